@@ -1,0 +1,188 @@
+#include "FFmpegLogger.h"
+
+#include "FFmpegStubs.h"
+#include "MyUtils.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The level last handed to the library; library lines above it are dropped.
+std::atomic<int> LibraryLevel{AV_LOG_INFO};
+
+std::mutex SingletonLock;
+TFFLogger* Singleton = nullptr;
+
+// The diagnostic copy of the log (BRIVANO_LOG_FILE).
+class TLogFile {
+public:
+  TLogFile() {
+    const char* name = std::getenv("BRIVANO_LOG_FILE");
+    if (name && *name) FFile = std::fopen(name, "a");
+  }
+  ~TLogFile() {
+    if (FFile) std::fclose(FFile);
+  }
+  void Write(const TLogInfo& AInfo) {
+    if (!FFile) return;
+    static const char* const names[] = {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug"};
+    std::lock_guard lock(FLock);
+    std::fprintf(FFile, "%u %s: %s\n", AInfo.ThreadID, names[AInfo.LogLevel], AInfo.LogMsg.toUtf8().constData());
+    std::fflush(FFile);
+  }
+
+private:
+  std::mutex FLock;
+  FILE* FFile = nullptr;
+};
+
+TLogFile& LogFile() {
+  static TLogFile file;
+  return file;
+}
+
+// The library calls this for every av_log of every thread. A message may be
+// a fragment of a line; each thread's fragments are kept apart until a line
+// feed completes them.
+void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
+  if (ALevel >= 0) ALevel &= 0xff;  // drop the colour bits some callers add
+  if (ALevel > LibraryLevel.load()) return;
+
+  thread_local std::string pending;
+  if (AContext && pending.empty()) {
+    const AVClass* cls = *static_cast<const AVClass* const*>(AContext);
+    if (cls && cls->item_name) pending = FormatStd("[%s @ %p]", cls->item_name(AContext), AContext);
+  }
+  pending += VFormatStd(AFormat, AArgs);
+
+  std::string::size_type eol;
+  while ((eol = pending.find('\n')) != std::string::npos) {
+    QString line = QString::fromUtf8(pending.data(), static_cast<qsizetype>(eol));
+    pending.erase(0, eol + 1);
+    LoggerInstance().DispatchCallbackLine(CurrentThreadID(), ALevel, line);
+  }
+}
+
+}  // namespace
+
+TLogLevel AVToLogLevel(int ALevel) {
+  int n = ALevel / 8 + 1;
+  return static_cast<TLogLevel>(std::clamp(n, static_cast<int>(llQuiet), static_cast<int>(llDebug)));
+}
+
+TFFLogger::TFFLogger(QObject* AOwner, TUnregistered)
+    : TFFBaseComponent(AOwner), FLogLevel(AVToLogLevel(LibraryLevel.load())) {}
+
+TFFLogger::TFFLogger(QObject* AOwner) : TFFLogger(AOwner, TUnregistered{}) {
+  {
+    std::lock_guard lock(SingletonLock);
+    if (!Singleton) {
+      Singleton = this;
+      return;
+    }
+  }
+  throw std::logic_error("Allow creating only one instance of TFFLogger.");
+}
+
+TFFLogger::~TFFLogger() {
+  std::lock_guard lock(SingletonLock);
+  if (Singleton == this) Singleton = nullptr;
+}
+
+TFFLogger& LoggerInstance() {
+  std::lock_guard lock(SingletonLock);
+  // A logger made here has no owner and stays (reachable) until the process ends.
+  if (!Singleton) Singleton = new TFFLogger(nullptr, TFFLogger::TUnregistered{});
+  return *Singleton;
+}
+
+void TFFLogger::InstallAVLogCallback() {
+  Q_ASSERT(avutil.av_log_set_callback && avutil.av_log_set_level);
+  avutil.av_log_set_callback(AVLogCallback);
+  LoggerInstance().ApplyLogLevel();
+}
+
+void TFFLogger::ApplyLogLevel() {
+  if (!avutil.av_log_set_level) return;
+  LibraryLevel = LogLevelToAV(LogLevel());
+  avutil.av_log_set_level(LibraryLevel.load());
+}
+
+void TFFLogger::SetLogLevel(TLogLevel AValue) {
+  if (FLogLevel.exchange(AValue) != AValue) ApplyLogLevel();
+}
+
+TLogEvent TFFLogger::OnLog() const {
+  std::lock_guard lock(FLock);
+  return FOnLog;
+}
+
+void TFFLogger::SetOnLog(TLogEvent AValue) {
+  std::lock_guard lock(FLock);
+  FOnLog = std::move(AValue);
+}
+
+void TFFLogger::OptLogLevel(const QString& AArg) {
+  static const struct { const char* Word; int Level; } words[] = {
+      {"quiet", AV_LOG_QUIET}, {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL},
+      {"error", AV_LOG_ERROR}, {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
+      {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},
+  };
+  for (const auto& w : words) {
+    if (AArg.compare(QLatin1String(w.Word), Qt::CaseInsensitive) == 0) {
+      SetLogLevel(AVToLogLevel(w.Level));
+      return;
+    }
+  }
+  bool ok = false;
+  int level = AArg.trimmed().toInt(&ok);
+  if (!ok) throw EMediaError(Format("'%s' is not a valid integer value", AArg.toUtf8().constData()));
+  SetLogLevel(AVToLogLevel(level));
+}
+
+bool TFFLogger::Passes(TLogLevel ALogLevel) const {
+  const TLogLevel level = LogLevel();
+  return ALogLevel <= level || (ALogLevel == llVerbose && level != llQuiet);
+}
+
+void TFFLogger::Log(QObject* ASender, TLogLevel ALogLevel, const QString& ALogMsg) {
+  if (!Passes(ALogLevel)) return;
+  Deliver({ASender, CurrentThreadID(), ALogLevel, ALogMsg});
+}
+
+void TFFLogger::Log(QObject* ASender, TLogLevel ALogLevel, const char* AFormat, ...) {
+  if (!Passes(ALogLevel)) return;
+  va_list args;
+  va_start(args, AFormat);
+  std::string text = VFormatStd(AFormat, args);
+  va_end(args);
+  Deliver({ASender, CurrentThreadID(), ALogLevel, QString::fromStdString(text)});
+}
+
+void TFFLogger::DispatchCallbackLine(uint32_t AThreadID, int ALibraryLevel, const QString& ALine) {
+  Deliver({this, AThreadID, AVToLogLevel(ALibraryLevel), ALine});
+}
+
+void TFFLogger::Deliver(TLogInfo AInfo) {
+  LogFile().Write(AInfo);
+  if (!OnLog()) return;
+  if (!TriggerEventInMainThread()) {
+    FireLogEvent(AInfo);
+    return;
+  }
+  QPointer<TFFLogger> self(this);
+  CallInMainThread([self, info = std::move(AInfo)] {
+    if (self) self->FireLogEvent(info);
+  });
+}
+
+void TFFLogger::FireLogEvent(const TLogInfo& AInfo) const {
+  if (TLogEvent handler = OnLog()) handler(AInfo.Sender, AInfo.ThreadID, AInfo.LogLevel, AInfo.LogMsg);
+}

@@ -1,0 +1,85 @@
+// The process's one logger: collects the components' own log lines and the
+// media libraries' lines (assembled per thread into whole lines) and hands
+// each to OnLog.
+#pragma once
+
+#include "FFBaseComponent.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
+
+// ord * 8 - 8: -8, 0, 8, ... 48, the media library's numbers.
+constexpr int LogLevelToAV(TLogLevel ALevel) { return static_cast<int>(ALevel) * 8 - 8; }
+// The library's number divided by 8 (toward zero), plus one, limited to the range.
+TLogLevel AVToLogLevel(int ALevel);
+
+struct TLogInfo {
+  QObject* Sender = nullptr;
+  uint32_t ThreadID = 0;
+  TLogLevel LogLevel = llInfo;
+  QString LogMsg;
+};
+
+using TLogEvent =
+    std::function<void(QObject* ASender, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg)>;
+
+// Exactly one logger exists at a time: constructing a second one throws
+// std::logic_error("Allow creating only one instance of TFFLogger."). The one
+// that exists is LoggerInstance(); when none does, LoggerInstance() creates
+// one without owner, which then lives until the process ends.
+//
+// Threads: Log and the library callback run in any thread. With
+// TriggerEventInMainThread (the default) OnLog runs on the main thread while the
+// logging thread waits for it; otherwise it runs in the logging thread. Every
+// event gets its own copy of the record. OnLog is set and read on the main
+// thread (in main-thread mode the handler is looked up there when it fires).
+//
+// When the environment variable BRIVANO_LOG_FILE names a file, every line that
+// passes the level filter is also appended to it.
+class TFFLogger : public TFFBaseComponent {
+public:
+  explicit TFFLogger(QObject* AOwner = nullptr);
+  ~TFFLogger() override;
+
+  TLogLevel LogLevel() const { return FLogLevel.load(); }
+  void SetLogLevel(TLogLevel AValue);
+  bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
+  void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+  TLogEvent OnLog() const;
+  void SetOnLog(TLogEvent AValue);
+
+  // Hands the library our callback and the current level (after avutil loaded).
+  static void InstallAVLogCallback();
+  // Gives the library the level of LogLevel, when avutil is bound.
+  void ApplyLogLevel();
+  // A level word ("quiet" ... "debug", any case) or a library number; other
+  // text throws EMediaError with the conversion's message.
+  void OptLogLevel(const QString& AArg);
+
+  void Log(QObject* ASender, TLogLevel ALogLevel, const QString& ALogMsg);
+  // The message is formatted only when it passes the filter.
+  void Log(QObject* ASender, TLogLevel ALogLevel, const char* AFormat, ...) __attribute__((format(printf, 4, 5)));
+  void DispatchCallbackLine(uint32_t AThreadID, int ALibraryLevel, const QString& ALine);
+
+private:
+  struct TUnregistered {};
+  TFFLogger(QObject* AOwner, TUnregistered);
+  friend TFFLogger& LoggerInstance();
+
+  bool Passes(TLogLevel ALogLevel) const;
+  void Deliver(TLogInfo AInfo);
+  void FireLogEvent(const TLogInfo& AInfo) const;
+
+  std::atomic<TLogLevel> FLogLevel;
+  std::atomic<bool> FTriggerEventInMainThread{true};
+  mutable std::mutex FLock;  // guards FOnLog
+  TLogEvent FOnLog;
+};
+
+TFFLogger& LoggerInstance();

@@ -1,0 +1,246 @@
+#include "UnicodeProtocol.h"
+
+#include "FFmpegStubs.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int PrefixLength = sizeof(UnicodePrefix) - 1;
+constexpr char KnownPrefixes[] = ":unicode:stream:gopher:http:pipe:rtp:tcp:udp:";
+constexpr int IOBufferSize = 32768;
+
+std::atomic<bool> Registered{false};
+
+// The open file behind one of our I/O contexts.
+struct TUnicodeFile {
+  FILE* File = nullptr;
+};
+
+bool IsUTF8Codeset(const char* ACodeset) {
+  return std::strcmp(ACodeset, "UTF-8") == 0 || std::strcmp(ACodeset, "utf8") == 0;
+}
+
+// Converts between UTF-8 and the C library's current locale charset; false
+// when a character has no counterpart.
+bool ConvertCharset(const char* ATo, const char* AFrom, const QByteArray& AIn, QByteArray& AOut) {
+  iconv_t cd = ::iconv_open(ATo, AFrom);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  AOut.resize(AIn.size() * 4 + 4);
+  char* in = const_cast<char*>(AIn.constData());
+  size_t inLeft = static_cast<size_t>(AIn.size());
+  char* out = AOut.data();
+  size_t outLeft = static_cast<size_t>(AOut.size());
+  size_t r = ::iconv(cd, &in, &inLeft, &out, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || r > 0) return false;  // failed, or replaced a character
+  AOut.resize(AOut.size() - static_cast<qsizetype>(outLeft));
+  return true;
+}
+
+bool ToLocaleCharset(const QString& AName, QByteArray& AOut) {
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (IsUTF8Codeset(codeset)) {
+    AOut = AName.toUtf8();
+    return true;
+  }
+  return ConvertCharset(codeset, "UTF-8", AName.toUtf8(), AOut);
+}
+
+QString FromLocaleCharset(const char* AText) {
+  const char* codeset = ::nl_langinfo(CODESET);
+  QByteArray utf8;
+  if (IsUTF8Codeset(codeset) || !ConvertCharset("UTF-8", codeset, QByteArray(AText), utf8))
+    return QString::fromUtf8(AText);
+  return QString::fromUtf8(utf8);
+}
+
+bool HasKnownPrefix(const QString& AName) {
+  qsizetype colon = AName.indexOf(':');
+  if (colon < 0) return false;
+  return QString::fromLatin1(KnownPrefixes).contains(':' + AName.left(colon) + ':');
+}
+
+int UnicodeRead(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  FILE* f = static_cast<TUnicodeFile*>(AOpaque)->File;
+  size_t n = libc.fread(ABuffer, 1, static_cast<size_t>(ASize), f);
+  if (n > 0) return static_cast<int>(n);
+  return libc.ferror(f) ? AVERROR(EIO) : AVERROR_EOF;
+}
+
+int UnicodeWrite(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  FILE* f = static_cast<TUnicodeFile*>(AOpaque)->File;
+  size_t n = libc.fwrite(ABuffer, 1, static_cast<size_t>(ASize), f);
+  return n == static_cast<size_t>(ASize) ? ASize : AVERROR(EIO);
+}
+
+int64_t UnicodeSeek(void* AOpaque, int64_t APosition, int AWhence) {
+  FILE* f = static_cast<TUnicodeFile*>(AOpaque)->File;
+  if (AWhence & AVSEEK_SIZE) {
+    off_t here = libc.ftello(f);
+    if (here < 0 || libc.fseeko(f, 0, SEEK_END) != 0) return AVERROR(EIO);
+    off_t size = libc.ftello(f);
+    if (libc.fseeko(f, here, SEEK_SET) != 0) return AVERROR(EIO);
+    return size;
+  }
+  if (libc.fseeko(f, APosition, AWhence & ~AVSEEK_FORCE) != 0) return AVERROR(EIO);
+  return libc.ftello(f);
+}
+
+// Files that a demuxer opens itself (image sequences and the like) come
+// through the format context's io_open; ours serves the unicode names and
+// hands every other name to the library's own.
+decltype(AVFormatContext::io_open) DefaultIOOpen = nullptr;
+decltype(AVFormatContext::io_close2) DefaultIOClose2 = nullptr;
+
+int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
+                  AVDictionary** AOptions) {
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB);
+  return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
+}
+
+int UnicodeIOClose2(AVFormatContext* AContext, AVIOContext* APB) {
+  if (IsUnicodeContext(APB)) return UnicodeClose(&APB);
+  if (DefaultIOClose2) return DefaultIOClose2(AContext, APB);
+  return avformat.avio_closep(&APB);
+}
+
+void InstallIOHooks(AVFormatContext* AContext) {
+  static std::once_flag once;
+  std::call_once(once, [AContext] {
+    DefaultIOOpen = AContext->io_open;
+    DefaultIOClose2 = AContext->io_close2;
+  });
+  AContext->io_open = UnicodeIOOpen;
+  AContext->io_close2 = UnicodeIOClose2;
+}
+
+}  // namespace
+
+bool NeedsUnicodeName(const QString& AName) {
+  if (HasKnownPrefix(AName)) return false;
+  QByteArray local;
+  if (!ToLocaleCharset(AName, local)) return true;
+  // On Linux a file's name is its bytes: a name whose charset bytes are not
+  // the bytes on disk would open another file (or none).
+  return local != QFile::encodeName(AName) || FromLocaleCharset(local.constData()) != AName;
+}
+
+QByteArray EncodeUnicodeName(const QString& AName) { return (QLatin1String(UnicodePrefix) + AName).toUtf8(); }
+
+bool HasUnicodePrefix(const char* AName) {
+  return AName && std::strlen(AName) > PrefixLength && std::strncmp(AName, UnicodePrefix, PrefixLength) == 0;
+}
+
+QString DecodeUnicodeName(const char* AName) {
+  QString name = QString::fromUtf8(AName);
+  for (int word = 0; word < 2; ++word) name = name.mid(name.indexOf(':') + 1);
+  return name;
+}
+
+std::string ToFFmpegFileName(const QString& AName) {
+  if (NeedsUnicodeName(AName)) return EncodeUnicodeName(AName).toStdString();
+  QByteArray local;
+  if (!ToLocaleCharset(AName, local)) local = AName.toUtf8();  // a known prefix with foreign characters
+  return local.toStdString();
+}
+
+QString FromFFmpegFileName(const char* AName) {
+  if (!AName) return {};
+  return HasUnicodePrefix(AName) ? DecodeUnicodeName(AName) : FromLocaleCharset(AName);
+}
+
+void RegisterUnicodeProtocol() {
+  Q_ASSERT(avformat.avio_alloc_context && avformat.avio_context_free);
+  Registered = true;
+}
+
+void UnregisterUnicodeProtocol() { Registered = false; }
+
+bool UnicodeProtocolRegistered() { return Registered; }
+
+bool IsUnicodeContext(const AVIOContext* APB) { return APB && APB->seek == UnicodeSeek; }
+
+int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB) {
+  *APB = nullptr;
+  if (!Registered || !libc.fopen) return AVERROR_PROTOCOL_NOT_FOUND;
+  const bool writing = AFlags & AVIO_FLAG_WRITE;
+  const char* mode = !writing ? "rb" : (AFlags & AVIO_FLAG_READ) ? "w+b" : "wb";
+  const QByteArray path = QFile::encodeName(DecodeUnicodeName(AName));
+
+  auto file = std::make_unique<TUnicodeFile>();
+  file->File = libc.fopen(path.constData(), mode);
+  if (!file->File) return AVERROR(ENOENT);
+  auto* buffer = static_cast<unsigned char*>(avutil.av_malloc(IOBufferSize));
+  AVIOContext* pb = buffer ? avformat.avio_alloc_context(buffer, IOBufferSize, writing ? 1 : 0, file.get(),
+                                                           writing ? nullptr : UnicodeRead,
+                                                           writing ? UnicodeWrite : nullptr, UnicodeSeek)
+                           : nullptr;
+  if (!pb) {
+    avutil.av_free(buffer);
+    libc.fclose(file->File);
+    return AVERROR(ENOMEM);
+  }
+  file.release();
+  *APB = pb;
+  return 0;
+}
+
+int UnicodeClose(AVIOContext** APB) {
+  AVIOContext* pb = *APB;
+  if (!pb) return 0;
+  if (pb->write_flag) avformat.avio_flush(pb);
+  int result = pb->error;
+  std::unique_ptr<TUnicodeFile> file(static_cast<TUnicodeFile*>(pb->opaque));
+  avutil.av_freep(&pb->buffer);
+  avformat.avio_context_free(APB);
+  if (libc.fclose(file->File) != 0 && result >= 0) result = AVERROR(EIO);
+  return result;
+}
+
+int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
+                  AVDictionary** AOptions) {
+  if (!HasUnicodePrefix(AName)) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
+
+  AVFormatContext* context = *AContext ? *AContext : avformat.avformat_alloc_context();
+  if (!context) return AVERROR(ENOMEM);
+  AVIOContext* pb = nullptr;
+  int ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb);
+  if (ret < 0) {
+    avformat.avformat_free_context(context);
+    *AContext = nullptr;
+    return ret;
+  }
+  InstallIOHooks(context);
+  context->pb = pb;  // the library treats it as the caller's I/O and leaves closing it to us
+  *AContext = context;
+  ret = avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
+  if (ret < 0) UnicodeClose(&pb);
+  return ret;
+}
+
+void CloseInputFile(AVFormatContext** AContext) {
+  AVFormatContext* context = *AContext;
+  if (!context) return;
+  AVIOContext* own = (context->flags & AVFMT_FLAG_CUSTOM_IO) && IsUnicodeContext(context->pb) ? context->pb : nullptr;
+  avformat.avformat_close_input(AContext);
+  UnicodeClose(&own);
+}
+
+int OpenOutputFile(AVIOContext** APB, const char* AName) {
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB);
+  return avformat.avio_open(APB, AName, AVIO_FLAG_WRITE);
+}
+
+int CloseOutputFile(AVIOContext** APB) {
+  if (IsUnicodeContext(*APB)) return UnicodeClose(APB);
+  return avformat.avio_closep(APB);
+}

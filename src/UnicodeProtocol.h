@@ -1,0 +1,59 @@
+// File names for the media libraries, and the "unicode" file protocol.
+//
+// The libraries take file names as byte strings in the C library's locale
+// charset. A name that the charset cannot carry exactly is handed over as
+// "unicode:utf8:" + its UTF-8 text instead; the open wrappers below serve such
+// names with our own I/O context over the C runtime's file functions (bound by
+// the loader), for the main file as well as for files a demuxer opens itself.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+struct AVFormatContext;
+struct AVInputFormat;
+struct AVIOContext;
+struct AVDictionary;
+
+inline constexpr char UnicodePrefix[] = "unicode:utf8:";
+
+// False for a name with a known protocol prefix ("http:", "udp:", "stream:" ...);
+// otherwise whether the name does not survive the trip to the locale charset
+// and back, or its charset bytes are not its file-system bytes.
+bool NeedsUnicodeName(const QString& AName);
+// "unicode:utf8:" + the name, as UTF-8.
+QByteArray EncodeUnicodeName(const QString& AName);
+bool HasUnicodePrefix(const char* AName);
+// The text after the two prefix words.
+QString DecodeUnicodeName(const char* AName);
+// The name as the libraries must get it (a new string on every call).
+std::string ToFFmpegFileName(const QString& AName);
+// The user's name back from what the libraries hold.
+QString FromFFmpegFileName(const char* AName);
+
+// Run by the loader after avformat is bound; registering twice is harmless.
+void RegisterUnicodeProtocol();
+void UnregisterUnicodeProtocol();
+bool UnicodeProtocolRegistered();
+
+// Opens a "unicode:utf8:" name as an I/O context. AFlags are AVIO_FLAG_READ,
+// AVIO_FLAG_WRITE or both; writing creates or truncates the file. Returns 0, or
+// AVERROR(ENOENT) when the file cannot be opened.
+int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB);
+// Closes what UnicodeOpen opened; returns a negative code when a write failed.
+int UnicodeClose(AVIOContext** APB);
+bool IsUnicodeContext(const AVIOContext* APB);
+
+// avformat_open_input that also serves "unicode:utf8:" names (for the main file
+// and for the files the demuxer opens itself). Like avformat_open_input it
+// frees *AContext on failure.
+int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
+                  AVDictionary** AOptions);
+// avformat_close_input plus our own I/O context, when the input had one.
+void CloseInputFile(AVFormatContext** AContext);
+
+// Opens an output's I/O context: ours for "unicode:utf8:" names, else avio_open.
+int OpenOutputFile(AVIOContext** APB, const char* AName);
+int CloseOutputFile(AVIOContext** APB);

@@ -1,0 +1,33 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+// Lets GoogleTest print QStrings in failure messages.
+inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+
+// A temporary folder for one test, removed with it.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+  QString File(const QString& AName) const;
+
+private:
+  std::filesystem::path FPath;
+};
+
+// Writes ABytes into AFileName.
+void WriteFile(const QString& AFileName, const QByteArray& ABytes);
+
+// Loads the real media libraries (from the system) for the whole test program;
+// fails the calling test when they cannot be loaded.
+void LoadMediaLibraries();
