@@ -14,6 +14,7 @@
 #include "FFUtils.h"
 #include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
+#include "MyUtils.h"
 
 #include <QImage>
 #include <QString>
@@ -200,6 +201,5 @@ private:
   int FDecodeIndex = -1;
   bool FEOF = false;
   TFrameInfo FPicture;
-  int64_t FLastPTS = AV_NOPTS_VALUE;
-  int64_t FLastPos = -1;
+  int64_t FLastPTS = AV_NOPTS_VALUE;  // the frame before the current one
 };

@@ -28,7 +28,6 @@ TAVProbe::~TAVProbe() { TAVProbe::CloseFile(); }
 
 void TAVProbe::ClearFrameInfo() {
   if (Known(FPicture.PTS)) FLastPTS = FPicture.PTS;
-  if (FPicture.Position != -1) FLastPos = FPicture.Position;
   FPicture.PixFmt = FPicture.Width = FPicture.Height = -1;
   FPicture.IsKeyFrame = false;
   FPicture.PictureType = ptUnknown;
@@ -45,7 +44,6 @@ void TAVProbe::CloseFile() {
   FEOF = false;
   ClearFrameInfo();
   FLastPTS = AV_NOPTS_VALUE;
-  FLastPos = -1;
   if (FCodec) {
     std::lock_guard lock(CodecOpenLock());
     FCodec.reset();
@@ -180,7 +178,6 @@ void TAVProbe::StoreFrame(const AVFrame* AFrame, int AStreamIndex, int64_t APosi
   FPicture.OriginalDTS = AFrame->pkt_dts;
   FPicture.OriginalPTS = AFrame->pts;
   FPicture.StreamIndex = AStreamIndex;
-  if (FPicture.Position != -1) FLastPos = FPicture.Position;
   FPicture.Position = APosition;
   if (FPicture.Buffer && size > 0) {
     avutil.av_image_fill_arrays(FPicture.Data, FPicture.Linesize, FPicture.Buffer.get(), format, AFrame->width,
@@ -308,12 +305,14 @@ bool TAVProbe::DecodePreviousKeyFrame(int AStreamIndex) {
   const int64_t interval = FrameIntervalUS(FFileHandle->streams[AStreamIndex]->r_frame_rate);
   const int64_t duration = Known(FFileHandle->duration) ? FFileHandle->duration : 0;
   const int64_t ref = CurrentPTSOr(duration);
-  const int64_t refpos = FPicture.Position >= 0 ? FPicture.Position : FLastPos;
 
+  // Step back one frame interval more each time until the decoder gives a
+  // frame before the reference. (Whether a seek went back cannot be told from
+  // the input's byte position: demuxers read ahead, and some only move when
+  // they read the next packet. The decoded frame's time is what counts.)
   for (int64_t h = 1;; ++h) {
     const int64_t target = ref - h * interval;
     Seek(target, {sfBackward});
-    if (FFileHandle->pb && FFileHandle->pb->pos >= refpos && refpos > 0 && target >= 0) continue;
     if (Decode(AStreamIndex)) {
       if (FPicture.PTS < ref || FPicture.PTS <= 0) return true;
       // Gone back before the start and still no earlier frame: there is none.

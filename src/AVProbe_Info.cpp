@@ -134,8 +134,12 @@ QString TCustomAVProbe::FileInfoText() {
   std::vector<bool> shown(FFileHandle->nb_streams, false);
   for (unsigned p = 0; p < FFileHandle->nb_programs; ++p) {
     const AVProgram* program = FFileHandle->programs[p];
-    const QString provider = MetadataValue(program->metadata, "provider_name", QStringLiteral("N/A"));
-    const QString name = MetadataValue(program->metadata, "name", QStringLiteral("N/A"));
+    // Demuxers name a program's provider and name "service_provider" and
+    // "service_name" now; older ones said "provider_name" and "name".
+    const QString provider = MetadataValue(program->metadata, "service_provider",
+                                           MetadataValue(program->metadata, "provider_name", QStringLiteral("N/A")));
+    const QString name = MetadataValue(program->metadata, "service_name",
+                                       MetadataValue(program->metadata, "name", QStringLiteral("N/A")));
     add(Format("Program %d ", program->id) + provider + "@" + name);
     AppendMetadataLines(text, program->metadata, QStringLiteral("  "));
     for (unsigned s = 0; s < program->nb_stream_indexes; ++s) {

@@ -126,11 +126,11 @@ void TFFOptions::Free() {
 }
 
 // Sets AName on AContext when the context has such an option whose flags
-// include AFlags; false when it has none.
-bool TFFOptions::TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult) {
-  if (!AContext || !avutil.av_opt_find(AContext, AName, nullptr, AFlags, 0)) return false;
-  AResult = avutil.av_opt_set(AContext, AName, AValue, 0);
-  return true;
+// include AFlags; returns that option, or nullptr when it has none.
+const AVOption* TFFOptions::TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult) {
+  const AVOption* option = AContext ? avutil.av_opt_find(AContext, AName, nullptr, AFlags, 0) : nullptr;
+  if (option) AResult = avutil.av_opt_set(AContext, AName, AValue, 0);
+  return option;
 }
 
 bool TFFOptions::OptDefault(const char* AName, const char* AValue) {
@@ -138,11 +138,13 @@ bool TFFOptions::OptDefault(const char* AName, const char* AValue) {
 
   static const int typeFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
                                                   AV_OPT_FLAG_SUBTITLE_PARAM, 0};
-  bool found = false;
+  const AVOption* found = nullptr;
   int ret = 0;
   for (int t = 0; t < AVMEDIA_TYPE_NB && ret >= 0; ++t) {
-    if (avcodec_opts[0] && avutil.av_opt_find(avcodec_opts[0].get(), AName, nullptr, typeFlags[t], 0)) {
-      found = true;
+    const AVOption* option =
+        avcodec_opts[0] ? avutil.av_opt_find(avcodec_opts[0].get(), AName, nullptr, typeFlags[t], 0) : nullptr;
+    if (option) {
+      found = option;
       ret = avutil.av_opt_set(avcodec_opts[t].get(), AName, AValue, 0);
     }
   }
@@ -173,7 +175,8 @@ bool TFFOptions::OptDefault(const char* AName, const char* AValue) {
     avutil.av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", AValue, AName);
     return false;
   }
-  opt_names.emplace_back(AName);
+  // The option's own name ("b" for "vb"): SetContextOpts looks it up by that.
+  opt_names.emplace_back(found->name);
   if ((avcodec_opts[0] && avcodec_opts[0]->debug) || (avformat_opts && avformat_opts->debug))
     LoggerInstance().SetLogLevel(llDebug);
   return true;
@@ -205,6 +208,8 @@ AVDictionary* TFFOptions::FormatPrivateOptions() const { return ToDictionary(FFo
 void TRGBConvertContext::Reset() {
   FBitmap = QImage();
   FToRGB.reset();
+  FRGBBuf.reset();
+  FRGBBufSize = 0;
 }
 
 bool TRGBConvertContext::PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], int APixFmt,
@@ -221,9 +226,24 @@ bool TRGBConvertContext::PictureToBitmap(const uint8_t* const AData[4], const in
                                               AWidth, AHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
                                               nullptr));
     if (!FToRGB) return false;
-    uint8_t* dst[4] = {FBitmap.bits(), nullptr, nullptr, nullptr};
-    const int dstLinesize[4] = {rowSize, 0, 0, 0};
-    return swscale.sws_scale(FToRGB.get(), AData, ALinesize, 0, AHeight, dst, dstLinesize) > 0;
+    // The library's SIMD converters (YUV to BGR among them) handle a row in
+    // groups of 8 pixels and leave the last pixels of a row out when the
+    // stride has no room for a whole group: the bitmap's tight rows are not
+    // enough, so convert into a wider buffer and copy the rows.
+    const int stride = FFALIGN(FFALIGN(AWidth, 16) * 3, 64);
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(AHeight);
+    if (FRGBBufSize < size) {
+      FRGBBuf.reset(static_cast<uint8_t*>(avutil.av_malloc(size)));
+      FRGBBufSize = FRGBBuf ? size : 0;
+      if (!FRGBBuf) return false;
+    }
+    uint8_t* dst[4] = {FRGBBuf.get(), nullptr, nullptr, nullptr};
+    const int dstLinesize[4] = {stride, 0, 0, 0};
+    if (swscale.sws_scale(FToRGB.get(), AData, ALinesize, 0, AHeight, dst, dstLinesize) <= 0) return false;
+    for (int y = 0; y < AHeight; ++y)
+      std::memcpy(FBitmap.scanLine(y), FRGBBuf.get() + static_cast<ptrdiff_t>(y) * stride,
+                  static_cast<size_t>(AWidth) * 3);
+    return true;
   }
   for (int y = 0; y < AHeight; ++y)
     std::memcpy(FBitmap.scanLine(y), AData[0] + static_cast<ptrdiff_t>(y) * ALinesize[0], static_cast<size_t>(rowSize));

@@ -69,7 +69,7 @@ public:
   std::vector<std::string> opt_names;
 
 private:
-  bool TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult);
+  const AVOption* TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult);
   static AVDictionary* ToDictionary(const std::vector<std::pair<std::string, std::string>>& APairs);
   std::vector<std::pair<std::string, std::string>> FCodecPrivate, FFormatPrivate;
 };
@@ -90,4 +90,8 @@ public:
 private:
   QImage FBitmap;
   TSwsContextPtr FToRGB;
+  // The scaler's output: rows wide enough for converters that write whole
+  // groups of pixels (only grows).
+  TAVMemoryPtr<uint8_t> FRGBBuf;
+  size_t FRGBBufSize = 0;
 };

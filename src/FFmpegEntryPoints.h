@@ -22,6 +22,7 @@
   FN(av_image_get_buffer_size) FN(av_image_fill_arrays) FN(av_image_copy)                     \
   FN(av_get_pix_fmt_name) FN(av_get_sample_fmt_name) FN(av_get_bytes_per_sample)             \
   FN(av_sample_fmt_is_planar) FN(av_channel_layout_default) FN(av_channel_layout_uninit)      \
+  FN(av_strerror) FN(av_get_pix_fmt) FN(av_get_sample_fmt) FN(av_channel_layout_copy)            \
   VAR(av_util_ffversion, char)
 
 #define BRIVANO_SWRESAMPLE_VERSION swresample_version
@@ -41,6 +42,7 @@
   FN(avcodec_send_packet) FN(avcodec_receive_frame) FN(avcodec_send_frame)                    \
   FN(avcodec_receive_packet) FN(avcodec_flush_buffers) FN(avcodec_encode_subtitle)            \
   FN(avcodec_string)                                                                          \
+  FN(av_packet_rescale_ts)                                                                   \
   FN(av_packet_alloc) FN(av_packet_free) FN(av_packet_unref) FN(av_packet_from_data)
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
@@ -52,6 +54,8 @@
   FN(avio_open) FN(avio_closep) FN(avio_flush)                                                               \
   FN(avformat_alloc_output_context2) FN(avformat_new_stream) FN(av_new_program)               \
   FN(av_program_add_stream_index) FN(avformat_write_header) FN(av_interleaved_write_frame)    \
+  FN(av_guess_format) FN(av_guess_codec) FN(avformat_query_codec)                            \
+  FN(avio_write)                                                                              \
   FN(av_write_trailer)
 
 #define BRIVANO_AVFILTER_VERSION avfilter_version

@@ -21,7 +21,9 @@ TSDLStubs sdl;
 
 namespace {
 
-using TFixupProc = void (*)(const std::string& ALibName, void* AHandle, int AMajor);
+// ALibName names the library in the entry point texts; APath is the file as the
+// load text shows it (folder and name).
+using TFixupProc = void (*)(const std::string& ALibName, const std::string& APath, void* AHandle, int AMajor);
 using TUnfixProc = void (*)();
 
 // Resolves every name of a table into a local copy; the caller commits it.
@@ -35,13 +37,13 @@ struct TResolver {
 };
 
 template <typename TStubs, TStubs& Table>
-void Fixup(const std::string& ALibName, void* AHandle, int AMajor) {
+void Fixup(const std::string& ALibName, const std::string& APath, void* AHandle, int AMajor) {
   TStubs bound;
   TResolver resolver{ALibName, AHandle};
   bound.Visit(resolver);
   // A library of another major version has other structure layouts: refuse it.
   if (AMajor >= 0 && bound.Major() != AMajor)
-    throw EMediaError(FormatStd("Load library %s error: %s", ALibName.c_str(),
+    throw EMediaError(FormatStd("Load library %s error: %s", APath.c_str(),
                                 FormatStd("major version %d found, %d required", bound.Major(), AMajor).c_str()));
   Table = bound;
 }
@@ -121,7 +123,7 @@ bool TFFmpegLoader::LoadLocked(TLibrary ALibrary) {
   }
   if (!status.Fixuped) {
     try {
-      Item(ALibrary).Fixup(fileName, status.Handle, Item(ALibrary).Major);
+      Item(ALibrary).Fixup(fileName, folder + fileName, status.Handle, Item(ALibrary).Major);
       status.Fixuped = true;
     } catch (const EMediaError& e) {
       FLastErrMsg = e.Message();
@@ -176,6 +178,7 @@ bool TFFmpegLoader::Load(TLibrary ALibrary) {
   {
     std::lock_guard lock(FLock);
     if (!LoadLocked(ALibrary)) return false;
+    KeepLibraryMapped(FStatus[ALibrary].Handle);
   }
   RunPostLoadHook(ALibrary);
   return true;
@@ -196,6 +199,9 @@ bool TFFmpegLoader::Load(TLibraries ALibraries) {
       }
       taken.Include(lib);
     }
+    // The whole set is bound: from now on its code stays.
+    for (TLibrary lib : DependencyOrder)
+      if (ALibraries.Contains(lib)) KeepLibraryMapped(FStatus[lib].Handle);
   }
   // The hooks may log, and a log event must not run under the loader's lock.
   for (TLibrary lib : DependencyOrder)
@@ -223,7 +229,7 @@ void TFFmpegLoader::Unload(TLibrary ALibrary) {
 void TFFmpegLoader::Unload(TLibraries ALibraries) {
   Q_ASSERT(!ALibraries.Empty());
   std::lock_guard lock(FLock);
-  // Dependants first, so a library is never unmapped under one that uses it.
+  // Dependants first, so a library is never unbound before one that uses it.
   for (auto it = std::rbegin(DependencyOrder); it != std::rend(DependencyOrder); ++it)
     if (ALibraries.Contains(*it) && FStatus[*it].Handle) UnloadLocked(*it);
 }

@@ -8,9 +8,15 @@
 // headers the program was built with, and runs the library's post-load hook.
 //
 // Libraries are held, not just loaded: each successful Load of a library takes
-// one hold, each Unload releases one, and a library is unmapped only when its
-// last hold goes. So one component can never unmap code under another one's
-// open contexts.
+// one hold, each Unload releases one, and a library is unbound (its table
+// cleared, Loaded false) only when its last hold goes. So one component can
+// never take a library away under another one's open contexts.
+//
+// A library that was bound once stays mapped until the process ends, even
+// after its last hold: the media libraries' dependencies allocate state and
+// register callbacks when they are mapped, which unmapping would leak (on
+// every load and unload) or leave dangling. A library whose binding fails, or
+// that a failed Load of a set brought in, is unmapped again at once.
 //
 // Threads: Load, Loaded and Unload may be called from any thread; they are
 // serialised by the loader's own lock. The post-load hooks (the logger's
@@ -51,7 +57,7 @@ public:
   bool Load(TLibraries ALibraries);
   bool Loaded(TLibrary ALibrary) const;
   bool Loaded(TLibraries ALibraries) const;
-  // Release one hold; the last hold unbinds and unmaps the library.
+  // Release one hold; the last hold unbinds the library.
   void Unload(TLibrary ALibrary);
   void Unload(TLibraries ALibraries);
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
+#include <link.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,13 @@ void* LoadLibraryInPath(const std::string& AFolder, const std::string& AFileName
 
 void FreeLibraryHandle(void* AHandle) {
   if (AHandle) ::dlclose(AHandle);
+}
+
+void KeepLibraryMapped(void* AHandle) {
+  struct link_map* map = nullptr;
+  if (!AHandle || ::dlinfo(AHandle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return;
+  // Opening a loaded library again with RTLD_NODELETE marks it never to unload.
+  if (void* kept = ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(kept);
 }
 
 void* FixupSymbol(const std::string& ALibName, void* AHandle, const char* AName, bool AOptional, bool AVariable) {

@@ -67,6 +67,9 @@ uint32_t CurrentThreadID();
 // the system's message.
 void* LoadLibraryInPath(const std::string& AFolder, const std::string& AFileName, std::string& AError);
 void FreeLibraryHandle(void* AHandle);
+// Keeps a loaded library (and what it needs) mapped until the process ends,
+// however often its handles are freed.
+void KeepLibraryMapped(void* AHandle);
 
 // Resolve one export of a loaded library; a missing one (unless optional)
 // raises EMediaError "Load function %s@%s error: %s" / "Load variable %s@%s error: %s".

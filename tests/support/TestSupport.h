@@ -10,6 +10,8 @@
 
 // Lets GoogleTest print QStrings in failure messages.
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+// And stream them into failure messages (EXPECT_...() << AText).
+inline std::ostream& operator<<(std::ostream& AOut, const QString& AText) { return AOut << AText.toStdString(); }
 
 // A temporary folder for one test, removed with it.
 class TTempDir {

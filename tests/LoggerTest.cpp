@@ -1,0 +1,324 @@
+// The logger: level mapping, the filter of Log, OptLogLevel, and the library's
+// lines, assembled per thread from the real av_log's fragments.
+#include "FFmpegLogger.h"
+#include "FFmpegStubs.h"
+#include "MyUtils.h"
+#include "TestSupport.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A context the library can name: its first member is its class.
+struct TNamedContext {
+  const AVClass* Class;
+  const char* Name;
+};
+
+const char* ContextName(void* AContext) { return static_cast<TNamedContext*>(AContext)->Name; }
+
+AVClass MakeNamedClass() {
+  AVClass cls{};
+  cls.class_name = "TestContext";
+  cls.item_name = ContextName;
+  cls.version = LIBAVUTIL_VERSION_INT;
+  return cls;
+}
+
+const AVClass NamedClass = MakeNamedClass();
+
+QString Prefix(const TNamedContext& AContext) {
+  return Format("[%s @ %p]", AContext.Name, static_cast<const void*>(&AContext));
+}
+
+struct TLogRecord {
+  QObject* Sender;
+  uint32_t ThreadID;
+  TLogLevel Level;
+  QString Msg;
+  bool OnMainThread;
+};
+
+class LoggerTest : public testing::Test {
+protected:
+  void SetUp() override {
+    LoadMediaLibraries();
+    Logger.SetTriggerEventInMainThread(true);
+    Logger.SetLogLevel(llInfo);
+    InstallHandler();
+  }
+  void TearDown() override {
+    Logger.SetOnLog(nullptr);
+    Logger.SetLogLevel(llInfo);
+    Logger.SetTriggerEventInMainThread(true);
+  }
+
+  // Records every event, from whichever thread it fires in.
+  void InstallHandler() {
+    Logger.SetOnLog([this](QObject* ASender, uint32_t AThreadID, TLogLevel ALevel, const QString& AMsg) {
+      std::lock_guard lock(FLock);
+      FRecords.push_back({ASender, AThreadID, ALevel, AMsg, IsMainThread()});
+    });
+  }
+
+  std::vector<TLogRecord> Records() {
+    std::lock_guard lock(FLock);
+    return FRecords;
+  }
+  std::vector<QString> Messages() {
+    std::vector<QString> messages;
+    for (const TLogRecord& r : Records()) messages.push_back(r.Msg);
+    return messages;
+  }
+  void Clear() {
+    std::lock_guard lock(FLock);
+    FRecords.clear();
+  }
+
+  TFFLogger& Logger = LoggerInstance();
+
+private:
+  std::mutex FLock;
+  std::vector<TLogRecord> FRecords;
+};
+
+TEST(LoggerLevels, MapBothWays) {
+  const int toAV[] = {-8, 0, 8, 16, 24, 32, 40, 48};
+  for (int level = llQuiet; level <= llDebug; ++level) {
+    EXPECT_EQ(LogLevelToAV(static_cast<TLogLevel>(level)), toAV[level]);
+    EXPECT_EQ(AVToLogLevel(toAV[level]), level);
+  }
+  const struct {
+    int AV;
+    TLogLevel Level;
+  } fromAV[] = {
+      {-1000, llQuiet}, {-9, llQuiet},   {-8, llQuiet},   {-7, llPanic},   {-1, llPanic},  {7, llPanic},
+      {8, llFatal},     {15, llFatal},   {16, llError},   {23, llError},   {24, llWarning}, {31, llWarning},
+      {32, llInfo},     {39, llInfo},    {40, llVerbose}, {47, llVerbose}, {48, llDebug},  {56, llDebug},
+      {1000, llDebug},
+  };
+  for (const auto& c : fromAV) EXPECT_EQ(AVToLogLevel(c.AV), c.Level) << c.AV;
+}
+
+TEST_F(LoggerTest, LogPassesByLevelWithTheVerboseQuirk) {
+  const struct {
+    TLogLevel Setting, Message;
+    bool Delivered;
+  } cases[] = {
+      {llInfo, llInfo, true},       {llInfo, llWarning, true},   {llInfo, llDebug, false},
+      {llInfo, llVerbose, true},    {llError, llVerbose, true},  {llError, llInfo, false},
+      {llPanic, llVerbose, true},   {llQuiet, llVerbose, false}, {llQuiet, llPanic, false},
+      {llQuiet, llQuiet, true},     {llDebug, llQuiet, true},    {llDebug, llDebug, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "LogLevel " << c.Setting << ", message " << c.Message);
+    Logger.SetLogLevel(c.Setting);
+    Clear();
+    Logger.Log(nullptr, c.Message, QStringLiteral("text"));
+    EXPECT_EQ(Records().size(), c.Delivered ? 1u : 0u);
+  }
+}
+
+TEST_F(LoggerTest, LogHandsOverTheRecord) {
+  QObject sender;
+  Logger.Log(&sender, llWarning, "%s=%d", "answer", 42);
+  Logger.Log(nullptr, llError, QStringLiteral("视频"));
+  const std::vector<TLogRecord> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Sender, &sender);
+  EXPECT_EQ(records[0].ThreadID, CurrentThreadID());
+  EXPECT_EQ(records[0].Level, llWarning);
+  EXPECT_EQ(records[0].Msg, "answer=42");
+  EXPECT_EQ(records[1].Msg, QStringLiteral("视频"));
+}
+
+// Without a handler nothing is delivered, and a worker does not wait for the
+// main thread, which here does not pump.
+TEST_F(LoggerTest, UnassignedOnLogNeitherDeliversNorBlocks) {
+  Logger.SetOnLog(nullptr);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    LoggerInstance().Log(nullptr, llError, QStringLiteral("own line"));
+    TNamedContext context{&NamedClass, "worker"};
+    avutil.av_log(&context, AV_LOG_ERROR, "library line\n");
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool finishedAlone = done;
+  while (!done) PumpMessages();  // release a worker that waits for us anyway
+  worker.join();
+  EXPECT_TRUE(finishedAlone);
+  InstallHandler();  // a handler again: nothing may arrive late
+  PumpMessages();
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(LoggerTest, OptLogLevelTakesWordsAndNumbers) {
+  const struct {
+    const char* Arg;
+    TLogLevel Level;
+  } cases[] = {
+      {"WARNING", llWarning}, {"Debug", llDebug}, {"quiet", llQuiet}, {"verbose", llVerbose}, {"panic", llPanic},
+      {"20", llError},        {"-9", llQuiet},    {"0", llPanic},     {"100", llDebug},       {"32", llInfo},
+  };
+  for (const auto& c : cases) {
+    Logger.SetLogLevel(c.Level == llInfo ? llDebug : llInfo);
+    Logger.OptLogLevel(QString::fromLatin1(c.Arg));
+    EXPECT_EQ(Logger.LogLevel(), c.Level) << c.Arg;
+  }
+  for (const char* garbage : {"loud", "", "12abc"}) {
+    Logger.SetLogLevel(llWarning);
+    EXPECT_THROW(Logger.OptLogLevel(QString::fromLatin1(garbage)), EMediaError) << garbage;
+    EXPECT_EQ(Logger.LogLevel(), llWarning);
+  }
+}
+
+// The library's own level follows LogLevel; the quirk of Log does not apply.
+TEST_F(LoggerTest, LibraryLinesFollowTheLevel) {
+  TNamedContext context{&NamedClass, "codec"};
+  const struct {
+    TLogLevel Setting;
+    int AVLevel;
+    bool Delivered;
+  } cases[] = {
+      {llInfo, AV_LOG_VERBOSE, false}, {llInfo, AV_LOG_INFO, true},       {llVerbose, AV_LOG_VERBOSE, true},
+      {llError, AV_LOG_WARNING, false}, {llError, AV_LOG_ERROR, true},    {llQuiet, AV_LOG_PANIC, false},
+      {llDebug, AV_LOG_DEBUG, true},    {llInfo, AV_LOG_C(134) | AV_LOG_INFO, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "LogLevel " << c.Setting << ", library level " << c.AVLevel);
+    Logger.SetLogLevel(c.Setting);
+    Clear();
+    avutil.av_log(&context, c.AVLevel, "message\n");
+    const std::vector<TLogRecord> records = Records();
+    ASSERT_EQ(records.size(), c.Delivered ? 1u : 0u);
+    if (c.Delivered) {
+      EXPECT_EQ(records[0].Sender, &Logger);
+      EXPECT_EQ(records[0].Level, AVToLogLevel(c.AVLevel & 0xff));
+      EXPECT_EQ(records[0].Msg, Prefix(context) + "message");
+    }
+  }
+}
+
+TEST_F(LoggerTest, FragmentsMakeLinesWithThePrefixAtTheirStart) {
+  TNamedContext demuxer{&NamedClass, "demuxer"};
+  TNamedContext classless{nullptr, "none"};
+  const QString p = Prefix(demuxer);
+  const struct {
+    const char* Name;
+    std::vector<std::pair<void*, const char*>> Messages;
+    std::vector<QString> Lines;
+  } cases[] = {
+      {"two fragments, one line", {{&demuxer, "Hello "}, {&demuxer, "world\n"}}, {p + "Hello world"}},
+      {"two line feeds and a rest", {{&demuxer, "a\nb\nc"}, {&demuxer, "d\n"}}, {p + "a", "b", "cd"}},
+      {"every line starts with the prefix", {{&demuxer, "one\n"}, {&demuxer, "two\n"}}, {p + "one", p + "two"}},
+      {"an empty line", {{&demuxer, "\n"}}, {p}},
+      {"no context", {{nullptr, "plain\n"}}, {"plain"}},
+      {"a context without a class", {{&classless, "bare\n"}}, {"bare"}},
+      {"no prefix in the middle of a line", {{nullptr, "x"}, {&demuxer, "y\n"}}, {"xy"}},
+      {"a fragment waits for its line feed", {{&demuxer, "pending"}}, {}},
+      {"and comes with it", {{&demuxer, " now\n"}}, {p + "pending now"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear();
+    for (const auto& [context, text] : c.Messages) avutil.av_log(context, AV_LOG_INFO, "%s", text);
+    EXPECT_EQ(Messages(), c.Lines);
+  }
+}
+
+TEST_F(LoggerTest, LongMessageArrivesWhole) {
+  TNamedContext context{&NamedClass, "muxer"};
+  std::string big(100 * 1024, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  avutil.av_log(&context, AV_LOG_INFO, "%s", big.c_str());
+  avutil.av_log(&context, AV_LOG_INFO, "%s|%s\n", big.c_str(), big.c_str());
+  const std::vector<QString> lines = Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  const QString text = QString::fromStdString(big);
+  EXPECT_TRUE(lines[0] == Prefix(context) + text + text + '|' + text) << "length " << lines[0].size();
+}
+
+// Several threads log lines in fragments at once; each thread's lines arrive
+// whole and in order, with the thread's kernel id, in the main thread or in the
+// calling thread as chosen.
+class LoggerThreadsTest : public LoggerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LoggerThreadsTest, FragmentsOfSeveralThreadsMakeWholeLinesInOrder) {
+  const bool inMainThread = GetParam();
+  Logger.SetTriggerEventInMainThread(inMainThread);
+  constexpr int Threads = 4;
+  constexpr int Lines = 40;
+  const char* const names[Threads] = {"worker0", "worker1", "worker2", "worker3"};
+  std::vector<TNamedContext> contexts;
+  for (const char* name : names) contexts.push_back({&NamedClass, name});
+  std::vector<uint32_t> ids(Threads);
+  std::latch started(Threads);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < Threads; ++i) {
+    workers.emplace_back([&, i] {
+      ids[i] = CurrentThreadID();
+      started.arrive_and_wait();  // all alive at once, so no thread id is reused
+      for (int n = 0; n < Lines; ++n) {
+        avutil.av_log(&contexts[i], AV_LOG_INFO, "thread %d ", i);
+        avutil.av_log(&contexts[i], AV_LOG_INFO, "line %d", n);
+        avutil.av_log(&contexts[i], AV_LOG_INFO, " done\n");
+      }
+      ++finished;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < Threads && std::chrono::steady_clock::now() < deadline) {
+    PumpMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const bool allFinished = finished == Threads;
+  while (finished < Threads) PumpMessages();
+  for (std::thread& worker : workers) worker.join();
+  ASSERT_TRUE(allFinished);
+
+  const std::vector<TLogRecord> records = Records();
+  EXPECT_EQ(records.size(), static_cast<size_t>(Threads * Lines));
+  for (int i = 0; i < Threads; ++i) {
+    SCOPED_TRACE(names[i]);
+    std::vector<QString> lines, expected;
+    for (const TLogRecord& r : records) {
+      if (r.ThreadID != ids[i]) continue;
+      lines.push_back(r.Msg);
+      EXPECT_EQ(r.OnMainThread, inMainThread);
+      EXPECT_EQ(r.Level, llInfo);
+    }
+    for (int n = 0; n < Lines; ++n) expected.push_back(Prefix(contexts[i]) + Format("thread %d line %d done", i, n));
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, LoggerThreadsTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& AInfo) {
+                           return std::string(AInfo.param ? "InMainThread" : "InCallingThread");
+                         });
+
+TEST(LoggerSingleton, SecondLoggerThrows) {
+  TFFLogger& first = LoggerInstance();
+  try {
+    TFFLogger second;
+    FAIL() << "a second logger was created";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "Allow creating only one instance of TFFLogger.");
+  }
+  EXPECT_EQ(&LoggerInstance(), &first);
+}
+
+}  // namespace

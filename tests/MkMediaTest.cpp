@@ -1,0 +1,459 @@
+// The synthetic media generator: every kind of file it must make is made, then
+// opened again through the libraries and checked against its spec (streams,
+// codecs, sizes, rates, durations, tags, programs); some are decoded in full.
+#include "FFmpegHandles.h"
+#include "FFUtils.h"
+#include "MkMedia.h"
+#include "TestSupport.h"
+#include "UnicodeProtocol.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <set>
+#include <string>
+
+namespace {
+
+struct TMediaCase {
+  const char* Name;
+  const char* File;
+  TMediaSpec Spec;
+  std::vector<AVCodecID> Codecs;  // of the streams, in the file's order
+  bool Decode = false;            // decode every packet
+};
+
+void PrintTo(const TMediaCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+std::vector<QString> Encoders(const TMediaSpec& ASpec) {
+  std::vector<QString> names;
+  if (ASpec.Video) names.push_back(ASpec.Video->Codec);
+  for (const TAudioSpec& a : ASpec.Audio) names.push_back(a.Codec);
+  for (const TSubtitleSpec& s : ASpec.Subtitles) names.push_back(s.Codec);
+  return names;
+}
+
+const TMediaTags SongTags = {{"title", "Test Tone"}, {"artist", "Brivano"}, {"album", "Fixtures"}};
+
+const std::vector<TMediaCase>& MediaCases() {
+  static const std::vector<TMediaCase> cases = {
+      {"Mp4H264Aac", "clip.mp4",
+       {.Video = TVideoSpec{.Codec = "libx264", .Language = "eng"},
+        .Audio = {{.Codec = "aac", .Language = "eng"}},
+        .Tags = SongTags},
+       {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, true},
+      {"AviMpeg4Mp3", "clip.avi",
+       {.Duration = 2,
+        .Video = TVideoSpec{.Codec = "mpeg4", .Width = 176, .Height = 144, .GopSize = 10, .BFrames = 2},
+        .Audio = {{.Codec = "libmp3lame", .SampleRate = 22050, .Channels = 1}},
+        .Tags = {{"title", "Avi Clip"}, {"artist", "Brivano"}}},
+       {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3}, true},
+      {"MkvTwoAudioAndSubtitles", "two.mkv",
+       {.Video = TVideoSpec{.Codec = "libx264", .Language = "eng"},
+        .Audio = {{.Codec = "libvorbis", .Language = "eng", .Tags = {{"title", "Main"}}},
+                  {.Codec = "libmp3lame", .Language = "deu", .SampleRate = 48000, .Channels = 1, .ToneHz = 1000}},
+        .Subtitles = {{.Codec = "subrip", .Language = "eng"}},
+        .Tags = {{"title", "Two Tracks"}, {"artist", "Brivano"}}},
+       {AV_CODEC_ID_H264, AV_CODEC_ID_VORBIS, AV_CODEC_ID_MP3, AV_CODEC_ID_SUBRIP}, true},
+      {"MkvMpeg4AacAss", "ass.mkv",
+       {.Video = TVideoSpec{.Codec = "mpeg4"},
+        .Audio = {{.Codec = "aac"}},
+        .Subtitles = {{.Codec = "ass", .Language = "fra",
+                       .Cues = {{0.1, 0.5, "Bonjour"}, {0.5, 0.9, "deux\nlignes"}}}}},
+       {AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, AV_CODEC_ID_ASS}, true},
+      {"MpegPs", "program.mpg",
+       {.Video = TVideoSpec{.Codec = "mpeg2video"}, .Audio = {{.Codec = "mp2", .SampleRate = 48000}}},
+       {AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2}, true},
+      {"MpegTsTwoPrograms", "programs.ts",
+       {.Video = TVideoSpec{.Codec = "mpeg2video", .Id = 0x100},
+        .Audio = {{.Codec = "mp2", .Language = "eng", .Id = 0x101},
+                  {.Codec = "mp2", .Language = "fra", .Id = 0x102, .ToneHz = 880}},
+        .Programs = {{.Id = 1, .Streams = {0, 1}, .ServiceName = "First", .ProviderName = "Brivano"},
+                     {.Id = 2, .Streams = {0, 2}, .ServiceName = "Second", .ProviderName = "Brivano"}}},
+       {AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, AV_CODEC_ID_MP2}, true},
+      {"WavU8", "u8.wav", {.Audio = {{.Codec = "pcm_u8", .SampleRate = 8000, .Channels = 1}}},
+       {AV_CODEC_ID_PCM_U8}, true},
+      {"WavS16", "s16.wav", {.Duration = 0.5, .Audio = {{.Codec = "pcm_s16le", .SampleRate = 48000}}},
+       {AV_CODEC_ID_PCM_S16LE}, true},
+      {"Mp3Id3", "song.mp3", {.Audio = {{.Codec = "libmp3lame"}}, .Tags = SongTags}, {AV_CODEC_ID_MP3}, true},
+      {"PngStill", "still.png",
+       {.Video = TVideoSpec{.Codec = "png", .Width = 64, .Height = 48, .Frames = 1, .Pattern = ppSolid}},
+       {AV_CODEC_ID_PNG}, true},
+      {"VideoOnlyNoBFrames", "video.mp4",
+       {.Duration = 2, .Video = TVideoSpec{.Codec = "libx264", .GopSize = 10, .BFrames = 0}}, {AV_CODEC_ID_H264}, true},
+      {"AudioOnly", "sound.m4a", {.Audio = {{.Codec = "aac", .SampleRate = 22050, .Channels = 1}}},
+       {AV_CODEC_ID_AAC}},
+  };
+  return cases;
+}
+
+// An opened input, closed with the test.
+struct TInput {
+  AVFormatContext* Context = nullptr;
+  ~TInput() { CloseInputFile(&Context); }
+};
+
+void OpenMedia(const QString& AFileName, TInput& AInput) {
+  const std::string name = ToFFmpegFileName(AFileName);
+  int ret = OpenInputFile(&AInput.Context, name.c_str(), nullptr, nullptr);
+  ASSERT_GE(ret, 0) << FormatAVError(AFileName, ret).toStdString();
+  ASSERT_GE(avformat.avformat_find_stream_info(AInput.Context, nullptr), 0);
+}
+
+bool IsStill(const TMediaSpec& ASpec) { return ASpec.Video && ASpec.Video->Frames == 1 && ASpec.Audio.empty(); }
+
+double ExpectedDuration(const TMediaSpec& ASpec) {
+  if (ASpec.Video && ASpec.Video->Frames > 0) return ASpec.Video->Frames / av_q2d(ASpec.Video->FrameRate);
+  return ASpec.Duration;
+}
+
+int64_t ExpectedFrames(const TVideoSpec& AVideo, double ADuration) {
+  return AVideo.Frames > 0 ? AVideo.Frames : std::llround(ADuration * av_q2d(AVideo.FrameRate));
+}
+
+// Checks the streams, tags, programs and duration of an opened file against its spec.
+void CheckLayout(const AVFormatContext* AContext, const TMediaCase& ACase) {
+  const TMediaSpec& spec = ACase.Spec;
+  ASSERT_EQ(AContext->nb_streams, ACase.Codecs.size());
+  unsigned index = 0;
+  auto checkCommon = [&](const AVStream* st, AVMediaType type, const QString& language, int id,
+                         const TMediaTags& tags) {
+    SCOPED_TRACE(testing::Message() << "stream " << st->index);
+    EXPECT_EQ(st->codecpar->codec_type, type);
+    EXPECT_EQ(st->codecpar->codec_id, ACase.Codecs[st->index]);
+    if (!language.isEmpty()) {
+      EXPECT_EQ(MetadataValue(st->metadata, "language"), language);
+    }
+    if (id != 0) {
+      EXPECT_EQ(st->id, id);
+    }
+    for (const auto& [key, value] : tags) EXPECT_EQ(MetadataValue(st->metadata, key.toUtf8().constData()), value);
+  };
+  if (spec.Video) {
+    const AVStream* st = AContext->streams[index++];
+    checkCommon(st, AVMEDIA_TYPE_VIDEO, spec.Video->Language, spec.Video->Id, spec.Video->Tags);
+    EXPECT_EQ(st->codecpar->width, spec.Video->Width);
+    EXPECT_EQ(st->codecpar->height, spec.Video->Height);
+  }
+  for (const TAudioSpec& audio : spec.Audio) {
+    const AVStream* st = AContext->streams[index++];
+    checkCommon(st, AVMEDIA_TYPE_AUDIO, audio.Language, audio.Id, audio.Tags);
+    EXPECT_EQ(st->codecpar->sample_rate, audio.SampleRate);
+    EXPECT_EQ(st->codecpar->ch_layout.nb_channels, audio.Channels);
+  }
+  for (const TSubtitleSpec& subtitle : spec.Subtitles)
+    checkCommon(AContext->streams[index++], AVMEDIA_TYPE_SUBTITLE, subtitle.Language, subtitle.Id, subtitle.Tags);
+
+  for (const auto& [key, value] : spec.Tags)
+    EXPECT_EQ(MetadataValue(AContext->metadata, key.toUtf8().constData()), value) << key.toStdString();
+
+  ASSERT_EQ(AContext->nb_programs, spec.Programs.size());
+  for (const TProgramSpec& want : spec.Programs) {
+    SCOPED_TRACE(testing::Message() << "program " << want.Id);
+    auto end = AContext->programs + AContext->nb_programs;
+    auto found = std::find_if(AContext->programs, end, [&](const AVProgram* p) { return p->id == want.Id; });
+    ASSERT_NE(found, end);
+    std::set<unsigned> streams((*found)->stream_index, (*found)->stream_index + (*found)->nb_stream_indexes);
+    EXPECT_EQ(streams, std::set<unsigned>(want.Streams.begin(), want.Streams.end()));
+    EXPECT_EQ(MetadataValue((*found)->metadata, "service_name"), want.ServiceName);
+    EXPECT_EQ(MetadataValue((*found)->metadata, "service_provider"), want.ProviderName);
+  }
+
+  if (IsStill(spec)) return;  // a picture has no duration
+  ASSERT_NE(AContext->duration, AV_NOPTS_VALUE);
+  EXPECT_NEAR(AContext->duration / 1e6, ExpectedDuration(spec), 0.15);
+}
+
+// Decodes every audio and video packet of the file and checks what comes out:
+// no decoder error, the number of pictures and (roughly) of samples, the
+// picture types that the key-frame interval and B-frame setting ask for.
+void DecodeAll(AVFormatContext* AContext, const TMediaSpec& ASpec) {
+  struct TDecoder {
+    TAVCodecContextPtr Codec;
+    int64_t Pictures = 0, Samples = 0, BPictures = 0;
+    std::vector<int64_t> KeyPictures;  // their numbers in display order
+  };
+  std::vector<TDecoder> decoders(AContext->nb_streams);
+  for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+    const AVCodecParameters* par = AContext->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVCodec* codec = avcodec.avcodec_find_decoder(par->codec_id);
+    ASSERT_NE(codec, nullptr);
+    decoders[i].Codec.reset(avcodec.avcodec_alloc_context3(codec));
+    ASSERT_GE(avcodec.avcodec_parameters_to_context(decoders[i].Codec.get(), par), 0);
+    ASSERT_GE(avcodec.avcodec_open2(decoders[i].Codec.get(), codec, nullptr), 0);
+  }
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  TAVFramePtr frame(avutil.av_frame_alloc());
+  auto receive = [&](TDecoder& d) {
+    int ret;
+    while ((ret = avcodec.avcodec_receive_frame(d.Codec.get(), frame.get())) >= 0) {
+      d.Samples += frame->nb_samples;
+      if (d.Codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (frame->key_frame) d.KeyPictures.push_back(d.Pictures);
+        ++d.Pictures;
+        d.BPictures += frame->pict_type == AV_PICTURE_TYPE_B;
+      }
+      avutil.av_frame_unref(frame.get());
+    }
+    ASSERT_TRUE(ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) << ret;
+  };
+  struct TCuePacket {
+    double Start, End;
+    QByteArray Text;
+  };
+  std::vector<std::vector<TCuePacket>> cues(AContext->nb_streams);
+  int ret;
+  while ((ret = avformat.av_read_frame(AContext, packet.get())) >= 0) {
+    const AVStream* st = AContext->streams[packet->stream_index];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      const double start = packet->pts * av_q2d(st->time_base);
+      cues[st->index].push_back({start, start + packet->duration * av_q2d(st->time_base),
+                                 QByteArray(reinterpret_cast<const char*>(packet->data), packet->size)});
+    }
+    TDecoder& d = decoders[packet->stream_index];
+    if (d.Codec) {
+      ASSERT_GE(avcodec.avcodec_send_packet(d.Codec.get(), packet.get()), 0) << "stream " << packet->stream_index;
+      receive(d);
+    }
+    avcodec.av_packet_unref(packet.get());
+  }
+  ASSERT_EQ(ret, AVERROR_EOF);
+  for (TDecoder& d : decoders) {
+    if (!d.Codec) continue;
+    ASSERT_GE(avcodec.avcodec_send_packet(d.Codec.get(), nullptr), 0);
+    receive(d);
+  }
+
+  unsigned index = 0;
+  if (ASpec.Video) {
+    const TDecoder& d = decoders[index++];
+    const int64_t frames = ExpectedFrames(*ASpec.Video, ASpec.Duration);
+    EXPECT_EQ(d.Pictures, frames);
+    std::vector<int64_t> keys;
+    for (int64_t i = 0; i < frames; i += ASpec.Video->GopSize) keys.push_back(i);
+    EXPECT_EQ(d.KeyPictures, keys);
+    if (ASpec.Video->BFrames == 0) {
+      EXPECT_EQ(d.BPictures, 0);
+    }
+    if (ASpec.Video->BFrames > 0) {
+      EXPECT_GT(d.BPictures, 0);
+    }
+  }
+  for (const TAudioSpec& audio : ASpec.Audio) {
+    SCOPED_TRACE(testing::Message() << "stream " << index);
+    const TDecoder& d = decoders[index++];
+    const double expected = ASpec.Duration * audio.SampleRate;
+    // Encoders pad to whole frames and may keep their priming samples.
+    EXPECT_NEAR(static_cast<double>(d.Samples), expected, std::max(2400.0, 0.05 * expected));
+  }
+  // The cues asked for, or three spread over the file; each in one packet.
+  for (const TSubtitleSpec& subtitle : ASpec.Subtitles) {
+    SCOPED_TRACE(testing::Message() << "stream " << index);
+    const std::vector<TCuePacket>& got = cues[index++];
+    if (subtitle.Cues.empty()) {
+      ASSERT_EQ(got.size(), 3u);
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].Text.contains(QByteArray("Cue ") + QByteArray::number(i + 1))) << got[i].Text.data();
+        EXPECT_LT(got[i].Start, got[i].End);
+        EXPECT_LE(got[i].End, ASpec.Duration);
+        if (i > 0) {
+          EXPECT_GE(got[i].Start, got[i - 1].End);
+        }
+      }
+      continue;
+    }
+    // The file's clock starts where the picture does; a muxer shifts every
+    // stream by an audio encoder's priming delay.
+    const AVStream* video = ASpec.Video ? AContext->streams[0] : nullptr;
+    const double origin = video ? video->start_time * av_q2d(video->time_base) : 0;
+    ASSERT_EQ(got.size(), subtitle.Cues.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].Start - origin, subtitle.Cues[i].Start, 0.001);
+      EXPECT_NEAR(got[i].End - origin, subtitle.Cues[i].End, 0.001);
+      EXPECT_TRUE(got[i].Text.contains(subtitle.Cues[i].Text.section('\n', 0, 0).toUtf8())) << got[i].Text.data();
+    }
+  }
+}
+
+class MkMediaFiles : public testing::TestWithParam<TMediaCase> {
+protected:
+  void SetUp() override {
+    LoadMediaLibraries();
+    for (const QString& name : Encoders(GetParam().Spec))
+      if (!HasEncoder(name)) GTEST_SKIP() << "no encoder " << name.toStdString() << " in this build";
+  }
+  TTempDir FTemp;
+};
+
+TEST_P(MkMediaFiles, MakesWhatTheSpecAsks) {
+  const TMediaCase& c = GetParam();
+  const QString file = FTemp.File(c.File);
+  QString error;
+  ASSERT_TRUE(MakeMedia(file, c.Spec, error)) << error.toStdString();
+  EXPECT_TRUE(error.isEmpty());
+  TInput input;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+  ASSERT_NO_FATAL_FAILURE(CheckLayout(input.Context, c));
+  if (c.Decode) DecodeAll(input.Context, c.Spec);
+}
+
+TEST_P(MkMediaFiles, SameSpecGivesSameBytes) {
+  const TMediaCase& c = GetParam();
+  const QString first = FTemp.File(QString("1-") + c.File), second = FTemp.File(QString("2-") + c.File);
+  QString error;
+  ASSERT_TRUE(MakeMedia(first, c.Spec, error)) << error.toStdString();
+  ASSERT_TRUE(MakeMedia(second, c.Spec, error)) << error.toStdString();
+  QFile a(first), b(second);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(a.readAll() == b.readAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MkMediaFiles, testing::ValuesIn(MediaCases()),
+                         [](const testing::TestParamInfo<TMediaCase>& AInfo) { return AInfo.param.Name; });
+
+// A name the C library's charset cannot carry goes through the unicode file
+// protocol: for a muxer writing into our file as well as for one (image2)
+// that opens its files itself.
+TEST(MkMedia, WritesNamesTheCharsetCannotCarry) {
+  LoadMediaLibraries();
+  struct TLocale {
+    std::string Saved = std::setlocale(LC_CTYPE, nullptr);
+    TLocale() { std::setlocale(LC_CTYPE, "C"); }
+    ~TLocale() { std::setlocale(LC_CTYPE, Saved.c_str()); }
+  } ascii;
+  TTempDir temp;
+  const struct {
+    const char* Extension;
+    const char* Encoder;
+    AVCodecID Codec;
+  } cases[] = {{".mkv", "mpeg4", AV_CODEC_ID_MPEG4}, {".png", "png", AV_CODEC_ID_PNG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Extension);
+    const QString file = temp.File(QString::fromUtf8("Grüße ☺") + c.Extension);
+    ASSERT_TRUE(NeedsUnicodeName(file));
+    TMediaSpec spec{.Video = TVideoSpec{.Codec = c.Encoder, .Frames = 1}};
+    QString error;
+    ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+    EXPECT_GT(QFileInfo(file).size(), 0);
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+    EXPECT_EQ(input.Context->streams[0]->codecpar->codec_id, c.Codec);
+  }
+}
+
+struct TErrorCase {
+  const char* Name;
+  const char* File;  // in the temporary folder
+  TMediaSpec Spec;
+  const char* Error;  // a part of the message
+};
+
+void PrintTo(const TErrorCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class MkMediaErrors : public testing::TestWithParam<TErrorCase> {};
+
+TEST_P(MkMediaErrors, FailWithOneLineAndNoFile) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  WriteFile(temp.File("plain-file"), "x");
+  const TErrorCase& c = GetParam();
+  const QString file = temp.File(c.File);
+  QString error;
+  EXPECT_FALSE(MakeMedia(file, c.Spec, error));
+  EXPECT_TRUE(error.contains(c.Error)) << error.toStdString();
+  EXPECT_FALSE(error.contains('\n'));
+  EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+const TVideoSpec Mpeg4{.Codec = "mpeg4"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MkMediaErrors,
+    testing::Values(
+        TErrorCase{"UnknownEncoder", "a.mkv", {.Video = TVideoSpec{.Codec = "no_such_encoder"}},
+                   "Unknown encoder 'no_such_encoder'"},
+        TErrorCase{"EncoderOfOtherType", "a.mkv", {.Audio = {{.Codec = "mpeg4"}}},
+                   "'mpeg4' is not an audio encoder"},
+        TErrorCase{"CodecTheMuxerCannotHold", "a.wav", {.Video = Mpeg4}, "cannot hold mpeg4"},
+        TErrorCase{"SampleRate", "a.mp2", {.Audio = {{.Codec = "mp2", .SampleRate = 12345}}},
+                   "does not take the sample rate 12345"},
+        TErrorCase{"UnknownMuxer", "a.mkv", {.Format = "no_such_muxer", .Video = Mpeg4}, "Unknown muxer"},
+        TErrorCase{"NoStreams", "a.mkv", {}, "No stream"},
+        TErrorCase{"ProgramOfMissingStream", "a.ts", {.Video = Mpeg4, .Programs = {{.Id = 1, .Streams = {0, 3}}}},
+                   "names stream 3"},
+        // Refused by the muxer's header: the file it had begun is removed.
+        TErrorCase{"HeaderRefused", "a.ts", {.Video = TVideoSpec{.Codec = "mpeg2video", .Id = 9000}},
+                   "Cannot write the header"},
+        TErrorCase{"MissingFolder", "missing/a.mkv", {.Video = Mpeg4}, "Cannot create"},
+        TErrorCase{"FolderIsAFile", "plain-file/a.mkv", {.Video = Mpeg4}, "Cannot create"}),
+    [](const testing::TestParamInfo<TErrorCase>& AInfo) { return AInfo.param.Name; });
+
+// The program: a file made from the command line, and bad arguments.
+struct TRun {
+  int ExitCode = -1;
+  QString Errors;
+};
+
+TRun RunMkMedia(const QStringList& AArguments) {
+  QProcess process;
+  process.start(QStringLiteral(MKMEDIA_PATH), AArguments);
+  EXPECT_TRUE(process.waitForFinished(60000));
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(MkMediaProgram, MakesAFileFromTheCommandLine) {
+  LoadMediaLibraries();
+  if (!HasEncoder("libx264") || !HasEncoder("libmp3lame")) GTEST_SKIP() << "libx264 or libmp3lame missing";
+  TTempDir temp;
+  const QString file = temp.File("cli.mkv");
+  TRun run = RunMkMedia({file, "--duration=2", "--size", "96x64", "--audio", "aac", "--lang", "eng", "--audio",
+                         "libmp3lame", "--lang", "deu", "--subtitle", "subrip", "--tag", "title=Smoke"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+  EXPECT_TRUE(run.Errors.isEmpty()) << run.Errors.toStdString();
+  TInput input;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+  TMediaCase expected{"cli", "cli.mkv",
+                      {.Duration = 2,
+                       .Video = TVideoSpec{.Width = 96, .Height = 64},
+                       .Audio = {{.Language = "eng"}, {.Language = "deu"}},
+                       .Subtitles = {{}},
+                       .Tags = {{"title", "Smoke"}}},
+                      {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_SUBRIP}};
+  CheckLayout(input.Context, expected);
+}
+
+TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
+  TTempDir temp;
+  const QString file = temp.File("bad.mp4");
+  const struct {
+    QStringList Arguments;
+    int ExitCode;
+    const char* Error;
+  } cases[] = {
+      {{file, "--bogus"}, 2, "--bogus"},
+      {{file, "--size", "12x"}, 2, "--size"},
+      {{file, "--duration"}, 2, "--duration needs a value"},
+      {{file, "--lang", "eng"}, 2, "--lang needs a stream"},
+      {{"--duration", "1"}, 2, "no OUTPUT"},
+      {{file, "--video", "no_such_encoder"}, 1, "Unknown encoder 'no_such_encoder'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    TRun run = RunMkMedia(c.Arguments);
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    EXPECT_TRUE(run.Errors.startsWith("mkmedia: ")) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors.toStdString();
+    EXPECT_EQ(run.Errors.count('\n'), 1) << run.Errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// File names for the libraries, and the "unicode:utf8:" road: a name that the
+// C library's charset cannot carry is opened, written, read and seeked through
+// our own I/O context. The tests force an ASCII charset to take that road.
+#include "UnicodeProtocol.h"
+
+#include "FFUtils.h"
+#include "FFmpegStubs.h"
+#include "MyUtils.h"
+#include "TestSupport.h"
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Switches the C library's character set (LC_CTYPE) for one scope.
+class TCharset {
+public:
+  explicit TCharset(const char* ALocale) : FSaved(std::setlocale(LC_CTYPE, nullptr)) {
+    EXPECT_NE(std::setlocale(LC_CTYPE, ALocale), nullptr) << ALocale;
+  }
+  ~TCharset() { std::setlocale(LC_CTYPE, FSaved.c_str()); }
+  TCharset(const TCharset&) = delete;
+  TCharset& operator=(const TCharset&) = delete;
+
+private:
+  std::string FSaved;
+};
+
+struct TNameCase {
+  QString Name;
+  bool Needs;
+};
+
+void ExpectNames(const std::vector<TNameCase>& ACases) {
+  for (const TNameCase& c : ACases) {
+    SCOPED_TRACE(c.Name.left(80).toStdString());
+    EXPECT_EQ(NeedsUnicodeName(c.Name), c.Needs);
+    const std::string converted = ToFFmpegFileName(c.Name);
+    const QByteArray expected = c.Needs ? "unicode:utf8:" + c.Name.toUtf8() : c.Name.toUtf8();
+    EXPECT_EQ(QByteArray::fromStdString(converted), expected);
+    EXPECT_EQ(HasUnicodePrefix(converted.c_str()), c.Needs);
+    EXPECT_EQ(FromFFmpegFileName(converted.c_str()), c.Name);
+  }
+}
+
+TEST(UnicodeNames, UnderUTF8EveryNameIsHandedOverAsItIs) {
+  TCharset utf8("C.UTF-8");
+  ExpectNames({
+      {"/tmp/plain.wav", false},
+      {QStringLiteral("/tmp/视频 测试.wav"), false},
+      {QStringLiteral("/tmp/café/ü.mp4"), false},
+      {QStringLiteral("c:/视频.wav"), false},
+  });
+}
+
+TEST(UnicodeNames, UnderASCIIForeignNamesTakeTheUnicodeRoad) {
+  TCharset ascii("C");
+  ExpectNames({
+      {"/tmp/plain.wav", false},
+      {"relative name.avi", false},
+      {QStringLiteral("/tmp/视频 测试.wav"), true},
+      {QStringLiteral("/tmp/café.wav"), true},
+      {QStringLiteral("c:/视频.wav"), true},  // a one-letter prefix is no protocol
+      {QStringLiteral("/tmp/") + QString(3000, QChar(0x89C6)) + ".wav", true},
+      // Known prefixes are never converted, whatever they hold.
+      {QStringLiteral("http://例子.com/视频.mp4"), false},
+      {QStringLiteral("stream:视频"), false},
+      {"udp://239.0.0.1:1234", false},
+  });
+  // A name already converted stays as it is.
+  const QString converted = QStringLiteral("unicode:utf8:/tmp/视频.wav");
+  EXPECT_FALSE(NeedsUnicodeName(converted));
+  EXPECT_EQ(QByteArray::fromStdString(ToFFmpegFileName(converted)), converted.toUtf8());
+}
+
+TEST(UnicodeNames, PrefixAndDecoding) {
+  EXPECT_TRUE(HasUnicodePrefix("unicode:utf8:x"));
+  EXPECT_FALSE(HasUnicodePrefix("unicode:utf8:"));  // nothing after it
+  EXPECT_FALSE(HasUnicodePrefix("Unicode:utf8:x"));
+  EXPECT_FALSE(HasUnicodePrefix("/tmp/unicode:utf8:x"));
+  EXPECT_FALSE(HasUnicodePrefix(nullptr));
+  EXPECT_EQ(DecodeUnicodeName("unicode:utf8:/a:b/视频.wav"), QStringLiteral("/a:b/视频.wav"));
+  EXPECT_EQ(EncodeUnicodeName(QStringLiteral("/视频")), QByteArray("unicode:utf8:") + QStringLiteral("/视频").toUtf8());
+}
+
+// A 16-bit mono PCM WAV file: the 44-byte header and the samples.
+QByteArray MakeWav(int ASampleRate, int ASamples) {
+  QByteArray data;
+  uint32_t seed = 12345;
+  for (int i = 0; i < ASamples; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const auto sample = static_cast<uint16_t>(seed >> 16);
+    data.append(static_cast<char>(sample & 0xff)).append(static_cast<char>(sample >> 8));
+  }
+  auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+  auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+  QByteArray wav = "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVE";
+  wav += "fmt " + le32(16) + le16(1) + le16(1) + le32(static_cast<uint32_t>(ASampleRate)) +
+         le32(static_cast<uint32_t>(ASampleRate * 2)) + le16(2) + le16(16);
+  wav += "data" + le32(static_cast<uint32_t>(data.size())) + data;
+  return wav;
+}
+
+struct TRoadCase {
+  const char* Name;
+  const char* Locale;
+  bool Unicode;
+};
+void PrintTo(const TRoadCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+struct TInputClose {
+  void operator()(AVFormatContext* AContext) const { CloseInputFile(&AContext); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputClose>;
+
+class UnicodeFileTest : public testing::TestWithParam<TRoadCase> {
+protected:
+  void SetUp() override { LoadMediaLibraries(); }
+};
+
+// The file is written over a longer one, then opened, probed, read whole and
+// seeked; under ASCII all of it through the unicode road.
+TEST_P(UnicodeFileTest, WritesReadsAndSeeksAWav) {
+  constexpr int SampleRate = 8000;
+  TTempDir dir;
+  const QString path = dir.File(QStringLiteral("视频 测试.wav"));
+  WriteFile(path, QByteArray(100000, 'x'));
+  const QByteArray wav = MakeWav(SampleRate, SampleRate);
+  TCharset charset(GetParam().Locale);
+
+  const std::string name = ToFFmpegFileName(path);
+  ASSERT_EQ(HasUnicodePrefix(name.c_str()), GetParam().Unicode) << name;
+  AVIOContext* pb = nullptr;
+  ASSERT_EQ(OpenOutputFile(&pb, name.c_str()), 0);
+  EXPECT_EQ(IsUnicodeContext(pb), GetParam().Unicode);
+  avformat.avio_write(pb, reinterpret_cast<const unsigned char*>(wav.constData()), static_cast<int>(wav.size()));
+  ASSERT_EQ(CloseOutputFile(&pb), 0);
+  EXPECT_EQ(pb, nullptr);
+  ASSERT_EQ(FileSize64(path), wav.size());  // the longer file was truncated
+
+  AVFormatContext* raw = nullptr;
+  ASSERT_EQ(OpenInputFile(&raw, name.c_str(), nullptr, nullptr), 0);
+  TInputPtr input(raw);
+  EXPECT_EQ(IsUnicodeContext(input->pb), GetParam().Unicode);
+  EXPECT_EQ(avformat.avio_size(input->pb), wav.size());
+  ASSERT_GE(avformat.avformat_find_stream_info(input.get(), nullptr), 0);
+  EXPECT_STREQ(input->iformat->name, "wav");
+  ASSERT_EQ(input->nb_streams, 1u);
+  const AVCodecParameters* params = input->streams[0]->codecpar;
+  EXPECT_EQ(params->codec_id, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_EQ(params->sample_rate, SampleRate);
+  EXPECT_EQ(params->ch_layout.nb_channels, 1);
+
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  QByteArray samples;
+  int ret;
+  while ((ret = avformat.av_read_frame(input.get(), packet.get())) >= 0) {
+    samples.append(reinterpret_cast<const char*>(packet->data), packet->size);
+    avcodec.av_packet_unref(packet.get());
+  }
+  EXPECT_EQ(ret, AVERROR_EOF);
+  EXPECT_TRUE(samples == wav.mid(44)) << samples.size() << " bytes read";
+
+  const int64_t target = SampleRate / 2;  // the stream counts in samples
+  ASSERT_GE(avformat.av_seek_frame(input.get(), 0, target, AVSEEK_FLAG_BACKWARD), 0);
+  ASSERT_GE(avformat.av_read_frame(input.get(), packet.get()), 0);
+  EXPECT_EQ(packet->pts, target);
+  EXPECT_TRUE(QByteArray(reinterpret_cast<const char*>(packet->data), packet->size) ==
+              wav.mid(44 + 2 * target, packet->size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, UnicodeFileTest,
+                         testing::Values(TRoadCase{"Unicode", "C", true}, TRoadCase{"Library", "C.UTF-8", false}),
+                         [](const testing::TestParamInfo<TRoadCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(UnicodeFile, MissingFileIsNoSuchFile) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString path = dir.File(QStringLiteral("缺失.wav"));
+  TCharset ascii("C");
+  const std::string name = ToFFmpegFileName(path);
+  ASSERT_TRUE(HasUnicodePrefix(name.c_str()));
+  AVFormatContext* input = nullptr;
+  const int ret = OpenInputFile(&input, name.c_str(), nullptr, nullptr);
+  EXPECT_EQ(ret, AVERROR(ENOENT));
+  EXPECT_EQ(input, nullptr);
+  EXPECT_EQ(FormatAVError(path, ret), path + ": No such file or directory");
+}
+
+TEST(UnicodeFile, RegisteringTwiceIsHarmless) {
+  LoadMediaLibraries();
+  RegisterUnicodeProtocol();
+  RegisterUnicodeProtocol();
+  EXPECT_TRUE(UnicodeProtocolRegistered());
+  TTempDir dir;
+  const QString path = dir.File(QStringLiteral("测试.bin"));
+  WriteFile(path, "abc");
+  AVIOContext* pb = nullptr;
+  ASSERT_EQ(UnicodeOpen(EncodeUnicodeName(path).constData(), AVIO_FLAG_READ, &pb), 0);
+  EXPECT_EQ(avformat.avio_size(pb), 3);
+  EXPECT_EQ(UnicodeClose(&pb), 0);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "MkMedia.h"
+
+#include "FFmpegLoader.h"
+#include "MkMediaPrivate.h"
+#include "MyUtils.h"
+#include "UnicodeProtocol.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <limits>
+
+namespace mkmedia {
+
+void Fail(const QString& AText) { throw EMediaError(AText); }
+
+QString ErrorText(int ACode) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (avutil.av_strerror(ACode, text, sizeof(text)) < 0) return Format("Error number %d occurred", ACode);
+  return QString::fromUtf8(text);
+}
+
+void Check(int ACode, const QString& AText) {
+  if (ACode < 0) Fail(AText + ": " + ErrorText(ACode));
+}
+
+namespace {
+
+QByteArray Utf8(const QString& AText) { return AText.toUtf8(); }
+
+void SetTags(AVDictionary** ADictionary, const TMediaTags& ATags) {
+  for (const auto& [key, value] : ATags)
+    Check(avutil.av_dict_set(ADictionary, Utf8(key).constData(), Utf8(value).constData(), 0),
+          "Cannot set the tag '" + key + "'");
+}
+
+// The muxer for a name, or nullptr with the reason in AError.
+const AVOutputFormat* FindMuxer(const std::string& AName, const QString& AFormat, QString& AError) {
+  if (!AFormat.isEmpty()) {
+    const AVOutputFormat* format = avformat.av_guess_format(Utf8(AFormat).constData(), nullptr, nullptr);
+    if (!format) AError = "Unknown muxer '" + AFormat + "'";
+    return format;
+  }
+  const AVOutputFormat* format = avformat.av_guess_format(nullptr, AName.c_str(), nullptr);
+  if (!format) AError = "No muxer fits the name '" + FromFFmpegFileName(AName.c_str()) + "'; name one";
+  return format;
+}
+
+AVCodecID DefaultCodec(const AVOutputFormat* AFormat, const std::string& AName, AVMediaType AType) {
+  return avformat.av_guess_codec(AFormat, nullptr, AName.c_str(), nullptr, AType);
+}
+
+QString DefaultEncoderName(const AVOutputFormat* AFormat, const std::string& AName, AVMediaType AType) {
+  AVCodecID id = DefaultCodec(AFormat, AName, AType);
+  const AVCodec* encoder = id != AV_CODEC_ID_NONE ? avcodec.avcodec_find_encoder(id) : nullptr;
+  return encoder ? QString::fromUtf8(encoder->name) : QString();
+}
+
+void CheckSpec(const TMediaSpec& ASpec) {
+  if (!(ASpec.Duration > 0) || !std::isfinite(ASpec.Duration)) Fail(Format("Invalid duration %g", ASpec.Duration));
+  if (!ASpec.Video && ASpec.Audio.empty() && ASpec.Subtitles.empty()) Fail("No stream to write");
+}
+
+void AddPrograms(TMuxer& AMuxer, const TMediaSpec& ASpec) {
+  AVFormatContext* context = AMuxer.Context();
+  for (const TProgramSpec& spec : ASpec.Programs) {
+    if (spec.Id <= 0) Fail(Format("Invalid program id %d", spec.Id));
+    AVProgram* program = avformat.av_new_program(context, spec.Id);
+    if (!program) Fail("Not enough memory");
+    for (int index : spec.Streams) {
+      if (index < 0 || index >= static_cast<int>(context->nb_streams))
+        Fail(Format("Program %d names stream %d of %u", spec.Id, index, context->nb_streams));
+      avformat.av_program_add_stream_index(context, spec.Id, static_cast<unsigned>(index));
+    }
+    TMediaTags tags;
+    if (!spec.ServiceName.isEmpty()) tags.emplace_back("service_name", spec.ServiceName);
+    if (!spec.ProviderName.isEmpty()) tags.emplace_back("service_provider", spec.ProviderName);
+    SetTags(&program->metadata, tags);
+  }
+}
+
+// Pushes the unit that comes first in time, stream after stream, until every
+// stream is done; the muxer interleaves what comes out.
+void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders) {
+  for (;;) {
+    TStreamEncoder* next = nullptr;
+    double time = std::numeric_limits<double>::infinity();
+    for (const auto& encoder : AEncoders) {
+      if (encoder->NextTime() < time) {
+        time = encoder->NextTime();
+        next = encoder.get();
+      }
+    }
+    if (!next) break;
+    next->PushNext();
+  }
+  for (const auto& encoder : AEncoders) encoder->Drain();
+}
+
+}  // namespace
+
+// TMuxer
+
+TMuxer::TMuxer(const QString& AFileName, const TMediaSpec& ASpec)
+    : FFileName(AFileName), FName(ToFFmpegFileName(AFileName)), FBitExact(ASpec.BitExact) {
+  QString error;
+  const AVOutputFormat* format = FindMuxer(FName, ASpec.Format, error);
+  if (!format) Fail(error);
+  AVFormatContext* context = nullptr;
+  Check(avformat.avformat_alloc_output_context2(&context, format, nullptr, FName.c_str()),
+        "Cannot make a " + QString::fromUtf8(format->name) + " muxer");
+  FContext.reset(context);
+  if (FBitExact) context->flags |= AVFMT_FLAG_BITEXACT;
+  SetTags(&context->metadata, ASpec.Tags);
+}
+
+TMuxer::~TMuxer() { CloseFile(); }
+
+AVCodecID TMuxer::DefaultCodec(AVMediaType AType) const {
+  return mkmedia::DefaultCodec(FContext->oformat, FName, AType);
+}
+
+bool TMuxer::OwnsFile() const { return !(FContext->oformat->flags & AVFMT_NOFILE); }
+
+void TMuxer::Open() {
+  AVFormatContext* context = FContext.get();
+  if (OwnsFile()) {
+    int ret = OpenOutputFile(&context->pb, FName.c_str());
+    if (ret < 0) Fail("Cannot create '" + FFileName + "': " + ErrorText(ret));
+  } else if (HasUnicodePrefix(FName.c_str())) {
+    // The muxer opens its files by name; ours must serve the unicode names.
+    FHooks = {context->io_open, context->io_close2};
+    context->opaque = &FHooks;
+    context->io_open = HookedOpen;
+    context->io_close2 = HookedClose2;
+  }
+  FWriting = true;
+  Check(avformat.avformat_write_header(context, nullptr), "Cannot write the header of '" + FFileName + "'");
+}
+
+void TMuxer::Write(AVPacket* APacket, AVRational ATimeBase, const AVStream* AStream) {
+  avcodec.av_packet_rescale_ts(APacket, ATimeBase, AStream->time_base);
+  APacket->stream_index = AStream->index;
+  Check(avformat.av_interleaved_write_frame(FContext.get(), APacket), "Cannot write to '" + FFileName + "'");
+}
+
+void TMuxer::Finish() {
+  Check(avformat.av_write_trailer(FContext.get()), "Cannot write the trailer of '" + FFileName + "'");
+  if (OwnsFile() && FContext->pb) Check(CloseOutputFile(&FContext->pb), "Cannot write to '" + FFileName + "'");
+  FWriting = false;
+}
+
+void TMuxer::Abort() {
+  CloseFile();
+  if (FWriting) QFile::remove(FromFFmpegFileName(FName.c_str()));  // also for a "unicode:utf8:" name given as such
+  FWriting = false;
+}
+
+void TMuxer::CloseFile() {
+  if (FContext && OwnsFile() && FContext->pb) CloseOutputFile(&FContext->pb);
+}
+
+int TMuxer::HookedOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
+                       AVDictionary** AOptions) {
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB);
+  return static_cast<TIOHooks*>(AContext->opaque)->Open(AContext, APB, AName, AFlags, AOptions);
+}
+
+int TMuxer::HookedClose2(AVFormatContext* AContext, AVIOContext* APB) {
+  if (IsUnicodeContext(APB)) return UnicodeClose(&APB);
+  if (auto close = static_cast<TIOHooks*>(AContext->opaque)->Close2) return close(AContext, APB);
+  return avformat.avio_closep(&APB);
+}
+
+}  // namespace mkmedia
+
+using namespace mkmedia;
+
+bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AError) {
+  AError.clear();
+  try {
+    CheckSpec(ASpec);
+    TMuxer muxer(AFileName, ASpec);
+    try {
+      std::vector<std::unique_ptr<TStreamEncoder>> encoders;
+      if (ASpec.Video) encoders.push_back(NewVideoEncoder(muxer, *ASpec.Video, ASpec.Duration));
+      for (const TAudioSpec& audio : ASpec.Audio) encoders.push_back(NewAudioEncoder(muxer, audio, ASpec.Duration));
+      for (const TSubtitleSpec& subtitle : ASpec.Subtitles)
+        encoders.push_back(NewSubtitleEncoder(muxer, subtitle, ASpec.Duration));
+      AddPrograms(muxer, ASpec);
+      muxer.Open();
+      EncodeAll(encoders);
+      muxer.Finish();
+    } catch (...) {
+      muxer.Abort();
+      throw;
+    }
+    return true;
+  } catch (const EMediaError& e) {
+    AError = e.Message();
+  } catch (const std::exception& e) {
+    AError = QString::fromUtf8(e.what());
+  }
+  return false;
+}
+
+bool HasEncoder(const QString& AName) {
+  return !AName.isEmpty() && avcodec.avcodec_find_encoder_by_name(AName.toUtf8().constData()) != nullptr;
+}
+
+bool GuessContainer(const QString& AFileName, const QString& AFormat, TContainerDefaults& ADefaults,
+                    QString& AError) {
+  const std::string name = ToFFmpegFileName(AFileName);
+  const AVOutputFormat* format = FindMuxer(name, AFormat, AError);
+  if (!format) return false;
+  ADefaults.Muxer = QString::fromUtf8(format->name);
+  ADefaults.Video = DefaultEncoderName(format, name, AVMEDIA_TYPE_VIDEO);
+  ADefaults.Audio = DefaultEncoderName(format, name, AVMEDIA_TYPE_AUDIO);
+  ADefaults.Subtitle = DefaultEncoderName(format, name, AVMEDIA_TYPE_SUBTITLE);
+  return true;
+}

@@ -1,0 +1,115 @@
+// The parts of MakeMedia: the output (TMuxer, MkMedia.cpp) and one encoder per
+// stream (TStreamEncoder, MkMedia_Streams.cpp). Inside, a failure throws
+// EMediaError with the one-line text that MakeMedia hands back.
+#pragma once
+
+#include "FFmpegHandles.h"
+#include "MkMedia.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace mkmedia {
+
+[[noreturn]] void Fail(const QString& AText);
+// The libraries' text for an error code.
+QString ErrorText(int ACode);
+// Fails with AText + ": " + the code's text when ACode is negative.
+void Check(int ACode, const QString& AText);
+
+// The output file and its muxer. Streams are added to Context() before Open;
+// Write and Finish follow it. The destructor (or Abort) closes what is open.
+class TMuxer {
+public:
+  TMuxer(const QString& AFileName, const TMediaSpec& ASpec);
+  ~TMuxer();
+  TMuxer(const TMuxer&) = delete;
+  TMuxer& operator=(const TMuxer&) = delete;
+
+  AVFormatContext* Context() const { return FContext.get(); }
+  const char* MuxerName() const { return FContext->oformat->name; }
+  bool BitExact() const { return FBitExact; }
+  // The container's codec for a stream of AType with no encoder named.
+  AVCodecID DefaultCodec(AVMediaType AType) const;
+
+  // Opens the file (unless the muxer opens its files itself) and writes the header.
+  void Open();
+  // Hands one packet, timed in ATimeBase, to the muxer; the packet is left blank.
+  void Write(AVPacket* APacket, AVRational ATimeBase, const AVStream* AStream);
+  // Writes the trailer and closes the file.
+  void Finish();
+  // After a failure: closes the file and removes what this muxer wrote.
+  void Abort();
+
+private:
+  // The library's own file hooks, for the names ours do not serve.
+  struct TIOHooks {
+    decltype(AVFormatContext::io_open) Open = nullptr;
+    decltype(AVFormatContext::io_close2) Close2 = nullptr;
+  };
+  static int HookedOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
+                        AVDictionary** AOptions);
+  static int HookedClose2(AVFormatContext* AContext, AVIOContext* APB);
+  bool OwnsFile() const;
+  void CloseFile();
+
+  QString FFileName;
+  std::string FName;  // as the libraries take it
+  TAVFormatContextPtr FContext;
+  TIOHooks FHooks;
+  bool FBitExact = true;
+  bool FWriting = false;  // the file may hold our bytes
+};
+
+// One stream: its encoder, its stream in the muxer and the signal it encodes.
+// Made before the muxer opens; then pushed unit by unit and drained.
+class TStreamEncoder {
+public:
+  virtual ~TStreamEncoder() = default;
+  TStreamEncoder(const TStreamEncoder&) = delete;
+  TStreamEncoder& operator=(const TStreamEncoder&) = delete;
+
+  // The time in seconds of the next unit to push; infinity when all were pushed.
+  virtual double NextTime() const = 0;
+  // Makes, encodes and writes the next unit.
+  virtual void PushNext() = 0;
+  // Flushes the encoder's delayed packets into the muxer.
+  virtual void Drain();
+
+protected:
+  // The fields every stream spec has.
+  struct TCommon {
+    const QString& Codec;
+    const QString& Language;
+    const TMediaTags& Tags;
+    int Id;
+    int BitRate;
+  };
+  template <typename TSpec>
+  static TCommon Common(const TSpec& ASpec) {
+    return {ASpec.Codec, ASpec.Language, ASpec.Tags, ASpec.Id, ASpec.BitRate};
+  }
+
+  explicit TStreamEncoder(TMuxer& AMuxer) : FMuxer(AMuxer) {}
+  // Finds the encoder and allocates its context with the project's settings.
+  void CreateCodec(const TCommon& ACommon, AVMediaType AType);
+  // Opens the encoder and adds its stream to the muxer.
+  void OpenStream(const TCommon& ACommon);
+  // Sends one frame (nullptr: the end) and writes the packets that come out.
+  void Encode(const AVFrame* AFrame);
+  QString EncoderName() const { return QString::fromUtf8(FEncoder->name); }
+
+  TMuxer& FMuxer;
+  const AVCodec* FEncoder = nullptr;
+  TAVCodecContextPtr FCodec;
+  AVStream* FStream = nullptr;
+  TAVPacketPtr FPacket;
+};
+
+std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
+std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);
+std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);
+
+}  // namespace mkmedia

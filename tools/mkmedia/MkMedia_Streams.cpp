@@ -1,0 +1,435 @@
+// The stream encoders of MakeMedia and the signals they encode: a picture
+// pattern, a sine tone and a few subtitle cues.
+#include "FFmpegLoader.h"
+#include "MkMediaPrivate.h"
+#include "MyUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace mkmedia {
+
+namespace {
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+QString TypeName(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: return QStringLiteral("video");
+    case AVMEDIA_TYPE_AUDIO: return QStringLiteral("audio");
+    case AVMEDIA_TYPE_SUBTITLE: return QStringLiteral("subtitle");
+    default: return QStringLiteral("data");
+  }
+}
+
+TAVFramePtr NewFrame() {
+  TAVFramePtr frame(avutil.av_frame_alloc());
+  if (!frame) Fail("Not enough memory");
+  return frame;
+}
+
+}  // namespace
+
+// TStreamEncoder
+
+void TStreamEncoder::CreateCodec(const TCommon& ACommon, AVMediaType AType) {
+  const AVFormatContext* context = FMuxer.Context();
+  if (ACommon.Codec.isEmpty()) {
+    AVCodecID id = FMuxer.DefaultCodec(AType);
+    if (id == AV_CODEC_ID_NONE) Fail(Format("The muxer '%s' has no default %s codec; name an encoder",
+                                            FMuxer.MuxerName(), qPrintable(TypeName(AType))));
+    FEncoder = avcodec.avcodec_find_encoder(id);
+    if (!FEncoder) Fail(Format("No encoder for the muxer '%s''s default %s codec", FMuxer.MuxerName(),
+                               qPrintable(TypeName(AType))));
+  } else {
+    FEncoder = avcodec.avcodec_find_encoder_by_name(ACommon.Codec.toUtf8().constData());
+    if (!FEncoder) Fail("Unknown encoder '" + ACommon.Codec + "'");
+    if (FEncoder->type != AType)
+      Fail("'" + ACommon.Codec + "' is not " + (AType == AVMEDIA_TYPE_AUDIO ? "an " : "a ") + TypeName(AType) +
+           " encoder");
+  }
+  // Negative: the muxer cannot tell; the header will.
+  if (avformat.avformat_query_codec(context->oformat, FEncoder->id, FF_COMPLIANCE_NORMAL) == 0)
+    Fail(Format("The muxer '%s' cannot hold %s", FMuxer.MuxerName(), FEncoder->name));
+
+  FCodec.reset(avcodec.avcodec_alloc_context3(FEncoder));
+  if (!FCodec) Fail("Not enough memory");
+  if (ACommon.BitRate > 0) FCodec->bit_rate = ACommon.BitRate;
+  FCodec->thread_count = 1;  // threads may change the bytes
+  if (FMuxer.BitExact()) FCodec->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (context->oformat->flags & AVFMT_GLOBALHEADER) FCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (FEncoder->capabilities & AV_CODEC_CAP_EXPERIMENTAL) FCodec->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+}
+
+void TStreamEncoder::OpenStream(const TCommon& ACommon) {
+  int ret;
+  {
+    std::lock_guard lock(CodecOpenLock());
+    ret = avcodec.avcodec_open2(FCodec.get(), FEncoder, nullptr);
+  }
+  Check(ret, "Cannot open the encoder '" + EncoderName() + "'");
+
+  FStream = avformat.avformat_new_stream(FMuxer.Context(), nullptr);
+  if (!FStream) Fail("Not enough memory");
+  Check(avcodec.avcodec_parameters_from_context(FStream->codecpar, FCodec.get()), "Cannot set up a stream");
+  FStream->time_base = FCodec->time_base;  // a hint; the muxer picks its own
+  if (ACommon.Id != 0) FStream->id = ACommon.Id;
+  if (!ACommon.Language.isEmpty())
+    Check(avutil.av_dict_set(&FStream->metadata, "language", ACommon.Language.toUtf8().constData(), 0),
+          "Cannot set the tag 'language'");
+  for (const auto& [key, value] : ACommon.Tags)
+    Check(avutil.av_dict_set(&FStream->metadata, key.toUtf8().constData(), value.toUtf8().constData(), 0),
+          "Cannot set the tag '" + key + "'");
+
+  FPacket.reset(avcodec.av_packet_alloc());
+  if (!FPacket) Fail("Not enough memory");
+}
+
+void TStreamEncoder::Encode(const AVFrame* AFrame) {
+  int ret = avcodec.avcodec_send_frame(FCodec.get(), AFrame);
+  if (ret == AVERROR_EOF && !AFrame) return;  // drained already
+  Check(ret, "The encoder '" + EncoderName() + "' failed");
+  for (;;) {
+    ret = avcodec.avcodec_receive_packet(FCodec.get(), FPacket.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    Check(ret, "The encoder '" + EncoderName() + "' failed");
+    // A picture lasts one tick of the frame rate, also when the encoder does not say so.
+    if (FCodec->codec_type == AVMEDIA_TYPE_VIDEO && FPacket->duration <= 0) FPacket->duration = 1;
+    FMuxer.Write(FPacket.get(), FCodec->time_base, FStream);
+  }
+}
+
+void TStreamEncoder::Drain() { Encode(nullptr); }
+
+namespace {
+
+// Video: colour bars that scroll to the left with a white box crossing them,
+// or one solid colour; drawn in RGB and converted to the encoder's format.
+class TVideoEncoder : public TStreamEncoder {
+public:
+  TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
+  double NextTime() const override { return FIndex < FFrames ? FIndex * av_q2d(FCodec->time_base) : Infinity; }
+  void PushNext() override;
+
+private:
+  AVPixelFormat ChoosePixelFormat(const QString& AName) const;
+  void TurnOffSceneCuts();
+  void Draw();
+
+  const TVideoSpec FSpec;
+  int64_t FFrames = 0;
+  int64_t FIndex = 0;
+  TAVFramePtr FPicture;  // RGB24, reused
+  TSwsContextPtr FScaler;
+};
+
+TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration)
+    : TStreamEncoder(AMuxer), FSpec(ASpec) {
+  if (ASpec.Width <= 0 || ASpec.Height <= 0) Fail(Format("Invalid frame size %dx%d", ASpec.Width, ASpec.Height));
+  if (ASpec.FrameRate.num <= 0 || ASpec.FrameRate.den <= 0)
+    Fail(Format("Invalid frame rate %d/%d", ASpec.FrameRate.num, ASpec.FrameRate.den));
+  CreateCodec(Common(ASpec), AVMEDIA_TYPE_VIDEO);
+  FCodec->width = ASpec.Width;
+  FCodec->height = ASpec.Height;
+  FCodec->sample_aspect_ratio = {1, 1};
+  FCodec->framerate = ASpec.FrameRate;
+  FCodec->time_base = av_inv_q(ASpec.FrameRate);
+  FCodec->gop_size = std::max(ASpec.GopSize, 1);
+  FCodec->keyint_min = FCodec->gop_size;
+  TurnOffSceneCuts();
+  if (ASpec.BFrames >= 0) FCodec->max_b_frames = ASpec.BFrames;
+  FCodec->pix_fmt = ChoosePixelFormat(ASpec.PixelFormat);
+  OpenStream(Common(ASpec));
+  FStream->avg_frame_rate = ASpec.FrameRate;
+  FStream->sample_aspect_ratio = FCodec->sample_aspect_ratio;
+
+  FFrames = ASpec.Frames > 0 ? ASpec.Frames : std::max<int64_t>(1, std::llround(ADuration * av_q2d(ASpec.FrameRate)));
+  FPicture = NewFrame();
+  FPicture->format = AV_PIX_FMT_RGB24;
+  FPicture->width = ASpec.Width;
+  FPicture->height = ASpec.Height;
+  Check(avutil.av_frame_get_buffer(FPicture.get(), 0), "Cannot make a picture");
+  FScaler.reset(swscale.sws_getCachedContext(nullptr, ASpec.Width, ASpec.Height, AV_PIX_FMT_RGB24, ASpec.Width,
+                                              ASpec.Height, FCodec->pix_fmt,
+                                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr,
+                                              nullptr));
+  if (!FScaler)
+    Fail(Format("Cannot convert pictures to %s", avutil.av_get_pix_fmt_name(FCodec->pix_fmt)));
+}
+
+// A key frame at a scene cut would break the key-frame interval. The encoders
+// that detect them take "sc_threshold": x264 turns detection off with 0, the
+// MPEG family (mpeg1video, mpeg2video, mpeg4, ...) with 1000000000.
+void TVideoEncoder::TurnOffSceneCuts() {
+  static const struct {
+    const char* Encoder;
+    const char* Value;
+  } Off[] = {{"libx264", "0"}, {"libx264rgb", "0"}};
+  const char* value = "1000000000";
+  for (const auto& o : Off)
+    if (std::strcmp(FEncoder->name, o.Encoder) == 0) value = o.Value;
+  if (FCodec->priv_data && avutil.av_opt_find(FCodec->priv_data, "sc_threshold", nullptr, 0, 0))
+    Check(avutil.av_opt_set(FCodec->priv_data, "sc_threshold", value, 0), "Cannot turn off scene cuts");
+}
+
+AVPixelFormat TVideoEncoder::ChoosePixelFormat(const QString& AName) const {
+  const AVPixelFormat* formats = FEncoder->pix_fmts;
+  if (AName.isEmpty()) return formats ? formats[0] : AV_PIX_FMT_YUV420P;
+  AVPixelFormat format = avutil.av_get_pix_fmt(AName.toUtf8().constData());
+  if (format == AV_PIX_FMT_NONE) Fail("Unknown pixel format '" + AName + "'");
+  if (!formats) return format;
+  for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == format) return format;
+  Fail("The encoder '" + EncoderName() + "' does not take the pixel format '" + AName + "'");
+}
+
+void TVideoEncoder::Draw() {
+  static const uint8_t Bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                     {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+  const int w = FSpec.Width, h = FSpec.Height;
+  const uint8_t solid[3] = {uint8_t(FSpec.Colour >> 16), uint8_t(FSpec.Colour >> 8), uint8_t(FSpec.Colour)};
+  const int64_t shift = FIndex * std::max(1, w / 32);
+  const int box = std::max(2, h / 4);
+  const int64_t boxX = (FIndex * 3) % std::max(1, w - box), boxY = (FIndex * 2) % std::max(1, h - box);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = FPicture->data[0] + static_cast<ptrdiff_t>(y) * FPicture->linesize[0];
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* colour = solid;
+      if (FSpec.Pattern == ppMovingBars) {
+        const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
+        colour = inBox ? Bars[0] : Bars[((x + shift) % w) * 8 / w];
+      }
+      std::memcpy(row + 3 * x, colour, 3);
+    }
+  }
+}
+
+void TVideoEncoder::PushNext() {
+  Draw();
+  TAVFramePtr frame = NewFrame();
+  frame->format = FCodec->pix_fmt;
+  frame->width = FCodec->width;
+  frame->height = FCodec->height;
+  Check(avutil.av_frame_get_buffer(frame.get(), 0), "Cannot make a picture");
+  swscale.sws_scale(FScaler.get(), FPicture->data, FPicture->linesize, 0, FCodec->height, frame->data, frame->linesize);
+  // Key frames at every GOP's first picture in display order, also where
+  // B-frames would shift them.
+  if (FIndex % FCodec->gop_size == 0) frame->pict_type = AV_PICTURE_TYPE_I;
+  frame->pts = FIndex++;
+  Encode(frame.get());
+}
+
+// Audio: a sine tone at half the full scale, the same in every channel.
+class TAudioEncoder : public TStreamEncoder {
+public:
+  TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);
+  double NextTime() const override {
+    return FDone < FTotal ? static_cast<double>(FDone) / FCodec->sample_rate : Infinity;
+  }
+  void PushNext() override;
+
+private:
+  AVSampleFormat ChooseSampleFormat(const QString& AName) const;
+  void ChooseLayout(int AChannels);
+  void FillTone(AVFrame* AFrame) const;
+
+  const double FToneHz;
+  int FFrameSize = 0;
+  int64_t FTotal = 0;
+  int64_t FDone = 0;
+};
+
+TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration)
+    : TStreamEncoder(AMuxer), FToneHz(ASpec.ToneHz) {
+  if (ASpec.SampleRate <= 0) Fail(Format("Invalid sample rate %d", ASpec.SampleRate));
+  if (ASpec.Channels <= 0) Fail(Format("Invalid channel count %d", ASpec.Channels));
+  CreateCodec(Common(ASpec), AVMEDIA_TYPE_AUDIO);
+  FCodec->sample_fmt = ChooseSampleFormat(ASpec.SampleFormat);
+  if (const int* rates = FEncoder->supported_samplerates) {
+    while (*rates && *rates != ASpec.SampleRate) ++rates;
+    if (!*rates) Fail(Format("The encoder '%s' does not take the sample rate %d", FEncoder->name, ASpec.SampleRate));
+  }
+  FCodec->sample_rate = ASpec.SampleRate;
+  FCodec->time_base = {1, ASpec.SampleRate};
+  ChooseLayout(ASpec.Channels);
+  OpenStream(Common(ASpec));
+
+  const bool anySize = FCodec->frame_size <= 0 || (FEncoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  FFrameSize = anySize ? 1024 : FCodec->frame_size;
+  FTotal = std::max<int64_t>(1, std::llround(ADuration * ASpec.SampleRate));
+}
+
+AVSampleFormat TAudioEncoder::ChooseSampleFormat(const QString& AName) const {
+  const AVSampleFormat* formats = FEncoder->sample_fmts;
+  if (AName.isEmpty()) return formats ? formats[0] : AV_SAMPLE_FMT_S16;
+  AVSampleFormat format = avutil.av_get_sample_fmt(AName.toUtf8().constData());
+  if (format == AV_SAMPLE_FMT_NONE) Fail("Unknown sample format '" + AName + "'");
+  if (!formats) return format;
+  for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == format) return format;
+  Fail("The encoder '" + EncoderName() + "' does not take the sample format '" + AName + "'");
+}
+
+void TAudioEncoder::ChooseLayout(int AChannels) {
+  const AVChannelLayout* layouts = FEncoder->ch_layouts;
+  if (!layouts) {
+    avutil.av_channel_layout_default(&FCodec->ch_layout, AChannels);
+    return;
+  }
+  for (; layouts->nb_channels; ++layouts) {
+    if (layouts->nb_channels == AChannels) {
+      Check(avutil.av_channel_layout_copy(&FCodec->ch_layout, layouts), "Cannot set the channel layout");
+      return;
+    }
+  }
+  Fail(Format("The encoder '%s' does not take %d channels", FEncoder->name, AChannels));
+}
+
+void TAudioEncoder::FillTone(AVFrame* AFrame) const {
+  const auto format = static_cast<AVSampleFormat>(AFrame->format);
+  const bool planar = avutil.av_sample_fmt_is_planar(format);
+  const int channels = AFrame->ch_layout.nb_channels;
+  const int bytes = avutil.av_get_bytes_per_sample(format);
+  for (int n = 0; n < AFrame->nb_samples; ++n) {
+    const double v = 0.5 * std::sin(2 * M_PI * FToneHz * static_cast<double>(FDone + n) / FCodec->sample_rate);
+    for (int c = 0; c < channels; ++c) {
+      uint8_t* p = planar ? AFrame->extended_data[c] + static_cast<ptrdiff_t>(n) * bytes
+                          : AFrame->extended_data[0] + (static_cast<ptrdiff_t>(n) * channels + c) * bytes;
+      switch (format) {
+        case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P:
+          *p = static_cast<uint8_t>(128 + std::lround(v * 127)); break;
+        case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: {
+          const auto s = static_cast<int16_t>(std::lround(v * 32767)); std::memcpy(p, &s, sizeof s); break;
+        }
+        case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: {
+          const auto s = static_cast<int32_t>(std::lround(v * 2147483647.0)); std::memcpy(p, &s, sizeof s); break;
+        }
+        case AV_SAMPLE_FMT_S64: case AV_SAMPLE_FMT_S64P: {
+          const auto s = static_cast<int64_t>(std::llround(v * 9.2233720368547e18)); std::memcpy(p, &s, sizeof s); break;
+        }
+        case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: {
+          const auto s = static_cast<float>(v); std::memcpy(p, &s, sizeof s); break;
+        }
+        case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: std::memcpy(p, &v, sizeof v); break;
+        default: Fail(Format("Cannot make samples of the format %d", AFrame->format));
+      }
+    }
+  }
+}
+
+void TAudioEncoder::PushNext() {
+  TAVFramePtr frame = NewFrame();
+  frame->nb_samples = static_cast<int>(std::min<int64_t>(FFrameSize, FTotal - FDone));
+  frame->format = FCodec->sample_fmt;
+  frame->sample_rate = FCodec->sample_rate;
+  Check(avutil.av_channel_layout_copy(&frame->ch_layout, &FCodec->ch_layout), "Cannot set the channel layout");
+  Check(avutil.av_frame_get_buffer(frame.get(), 0), "Cannot make a sound frame");
+  FillTone(frame.get());
+  frame->pts = FDone;
+  FDone += frame->nb_samples;
+  Encode(frame.get());
+}
+
+// Text subtitles: each cue is handed to the encoder as an ASS dialogue line,
+// which is what the text subtitle encoders read.
+class TSubtitleEncoder : public TStreamEncoder {
+public:
+  TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);
+  double NextTime() const override { return FIndex < FCues.size() ? FCues[FIndex].Start : Infinity; }
+  void PushNext() override;
+  void Drain() override {}
+
+private:
+  static constexpr AVRational TimeBase{1, 1000};
+  static constexpr int MaxPacketSize = 1 << 16;
+
+  std::vector<TSubtitleCue> FCues;
+  size_t FIndex = 0;
+};
+
+constexpr char AssHeader[] =
+    "[Script Info]\r\n"
+    "; Made by mkmedia\r\n"
+    "ScriptType: v4.00+\r\n"
+    "PlayResX: 384\r\n"
+    "PlayResY: 288\r\n"
+    "\r\n"
+    "[V4+ Styles]\r\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
+    "MarginV, Encoding\r\n"
+    "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\r\n"
+    "\r\n"
+    "[Events]\r\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+
+TSubtitleEncoder::TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration)
+    : TStreamEncoder(AMuxer), FCues(ASpec.Cues) {
+  CreateCodec(Common(ASpec), AVMEDIA_TYPE_SUBTITLE);
+  const AVCodecDescriptor* descriptor = avcodec.avcodec_descriptor_get(FEncoder->id);
+  if (!descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB))
+    Fail("'" + EncoderName() + "' is not a text subtitle encoder");
+  FCodec->time_base = TimeBase;
+  auto* header = static_cast<uint8_t*>(avutil.av_mallocz(sizeof(AssHeader)));
+  if (!header) Fail("Not enough memory");
+  std::memcpy(header, AssHeader, sizeof(AssHeader));
+  FCodec->subtitle_header = header;  // the context frees it
+  FCodec->subtitle_header_size = sizeof(AssHeader) - 1;
+  OpenStream(Common(ASpec));
+
+  if (FCues.empty())
+    for (int i = 0; i < 3; ++i)
+      FCues.push_back({ADuration * i / 3, ADuration * (i + 0.8) / 3, Format("Cue %d", i + 1)});
+  std::stable_sort(FCues.begin(), FCues.end(), [](const TSubtitleCue& A, const TSubtitleCue& B) { return A.Start < B.Start; });
+  for (const TSubtitleCue& cue : FCues)
+    if (!(cue.Start >= 0) || !(cue.End > cue.Start)) Fail(Format("Invalid cue time %g to %g", cue.Start, cue.End));
+}
+
+void TSubtitleEncoder::PushNext() {
+  const TSubtitleCue& cue = FCues[FIndex];
+  QString text = cue.Text;
+  text.replace('\n', QLatin1String("\\N"));
+  std::string line = FormatStd("%d,0,Default,,0,0,0,,%s", static_cast<int>(FIndex), text.toUtf8().constData());
+  ++FIndex;
+
+  const int64_t start = std::llround(cue.Start * 1000), end = std::llround(cue.End * 1000);
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_ASS;
+  rect.ass = line.data();
+  AVSubtitleRect* rects[] = {&rect};
+  AVSubtitle subtitle{};
+  subtitle.format = 1;  // text
+  subtitle.end_display_time = static_cast<uint32_t>(end - start);
+  subtitle.num_rects = 1;
+  subtitle.rects = rects;
+  subtitle.pts = avutil.av_rescale_q(start, TimeBase, AV_TIME_BASE_Q);
+
+  TAVMemoryPtr<uint8_t> data(static_cast<uint8_t*>(avutil.av_mallocz(MaxPacketSize + AV_INPUT_BUFFER_PADDING_SIZE)));
+  if (!data) Fail("Not enough memory");
+  int size = avcodec.avcodec_encode_subtitle(FCodec.get(), data.get(), MaxPacketSize, &subtitle);
+  Check(size, "The encoder '" + EncoderName() + "' failed");
+  Check(avcodec.av_packet_from_data(FPacket.get(), data.get(), size), "Cannot make a packet");
+  data.release();  // the packet owns it now
+  FPacket->pts = FPacket->dts = start;
+  FPacket->duration = end - start;
+  FMuxer.Write(FPacket.get(), TimeBase, FStream);
+}
+
+}  // namespace
+
+std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration) {
+  return std::make_unique<TVideoEncoder>(AMuxer, ASpec, ADuration);
+}
+
+std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration) {
+  return std::make_unique<TAudioEncoder>(AMuxer, ASpec, ADuration);
+}
+
+std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration) {
+  return std::make_unique<TSubtitleEncoder>(AMuxer, ASpec, ADuration);
+}
+
+}  // namespace mkmedia

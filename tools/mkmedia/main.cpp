@@ -1,0 +1,347 @@
+// mkmedia OUTPUT [options]: writes a small synthetic media file (see MkMedia.h).
+// Exit code 0 on success, 1 when the file cannot be made, 2 for bad arguments;
+// a failure prints one line on the standard error.
+#include "FFmpegLoader.h"
+#include "FFmpegLogger.h"
+#include "MkMedia.h"
+#include "MyUtils.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <getopt.h>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+// A bad argument: the text for the one-line error.
+struct EUsage {
+  QString Text;
+};
+
+// The command line as it is read: the spec, plus what decides the default streams.
+struct TCommandLine {
+  QString Output;
+  TMediaSpec Spec;
+  bool Help = false;
+  bool Verbose = false;
+  bool NoVideo = false;
+  bool NoAudio = false;
+  bool ImplicitAudio = false;  // Spec.Audio[0] was made by an audio option before any --audio
+  enum { csNone, csVideo, csAudio, csSubtitle } Current = csNone;  // the stream the stream options apply to
+
+  TVideoSpec& Video() {
+    if (!Spec.Video) Spec.Video.emplace();
+    Current = csVideo;
+    return *Spec.Video;
+  }
+  TAudioSpec& Audio() {
+    if (Spec.Audio.empty()) {
+      Spec.Audio.emplace_back();
+      ImplicitAudio = true;
+    }
+    Current = csAudio;
+    return Spec.Audio.back();
+  }
+  void AddAudio(const QString& ACodec) {
+    if (!(ImplicitAudio && Spec.Audio.size() == 1)) Spec.Audio.emplace_back();
+    ImplicitAudio = false;
+    Spec.Audio.back().Codec = ACodec;
+    Current = csAudio;
+  }
+  TSubtitleSpec& Subtitle() {
+    if (Spec.Subtitles.empty()) throw EUsage{"--cue needs a --subtitle stream before it"};
+    Current = csSubtitle;
+    return Spec.Subtitles.back();
+  }
+  // The stream that the options of every stream kind apply to.
+  template <typename F>
+  void Stream(const char* AOption, F AApply) {
+    switch (Current) {
+      case csVideo: AApply(*Spec.Video); break;
+      case csAudio: AApply(Spec.Audio.back()); break;
+      case csSubtitle: AApply(Spec.Subtitles.back()); break;
+      case csNone: throw EUsage{Format("%s needs a stream before it (--video, --audio or --subtitle)", AOption)};
+    }
+  }
+};
+
+// Value parsers: each throws EUsage naming the option.
+int ToInt(const char* AOption, const QString& AValue, int AMin) {
+  bool ok = false;
+  int value = AValue.toInt(&ok, 0);
+  if (!ok || value < AMin) throw EUsage{Format("invalid value '%s' for %s", qPrintable(AValue), AOption)};
+  return value;
+}
+
+double ToSeconds(const char* AOption, const QString& AValue) {
+  bool ok = false;
+  double value = AValue.toDouble(&ok);
+  if (!ok || value < 0) throw EUsage{Format("invalid value '%s' for %s", qPrintable(AValue), AOption)};
+  return value;
+}
+
+AVRational ToRate(const char* AOption, const QString& AValue) {
+  QStringList parts = AValue.split('/');
+  if (parts.size() == 2) return {ToInt(AOption, parts[0], 1), ToInt(AOption, parts[1], 1)};
+  // A decimal rate (29.97) in thousandths.
+  const double value = ToSeconds(AOption, AValue);
+  const long long thousandths = std::llround(value * 1000);
+  if (thousandths <= 0 || thousandths > 1000000000)
+    throw EUsage{Format("invalid value '%s' for %s", qPrintable(AValue), AOption)};
+  const long long divisor = std::gcd(thousandths, 1000LL);
+  return {static_cast<int>(thousandths / divisor), static_cast<int>(1000 / divisor)};
+}
+
+std::pair<QString, QString> ToTag(const char* AOption, const QString& AValue) {
+  qsizetype equal = AValue.indexOf('=');
+  if (equal <= 0) throw EUsage{Format("%s takes KEY=VALUE, not '%s'", AOption, qPrintable(AValue))};
+  return {AValue.left(equal), AValue.mid(equal + 1)};
+}
+
+// ID:INDEX,INDEX...[:NAME]
+TProgramSpec ToProgram(const char* AOption, const QString& AValue) {
+  QStringList parts = AValue.split(':');
+  if (parts.size() < 2) throw EUsage{Format("%s takes ID:STREAMS[:NAME], not '%s'", AOption, qPrintable(AValue))};
+  TProgramSpec program;
+  program.Id = ToInt(AOption, parts[0], 1);
+  for (const QString& index : parts[1].split(',')) program.Streams.push_back(ToInt(AOption, index, 0));
+  program.ServiceName = parts.mid(2).join(':');
+  return program;
+}
+
+// START,END,TEXT
+TSubtitleCue ToCue(const char* AOption, const QString& AValue) {
+  QStringList parts = AValue.split(',');
+  if (parts.size() < 3) throw EUsage{Format("%s takes START,END,TEXT, not '%s'", AOption, qPrintable(AValue))};
+  return {ToSeconds(AOption, parts[0]), ToSeconds(AOption, parts[1]), parts.mid(2).join(',')};
+}
+
+// One option: its names, its value's name (nullptr: none), its help line and
+// what it does. A row with only a help text is a heading.
+struct TOption {
+  const char* Long;
+  char Short;
+  const char* Value;
+  const char* Help;
+  std::function<void(TCommandLine&, const char* AName, const QString& AValue)> Apply;
+};
+
+using C = TCommandLine;
+using S = const QString&;
+
+const std::vector<TOption>& Options() {
+  static const std::vector<TOption> options = {
+      {nullptr, 0, nullptr, "General:", nullptr},
+      {"help", 'h', nullptr, "show this help and exit", [](C& c, auto, S) { c.Help = true; }},
+      {"format", 'f', "NAME", "the muxer (\"matroska\", \"mpegts\", \"image2\"); default: by OUTPUT's extension",
+       [](C& c, auto, S v) { c.Spec.Format = v; }},
+      {"duration", 't', "SECONDS", "the length of the file (default 1)",
+       [](C& c, auto o, S v) { c.Spec.Duration = ToSeconds(o, v); }},
+      {"tag", 0, "KEY=VALUE", "a container tag (title, artist, album, ...); repeatable",
+       [](C& c, auto o, S v) { c.Spec.Tags.push_back(ToTag(o, v)); }},
+      {"program", 0, "ID:STREAMS[:NAME]", "a program (MPEG-TS service) of the streams with these indexes "
+       "(e.g. 1:0,1:First); repeatable", [](C& c, auto o, S v) { c.Spec.Programs.push_back(ToProgram(o, v)); }},
+      {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
+       [](C& c, auto, S) { c.Spec.BitExact = false; }},
+      {"verbose", 'v', nullptr, "show the libraries' warnings and notes", [](C& c, auto, S) { c.Verbose = true; }},
+
+      {nullptr, 0, nullptr, "Video (the container's default video stream unless --no-video):", nullptr},
+      {"video", 0, "CODEC", "the video encoder (\"libx264\", \"mpeg4\", \"mpeg2video\", \"png\")",
+       [](C& c, auto, S v) { c.Video().Codec = v; }},
+      {"no-video", 0, nullptr, "no video stream", [](C& c, auto, S) { c.NoVideo = true; }},
+      {"size", 's', "WxH", "the frame size (default 160x120)",
+       [](C& c, auto o, S v) {
+         QStringList parts = v.split('x');
+         if (parts.size() != 2) throw EUsage{Format("%s takes WxH, not '%s'", o, qPrintable(v))};
+         c.Video().Width = ToInt(o, parts[0], 1);
+         c.Video().Height = ToInt(o, parts[1], 1);
+       }},
+      {"rate", 'r', "FPS", "the frame rate, e.g. 25 or 30000/1001 (default 25)",
+       [](C& c, auto o, S v) { c.Video().FrameRate = ToRate(o, v); }},
+      {"frames", 0, "N", "the number of frames (default: duration times rate; 1 for an image file)",
+       [](C& c, auto o, S v) { c.Video().Frames = ToInt(o, v, 1); }},
+      {"pattern", 0, "bars|solid", "moving colour bars (default) or a solid colour",
+       [](C& c, auto o, S v) {
+         if (v != "bars" && v != "solid") throw EUsage{Format("%s takes bars or solid, not '%s'", o, qPrintable(v))};
+         c.Video().Pattern = v == "bars" ? ppMovingBars : ppSolid;
+       }},
+      {"colour", 0, "RRGGBB", "the solid colour, in hex (implies --pattern solid)",
+       [](C& c, auto o, S v) {
+         bool ok = false;
+         uint32_t colour = v.toUInt(&ok, 16);
+         if (!ok || v.size() != 6) throw EUsage{Format("%s takes RRGGBB, not '%s'", o, qPrintable(v))};
+         c.Video().Colour = colour;
+         c.Video().Pattern = ppSolid;
+       }},
+      {"gop", 'g', "N", "the key-frame interval in frames (default 12)",
+       [](C& c, auto o, S v) { c.Video().GopSize = ToInt(o, v, 1); }},
+      {"bframes", 0, "N", "the most B-frames in a row (default: the encoder's)",
+       [](C& c, auto o, S v) { c.Video().BFrames = ToInt(o, v, 0); }},
+      {"no-bframes", 0, nullptr, "no B-frames", [](C& c, auto, S) { c.Video().BFrames = 0; }},
+      {"pix-fmt", 0, "NAME", "the pixel format (default: the encoder's first)",
+       [](C& c, auto, S v) { c.Video().PixelFormat = v; }},
+
+      {nullptr, 0, nullptr, "Audio (the container's default audio stream unless --no-audio or --audio):", nullptr},
+      {"audio", 0, "CODEC", "add an audio stream (\"aac\", \"libmp3lame\", \"mp2\", \"pcm_s16le\"); "
+       "repeatable; the audio options after it apply to it", [](C& c, auto, S v) { c.AddAudio(v); }},
+      {"no-audio", 0, nullptr, "no audio stream", [](C& c, auto, S) { c.NoAudio = true; }},
+      {"sample-rate", 0, "HZ", "the sample rate (default 44100)",
+       [](C& c, auto o, S v) { c.Audio().SampleRate = ToInt(o, v, 1); }},
+      {"channels", 0, "N", "the channel count (default 2)",
+       [](C& c, auto o, S v) { c.Audio().Channels = ToInt(o, v, 1); }},
+      {"tone", 0, "HZ", "the sine tone's frequency (default 440)",
+       [](C& c, auto o, S v) { c.Audio().ToneHz = ToSeconds(o, v); }},
+      {"sample-fmt", 0, "NAME", "the sample format (default: the encoder's first)",
+       [](C& c, auto, S v) { c.Audio().SampleFormat = v; }},
+
+      {nullptr, 0, nullptr, "Subtitles:", nullptr},
+      {"subtitle", 0, "CODEC", "add a text subtitle stream (\"subrip\", \"ass\", \"mov_text\"); repeatable",
+       [](C& c, auto, S v) {
+         c.Spec.Subtitles.emplace_back().Codec = v;
+         c.Current = C::csSubtitle;
+       }},
+      {"cue", 0, "START,END,TEXT", "a cue of the last subtitle stream, in seconds (default: three cues)",
+       [](C& c, auto o, S v) { c.Subtitle().Cues.push_back(ToCue(o, v)); }},
+
+      {nullptr, 0, nullptr, "Stream options (for the stream the last video, audio or subtitle option named):",
+       nullptr},
+      {"lang", 0, "CODE", "the language tag (ISO 639-2, e.g. eng)",
+       [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.Language = v; }); }},
+      {"stream-tag", 0, "KEY=VALUE", "a stream tag (title, ...); repeatable",
+       [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.Tags.push_back(ToTag(o, v)); }); }},
+      {"id", 0, "N", "the stream id (in MPEG-TS its PID, 16 to 8190)",
+       [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.Id = ToInt(o, v, 1); }); }},
+      {"bitrate", 'b', "BPS", "the bit rate (default: the encoder's)",
+       [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.BitRate = ToInt(o, v, 1); }); }},
+  };
+  return options;
+}
+
+void PrintHelp() {
+  std::printf("Usage: mkmedia OUTPUT [options]\n"
+              "Writes a small synthetic media file: moving colour bars, a sine tone, subtitle cues.\n"
+              "The streams are numbered video first, then audio, then subtitles.\n");
+  for (const TOption& o : Options()) {
+    if (!o.Long) {
+      std::printf("\n%s\n", o.Help);
+      continue;
+    }
+    std::string names = o.Short ? FormatStd("-%c, --%s", o.Short, o.Long) : FormatStd("    --%s", o.Long);
+    if (o.Value) names += FormatStd(" %s", o.Value);
+    if (names.size() > 28) names += "\n" + std::string(30, ' ');  // the help on a line of its own
+    std::printf("  %-28s %s\n", names.c_str(), o.Help);
+  }
+  std::printf("\nExamples:\n"
+              "  mkmedia clip.mp4 --duration 2\n"
+              "  mkmedia two.mkv --audio aac --lang eng --audio libmp3lame --lang deu --subtitle subrip\n"
+              "  mkmedia prog.ts --video mpeg2video --audio mp2 --id 257 --program 1:0,1:First\n"
+              "  mkmedia still.png\n");
+}
+
+// GNU-style parsing (options and OUTPUT in any order, --name=value, abbreviations).
+TCommandLine Parse(int argc, char** argv) {
+  const std::vector<TOption>& options = Options();
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";  // report a missing value apart
+  for (size_t i = 0; i < options.size(); ++i) {
+    const TOption& o = options[i];
+    if (!o.Long) continue;
+    longOptions.push_back({o.Long, o.Value ? required_argument : no_argument, nullptr, 256 + static_cast<int>(i)});
+    if (o.Short) shortOptions += std::string(1, o.Short) + (o.Value ? ":" : "");
+  }
+  longOptions.push_back({});
+
+  TCommandLine line;
+  opterr = 0;
+  optind = 1;
+  int code;
+  while ((code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
+    if (code == '?' || code == ':') {
+      const char* arg = optopt && optopt < 256 ? nullptr : argv[optind - 1];
+      QString name = arg ? QString::fromLocal8Bit(arg).section('=', 0, 0) : QString("-%1").arg(QChar(optopt));
+      throw EUsage{code == ':' ? name + " needs a value" : "unknown option '" + name + "' (see --help)"};
+    }
+    const TOption* found = nullptr;
+    if (code >= 256) found = &options[code - 256];
+    for (const TOption& o : options)
+      if (!found && o.Long && o.Short == code) found = &o;
+    const std::string name = code < 256 ? FormatStd("-%c", code) : FormatStd("--%s", found->Long);
+    found->Apply(line, name.c_str(), optarg ? QString::fromLocal8Bit(optarg) : QString());
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!line.Output.isEmpty()) throw EUsage{"more than one OUTPUT: '" + QFile::decodeName(argv[i]) + "'"};
+    line.Output = QFile::decodeName(argv[i]);
+  }
+  if (line.Output.isEmpty() && !line.Help) throw EUsage{"no OUTPUT file named (see --help)"};
+  return line;
+}
+
+// Adds the container's default streams that the command line did not rule out.
+bool CompleteSpec(TCommandLine& ALine, QString& AError) {
+  TContainerDefaults defaults;
+  if (!GuessContainer(ALine.Output, ALine.Spec.Format, defaults, AError)) return false;
+  TMediaSpec& spec = ALine.Spec;
+  if (ALine.NoVideo) spec.Video.reset();
+  else if (!spec.Video && !defaults.Video.isEmpty()) spec.Video.emplace();
+  if (ALine.NoAudio) spec.Audio.clear();
+  else if (spec.Audio.empty() && !defaults.Audio.isEmpty()) spec.Audio.emplace_back();
+  // An image file holds one picture unless its name numbers more.
+  if (spec.Video && spec.Video->Frames == 0 && defaults.Muxer == "image2" && !ALine.Output.contains('%'))
+    spec.Video->Frames = 1;
+  return true;
+}
+
+void PrintError(const QString& AText) {
+  QString line = AText.simplified();  // one line
+  std::fprintf(stderr, "mkmedia: %s\n", line.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+
+  TCommandLine line;
+  try {
+    line = Parse(argc, argv);
+  } catch (const EUsage& e) {
+    PrintError(e.Text);
+    return ExitUsage;
+  }
+  if (line.Help) {
+    PrintHelp();
+    return 0;
+  }
+
+  TFFLogger& logger = LoggerInstance();
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetLogLevel(line.Verbose ? llInfo : llQuiet);
+  logger.SetOnLog([](QObject*, uint32_t, TLogLevel, const QString& AText) {
+    std::fprintf(stderr, "%s\n", AText.toLocal8Bit().constData());
+  });
+
+  QString error;
+  TLibraryClient libraries(ProbeLibraries);
+  if (!libraries.Load(AppPath() + "LibAV", error)) {
+    PrintError(error);
+    return ExitFailure;
+  }
+  // The libraries stay loaded until the process ends: some keep allocations
+  // in their globals that an unload would orphan.
+  if (!CompleteSpec(line, error) || !MakeMedia(line.Output, line.Spec, error)) {
+    PrintError(error);
+    return ExitFailure;
+  }
+  return 0;
+}
