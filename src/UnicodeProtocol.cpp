@@ -113,7 +113,10 @@ int UnicodeIOClose2(AVFormatContext* AContext, AVIOContext* APB) {
   return avformat.avio_closep(&APB);
 }
 
-void InstallIOHooks(AVFormatContext* AContext) {
+}  // namespace
+
+void InstallUnicodeIOHooks(AVFormatContext* AContext) {
+  // Every context starts with the library's same default opener and closer.
   static std::once_flag once;
   std::call_once(once, [AContext] {
     DefaultIOOpen = AContext->io_open;
@@ -122,8 +125,6 @@ void InstallIOHooks(AVFormatContext* AContext) {
   AContext->io_open = UnicodeIOOpen;
   AContext->io_close2 = UnicodeIOClose2;
 }
-
-}  // namespace
 
 bool NeedsUnicodeName(const QString& AName) {
   if (HasKnownPrefix(AName)) return false;
@@ -219,7 +220,7 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
     *AContext = nullptr;
     return ret;
   }
-  InstallIOHooks(context);
+  InstallUnicodeIOHooks(context);
   context->pb = pb;  // the library treats it as the caller's I/O and leaves closing it to us
   *AContext = context;
   ret = avformat.avformat_open_input(AContext, AName, AFormat, AOptions);

@@ -46,6 +46,11 @@ int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB);
 int UnicodeClose(AVIOContext** APB);
 bool IsUnicodeContext(const AVIOContext* APB);
 
+// Lets the demuxer or muxer of AContext open "unicode:utf8:" names itself
+// (image sequences and other files it opens by name); every other name still
+// goes to the library's own opener.
+void InstallUnicodeIOHooks(AVFormatContext* AContext);
+
 // avformat_open_input that also serves "unicode:utf8:" names (for the main file
 // and for the files the demuxer opens itself). Like avformat_open_input it
 // frees *AContext on failure.

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QStringList>
 
 #include <clocale>
@@ -257,6 +258,23 @@ TEST_F(AVProbeTest, ContainerTagsFillTheFileRecord) {
   EXPECT_EQ(info.Track, 3);
   EXPECT_EQ(info.TimeStamp, 0);
   EXPECT_GT(info.BitRate, 0);
+}
+
+TEST_F(AVProbeTest, CoverArtCountsAsVideoButSeekingGoesByTheAudio) {
+  // The MP3 muxer stores a picture stream as the file's cover (an attached picture).
+  TVideoSpec cover = Video("png");
+  cover.Frames = 1;
+  const QString file = TMedia::File("cover.mp3", Spec(1, cover, {Audio("libmp3lame")}));
+  ASSERT_TRUE(Probe.LoadFile(file));
+  ASSERT_EQ(Probe.VideoStreamCount(), 1);
+  const int picture = Probe.FirstVideoStreamIndex();
+  ASSERT_GE(picture, 0) << "the only video stream is the cover";
+  EXPECT_TRUE(Probe.FileHandle()->streams[picture]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  EXPECT_EQ(Probe.FirstVideoStreamInfo().Width, 160);
+  EXPECT_TRUE(Probe.Seek(500000)) << Probe.LastErrMsg();
+  EXPECT_TRUE(Probe.Seek(0)) << Probe.LastErrMsg();
+  ASSERT_TRUE(Probe.Decode()) << Probe.LastErrMsg();
+  EXPECT_EQ(Probe.FrameInfo().Width, 160);
 }
 
 TEST_F(AVProbeTest, GettersWithoutAFileReportFileNotLoaded) {
@@ -657,6 +675,26 @@ TEST_F(AVProbeTest, AnAdoptedContextIsDescribedButNeverSeekedOrClosed) {
   EXPECT_EQ(Probe.FileHandle(), nullptr);
   // The owner's context is still whole.
   EXPECT_TRUE(owner.Decode());
+}
+
+// ---------------------------------------------------------------------------
+// The avinfo tool prints what the probe says
+
+TEST_F(AVProbeTest, AvinfoPrintsTheInformationTextOrTheError) {
+  const QString wav = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString missing = wav + ".missing";
+  ASSERT_TRUE(Probe.LoadFile(wav));
+  const QString expected = Probe.FileInfoText() + "\r\n" + missing + ": No such file or directory\r\n\r\n";
+
+  QProcess avinfo;
+  avinfo.start(AVINFO_PATH, {wav, missing});
+  ASSERT_TRUE(avinfo.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(avinfo.readAllStandardOutput()), expected);
+  EXPECT_EQ(avinfo.exitCode(), 1) << "one of the files could not be described";
+
+  avinfo.start(AVINFO_PATH, {});
+  ASSERT_TRUE(avinfo.waitForFinished(30000));
+  EXPECT_EQ(avinfo.exitCode(), 2);
 }
 
 }  // namespace

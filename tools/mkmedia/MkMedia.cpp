@@ -129,10 +129,7 @@ void TMuxer::Open() {
     if (ret < 0) Fail("Cannot create '" + FFileName + "': " + ErrorText(ret));
   } else if (HasUnicodePrefix(FName.c_str())) {
     // The muxer opens its files by name; ours must serve the unicode names.
-    FHooks = {context->io_open, context->io_close2};
-    context->opaque = &FHooks;
-    context->io_open = HookedOpen;
-    context->io_close2 = HookedClose2;
+    InstallUnicodeIOHooks(context);
   }
   FWriting = true;
   Check(avformat.avformat_write_header(context, nullptr), "Cannot write the header of '" + FFileName + "'");
@@ -158,18 +155,6 @@ void TMuxer::Abort() {
 
 void TMuxer::CloseFile() {
   if (FContext && OwnsFile() && FContext->pb) CloseOutputFile(&FContext->pb);
-}
-
-int TMuxer::HookedOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
-                       AVDictionary** AOptions) {
-  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB);
-  return static_cast<TIOHooks*>(AContext->opaque)->Open(AContext, APB, AName, AFlags, AOptions);
-}
-
-int TMuxer::HookedClose2(AVFormatContext* AContext, AVIOContext* APB) {
-  if (IsUnicodeContext(APB)) return UnicodeClose(&APB);
-  if (auto close = static_cast<TIOHooks*>(AContext->opaque)->Close2) return close(AContext, APB);
-  return avformat.avio_closep(&APB);
 }
 
 }  // namespace mkmedia

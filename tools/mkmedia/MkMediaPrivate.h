@@ -44,21 +44,12 @@ public:
   void Abort();
 
 private:
-  // The library's own file hooks, for the names ours do not serve.
-  struct TIOHooks {
-    decltype(AVFormatContext::io_open) Open = nullptr;
-    decltype(AVFormatContext::io_close2) Close2 = nullptr;
-  };
-  static int HookedOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
-                        AVDictionary** AOptions);
-  static int HookedClose2(AVFormatContext* AContext, AVIOContext* APB);
   bool OwnsFile() const;
   void CloseFile();
 
   QString FFileName;
   std::string FName;  // as the libraries take it
   TAVFormatContextPtr FContext;
-  TIOHooks FHooks;
   bool FBitExact = true;
   bool FWriting = false;  // the file may hold our bytes
 };
