@@ -28,7 +28,7 @@ struct EUsage {
   QString Text;
 };
 
-// The command line as it is read: the spec, plus what decides the default streams.
+// The command line as it is read: the media description, plus what decides the default streams.
 struct TCommandLine {
   QString Output;
   TMediaSpec Spec;
