@@ -194,6 +194,9 @@ private:
   // The decoder of stream FCodecStream; FDraining once the end of input was sent.
   TAVCodecContextPtr FCodec;
   int FCodecStream = -1;
+  // Reused by every decode (allocated on the first).
+  TAVFramePtr FFrame;
+  TAVPacketPtr FPacket;
   bool FDraining = false;
   TRGBConvertContext FRGBContext;
   int FSeekIndex = -1;

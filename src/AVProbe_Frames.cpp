@@ -201,35 +201,38 @@ bool TAVProbe::Decode(int AStreamIndex) {
   if (!OpenDecoder(AStreamIndex)) return false;
 
   const int64_t position = FFileHandle->pb ? FFileHandle->pb->pos : -1;
-  TAVFramePtr frame(avutil.av_frame_alloc());
-  TAVPacketPtr packet(avcodec.av_packet_alloc());
-  if (!frame || !packet) {
+  if (!FFrame) FFrame.reset(avutil.av_frame_alloc());
+  if (!FPacket) FPacket.reset(avcodec.av_packet_alloc());
+  if (!FFrame || !FPacket) {
     ReportError(llError, FormatAVError(FileName(), AVERROR(ENOMEM)));
     return false;
   }
+  AVFrame* frame = FFrame.get();
+  AVPacket* packet = FPacket.get();
   auto store = [&] {
     avutil.av_log(nullptr, AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d\n", AStreamIndex,
                   static_cast<long long>(frame->pkt_dts), static_cast<long long>(frame->pts), frame->key_frame,
                   frame->pict_type);
-    StoreFrame(frame.get(), AStreamIndex, position);
+    StoreFrame(frame, AStreamIndex, position);
+    avutil.av_frame_unref(frame);  // the picture is copied; give the decoder its buffer back
     return true;
   };
 
   // Frames the decoder still holds from earlier packets come first.
-  if (ReceiveFrame(frame.get())) return store();
+  if (ReceiveFrame(frame)) return store();
   while (!FDraining) {
-    if (ReadPacket(FFileHandle, packet.get()) < 0) {
+    if (ReadPacket(FFileHandle, packet) < 0) {
       // End of input: what the decoder holds back still belongs to the stream.
       FDraining = true;
       avcodec.avcodec_send_packet(FCodec.get(), nullptr);
       break;
     }
     const bool ours = packet->stream_index == AStreamIndex;
-    const int sent = ours ? avcodec.avcodec_send_packet(FCodec.get(), packet.get()) : -1;
-    avcodec.av_packet_unref(packet.get());
-    if (sent >= 0 && ReceiveFrame(frame.get())) return store();
+    const int sent = ours ? avcodec.avcodec_send_packet(FCodec.get(), packet) : -1;
+    avcodec.av_packet_unref(packet);
+    if (sent >= 0 && ReceiveFrame(frame)) return store();
   }
-  if (ReceiveFrame(frame.get())) return store();
+  if (ReceiveFrame(frame)) return store();
 
   ReportError(llInfo, QStringLiteral("stream eof reached."));
   FEOF = true;

@@ -25,6 +25,21 @@ QString TypeName(AVMediaType AType) {
   }
 }
 
+// The format named AName (or the encoder's first) from an encoder's list of
+// formats that ends in ANone; a list-less encoder takes any.
+template <typename TFormat, typename TParse>
+TFormat ChooseFormat(const AVCodec* AEncoder, const TFormat* AFormats, TFormat ANone, TFormat ADefault, TParse AParse,
+                     const QString& AName, const QString& AKind) {
+  if (AName.isEmpty()) return AFormats ? AFormats[0] : ADefault;
+  const TFormat format = AParse(AName.toUtf8().constData());
+  if (format == ANone) Fail("Unknown " + AKind + " format '" + AName + "'");
+  if (!AFormats) return format;
+  for (const TFormat* f = AFormats; *f != ANone; ++f)
+    if (*f == format) return format;
+  Fail("The encoder '" + QString::fromUtf8(AEncoder->name) + "' does not take the " + AKind + " format '" + AName +
+       "'");
+}
+
 TAVFramePtr NewFrame() {
   TAVFramePtr frame(avutil.av_frame_alloc());
   if (!frame) Fail("Not enough memory");
@@ -176,14 +191,8 @@ void TVideoEncoder::TurnOffSceneCuts() {
 }
 
 AVPixelFormat TVideoEncoder::ChoosePixelFormat(const QString& AName) const {
-  const AVPixelFormat* formats = FEncoder->pix_fmts;
-  if (AName.isEmpty()) return formats ? formats[0] : AV_PIX_FMT_YUV420P;
-  AVPixelFormat format = avutil.av_get_pix_fmt(AName.toUtf8().constData());
-  if (format == AV_PIX_FMT_NONE) Fail("Unknown pixel format '" + AName + "'");
-  if (!formats) return format;
-  for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f)
-    if (*f == format) return format;
-  Fail("The encoder '" + EncoderName() + "' does not take the pixel format '" + AName + "'");
+  return ChooseFormat(FEncoder, FEncoder->pix_fmts, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV420P, avutil.av_get_pix_fmt, AName,
+                      QStringLiteral("pixel"));
 }
 
 void TVideoEncoder::Draw() {
@@ -263,14 +272,8 @@ TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADu
 }
 
 AVSampleFormat TAudioEncoder::ChooseSampleFormat(const QString& AName) const {
-  const AVSampleFormat* formats = FEncoder->sample_fmts;
-  if (AName.isEmpty()) return formats ? formats[0] : AV_SAMPLE_FMT_S16;
-  AVSampleFormat format = avutil.av_get_sample_fmt(AName.toUtf8().constData());
-  if (format == AV_SAMPLE_FMT_NONE) Fail("Unknown sample format '" + AName + "'");
-  if (!formats) return format;
-  for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == format) return format;
-  Fail("The encoder '" + EncoderName() + "' does not take the sample format '" + AName + "'");
+  return ChooseFormat(FEncoder, FEncoder->sample_fmts, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_S16, avutil.av_get_sample_fmt, AName,
+                      QStringLiteral("sample"));
 }
 
 void TAudioEncoder::ChooseLayout(int AChannels) {
