@@ -1,10 +1,10 @@
 // The probe against generated files: records, information text, bad input and
 // frame access.
-#include "AVProbe.h"
+#include "probe/AVProbe.h"
 #include "MkMedia.h"
-#include "MyUtils.h"
+#include "runtime/MyUtils.h"
 #include "TestSupport.h"
-#include "UnicodeProtocol.h"
+#include "runtime/UnicodeProtocol.h"
 
 #include <QFile>
 #include <QMap>

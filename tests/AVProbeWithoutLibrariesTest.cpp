@@ -1,6 +1,6 @@
 // A probe whose libraries were never loaded refuses to open or adopt a file.
 // Its own program: the libraries are process-wide, and here they must stay unloaded.
-#include "AVProbe.h"
+#include "probe/AVProbe.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The media utility routines on the real libraries: texts, whole-file reads,
 // the generic option contexts and picture to bitmap conversion.
-#include "FFUtils.h"
-#include "FFmpegLogger.h"
-#include "MyUtils.h"
+#include "runtime/FFUtils.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/MyUtils.h"
 #include "TestSupport.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 // The loader against stand-in libraries (tests/stubs): its texts, its holds
 // and its post-load hooks. This program must never map the real media
 // libraries: the loader and its tables are process-wide.
-#include "FFmpegLoader.h"
-#include "FFmpegStubs.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegStubs.h"
 #include "TestSupport.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // BRIVANO_LOG_FILE: every line the logger delivers is appended to the file.
 // Its own program: the file is opened once, at the first line of the process.
-#include "FFmpegLogger.h"
-#include "FFmpegStubs.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/FFmpegStubs.h"
 #include "TestSupport.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 // The logger: level mapping, the filter of Log, OptLogLevel, and the library's
 // lines, assembled per thread from the real av_log's fragments.
-#include "FFmpegLogger.h"
-#include "FFmpegStubs.h"
-#include "MyUtils.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/FFmpegStubs.h"
+#include "runtime/MyUtils.h"
 #include "TestSupport.h"
 
 #include <QThread>

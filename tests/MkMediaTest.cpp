@@ -1,11 +1,11 @@
 // The synthetic media generator: every kind of file it must make is made, then
 // opened again through the libraries and checked against its spec (streams,
 // codecs, sizes, rates, durations, tags, programs); some are decoded in full.
-#include "FFmpegHandles.h"
-#include "FFUtils.h"
+#include "runtime/FFmpegHandles.h"
+#include "runtime/FFUtils.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
-#include "UnicodeProtocol.h"
+#include "runtime/UnicodeProtocol.h"
 
 #include <QFile>
 #include <QFileInfo>

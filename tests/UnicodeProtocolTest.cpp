@@ -1,11 +1,11 @@
 // File names for the libraries, and the "unicode:utf8:" road: a name that the
 // C library's charset cannot carry is opened, written, read and seeked through
 // our own I/O context. The tests force an ASCII charset to take that road.
-#include "UnicodeProtocol.h"
+#include "runtime/UnicodeProtocol.h"
 
-#include "FFUtils.h"
-#include "FFmpegStubs.h"
-#include "MyUtils.h"
+#include "runtime/FFUtils.h"
+#include "runtime/FFmpegStubs.h"
+#include "runtime/MyUtils.h"
 #include "TestSupport.h"
 
 #include <clocale>

@@ -1,6 +1,6 @@
 /* A stand-in for one run-time library, for the loader tests.
  *
- * Expands one list of src/FFmpegEntryPoints.h: every function becomes an empty
+ * Expands one list of src/runtime/FFmpegEntryPoints.h: every function becomes an empty
  * function, every variable a zeroed array, and the library's version function
  * reports STUB_MAJOR. Built with nothing linked in (not even the C runtime).
  *
@@ -13,7 +13,7 @@
  *
  * A missing export is made by renaming it: -Dav_log_set_level=av_log_set_level_gone.
  */
-#include "FFmpegEntryPoints.h"
+#include "runtime/FFmpegEntryPoints.h"
 
 #define STUB_JOIN_(A, B, C) A##B##C
 #define STUB_JOIN(A, B, C) STUB_JOIN_(A, B, C)

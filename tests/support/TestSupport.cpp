@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "FFmpegLoader.h"
+#include "runtime/FFmpegLoader.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // avinfo FILE...: prints what the probe says of each file — its information
 // text, or the probe's error text when the file cannot be described.
-#include "AVProbe.h"
-#include "MyUtils.h"
+#include "probe/AVProbe.h"
+#include "runtime/MyUtils.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #include "MkMedia.h"
 
-#include "FFmpegLoader.h"
+#include "runtime/FFmpegLoader.h"
 #include "MkMediaPrivate.h"
-#include "MyUtils.h"
-#include "UnicodeProtocol.h"
+#include "runtime/MyUtils.h"
+#include "runtime/UnicodeProtocol.h"
 
 #include <QFile>
 

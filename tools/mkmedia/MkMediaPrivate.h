@@ -3,7 +3,7 @@
 // EMediaError with the one-line text that MakeMedia hands back.
 #pragma once
 
-#include "FFmpegHandles.h"
+#include "runtime/FFmpegHandles.h"
 #include "MkMedia.h"
 
 #include <QString>

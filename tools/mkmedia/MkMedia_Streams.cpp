@@ -1,8 +1,8 @@
 // The stream encoders of MakeMedia and the signals they encode: a picture
 // pattern, a sine tone and a few subtitle cues.
-#include "FFmpegLoader.h"
+#include "runtime/FFmpegLoader.h"
 #include "MkMediaPrivate.h"
-#include "MyUtils.h"
+#include "runtime/MyUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // mkmedia OUTPUT [options]: writes a small synthetic media file (see MkMedia.h).
 // Exit code 0 on success, 1 when the file cannot be made, 2 for bad arguments;
 // a failure prints one line on the standard error.
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
 #include "MkMedia.h"
-#include "MyUtils.h"
+#include "runtime/MyUtils.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // Frame access: seeking, decoding forward and backward, copying a frame out.
 #include "AVProbe.h"
 
-#include "MyUtils.h"
+#include "runtime/MyUtils.h"
 
 #include <chrono>
 #include <mutex>

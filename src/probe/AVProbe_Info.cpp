@@ -1,7 +1,7 @@
 // The probe's information text: the file and its streams, line by line.
 #include "AVProbe.h"
 
-#include "MyUtils.h"
+#include "runtime/MyUtils.h"
 
 #include <cmath>
 #include <cstdlib>

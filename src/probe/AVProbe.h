@@ -10,11 +10,11 @@
 // llError. Using a probe whose libraries are not loaded throws EMediaError.
 #pragma once
 
-#include "FFBaseComponent.h"
-#include "FFUtils.h"
-#include "FFmpegLoader.h"
-#include "FFmpegLogger.h"
-#include "MyUtils.h"
+#include "runtime/FFBaseComponent.h"
+#include "runtime/FFUtils.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/MyUtils.h"
 
 #include <QImage>
 #include <QString>

@@ -1,8 +1,8 @@
 // The probe's file handling and stream records.
 #include "AVProbe.h"
 
-#include "MyUtils.h"
-#include "UnicodeProtocol.h"
+#include "runtime/MyUtils.h"
+#include "runtime/UnicodeProtocol.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
