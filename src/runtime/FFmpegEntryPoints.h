@@ -7,67 +7,134 @@
 //
 // Each library's version function is named apart (BRIVANO_*_VERSION) because the
 // loader calls it to check the major version before it commits the binding.
-// Adding an entry point is one line in the list of its library.
+// Adding an entry point is one line in the list of its library; each list is
+// one entry per line in alphabetical order, variables last.
 #pragma once
 
 #define BRIVANO_AVUTIL_VERSION avutil_version
-#define BRIVANO_AVUTIL_ENTRIES(FN, VAR)                                                      \
-  FN(av_log_set_callback) FN(av_log_set_level) FN(av_log)                                    \
-  FN(av_malloc) FN(av_mallocz) FN(av_free) FN(av_freep)                                       \
-  FN(av_dict_get) FN(av_dict_set) FN(av_dict_count) FN(av_dict_free)                          \
-  FN(av_rescale_q) FN(av_reduce) FN(av_gcd)                                                   \
-  FN(av_opt_find) FN(av_opt_set) FN(av_opt_get) FN(av_opt_set_int) FN(av_opt_child_class_iterate) \
-  FN(av_frame_alloc) FN(av_frame_free) FN(av_frame_unref) FN(av_frame_get_buffer)             \
-  FN(av_frame_make_writable)                                                                  \
-  FN(av_image_get_buffer_size) FN(av_image_fill_arrays) FN(av_image_copy)                     \
-  FN(av_get_pix_fmt_name) FN(av_get_sample_fmt_name) FN(av_get_bytes_per_sample)             \
-  FN(av_sample_fmt_is_planar) FN(av_channel_layout_default) FN(av_channel_layout_uninit)      \
-  FN(av_strerror) FN(av_get_pix_fmt) FN(av_get_sample_fmt) FN(av_channel_layout_copy)            \
+#define BRIVANO_AVUTIL_ENTRIES(FN, VAR) \
+  FN(av_channel_layout_copy) \
+  FN(av_channel_layout_default) \
+  FN(av_channel_layout_uninit) \
+  FN(av_dict_count) \
+  FN(av_dict_free) \
+  FN(av_dict_get) \
+  FN(av_dict_set) \
+  FN(av_frame_alloc) \
+  FN(av_frame_free) \
+  FN(av_frame_get_buffer) \
+  FN(av_frame_make_writable) \
+  FN(av_frame_unref) \
+  FN(av_free) \
+  FN(av_freep) \
+  FN(av_gcd) \
+  FN(av_get_bytes_per_sample) \
+  FN(av_get_pix_fmt) \
+  FN(av_get_pix_fmt_name) \
+  FN(av_get_sample_fmt) \
+  FN(av_get_sample_fmt_name) \
+  FN(av_image_copy) \
+  FN(av_image_fill_arrays) \
+  FN(av_image_get_buffer_size) \
+  FN(av_log) \
+  FN(av_log_set_callback) \
+  FN(av_log_set_level) \
+  FN(av_malloc) \
+  FN(av_mallocz) \
+  FN(av_opt_child_class_iterate) \
+  FN(av_opt_find) \
+  FN(av_opt_get) \
+  FN(av_opt_set) \
+  FN(av_opt_set_int) \
+  FN(av_reduce) \
+  FN(av_rescale_q) \
+  FN(av_sample_fmt_is_planar) \
+  FN(av_strerror) \
   VAR(av_util_ffversion, char)
 
 #define BRIVANO_SWRESAMPLE_VERSION swresample_version
 #define BRIVANO_SWRESAMPLE_ENTRIES(FN, VAR)
 
 #define BRIVANO_SWSCALE_VERSION swscale_version
-#define BRIVANO_SWSCALE_ENTRIES(FN, VAR)                                                     \
-  FN(sws_alloc_context) FN(sws_getCachedContext) FN(sws_scale) FN(sws_freeContext)            \
-  FN(sws_get_class)
+#define BRIVANO_SWSCALE_ENTRIES(FN, VAR) \
+  FN(sws_alloc_context) \
+  FN(sws_freeContext) \
+  FN(sws_get_class) \
+  FN(sws_getCachedContext) \
+  FN(sws_scale)
 
 #define BRIVANO_AVCODEC_VERSION avcodec_version
-#define BRIVANO_AVCODEC_ENTRIES(FN, VAR)                                                     \
-  FN(avcodec_find_decoder) FN(avcodec_find_encoder) FN(avcodec_find_encoder_by_name)          \
-  FN(avcodec_descriptor_get) FN(avcodec_get_class)                                            \
-  FN(avcodec_alloc_context3) FN(avcodec_free_context) FN(avcodec_open2)                       \
-  FN(avcodec_parameters_to_context) FN(avcodec_parameters_from_context)                       \
-  FN(avcodec_send_packet) FN(avcodec_receive_frame) FN(avcodec_send_frame)                    \
-  FN(avcodec_receive_packet) FN(avcodec_flush_buffers) FN(avcodec_encode_subtitle)            \
-  FN(avcodec_string)                                                                          \
-  FN(av_packet_rescale_ts)                                                                   \
-  FN(av_packet_alloc) FN(av_packet_free) FN(av_packet_unref) FN(av_packet_from_data)
+#define BRIVANO_AVCODEC_ENTRIES(FN, VAR) \
+  FN(av_packet_alloc) \
+  FN(av_packet_free) \
+  FN(av_packet_from_data) \
+  FN(av_packet_rescale_ts) \
+  FN(av_packet_unref) \
+  FN(avcodec_alloc_context3) \
+  FN(avcodec_descriptor_get) \
+  FN(avcodec_encode_subtitle) \
+  FN(avcodec_find_decoder) \
+  FN(avcodec_find_encoder) \
+  FN(avcodec_find_encoder_by_name) \
+  FN(avcodec_flush_buffers) \
+  FN(avcodec_free_context) \
+  FN(avcodec_get_class) \
+  FN(avcodec_open2) \
+  FN(avcodec_parameters_from_context) \
+  FN(avcodec_parameters_to_context) \
+  FN(avcodec_receive_frame) \
+  FN(avcodec_receive_packet) \
+  FN(avcodec_send_frame) \
+  FN(avcodec_send_packet) \
+  FN(avcodec_string)
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
-#define BRIVANO_AVFORMAT_ENTRIES(FN, VAR)                                                    \
-  FN(avformat_alloc_context) FN(avformat_free_context) FN(avformat_get_class)                 \
-  FN(av_find_input_format) FN(avformat_open_input) FN(avformat_find_stream_info)              \
-  FN(avformat_close_input) FN(av_read_frame) FN(av_seek_frame)                                \
-  FN(avio_alloc_context) FN(avio_context_free) FN(avio_size) FN(avio_feof)                    \
-  FN(avio_open) FN(avio_closep) FN(avio_flush)                                                               \
-  FN(avformat_alloc_output_context2) FN(avformat_new_stream) FN(av_new_program)               \
-  FN(av_program_add_stream_index) FN(avformat_write_header) FN(av_interleaved_write_frame)    \
-  FN(av_guess_format) FN(av_guess_codec) FN(avformat_query_codec)                            \
-  FN(avio_write)                                                                              \
-  FN(av_write_trailer)
+#define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_find_input_format) \
+  FN(av_guess_codec) \
+  FN(av_guess_format) \
+  FN(av_interleaved_write_frame) \
+  FN(av_new_program) \
+  FN(av_program_add_stream_index) \
+  FN(av_read_frame) \
+  FN(av_seek_frame) \
+  FN(av_write_trailer) \
+  FN(avformat_alloc_context) \
+  FN(avformat_alloc_output_context2) \
+  FN(avformat_close_input) \
+  FN(avformat_find_stream_info) \
+  FN(avformat_free_context) \
+  FN(avformat_get_class) \
+  FN(avformat_new_stream) \
+  FN(avformat_open_input) \
+  FN(avformat_query_codec) \
+  FN(avformat_write_header) \
+  FN(avio_alloc_context) \
+  FN(avio_closep) \
+  FN(avio_context_free) \
+  FN(avio_feof) \
+  FN(avio_flush) \
+  FN(avio_open) \
+  FN(avio_size) \
+  FN(avio_write)
 
 #define BRIVANO_AVFILTER_VERSION avfilter_version
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR)
 
 #define BRIVANO_AVDEVICE_VERSION avdevice_version
-#define BRIVANO_AVDEVICE_ENTRIES(FN, VAR)                                                    \
+#define BRIVANO_AVDEVICE_ENTRIES(FN, VAR) \
   FN(avdevice_register_all)
 
 // The C runtime: the "unicode" file protocol and whole-file reads go through it.
-#define BRIVANO_LIBC_ENTRIES(FN, VAR)                                                        \
-  FN(fopen) FN(fclose) FN(fread) FN(fwrite) FN(fseeko) FN(ftello) FN(ferror) FN(fflush)
+#define BRIVANO_LIBC_ENTRIES(FN, VAR) \
+  FN(fclose) \
+  FN(ferror) \
+  FN(fflush) \
+  FN(fopen) \
+  FN(fread) \
+  FN(fseeko) \
+  FN(ftello) \
+  FN(fwrite)
 
 #define BRIVANO_SDL_VERSION SDL_GetVersion
 #define BRIVANO_SDL_ENTRIES(FN, VAR)
