@@ -486,20 +486,23 @@ QString TwoAudioClip() {
 TEST_F(FFPlayTest, WantedStreamsCountAmongTheirType) {
   struct TCase {
     int WantedAudio;
-    int ExpectedAudio;
+    std::vector<int> ExpectedAudio;
   };
-  for (const TCase& c : {TCase{-1, 1}, TCase{0, 1}, TCase{1, 2}, TCase{5, -1}}) {
+  const TCase cases[] = {{-1, {1, 2}}, {0, {1}}, {1, {2}}, {5, {-1}}};  // -1: the library's best
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.WantedAudio);
     Player.Stop(true);  // the wanted streams are set after the stop, which resets them
     Player.set_wanted_audio_stream(c.WantedAudio);
     ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, true)) << Player.LastErrMsg();
-    EXPECT_EQ(Player.AudioStreamIndex(), c.ExpectedAudio);
+    const int audio = Player.AudioStreamIndex();
+    EXPECT_NE(std::find(c.ExpectedAudio.begin(), c.ExpectedAudio.end(), audio), c.ExpectedAudio.end()) << audio;
     EXPECT_EQ(Player.VideoStreamIndex(), 0);
     EXPECT_EQ(Player.SubtitleStreamIndex(), 3);
   }
 }
 
 TEST_F(FFPlayTest, SwitchingStreamsChecksTheIndexAndType) {
+  Player.set_wanted_audio_stream(0);
   ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, false)) << Player.LastErrMsg();
   ASSERT_EQ(Player.AudioStreamIndex(), 1);
   struct TCase {

@@ -296,6 +296,7 @@ bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaus
   FPlayThread = std::thread([this] {
     SetCurrentThreadName("player-play");
     PlayThreadExecute();
+    sdl.SDL_TLSCleanup();  // SDL keeps its error text per thread
   });
   return true;
 }
@@ -713,14 +714,18 @@ void TCustomPlayer::EventThreadExecute() {
   FEventThreadDone.Set();
 }
 
-// Runs a handler, on the main thread when asked to; a handler's exception is
-// logged rather than left to unwind through the queued call.
-template <typename THandler, typename TArg>
+// Runs the handler that AHandler() gives at the moment of the call, on the
+// main thread when asked to (so that a handler cleared meanwhile is not
+// called); a handler's exception is logged rather than left to unwind
+// through the queued call.
+template <typename TGetter, typename TArg>
 static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, const char* AName,
-                    const THandler& AHandler, TArg AArg) {
+                    const TGetter& AHandler, TArg AArg) {
   auto call = [&] {
+    const auto handler = AHandler();
+    if (!handler) return;
     try {
-      AHandler(APlayer, AArg);
+      handler(APlayer, AArg);
     } catch (const std::exception& e) {
       LoggerInstance().Log(APlayer, llError, "Error occurs %s: %s", AName, e.what());
     }
@@ -737,13 +742,12 @@ static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, c
 }
 
 void TCustomPlayer::DoPosition(int64_t APTS) {
-  if (const TPositionEvent handler = OnPosition())
-    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", handler, APTS);
+  if (OnPosition())
+    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", [this] { return OnPosition(); }, APTS);
 }
 
 void TCustomPlayer::DoState(TPlayState AState) {
-  if (const TPlayStateEvent handler = OnState())
-    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", handler, AState);
+  if (OnState()) Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", [this] { return OnState(); }, AState);
 }
 
 void TCustomPlayer::PlayThreadExecute() {

@@ -134,6 +134,7 @@ void TVideoState::StartThread(std::thread& AThread, const char* AName, void (TVi
   AThread = std::thread([this, AName, AProc] {
     SetThreadName(AName);
     (this->*AProc)();
+    sdl.SDL_TLSCleanup();  // SDL keeps its error text per thread
   });
 }
 
@@ -343,16 +344,16 @@ void TVideoState::ReadLoop() {
     if (seek_req) {
       DoSeek();
       eof = false;
+      if (ic->pb) ic->pb->eof_reached = 0;  // until a read finds the end again
     }
     if (QueuesFull()) {
       SleepMs(10);
       continue;
     }
     if (eof || (ic->pb && avformat.avio_feof(ic->pb))) {
-      if (HasVideo()) {
-        videoq.PutEmpty(video_stream);
-        player->FPictEvent.Set();
-      }
+      // The video thread releases the picture waiters once it has decoded
+      // what the queue still holds.
+      if (HasVideo()) videoq.PutEmpty(video_stream);
       SleepMs(10);
       if (audioq.Size() + videoq.Size() + subtitleq.Size() == 0) ReachEOF = 1;
       continue;
@@ -366,7 +367,7 @@ void TVideoState::ReadLoop() {
         SleepMs(10);
         continue;
       }
-      if (HasVideo()) player->FPictEvent.Set();
+      if (HasVideo() && err != AVERROR_EOF) player->FPictEvent.Set();  // no picture may come
       if (!IsImage2 && !ErrorEOF) {
         ErrorEOF = 1;
         if (err == AVERROR_EOF) LoggerInstance().Log(player, llInfo, "reach end of file: %s", name.constData());

@@ -53,6 +53,9 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
   // Otherwise SDL turns SIGINT and SIGTERM into its quit event, and the
   // program would survive a terminate signal with only its preview stopped.
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The software renderer draws into the window's own framebuffer (shared
+  // memory of the X server), not through an OpenGL texture.
+  sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (AHandle != 0) {
     // SDL's X11 driver ends the process on an id that is no X11 window, so
     // the platform is checked before SDL sees the handle.

@@ -53,9 +53,10 @@ void TVideoState::VideoThreadProc() {
     avutil.av_frame_move_ref(picture.get(), frame.get());
     if (OutputPicture(std::move(picture), pts, pos) < 0) break;
 
-    Owner->FPictEvent.Set();
-    EventEOF = 0;
+    // Seeking ends before the waiters of the picture are released.
     if (Owner->FSeeking && !seek_req) Owner->FSeeking = false;
+    EventEOF = 0;
+    Owner->FPictEvent.Set();
     // Opened paused: two pictures, then the pause is reported.
     if (open_paused) {
       if (open_paused < 2) {
@@ -156,6 +157,8 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
         avcodec.avcodec_send_packet(dec, nullptr);
         continue;
       }
+      // No picture comes any more: a seek's wait ends.
+      Owner->FPictEvent.Set();
       if (!EventEOF) Owner->UpdatePosition();
       return 0;
     }

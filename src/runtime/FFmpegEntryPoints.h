@@ -205,6 +205,7 @@
   FN(SDL_SetHint) \
   FN(SDL_SetRenderDrawColor) \
   FN(SDL_SetWindowSize) \
+  FN(SDL_TLSCleanup) \
   FN(SDL_UpdateTexture) \
   FN(SDL_UpdateYUVTexture) \
   FN(SDL_WaitEventTimeout)
