@@ -579,12 +579,12 @@ TEST_F(FFPlayTest, MuteSilencesAndVolumeScalesTheSamples) {
     Player.SetMute(c.Mute);
     Player.SetAudioVolume(c.Volume);
     ASSERT_TRUE(Player.Open(clip, 0, false)) << Player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 500000; })) << "the position moves, also muted";
+    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 600000; })) << "the position moves, also muted";
     Player.Stop(true);
     QFile file(raw);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    ASSERT_GT(bytes.size(), 44100) << "half a second of samples";
+    ASSERT_GT(bytes.size(), 44100) << "half a second of samples, less what is still on its way";
     const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
     int peak = 0;
     for (qsizetype i = 0; i < bytes.size() / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
@@ -639,14 +639,16 @@ TEST_F(FFPlayTest, AHookThatThrowsIsLoggedAndThePictureShownAsDecoded) {
 
 TEST_F(FFPlayTest, VerticalFlipShowsThePictureUpsideDown) {
   QImage pictures[2];
+  int64_t times[2] = {};
   for (bool flip : {false, true}) {
     Player.Stop(true);
     Player.SetVerticalFlip(flip);
     ASSERT_TRUE(Player.Open(BarsClip(1), 0, true)) << Player.LastErrMsg();
     ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) == (flip ? 2 : 1); }));
-    SettledFramePTS(Player);
+    times[flip] = SettledFramePTS(Player);
     pictures[flip] = Player.CurrentFrame().copy();
   }
+  ASSERT_EQ(times[0], times[1]) << "the same picture of the moving bars";
   const QImage unflipped = pictures[0];
   const QImage flippedBack = pictures[1].mirrored(false, true);
   ASSERT_EQ(unflipped.size(), flippedBack.size());

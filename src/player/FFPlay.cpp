@@ -21,6 +21,17 @@ const char* const VideoDriverNames[] = {"", "x11", "x11"};
 
 void SetCurrentThreadName(const char* AName) { pthread_setname_np(pthread_self(), AName); }
 
+// Tries to take ALock for AMilliseconds (in short steps: a timed lock of the
+// C library is one that ThreadSanitizer cannot follow).
+bool TryLockFor(std::mutex& ALock, int AMilliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
+  do {
+    if (ALock.try_lock()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -357,8 +368,8 @@ void TCustomPlayer::WaitForStop() {
   bool forced = false;
   while (!FStopEvent.Wait(100)) {
     if (IsMainThread()) PumpMessages(false);
-    std::unique_lock lock(FDataLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(100))) continue;
+    if (!TryLockFor(FDataLock, 100)) continue;
+    std::unique_lock lock(FDataLock, std::adopt_lock);
     TVideoState* is = Playback();
     if (!is) continue;  // shut down: the play thread is ending
     ++counter;

@@ -432,7 +432,7 @@ private:
   std::mutex FSDLLock;  // guards FSDLActive and FEventBase: no event is pushed while SDL shuts down
   bool FSDLActive = false;
   uint32_t FEventBase = 0;  // SDL's number of our first event type
-  std::timed_mutex FDataLock;  // held by the event loop around each event
+  std::mutex FDataLock;  // held by the event loop around each event
   TManualEvent FSeekEvent{true}, FPictEvent{true}, FStopEvent{true};
   TPlayEventRing FPlayEvent;
   TRGBConvertContext FHookContext;  // the video decode thread only

@@ -114,14 +114,16 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
         APTS = AFrame->pkt_dts;
       else
         APTS = 0;
-      // A machine that falls behind shows only every n-th picture.
+      // A machine that falls behind shows only every n-th picture; what a
+      // paused player shows (after opening, a seek or a step) is the very
+      // next one.
       float skip;
       {
         std::lock_guard lock(pictq_mutex);
         skip = skip_frames;
       }
       skip_frames_index += 1;
-      if (skip_frames_index >= skip) {
+      if (skip_frames_index >= skip || Owner->FStep || open_paused || seek_paused) {
         skip_frames_index -= std::max(skip, 1.0f);
         return 1;
       }

@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,12 +121,98 @@ bool IsMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// The calls that other threads hand to the main thread. They are handed over
+// under a lock of our own, not through Qt's event queue, so that
+// ThreadSanitizer sees the hand-over both ways; an eventfd that the main
+// thread's event loop watches announces them. Set up when the application
+// starts (in its thread) and closed when it ends: a call made then runs no
+// more, and its caller goes on.
+class TMainThreadCalls {
+public:
+  static TMainThreadCalls& Instance() {
+    static TMainThreadCalls calls;
+    return calls;
+  }
+
+  // The application's thread, while the application starts.
+  void Open() {
+    std::lock_guard lock(FLock);
+    if (FEventFd >= 0) return;
+    FEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FEventFd < 0) return;
+    auto* notifier = new QSocketNotifier(FEventFd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { Run(); });
+    FClosed = false;
+  }
+
+  // When the application ends: pending calls are given up.
+  void Close() {
+    std::lock_guard lock(FLock);
+    for (TCall* call : FQueue) call->Done = true;
+    FQueue.clear();
+    FClosed = true;
+    FCond.notify_all();
+    if (FEventFd >= 0) ::close(FEventFd);
+    FEventFd = -1;
+  }
+
+  // False when the calls are not open (then the caller uses Qt's own way).
+  bool Call(const std::function<void()>& AMethod) {
+    TCall call{AMethod};
+    std::unique_lock lock(FLock);
+    if (FEventFd < 0) return FClosed;
+    FQueue.push_back(&call);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FEventFd, &one, sizeof one);
+    FCond.wait(lock, [&call] { return call.Done; });
+    return true;
+  }
+
+private:
+  struct TCall {
+    const std::function<void()>& Method;
+    bool Done = false;
+  };
+
+  void Run() {
+    std::unique_lock lock(FLock);
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(FEventFd, &count, sizeof count);
+    while (!FQueue.empty()) {
+      TCall* call = FQueue.front();
+      FQueue.pop_front();
+      lock.unlock();
+      call->Method();
+      lock.lock();
+      call->Done = true;
+      FCond.notify_all();
+    }
+  }
+
+  std::mutex FLock;  // guards every field
+  std::condition_variable FCond;
+  std::deque<TCall*> FQueue;
+  int FEventFd = -1;
+  bool FClosed = false;
+};
+
+void OpenMainThreadCalls() {
+  TMainThreadCalls::Instance().Open();
+  qAddPostRoutine([] { TMainThreadCalls::Instance().Close(); });
+}
+Q_COREAPP_STARTUP_FUNCTION(OpenMainThreadCalls)
+
+}  // namespace
+
 void CallInMainThread(const std::function<void()>& AMethod) {
   if (IsMainThread()) {
     AMethod();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), AMethod, Qt::BlockingQueuedConnection);
+  if (!TMainThreadCalls::Instance().Call(AMethod))
+    QMetaObject::invokeMethod(QCoreApplication::instance(), AMethod, Qt::BlockingQueuedConnection);
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }
