@@ -5,6 +5,7 @@
 
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegStubs.h"
+#include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 
@@ -133,8 +134,9 @@ TEST_P(UnicodeFileTest, WritesReadsAndSeeksAWav) {
 
   const std::string name = ToFFmpegFileName(path);
   ASSERT_EQ(HasUnicodePrefix(name.c_str()), GetParam().Unicode) << name;
+  TInterruptToken interrupt;
   AVIOContext* pb = nullptr;
-  ASSERT_EQ(OpenOutputFile(&pb, name.c_str()), 0);
+  ASSERT_EQ(OpenOutputFile(&pb, name.c_str(), interrupt), 0);
   EXPECT_EQ(IsUnicodeContext(pb), GetParam().Unicode);
   avformat.avio_write(pb, reinterpret_cast<const unsigned char*>(wav.constData()), static_cast<int>(wav.size()));
   ASSERT_EQ(CloseOutputFile(&pb), 0);
@@ -142,7 +144,7 @@ TEST_P(UnicodeFileTest, WritesReadsAndSeeksAWav) {
   ASSERT_EQ(FileSize64(path), wav.size());  // the longer file was truncated
 
   AVFormatContext* raw = nullptr;
-  ASSERT_EQ(OpenInputFile(&raw, name.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(OpenInputFile(&raw, name.c_str(), nullptr, nullptr, interrupt), 0);
   TInputPtr input(raw);
   EXPECT_EQ(IsUnicodeContext(input->pb), GetParam().Unicode);
   EXPECT_EQ(avformat.avio_size(input->pb), wav.size());
@@ -183,8 +185,9 @@ TEST(UnicodeFile, MissingFileIsNoSuchFile) {
   TCharset ascii("C");
   const std::string name = ToFFmpegFileName(path);
   ASSERT_TRUE(HasUnicodePrefix(name.c_str()));
+  TInterruptToken interrupt;
   AVFormatContext* input = nullptr;
-  const int ret = OpenInputFile(&input, name.c_str(), nullptr, nullptr);
+  const int ret = OpenInputFile(&input, name.c_str(), nullptr, nullptr, interrupt);
   EXPECT_EQ(ret, AVERROR(ENOENT));
   EXPECT_EQ(input, nullptr);
   EXPECT_EQ(FormatAVError(path, ret), path + ": No such file or directory");

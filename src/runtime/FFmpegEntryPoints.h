@@ -24,6 +24,7 @@
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
+  FN(av_frame_move_ref) \
   FN(av_frame_unref) \
   FN(av_free) \
   FN(av_freep) \
@@ -114,7 +115,7 @@
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
-  FN(avio_open) \
+  FN(avio_open2) \
   FN(avio_size) \
   FN(avio_write)
 

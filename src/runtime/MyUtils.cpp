@@ -123,6 +123,14 @@ void CallInMainThread(const std::function<void()>& AMethod) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), AMethod, Qt::BlockingQueuedConnection);
 }
 
+void PostToMainThread(std::function<void()> AMethod) {
+  if (IsMainThread()) {
+    AMethod();
+    return;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(AMethod), Qt::QueuedConnection);
+}
+
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }
 
 void* LoadLibraryInPath(const std::string& AFolder, const std::string& AFileName, std::string& AError) {

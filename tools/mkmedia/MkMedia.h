@@ -96,6 +96,7 @@ struct TProgramSpec {
 struct TMediaSpec {
   QString Format{};       // the muxer's name ("matroska", "mpegts"); empty: by the file's extension
   double Duration = 1.0;  // seconds
+  double StartTime = 0;   // seconds by which every time stamp is late (the muxer's output_ts_offset)
   std::optional<TVideoSpec> Video{};
   std::vector<TAudioSpec> Audio{};
   std::vector<TSubtitleSpec> Subtitles{};
