@@ -184,13 +184,14 @@ public:
   // The frame before the current one: the previous key frame, then forward.
   bool DecodePreviousFrame(int AStreamIndex = -1);
   // The last key frame before the current frame (before the end of the file
-  // without one). Each seek that lands on no earlier frame doubles the step
-  // back; the search gives up with "Could not seek to the previous key-frame. "
-  // + the last error when a seek before the start finds no earlier frame, when
-  // seeks keep landing on the same frame and the start has none earlier
-  // either, or after MaxPreviousKeyFrameSeeks seeks.
+  // without one). Steps back one frame interval, then twice as far after each
+  // seek that gave no earlier frame; once one did, closes in on the latest
+  // such frame by halving the gap. Gives up with "Could not seek to the
+  // previous key-frame. " + the last error when a seek before the start finds
+  // nothing earlier, or when seeks keep landing on the same frame and the
+  // start has nothing earlier either. At most MaxPreviousKeyFrameSeeks seeks.
   bool DecodePreviousKeyFrame(int AStreamIndex = -1);
-  static constexpr int MaxPreviousKeyFrameSeeks = 32;
+  static constexpr int MaxPreviousKeyFrameSeeks = 64;
   // ABitmap receives a 24-bit copy of the current frame; without one it is
   // made black and the result is false.
   bool CopyToBitmap(QImage& ABitmap);

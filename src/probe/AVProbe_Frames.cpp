@@ -27,7 +27,7 @@ int64_t SaturatingSub(int64_t A, int64_t B) {
 
 // Seeks in a row that gave the same frame (or none) before the search for the
 // previous key frame tries the start of the file instead.
-constexpr int SameLandingLimit = 10;
+constexpr int SameLandingLimit = 8;
 
 }  // namespace
 
@@ -326,31 +326,65 @@ bool TAVProbe::DecodePreviousKeyFrame(int AStreamIndex) {
   const int64_t duration = Known(FFileHandle->duration) ? FFileHandle->duration : 0;
   const int64_t ref = CurrentPTSOr(duration);
 
-  // Step back one frame interval, and twice as far after each seek that gave
-  // no frame before the reference, until the decoder gives one. (Whether a
-  // seek went back cannot be told from the input's byte position: demuxers
-  // read ahead, and some only move when they read the next packet. The
-  // decoded frame's time is what counts.) A seek before the start that finds
-  // nothing earlier ends the search; so does the start when seeks keep landing
-  // on the same frame, and the number of seeks is capped.
-  int64_t step = interval;
-  std::optional<int64_t> landed;  // the time of the frame the last seek gave (none: no frame)
-  bool landedOnce = false;
-  int sameLandings = 0;
-  for (int seek = 1; seek <= MaxPreviousKeyFrameSeeks; ++seek) {
-    const bool fromStart = seek == MaxPreviousKeyFrameSeeks || sameLandings >= SameLandingLimit;
-    const int64_t target = fromStart ? -1 : SaturatingSub(ref, step);
-    Seek(target, {sfBackward});
-    const bool decoded = Decode(AStreamIndex);
-    if (decoded && (FPicture.PTS < ref || FPicture.PTS <= 0)) return true;
-    if (target < 0) break;  // the start has nothing earlier
+  // Whether a seek went back cannot be told from the input's byte position
+  // (demuxers read ahead, and some only move when they read the next packet):
+  // the decoded frame's time is what counts. A seek "hits" when the decoder
+  // then gives a frame before the reference.
+  int seeks = 0;
+  auto hits = [&](int64_t ATarget) {
+    ++seeks;
+    Seek(ATarget, {sfBackward});
+    return Decode(AStreamIndex) && (FPicture.PTS < ref || FPicture.PTS <= 0);
+  };
 
-    const std::optional<int64_t> now = decoded ? std::optional<int64_t>(FPicture.PTS) : std::nullopt;
-    sameLandings = landedOnce && now == landed ? sameLandings + 1 : 1;
+  // Out: one frame interval back, then twice as far after each miss. A seek
+  // before the start that misses ends the search; so do seeks that keep
+  // landing on the same frame (or none), after one last try at the start.
+  int64_t step = interval;
+  std::optional<int64_t> hitTarget, missTarget;  // missTarget: the nearest target that missed
+  std::optional<int64_t> landed;                 // the frame the last miss gave (none: no frame)
+  int sameLandings = 0;
+  while (seeks < MaxPreviousKeyFrameSeeks) {
+    const bool fromStart = seeks + 1 >= MaxPreviousKeyFrameSeeks / 2 || sameLandings >= SameLandingLimit;
+    const int64_t target = fromStart ? -1 : SaturatingSub(ref, step);
+    if (hits(target)) {
+      hitTarget = target;
+      break;
+    }
+    if (target < 0) break;
+    const std::optional<int64_t> now = FPicture.Ready ? std::optional<int64_t>(FPicture.PTS) : std::nullopt;
+    sameLandings = missTarget && now == landed ? sameLandings + 1 : 1;
     landed = now;
-    landedOnce = true;
+    missTarget = target;
     step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
   }
+  if (!hitTarget) {
+    FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+    return false;
+  }
+  if (!missTarget) return true;  // the first step found it, as on any sane file
+
+  // In: the step out may have jumped over later key frames; halve the gap
+  // between the hit and the nearest miss, keeping the latest frame found.
+  int64_t lo = *hitTarget, hi = *missTarget;
+  int64_t bestTarget = lo, bestPTS = FPicture.PTS;
+  bool holdingBest = true;
+  auto gap = [&] { return static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo); };
+  while (seeks < MaxPreviousKeyFrameSeeks - 1 && gap() > static_cast<uint64_t>(interval)) {
+    const int64_t mid = lo + static_cast<int64_t>(gap() / 2);
+    if (hits(mid) && FPicture.PTS < ref) {
+      lo = mid;
+      holdingBest = FPicture.PTS >= bestPTS;
+      if (FPicture.PTS > bestPTS) {
+        bestPTS = FPicture.PTS;
+        bestTarget = mid;
+      }
+    } else {
+      hi = mid;
+      holdingBest = false;
+    }
+  }
+  if (holdingBest || hits(bestTarget)) return true;
   FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
   return false;
 }

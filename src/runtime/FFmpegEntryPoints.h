@@ -36,6 +36,8 @@
   FN(av_get_sample_fmt_name) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
+  FN(av_image_fill_linesizes) \
+  FN(av_image_fill_plane_sizes) \
   FN(av_image_get_buffer_size) \
   FN(av_log) \
   FN(av_log_set_callback) \

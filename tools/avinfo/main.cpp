@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <vector>
@@ -50,12 +51,14 @@ public:
       PrintFrame();
     }
     if (!FProbe.Eof()) return Fail();
-    if (FTimes.empty()) return 0;
 
-    // Back from the last frame: each step must reach an earlier frame; the
-    // walk ends at the first frame (or where no earlier one can be reached).
-    int64_t current = FTimes.back();
-    for (size_t step = 0; step <= FTimes.size() && current > FTimes.front(); ++step) {
+    // Back from the last frame (from the end when none decoded): each step
+    // must reach an earlier frame; the walk ends at the first frame, or where
+    // no earlier one can be reached.
+    const int64_t first = FTimes.empty() ? AV_NOPTS_VALUE : FTimes.front();
+    int64_t current = INT64_MAX;  // the last frame's time, when it has one
+    if (!FTimes.empty() && FTimes.back() != AV_NOPTS_VALUE) current = FTimes.back();
+    for (size_t step = 0; step <= FTimes.size() && current > first; ++step) {
       if (!FProbe.DecodePreviousKeyFrame()) return Fail();
       PrintFrame();
       const int64_t reached = FProbe.FrameInfo().PTS;
