@@ -260,7 +260,11 @@ TEST_F(LoaderTest, ClientGivesItsHoldBackWhenDestroyed) {
 // folder. The one of NoFunction cannot bind avutil, so a load meant for
 // Complete fails whenever it runs with that folder.
 TEST_F(LoaderTest, ConcurrentLoadsEachUseTheirOwnFolder) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int Rounds = 40;  // mapping and unmapping a library is slow under ThreadSanitizer
+#else
   constexpr int Rounds = 1000;
+#endif
   std::atomic<int> completeFailures{0};
   std::thread broken([&] {
     TLibraryClient client(ProbeLibraries);
