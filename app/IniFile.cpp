@@ -177,7 +177,11 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
   // New lines follow the file's own line breaks.
   const qsizetype firstBreak = content.indexOf('\n');
   const QByteArray newline = firstBreak > 0 && content[firstBreak - 1] == '\r' ? "\r\n" : "\n";
-  const QByteArray keyLine = AKey.toUtf8() + '=' + AValue.toUtf8();
+  // A value that reading would change (blanks at its ends, a pair of quotes
+  // around it) is written in quotes, so that it reads back as it was.
+  QByteArray value = AValue.toUtf8();
+  if (value != value.trimmed() || Unquote(value) != value) value = '"' + value + '"';
+  const QByteArray keyLine = AKey.toUtf8() + '=' + value;
 
   const std::vector<TLine> lines = SplitLines(content);
   const TPosition pos = Find(lines, ASection, AKey);

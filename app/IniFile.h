@@ -10,7 +10,8 @@
 //
 // A write replaces the line of its key, or adds the key at the end of its
 // section, or adds the section at the end of the file; the file and its folder
-// are made by the first write. The file is written whole under a temporary name
+// are made by the first write. A value with blanks at its ends or quotes
+// around it is written in quotes, so that it reads back unchanged. The file is written whole under a temporary name
 // and renamed over the old one, so a crash never leaves half a file.
 //
 // A file that cannot be used (it cannot be read, a folder has its name, it is

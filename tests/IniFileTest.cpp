@@ -88,7 +88,7 @@ TEST_P(IniFileWriteTest, ChangesOnlyItsLine) {
   TIniFile ini(fileName);
   ASSERT_TRUE(ini.WriteString(c.Section, c.Key, QString::fromUtf8(c.Value))) << ini.LastErrMsg();
   EXPECT_EQ(ReadAll(fileName), c.After);
-  EXPECT_EQ(ini.ReadString(c.Section, c.Key, "<default>"), QString::fromUtf8(c.Value).trimmed());
+  EXPECT_EQ(ini.ReadString(c.Section, c.Key, "<default>"), QString::fromUtf8(c.Value)) << "reads back as written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteCase{"InvalidUtf8Replaced", "[S]\nK=\xFF\n", "S", "K", "v", "[S]\nK=v\n"},
         TWriteCase{"CommentedKeyIsNotReplaced", "[S]\n;K=1\n", "S", "K", "v", "[S]\nK=v\n;K=1\n"},
         TWriteCase{"Utf8Value", "[OutPath]\nOutPath=Error\n", "OutPath", "OutPath", "/home/用户/输出",
-                   "[OutPath]\nOutPath=/home/用户/输出\n"}),
+                   "[OutPath]\nOutPath=/home/用户/输出\n"},
+        TWriteCase{"BlanksAtTheEndsQuoted", "", "S", "K", " /home/a b ", "[S]\nK=\" /home/a b \"\n"},
+        TWriteCase{"QuotesAroundQuoted", "", "S", "K", "'x'", "[S]\nK=\"'x'\"\n"},
+        TWriteCase{"QuoteInsideKept", "", "S", "K", "a\"b", "[S]\nK=a\"b\n"},
+        TWriteCase{"EmptyValue", "[S]\nK=1\n", "S", "K", "", "[S]\nK=\n"}),
     [](const testing::TestParamInfo<TWriteCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // Writes that would change the file in ways the caller did not ask for are refused.
