@@ -51,9 +51,9 @@ TEST_F(SoundPlayerTest, PlaysTheChimeToTheEnd) {
   QFile played(Output);
   ASSERT_TRUE(played.open(QIODevice::ReadOnly));
   const QByteArray samples = played.readAll();
-  // The device plays the file's own format, so all its samples come out.
-  EXPECT_GE(samples.size(), dataSize);
-  EXPECT_EQ(samples.left(dataSize), wav.mid(44, dataSize)) << "the chime's samples, in order";
+  // The device plays the file's own format, so all its samples come out, in
+  // order (SDL writes silence while the device waits to start).
+  EXPECT_GE(samples.indexOf(wav.mid(44, dataSize)), 0) << "the chime's samples";
   int loud = 0;
   for (qsizetype i = 0; i + 1 < samples.size(); i += 2) {
     int16_t value;
