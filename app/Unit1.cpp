@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QToolButton>
 
@@ -54,6 +53,10 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   setFixedSize(size());
   if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
+  FLog = std::make_unique<TWindowLog>(ui->mmoLog);
+  LoggerInstance().SetOnLog([this](QObject* ASender, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
+    FFLoggerLog(ASender, AThreadID, ALogLevel, ALogMsg);
+  });
   ui->lvFiles->setModel(&FJobTable);
   SetUpToolBar();
   SetUpPanels();
@@ -66,7 +69,11 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   Button17Click();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { LoggerInstance().SetOnLog(nullptr); }
+
+void TForm1::FFLoggerLog(QObject*, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
+  FLog->AddLoggerLine(AThreadID, ALogLevel, ALogMsg);
+}
 
 void TForm1::SetUpToolBar() {
   // "添加" drops down the three add commands of the 文件 menu.

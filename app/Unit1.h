@@ -11,6 +11,7 @@
 #pragma once
 
 #include "JobTable.h"
+#include "WindowLog.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -30,10 +31,17 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
 public:
-  // Runs the start-up steps that need no component: reads the output folder
-  // (creating it and writing the setting when needed).
+  // Runs the start-up steps that need no component: takes the process
+  // logger's lines into its log (until it is destroyed) and reads the output
+  // folder (creating it and writing the setting when needed).
   TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent = nullptr);
   ~TForm1() override;
+
+  // The window's log (the hidden memo mmoLog).
+  TWindowLog& Log() { return *FLog; }
+
+  // The process logger's lines, from its OnLog (main thread).
+  void FFLoggerLog(QObject* ASender, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg);
 
   // The output folder; always the text of Video_OutPut_Folder_Edit.
   const QString& FileOutPutPath() const { return FFileOutPutPath; }
@@ -63,6 +71,7 @@ private:
   TDialogs& FDialogs;
   TSystemActions& FActions;
   TJobTableModel FJobTable;
+  std::unique_ptr<TWindowLog> FLog;
   QString FFileOutPutPath;
   // Pause and resume share one place in the toolbar: these toggle which shows.
   QAction* FPauseButton = nullptr;

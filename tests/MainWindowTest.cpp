@@ -9,6 +9,8 @@
 
 #include "Controls.h"
 
+#include "runtime/FFmpegLogger.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextBlock>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -276,6 +279,18 @@ TEST_F(MainWindowTest, NothingClipped) {
   QDir().mkpath(folder);
   const QString file = folder + "/MainWindow-" + QGuiApplication::platformName() + ".png";
   EXPECT_TRUE(Window->grab().save(file)) << file.toStdString();
+}
+
+// The process logger's lines reach the window's log; the memo keeps the last 10,000 lines.
+TEST_F(MainWindowTest, Log) {
+  LoggerInstance().Log(nullptr, llError, "from the logger");
+  auto* memo = Find<QPlainTextEdit>("mmoLog");
+  EXPECT_TRUE(memo->toPlainText().endsWith(QString(".%1: from the logger").arg(int(llError)))) << memo->toPlainText();
+  for (int i = 0; i < 10005; ++i) Window->Log().Add(QString::number(i));
+  EXPECT_EQ(memo->blockCount(), 10000);
+  EXPECT_EQ(memo->document()->firstBlock().text(), "5");
+  Window.reset();
+  LoggerInstance().Log(nullptr, llError, "after the window");  // must not reach the window that is gone
 }
 
 // Alt opens the menu bar for the keyboard; the arrow keys move along it.
