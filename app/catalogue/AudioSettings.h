@@ -8,7 +8,9 @@
 #include <array>
 
 // Encoder, channel count, sample rate (Hz), bit rate (bit/s). An empty encoder
-// leaves the choice to the muxer's default.
+// leaves the choice to the muxer's default. Encoder names are kept as the rows
+// have always named them; the engine's encoder lookup resolves "libfaac", which
+// today's libraries lack, to their own AAC encoder.
 struct TAudioSetting {
   std::string_view Id;
   std::string_view AudioCodec;
@@ -49,6 +51,13 @@ inline constexpr std::array<TAudioSetting, 28> AudioSettings = {{
     // AAC, so their rows that would take A9 take this one.
     {"A9-mp2", "mp2", "2", "48000", 128000},
 }};
+
+// Every entry is filled in (a short initializer list would leave empty ones).
+static_assert([] {
+  for (const TAudioSetting& setting : AudioSettings)
+    if (setting.Id.empty()) return false;
+  return true;
+}());
 
 // The setting of that id, or nullptr.
 constexpr const TAudioSetting* FindAudioSetting(std::string_view AId) {
