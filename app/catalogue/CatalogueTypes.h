@@ -32,7 +32,8 @@ struct TFormatCaption {
 };
 
 // The output parameters of one format. Cells mirror the Video_ fields of the
-// same names (see VideoGroup.h).
+// same names (see VideoGroup.h); a row names the cells it writes, the others
+// stay empty (not written).
 struct TParamRow {
   int Key = 0;
   std::string_view OutputExt = {};     // the extension the output name gets, with its dot
