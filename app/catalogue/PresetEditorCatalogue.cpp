@@ -2,6 +2,7 @@
 
 #include "OutputParameters.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace PresetEditor {

@@ -10,9 +10,10 @@
 // Video_ group with the main window's own routines (reset, name rule, the six
 // boxes' texts).
 //
-// The tables are constants: any thread may read them. The procedures work on
-// the group they are given and read the file system (existing names); they are
-// called on the user interface thread.
+// The tables are constants: any thread may read them. The procedures are plain
+// functions on the group they are given; they read the file system (existing
+// names) and nothing else, on any thread (the editor calls them on the user
+// interface thread).
 #pragma once
 
 #include "CatalogueTypes.h"
