@@ -20,8 +20,8 @@ void ApplyParamRow(TVideoGroup& AGroup, const TParamRow& ARow);
 // editor's share: Video_DisableVideo := False; with a row,
 // Video_OutPutFileName := the input's name with the row's extension in the
 // folder, and the row's cells; then the name is settled (SettleOutputName, the
-// file being added counting as held). Without a row (nullptr) only the name
-// changes: the one the group held moves into the folder.
+// file being added counting as held). Without a row (nullptr) no other field
+// changes, and the name the group held moves into the folder.
 void WriteParamRow(TVideoGroup& AGroup, const TParamRow* ARow, const TOutputNaming& ANaming);
 
 // The fill for the format AKey: reset the group (keeping Video_AddFileName),
