@@ -316,6 +316,7 @@ TEST(CatalogueTest, FormatListOfEachCategory) {
     for (size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].Caption, Q(group[i].Caption)) << c.Category << " " << i;
       EXPECT_EQ(items[i].ImageIndex, static_cast<int>(i % 2)) << c.Category << " " << i;
+      EXPECT_TRUE(items[i].Title.isEmpty()) << c.Category << " " << i;
     }
   }
   // Keys 300 and 301 share a caption, not a key.

@@ -31,6 +31,15 @@ struct TFormatCaption {
   std::string_view Caption;
 };
 
+// One format of a list whose items show a title over a line of description
+// (the preset editor's).
+struct TTitledFormat {
+  int Key;
+  std::string_view Title;
+  std::string_view Caption;  // the description under the title
+  int ImageIndex;            // kept on the item; the list may have no pictures
+};
+
 // The output parameters of one format. Cells mirror the Video_ fields of the
 // same names (see VideoGroup.h); a row names the cells it writes, the others
 // stay empty (not written).

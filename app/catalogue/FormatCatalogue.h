@@ -49,10 +49,11 @@ std::optional<int> FormatKey(int ACategory, int AFormatIndex);
 // The formats of a group in list order; empty for a group outside 0 .. 27.
 std::span<const TFormatCaption> GroupFormats(int AFormatGroup);
 
-// An item of the format list.
+// An item of a format list.
 struct TFormatItem {
   QString Caption;
-  int ImageIndex;  // format index mod 2: the two format pictures alternate
+  int ImageIndex;  // main window: format index mod 2, the two format pictures alternate
+  QString Title = {};  // shown above the caption; the main window's items have none
 };
 
 // The format list's items for a category, in order; none outside 0 .. 10.

@@ -47,17 +47,21 @@ void ApplyParamRow(TVideoGroup& AGroup, const TParamRow& ARow) {
   Apply(AGroup.Video_DisableVideo, ARow.DisableVideo);
 }
 
-void FillOutputParametersForKey(TVideoGroup& AGroup, int AKey, const TOutputNaming& ANaming) {
-  ResetVideoGroup(AGroup);
-  AGroup.All_Trant_Number = AKey;
+void WriteParamRow(TVideoGroup& AGroup, const TParamRow* ARow, const TOutputNaming& ANaming) {
   AGroup.Video_DisableVideo = false;
-  if (const TParamRow* row = FindParamRow(AKey)) {
-    AGroup.Video_OutPutFileName = OutputFileName(ANaming.Folder, AGroup.Video_AddFileName, Text(row->OutputExt));
-    ApplyParamRow(AGroup, *row);
+  if (ARow) {
+    AGroup.Video_OutPutFileName = OutputFileName(ANaming.Folder, AGroup.Video_AddFileName, Text(ARow->OutputExt));
+    ApplyParamRow(AGroup, *ARow);
   }
   TOutputNaming naming = ANaming;
   if (!AGroup.Video_AddFileName.isEmpty()) naming.HeldPaths.append(AGroup.Video_AddFileName);
   AGroup.Video_OutPutFileName = SettleOutputName(AGroup.Video_OutPutFileName, naming);
+}
+
+void FillOutputParametersForKey(TVideoGroup& AGroup, int AKey, const TOutputNaming& ANaming) {
+  ResetVideoGroup(AGroup);
+  AGroup.All_Trant_Number = AKey;
+  WriteParamRow(AGroup, FindParamRow(AKey), ANaming);
 }
 
 void FillOutputParameters(TVideoGroup& AGroup, int ACategory, int AFormatIndex, const TOutputNaming& ANaming) {

@@ -16,12 +16,17 @@
 // values. The output name is not touched.
 void ApplyParamRow(TVideoGroup& AGroup, const TParamRow& ARow);
 
-// The fill for the format AKey, in this order: reset the group (keeping
-// Video_AddFileName); All_Trant_Number := AKey; Video_DisableVideo := False;
-// with a row for AKey, Video_OutPutFileName := the input's name with the row's
-// extension in the folder, and the row's cells; then the name is settled
-// (SettleOutputName, the file being added counting as held). Without a row the
-// fields keep their reset values and the name becomes the folder + "/".
+// The write of a format's row that the main window's fill and the preset
+// editor's share: Video_DisableVideo := False; with a row,
+// Video_OutPutFileName := the input's name with the row's extension in the
+// folder, and the row's cells; then the name is settled (SettleOutputName, the
+// file being added counting as held). Without a row (nullptr) no other field
+// changes, and the name the group held moves into the folder.
+void WriteParamRow(TVideoGroup& AGroup, const TParamRow* ARow, const TOutputNaming& ANaming);
+
+// The fill for the format AKey: reset the group (keeping Video_AddFileName),
+// All_Trant_Number := AKey, then WriteParamRow with the row of AKey. Without a
+// row the fields keep their reset values and the name becomes the folder + "/".
 void FillOutputParametersForKey(TVideoGroup& AGroup, int AKey, const TOutputNaming& ANaming);
 // The same for the format at AFormatIndex of a category's list. A category
 // outside 0 .. 10 has no format: All_Trant_Number becomes -1, as for no row.
