@@ -1,8 +1,12 @@
 // The main of every test program: a Qt application (so that calls into the
 // main thread work), a UTF-8 character set and "." as the decimal point. Built
 // with BRIVANO_TEST_GUI it is a graphical application, for tests that paint
-// text (run-isolated makes it offscreen).
-#ifdef BRIVANO_TEST_GUI
+// text (run-isolated makes it offscreen); with BRIVANO_TEST_WIDGETS a widget
+// application.
+#if defined(BRIVANO_TEST_WIDGETS)
+#include <QApplication>
+using TTestApplication = QApplication;
+#elif defined(BRIVANO_TEST_GUI)
 #include <QGuiApplication>
 using TTestApplication = QGuiApplication;
 #else
