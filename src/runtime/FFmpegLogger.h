@@ -46,8 +46,9 @@ using TLogEvent =
 // time it fires: compare it, never call through it.
 //
 // Destroying the logger cuts the library callback off from it and waits for
-// the callback's calls in flight on other threads; queued lines that arrive
-// after it went are dropped.
+// the callback's calls in flight on other threads (so an OnLog that runs in
+// the logging thread must not wait for the thread that destroys the logger);
+// queued lines that arrive after it went are dropped.
 //
 // When the environment variable BRIVANO_LOG_FILE names a file, every line that
 // passes the level filter is also appended to it (in the logging thread).
