@@ -548,7 +548,8 @@ TEST_F(FFPlayTest, ThePlayWindowStopsOrLoops) {
       ASSERT_TRUE(WaitUntil([&] {
         return Events.Positions.size() > 2 && Events.Positions.back() < Events.Positions[Events.Positions.size() - 2];
       })) << "back to the start";
-      EXPECT_LT(*std::max_element(Events.Positions.begin(), Events.Positions.end()), 1000000);
+      EXPECT_LT(*std::max_element(Events.Positions.begin(), Events.Positions.end()), 1000000)
+          << testing::PrintToString(Events.Positions);
     }
     Events.States.clear();
     Events.Positions.clear();

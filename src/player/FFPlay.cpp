@@ -637,7 +637,7 @@ void TCustomPlayer::RequestRedisplay() { PushUserEvent(ueRedisplay); }
 void TCustomPlayer::PushUserEvent(int AOffset, intptr_t AData1, intptr_t AData2) {
   std::lock_guard lock(FSDLLock);
   const uint32_t base = FEventBase;
-  if (!FSDLActive || base == 0) return;
+  if (FSDLSubsystems == 0 || base == 0) return;
   SDL_Event event{};
   event.type = base + static_cast<uint32_t>(AOffset);
   event.user.data1 = reinterpret_cast<void*>(AData1);
@@ -691,7 +691,9 @@ void TCustomPlayer::UpdatePosition() {
   if (playTime != AV_NOPTS_VALUE) {
     const int64_t start = Fstart_time;
     const int64_t end = start != AV_NOPTS_VALUE ? start + playTime : playTime;
-    if (position >= end) {
+    // While a seek waits for its first picture the position is still the
+    // old one: the window is not ended twice.
+    if (position >= end && !FSeeking) {
       switch (FRepeatType.load()) {
         case rtStop:
           StopPlayback(false);

@@ -429,8 +429,8 @@ private:
   std::atomic<TPlayState> FState{psPlay};
   std::atomic<bool> FQuitRequested{false};
   std::atomic<int64_t> FLastAudioCallback{0};  // microseconds of the monotonic clock
-  std::mutex FSDLLock;  // guards FSDLActive and FEventBase: no event is pushed while SDL shuts down
-  bool FSDLActive = false;
+  std::mutex FSDLLock;  // guards FSDLSubsystems and FEventBase: no event is pushed while SDL shuts down
+  uint32_t FSDLSubsystems = 0;  // the SDL subsystems this player took
   uint32_t FEventBase = 0;  // SDL's number of our first event type
   std::mutex FDataLock;  // held by the event loop around each event
   TManualEvent FSeekEvent{true}, FPictEvent{true}, FStopEvent{true};

@@ -11,6 +11,7 @@
 
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegLogger.h"
+#include "runtime/InterruptToken.h"
 
 extern "C" {
 #include <libavcodec/avfft.h>
@@ -241,7 +242,9 @@ public:
   TManualEvent playback_started{false};  // the play thread runs (set by the player)
 
   // The input: opened by the read thread before Opened becomes 1, closed by
-  // the destructor. Fixed after open: StartTime, Duration.
+  // the destructor. Fixed after open: StartTime, Duration. The token, raised
+  // with abort_request, ends a blocking open or read of the input.
+  TInterruptToken interrupt;
   AVFormatContext* ic = nullptr;
   int64_t StartTime = 0;  // microseconds
   int64_t Duration = -1;  // microseconds, -1 unknown

@@ -3,6 +3,7 @@
 #include "FFPlayPrivate.h"
 
 #include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -16,9 +17,6 @@ using namespace ffplay;
 namespace {
 
 void SleepMs(int AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
-
-// A blocking read or open of the input returns when the playback is closing.
-int InterruptCallback(void* AOpaque) { return static_cast<const TVideoState*>(AOpaque)->abort_request.load() ? 1 : 0; }
 
 // The 2010 levels of error recognition as today's flags.
 int ErrorRecognitionFlags(int ALevel) {
@@ -140,6 +138,7 @@ void TVideoState::StartThread(std::thread& AThread, const char* AName, void (TVi
 
 void TVideoState::AbortAll() {
   abort_request = 1;
+  interrupt.Raise();
   audioq.Abort();
   videoq.Abort();
   subtitleq.Abort();
@@ -236,15 +235,14 @@ bool TVideoState::OpenInput() {
     player->SetLastErrMsg(FormatAVError(filename, AVERROR(ENOMEM)));
     return false;
   }
-  context->interrupt_callback.callback = InterruptCallback;
-  context->interrupt_callback.opaque = this;
   // The frame size of raw inputs.
   AVDictionary* options = nullptr;
   if (player->FFrameWidth > 0 && player->FFrameHeight > 0)
     avutil.av_dict_set(&options, "video_size",
                        FormatStd("%dx%d", player->FFrameWidth, player->FFrameHeight).c_str(), 0);
   // On failure the library has freed the context.
-  int err = OpenInputFile(&context, ToFFmpegFileName(filename).c_str(), iformat, &options);
+  // A blocking open or read returns once the playback is closing (the token).
+  int err = OpenInputFile(&context, ToFFmpegFileName(filename).c_str(), iformat, &options, interrupt);
   avutil.av_dict_free(&options);
   if (err < 0) {
     player->SetLastErrMsg(FormatAVError(filename, err));
@@ -609,6 +607,7 @@ void TVideoState::ServeStreamSwitch() {
 
 void TVideoState::CloseMedia() {
   abort_request = 1;
+  interrupt.Raise();
   if (parse_tid.joinable()) parse_tid.join();  // it closes the decoders and joins their threads
   if (refresh_tid.joinable()) refresh_tid.join();
   std::lock_guard lock(pictq_mutex);

@@ -56,6 +56,10 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
   // The software renderer draws into the window's own framebuffer (shared
   // memory of the X server), not through an OpenGL texture.
   sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Set here, before the playback's threads run: SDL's software renderer
+  // would otherwise set and clear it itself while SDL's audio thread reads
+  // the hints (SDL's hints have no lock). The pictures keep their own time.
+  sdl.SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   if (AHandle != 0) {
     // SDL's X11 driver ends the process on an id that is no X11 window, so
     // the platform is checked before SDL sees the handle.
@@ -67,13 +71,15 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
       return false;
     }
   }
-  if (sdl.SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+  // Subsystems are taken and given back one by one (not SDL_Quit), so that
+  // other users of SDL in the process (the program's chime) keep theirs.
+  if (sdl.SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
     AError = QString::fromUtf8(sdl.SDL_GetError());
     return false;
   }
   {
     std::lock_guard lock(FSDLLock);
-    FSDLActive = true;
+    FSDLSubsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
     const Uint32 base = sdl.SDL_RegisterEvents(ueCount);
     FEventBase = base == static_cast<Uint32>(-1) ? 0 : base;
   }
@@ -96,7 +102,10 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
   }
   // Without a sound device the audio stays closed (and says so when it
   // opens); the video still plays.
-  if (!FDisableAudio) sdl.SDL_InitSubSystem(SDL_INIT_AUDIO);
+  if (!FDisableAudio && sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    std::lock_guard lock(FSDLLock);
+    FSDLSubsystems |= SDL_INIT_AUDIO;
+  }
   if (const char* audioDriver = sdl.SDL_GetCurrentAudioDriver())
     avutil.av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", audioDriver);
   if (videoDriver) avutil.av_log(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", videoDriver);
@@ -105,9 +114,9 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
 
 void TCustomPlayer::QuitSDL() {
   std::lock_guard lock(FSDLLock);
-  if (!FSDLActive || !sdl.SDL_Quit) return;
-  sdl.SDL_Quit();
-  FSDLActive = false;
+  if (FSDLSubsystems == 0 || !sdl.SDL_QuitSubSystem) return;
+  sdl.SDL_QuitSubSystem(FSDLSubsystems);
+  FSDLSubsystems = 0;
   FEventBase = 0;
 }
 

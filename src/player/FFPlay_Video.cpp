@@ -16,12 +16,6 @@ namespace {
 
 void SleepMs(int AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
 
-QString AVErrorText(int ACode) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  avutil.av_strerror(ACode, text, sizeof text);
-  return QString::fromUtf8(text);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,8 @@
   FN(av_gettime_relative) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
+  FN(av_image_fill_linesizes) \
+  FN(av_image_fill_plane_sizes) \
   FN(av_image_get_buffer_size) \
   FN(av_log) \
   FN(av_log_set_callback) \
@@ -138,7 +140,7 @@
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
-  FN(avio_open) \
+  FN(avio_open2) \
   FN(avio_size) \
   FN(avio_write)
 
@@ -186,18 +188,22 @@
   FN(SDL_DestroyTexture) \
   FN(SDL_DestroyWindow) \
   FN(SDL_EventState) \
+  FN(SDL_FreeWAV) \
   FN(SDL_GetCurrentAudioDriver) \
   FN(SDL_GetCurrentDisplayMode) \
   FN(SDL_GetCurrentVideoDriver) \
   FN(SDL_GetError) \
+  FN(SDL_GetQueuedAudioSize) \
   FN(SDL_GetWindowSize) \
-  FN(SDL_Init) \
   FN(SDL_InitSubSystem) \
+  FN(SDL_LoadWAV_RW) \
   FN(SDL_MixAudioFormat) \
   FN(SDL_OpenAudioDevice) \
   FN(SDL_PauseAudioDevice) \
   FN(SDL_PushEvent) \
-  FN(SDL_Quit) \
+  FN(SDL_QueueAudio) \
+  FN(SDL_QuitSubSystem) \
+  FN(SDL_RWFromFile) \
   FN(SDL_RegisterEvents) \
   FN(SDL_RenderClear) \
   FN(SDL_RenderCopy) \

@@ -1,19 +1,22 @@
 #include "MyUtils.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QThread>
 
-#include <condition_variable>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
-#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,86 +126,77 @@ bool IsMainThread() {
 
 namespace {
 
-// The calls that other threads hand to the main thread. They are handed over
-// under a lock of our own, not through Qt's event queue, so that
-// ThreadSanitizer sees the hand-over both ways; an eventfd that the main
-// thread's event loop watches announces them. Set up when the application
-// starts (in its thread) and closed when it ends: a call made then runs no
-// more, and its caller goes on.
-class TMainThreadCalls {
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built for ThreadSanitizer, so the lock of its event queue is
+// invisible to it. What the queue guarantees (an event is posted before it is
+// delivered) is told to it here, for the calls this unit posts.
+void HandOver(void* AObject) { __tsan_release(AObject); }
+void TakeOver(void* AObject) { __tsan_acquire(AObject); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
+
+// Tells a waiting caller that its call ran, or was dropped undelivered.
+class TCompletion {
 public:
-  static TMainThreadCalls& Instance() {
-    static TMainThreadCalls calls;
-    return calls;
-  }
-
-  // The application's thread, while the application starts.
-  void Open() {
+  void Finish() {
     std::lock_guard lock(FLock);
-    if (FEventFd >= 0) return;
-    FEventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FEventFd < 0) return;
-    auto* notifier = new QSocketNotifier(FEventFd, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { Run(); });
-    FClosed = false;
+    FDone = true;
+    FChanged.notify_all();
   }
-
-  // When the application ends: pending calls are given up.
-  void Close() {
-    std::lock_guard lock(FLock);
-    for (TCall* call : FQueue) call->Done = true;
-    FQueue.clear();
-    FClosed = true;
-    FCond.notify_all();
-    if (FEventFd >= 0) ::close(FEventFd);
-    FEventFd = -1;
-  }
-
-  // False when the calls are not open (then the caller uses Qt's own way).
-  bool Call(const std::function<void()>& AMethod) {
-    TCall call{AMethod};
+  void Wait() {
     std::unique_lock lock(FLock);
-    if (FEventFd < 0) return FClosed;
-    FQueue.push_back(&call);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FEventFd, &one, sizeof one);
-    FCond.wait(lock, [&call] { return call.Done; });
-    return true;
+    FChanged.wait(lock, [this] { return FDone; });
   }
 
 private:
-  struct TCall {
-    const std::function<void()>& Method;
-    bool Done = false;
-  };
-
-  void Run() {
-    std::unique_lock lock(FLock);
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(FEventFd, &count, sizeof count);
-    while (!FQueue.empty()) {
-      TCall* call = FQueue.front();
-      FQueue.pop_front();
-      lock.unlock();
-      call->Method();
-      lock.lock();
-      call->Done = true;
-      FCond.notify_all();
-    }
-  }
-
-  std::mutex FLock;  // guards every field
-  std::condition_variable FCond;
-  std::deque<TCall*> FQueue;
-  int FEventFd = -1;
-  bool FClosed = false;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FDone = false;
 };
 
-void OpenMainThreadCalls() {
-  TMainThreadCalls::Instance().Open();
-  qAddPostRoutine([] { TMainThreadCalls::Instance().Close(); });
+// A call for the main thread, posted as an event.
+class TMainThreadCall : public QEvent {
+public:
+  static QEvent::Type CallType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  TMainThreadCall(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion)
+      : QEvent(CallType()), FMethod(std::move(AMethod)), FCompletion(std::move(ACompletion)) {}
+  // Also when the application goes before the call ran: the caller must not wait for ever.
+  ~TMainThreadCall() override {
+    if (FCompletion) FCompletion->Finish();
+  }
+  void Run() { FMethod(); }
+
+private:
+  std::function<void()> FMethod;
+  std::shared_ptr<TCompletion> FCompletion;
+};
+
+// Receives the calls in the main thread.
+class TMainThreadCaller : public QObject {
+public:
+  bool event(QEvent* AEvent) override {
+    TakeOver(AEvent);
+    if (AEvent->type() != TMainThreadCall::CallType()) return QObject::event(AEvent);
+    static_cast<TMainThreadCall*>(AEvent)->Run();
+    return true;
+  }
+};
+
+void Post(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion) {
+  static TMainThreadCaller* const caller = [] {
+    auto* object = new TMainThreadCaller;  // lives as long as the process
+    object->moveToThread(QCoreApplication::instance()->thread());
+    return object;
+  }();
+  auto* call = new TMainThreadCall(std::move(AMethod), std::move(ACompletion));
+  HandOver(call);
+  QCoreApplication::postEvent(caller, call);  // Qt delivers the events of one thread in order, and deletes them
 }
-Q_COREAPP_STARTUP_FUNCTION(OpenMainThreadCalls)
 
 }  // namespace
 
@@ -211,8 +205,17 @@ void CallInMainThread(const std::function<void()>& AMethod) {
     AMethod();
     return;
   }
-  if (!TMainThreadCalls::Instance().Call(AMethod))
-    QMetaObject::invokeMethod(QCoreApplication::instance(), AMethod, Qt::BlockingQueuedConnection);
+  auto completion = std::make_shared<TCompletion>();
+  Post(AMethod, completion);
+  completion->Wait();
+}
+
+void PostToMainThread(std::function<void()> AMethod) {
+  if (IsMainThread()) {
+    AMethod();
+    return;
+  }
+  Post(std::move(AMethod), nullptr);
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }
