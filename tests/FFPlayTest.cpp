@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -239,6 +240,26 @@ TEST_F(FFPlayTest, PositionsAdvanceAtTheClipsRateAndPauseHoldsThem) {
   Player.TogglePause();
   EXPECT_TRUE(Player.Paused());
   ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) == 2; }));
+}
+
+TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
+  // The hook holds the first picture back until the player has been resumed,
+  // so nothing has been shown when the pause ends: the pictures' timer must
+  // not then move by the whole clock (which would stop the display).
+  std::atomic<bool> held{false}, resumed{false};
+  Player.SetHook(true);
+  Player.SetOnHook([&](QObject*, QImage&, int64_t) {
+    held = true;
+    while (!resumed) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(2), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  Player.Resume();
+  resumed = true;
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }, 10000)) << Player.CurrentPTS();
+  EXPECT_FALSE(Player.Paused());
+  PumpFor(100);
+  EXPECT_EQ(Events.Count(psPause), 0) << "the pause of the Open is over";
 }
 
 TEST_F(FFPlayTest, SeekReportsAPositionNearTheTarget) {

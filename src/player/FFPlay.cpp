@@ -508,8 +508,14 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
   if (!FSeekEvent.Wait(250)) FSeekEvent.Set();
   if (Playback() != AState) return;
   if (AState->paused) {
+    // Playing again ends the pause of an Open with APaused: its psPause,
+    // still to come after the first pictures, would now be wrong.
+    AState->open_paused = 0;
     const double now = Now();
-    {
+    // The pictures' timer moves on by the time since the last picture was
+    // shown; before the first one there is nothing to move it past (the
+    // drift is still 0, and adding the clock itself would stop the display).
+    if (AState->video_current_pts_drift != 0) {
       std::lock_guard lock(AState->pictq_mutex);
       AState->frame_timer += now + AState->video_current_pts_drift - AState->video_current_pts;
     }
