@@ -355,6 +355,31 @@ TEST_F(FFPlayTest, OpenAndStopFiftyTimesInARow) {
   EXPECT_EQ(Events.Count(psStop), 50);
 }
 
+TEST_F(FFPlayTest, HandlersMayStopThePlayerButNotOpenAnother) {
+  bool openedInHandler = true;
+  QString refusal;
+  Player.SetOnState([&](QObject*, TPlayState AState) {
+    Events.States.push_back(AState);
+    if (AState != psEnd) return;
+    openedInHandler = Player.Open(SolidClip(1), 0, false);
+    refusal = Player.LastErrMsg();
+    Player.Stop(true);  // from inside the event thread's delivery
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psStop); }));
+  EXPECT_FALSE(openedInHandler);
+  EXPECT_EQ(refusal, "Cannot open while the player is busy.");
+  EXPECT_EQ(Player.VideoStreamIndex(), -1);
+  // An Open nested in Open's own event is refused too; the outer one goes on.
+  Player.SetOnState(nullptr);
+  Player.SetOnFileOpen([&](QObject*, int64_t, int, int, int&, int&) {
+    openedInHandler = Player.Open(SolidClip(1), 0, false);
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, true)) << Player.LastErrMsg();
+  EXPECT_FALSE(openedInHandler);
+  EXPECT_EQ(Player.VideoStreamIndex(), 0);
+}
+
 TEST_F(FFPlayTest, APlayerDestroyedWhilePlayingStopsCleanly) {
   for (bool paused : {false, true}) {
     TFFPlayer player;

@@ -30,10 +30,20 @@
 // Qt::WA_NoSystemBackground, and a paintEngine() that returns nullptr.
 // With a handle of 0 SDL opens a window of its own, captioned "FFPlayer".
 //
+// Handlers may call the player (Pause, Seek, even Stop(true)); an Open from
+// inside one of the player's handlers, or while an Open or Stop of the player
+// is waiting, is refused ("Cannot open while the player is busy."), and such a
+// Stop(true) only asks. A player is never destroyed from its own handler.
+//
+// SDL. The player takes SDL's timer, video and audio subsystems at Open and
+// gives them back when the playback ends, so other users of SDL in the process
+// keep theirs; since SDL has one event queue, one player plays at a time.
+//
 // Failures. Open returns false and leaves the reason in LastErrMsg (also
 // logged at llError with the player as sender); then nothing is open. Errors
 // of a running playback (read errors, a stream that cannot be decoded) are
-// logged and the playback goes on with what it has.
+// logged and the playback goes on with what it has. Without a sound device
+// the audio stays closed (logged) and the video plays.
 #pragma once
 
 #include "probe/AVProbe.h"
