@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -745,6 +746,44 @@ TEST_F(FFPlayTest, NothingOpenMeansNoEffect) {
   EXPECT_FALSE(Player.SetAudioStreamIndex(1));
   EXPECT_TRUE(Events.States.empty());
   EXPECT_EQ(Player.Version(), "2.3");
+}
+
+// ---------------------------------------------------------------------------
+// playclip
+
+TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
+  TTempDir dir;
+  const QString snapshot = dir.File("last.bmp");
+  QProcess playclip;
+  playclip.start(PLAYCLIP_PATH, {SolidClip(2), "--seconds", "0.5", "--seek", "1", "--volume", "64", "--snapshot",
+                                 snapshot});
+  ASSERT_TRUE(playclip.waitForFinished(60000));
+  const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
+  EXPECT_EQ(playclip.exitCode(), 0) << output << QString::fromUtf8(playclip.readAllStandardError());
+  for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Play", "state: Resume",
+                           "position: 00:00:01.", "state: Stop"})
+    EXPECT_TRUE(output.contains(line)) << line << " in " << output;
+  EXPECT_TRUE(output.contains("snapshot: " + snapshot + " at 00:00:01.")) << output;
+  const QImage picture(snapshot);
+  EXPECT_EQ(picture.size(), QSize(160, 120));
+  ExpectColour(picture, ClipColour);
+
+  const struct {
+    QStringList Arguments;
+    int ExitCode;
+    QString Error;  // the start of its line
+  } failures[] = {
+      {{dir.File("missing.mp4")}, 1, "playclip: " + FormatAVError(dir.File("missing.mp4"), AVERROR(ENOENT))},
+      {{SolidClip(2), "--volume", "200"}, 2, "playclip: --seconds, --seek and --volume take numbers"},
+      {{}, 2, "usage: playclip FILE"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.Arguments.join(' ').toStdString());
+    playclip.start(PLAYCLIP_PATH, f.Arguments);
+    ASSERT_TRUE(playclip.waitForFinished(60000));
+    EXPECT_EQ(playclip.exitCode(), f.ExitCode);
+    EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardError()).startsWith(f.Error));
+  }
 }
 
 // ---------------------------------------------------------------------------
