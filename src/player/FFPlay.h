@@ -277,6 +277,8 @@ public:
   // decoder and the display; taken at Open.
   QString VideoFilters() const { return FVideoFilters; }
   void SetVideoFilters(const QString& AValue) { FVideoFilters = AValue; }
+  // Full screen at the display's size; taken when SDL's own window is made
+  // (handle 0), not for the caller's window.
   bool is_full_screen() const { return Fis_full_screen.load(); }
   void set_is_full_screen(bool AValue) { Fis_full_screen = AValue; }
   // Which stream of each type to play, counted among the streams of that
