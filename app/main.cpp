@@ -3,6 +3,8 @@
 #include "Options.h"
 #include "Services.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit5.h"
 
 #include <QApplication>
 
@@ -18,8 +20,13 @@ int main(int argc, char** argv) {
   TOptions options;
   TQtDialogs dialogs;
   const std::unique_ptr<TSystemActions> actions = CreateSystemActions();
+  // The windows in their order: the main window, the about box, the options
+  // dialog (which loads the options).
   TForm1 window(options, dialogs, *actions);
-  options.Load();
+  TForm2 about(*actions, &window);
+  TForm5 optionsDialog(options, dialogs, &window);
+  window.SetAboutBox(&about);
+  window.SetOptionsDialog(&optionsDialog);
   window.show();
   return app.exec();
 }

@@ -162,11 +162,14 @@ TEST_F(MainWindowTest, MenusAndToolbar) {
     titles << action->text();
     menus << action->menu();
   }
-  ASSERT_EQ(titles, (QStringList{"文件", "编辑", "动作"}));
+  ASSERT_EQ(titles, (QStringList{"文件", "编辑", "动作", "帮助"}));
   EXPECT_EQ(MenuTexts(menus[0]), (QStringList{"添加一个文件", "添加多个文件", "添加整个目录", "-", "退出"}));
   EXPECT_EQ(MenuTexts(menus[1]),
             (QStringList{"上移文件", "下移文件", "-", "删除选择", "清空文件", "-", "重新命名"}));
-  EXPECT_EQ(MenuTexts(menus[2]), (QStringList{"开始转换", "停止转换", "-", "暂停转换", "继续继续"}));
+  EXPECT_EQ(MenuTexts(menus[2]),
+            (QStringList{"开始转换", "停止转换", "-", "暂停转换", "继续继续", "-", "选项设置"}));
+  EXPECT_EQ(MenuTexts(menus[3]), (QStringList{"帮助系统", "-", "官方网站", "联系邮箱", "关于软件"}));
+  EXPECT_EQ(Action("N15")->shortcut(), QKeySequence(Qt::Key_F1));
 
   Window->show();
   auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
@@ -174,7 +177,7 @@ TEST_F(MainWindowTest, MenusAndToolbar) {
   for (QToolButton* button : toolbar->findChildren<QToolButton*>()) {
     if (button->isVisible() && button->defaultAction()) buttons << button->text();
   }
-  EXPECT_EQ(buttons, (QStringList{"添加", "删除", "清空", "开始", "停止", "暂停"}));
+  EXPECT_EQ(buttons, (QStringList{"添加", "删除", "清空", "开始", "停止", "暂停", "选项"}));
 
   // The toolbar's "添加" drops down the 文件 menu's own add commands.
   auto* add = qobject_cast<QToolButton*>(toolbar->widgetForAction(Action("actAdd")));
@@ -212,7 +215,9 @@ TEST_F(MainWindowTest, StartUpMakesAndWritesTheOutputFolder) {
   EXPECT_TRUE(QFileInfo(TOptions::DefaultOutPath()).isDir());
   QFile settings(TOptions::SettingsFileName());
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-  EXPECT_EQ(settings.readAll(), ("[OutPath]\nOutPath=" + TOptions::DefaultOutPath() + "\n").toUtf8());
+  // The output folder, then the skin.
+  EXPECT_EQ(QString::fromUtf8(settings.readAll()),
+            "[OutPath]\nOutPath=" + TOptions::DefaultOutPath() + "\n[Skin]\nSetSkin=0\n");
 }
 
 TEST_F(MainWindowTest, BrowseChoosesTheOutputFolder) {
