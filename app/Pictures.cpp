@@ -27,7 +27,7 @@ QColor BadgeColour(TToolIcon AIcon) {
     case tiStop: return QColor(200, 40, 40);
     case tiPause: return QColor(230, 160, 20);
     case tiResume: return QColor(40, 120, 220);
-    case tiOptions: return QColor(100, 112, 128);
+    case tiOptions: return QColor(84, 104, 156);
     case tiRename: return QColor(60, 110, 200);
   }
   return Qt::gray;

@@ -52,6 +52,7 @@ const std::array<TSkin, 2> Skins{{
 }};
 
 int FCurrentSkin = -1;
+bool FFusionSet = false;
 
 bool Valid(int AIndex) { return AIndex >= 0 && AIndex < static_cast<int>(Skins.size()); }
 
@@ -104,8 +105,10 @@ QPalette SkinPalette(int AIndex) {
 
 bool ApplySkin(int AIndex) {
   if (!Valid(AIndex)) return false;
-  if (QApplication::style()->name() != QLatin1String("fusion"))
+  if (!FFusionSet) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    FFusionSet = true;
+  }
   QApplication::setPalette(SkinPalette(AIndex));
   qApp->setStyleSheet(SkinStyleSheet(AIndex));
   FCurrentSkin = AIndex;

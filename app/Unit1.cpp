@@ -10,6 +10,7 @@
 #include "Unit5.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMenu>
@@ -130,20 +131,12 @@ void TForm1::SetUpCommands() {
 }
 
 void TForm1::SetUpPanels() {
-  QPalette black = ui->Panel6->palette();
+  // Only the roles set here are the panels' own: the rest follows the skin.
+  QPalette black;
   black.setColor(QPalette::Window, Qt::black);
   ui->Panel6->setPalette(black);
-
-  QPalette base = ui->bsSkinPanel5->palette();
-  base.setColor(QPalette::Window, base.color(QPalette::Base));
-  ui->bsSkinPanel5->setPalette(base);
-  ui->bsSkinPanel5->setPixmap(EmptyListPicture(palette()));
-}
-
-void TForm1::changeEvent(QEvent* AEvent) {
-  // A new skin: the panels take its colours.
-  if (AEvent->type() == QEvent::PaletteChange) SetUpPanels();
-  QMainWindow::changeEvent(AEvent);
+  ui->bsSkinPanel5->setBackgroundRole(QPalette::Base);
+  ui->bsSkinPanel5->setPixmap(EmptyListPicture(QApplication::palette(this)));
 }
 
 bool TForm1::eventFilter(QObject* AObject, QEvent* AEvent) {
@@ -180,7 +173,10 @@ void TForm1::N4Click() { close(); }
 
 void TForm1::Button21Click() { FOpenDialogFilters = ::OpenDialogFilters(); }
 
-void TForm1::Button3Click() { ApplySkin(FOptions.ReadSkin(SkinCount())); }
+void TForm1::Button3Click() {
+  ApplySkin(FOptions.ReadSkin(SkinCount()));
+  SetUpPanels();  // the panels take the skin's colours
+}
 
 void TForm1::N15Click() { FActions.OpenUrl(MakerWebSite()); }
 

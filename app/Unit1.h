@@ -89,7 +89,6 @@ public:
 
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
-  void changeEvent(QEvent* AEvent) override;
 
 private:
   void SetUpToolBar();
