@@ -106,6 +106,16 @@ TEST_P(SnapShotTypeTest, WritesAPictureOfTheType) {
   ASSERT_TRUE(probe.CopyToBitmap(decoded));
   EXPECT_EQ(decoded.size(), frame.size());
   EXPECT_TRUE(Near(decoded.pixelColor(centre), frame.pixelColor(centre))) << decoded.pixelColor(centre).name();
+  if (QByteArray(c.Picture) == "JPG") {
+    // Quality 90: the first step of the luminance table is 16 scaled by 20 %
+    // (quality 75, Qt's own default, would give 8).
+    const QByteArray bytes = ReadAll(written);
+    const qsizetype table = bytes.indexOf("\xFF\xDB");
+    ASSERT_GE(table, 0);
+    ASSERT_GT(bytes.size(), table + 5);
+    EXPECT_EQ(uint8_t(bytes[table + 4]) & 0x0F, 0) << "the luminance table";
+    EXPECT_EQ(uint8_t(bytes[table + 5]), 3);
+  }
   if (QByteArray(c.Picture) == "BMP") {
     const QByteArray bytes = ReadAll(written);
     ASSERT_GE(bytes.size(), 30);

@@ -86,6 +86,7 @@ AVFilterContext* AddFilter(AVFilterGraph* AGraph, const char* AFilter, const cha
 // The picture reduced to its own palette: a PAL8 frame (palette in data[1]).
 TAVFramePtr PaletteFrame(TAVFramePtr ARGB) {
   TAVFilterGraphPtr graph(CheckAlloc(avfilter.avfilter_graph_alloc()));
+  graph->nb_threads = 1;  // one small picture: no worker threads
   const QByteArray sourceArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", ARGB->width,
                                        ARGB->height, AV_PIX_FMT_RGB24, GifTimeBase.num, GifTimeBase.den)
                                     .toLatin1();

@@ -6,7 +6,7 @@
 // palettegen + paletteuse -> PAL8 frame, the "gif" encoder, the "gif" muxer
 // writing into memory.
 //
-// Threads: any thread; a call uses only its own library objects and takes
+// Threads: any thread; starts none. A call uses only its own library objects and takes
 // CodecOpenLock() around opening and closing the encoder. The call holds the
 // libraries it needs (GifLibraries) for its duration, loading them from the
 // loader's library folder when no other component has.
