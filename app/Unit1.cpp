@@ -111,9 +111,8 @@ void TForm1::SetUpToolBar() {
 void TForm1::SetUpCommands() {
   // Our pictures; each has its own disabled picture, shown while its command is off.
   const std::pair<QAction*, TToolIcon> icons[] = {
-      {ui->actAdd, tiAdd},     {ui->actRemove, tiRemove}, {ui->actClear, tiClear},
-      {ui->actStart, tiStart}, {ui->actStop, tiStop},     {ui->actPause, tiPause},
-      {ui->actResume, tiResume}, {ui->N24, tiOptions},
+      {ui->actAdd, tiAdd},   {ui->actRemove, tiRemove}, {ui->actClear, tiClear},   {ui->actStart, tiStart},
+      {ui->actStop, tiStop}, {ui->actPause, tiPause},   {ui->actResume, tiResume}, {ui->N24, tiOptions},
   };
   for (const auto& [action, icon] : icons) action->setIcon(ToolIcon(icon));
   ui->bsSkinButton21->setIcon(ToolIcon(tiRename));
