@@ -29,7 +29,7 @@ void TForm1::SetUpOutputPanel() {
   for (int i = 0; i < categoryList->count() && i < static_cast<int>(categories.size()); ++i)
     categoryList->setItemIcon(i, CatalogueIconOf(isFormatGroups, categories[i].FormatGroup));
   for (TOfficeComboBox* list : {ui->bsSkinOfficeComboBox2, ui->bsSkinOfficeComboBox1})
-    list->view()->setIconSize(QSize(CatalogueIconSize, CatalogueIconSize));
+    list->setIconSize(QSize(CatalogueIconSize, CatalogueIconSize));
 
   FParamBoxes[pbResolution] = ui->bsSkinComboBox1;
   FParamBoxes[pbVideoBitrate] = ui->bsSkinComboBox2;
