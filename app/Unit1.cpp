@@ -73,7 +73,11 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   Button2Click();
 }
 
-TForm1::~TForm1() { LoggerInstance().SetOnLog(nullptr); }
+TForm1::~TForm1() {
+  LoggerInstance().SetOnLog(nullptr);
+  // The edit goes with the window's widgets, after this window's own part.
+  FRenameEdit->disconnect(this);
+}
 
 void TForm1::FFLoggerLog(QObject*, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
   FLog->AddLoggerLine(AThreadID, ALogLevel, ALogMsg);

@@ -7,6 +7,7 @@
 #include "Services.h"
 #include "ui_MainWindow.h"
 
+#include <QHeaderView>
 #include <QScopedValueRollback>
 
 void TForm1::SetUpJobList() {
@@ -30,6 +31,7 @@ void TForm1::SetUpJobList() {
   FRenameEdit->setObjectName(QStringLiteral("edt"));
   FRenameEdit->hide();
   connect(FRenameEdit, &TRenameEdit::Exit, this, &TForm1::edtExit);
+  connect(list->horizontalHeader(), &QHeaderView::sectionResized, this, &TForm1::PlaceRenameEdit);
   JobCountChanged();
 }
 

@@ -465,6 +465,8 @@ TEST_F(MainWindowJobsTest, RenameTheOutputFile) {
   EXPECT_EQ(edit->parentWidget(), List->viewport());
   EXPECT_EQ(edit->geometry(), QRect(List->columnViewportPosition(colOutputFile), List->rowViewportPosition(1),
                                     List->columnWidth(colOutputFile), List->rowHeight(1)));
+  List->setColumnWidth(colOutputFile, 150);
+  EXPECT_EQ(edit->width(), 150) << "the edit follows its column";
   for (const char* text : {"", "sub/abc"}) {
     edit->setFocus();
     edit->setText(text);
@@ -530,6 +532,23 @@ TEST_F(MainWindowJobsTest, NamesAfterAFormatChangeAndARename) {
     EXPECT_EQ(Cell(0, colOutputFile), c.Expected) << c.What;
     EXPECT_EQ(Cell(1, colOutputFile), c.OtherJob) << c.What;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The window goes while the rename edit has the focus: nothing runs on the
+// window that is going.
+TEST_F(MainWindowJobsTest, GoesWithTheRenameEditOpen) {
+  ShowActive();
+  AddThreeJobs();
+  List->SelectRow(1);
+  Find<QPushButton>("bsSkinButton21")->click();
+  auto* edit = Find<TRenameEdit>("edt");
+  ASSERT_TRUE(edit->hasFocus());
+  edit->setText("abc");
+  Window.reset();
 }
 
 }  // namespace
