@@ -3,7 +3,7 @@
 // records, removing a row with its task numbers, and the writes of the output
 // panel's values into a row.
 //
-// Plain functions on the model (TJobTable.h); main thread only, like the
+// Plain functions on the model (JobTable.h); main thread only, like the
 // model. The name functions read the file system (which names exist).
 #pragma once
 
