@@ -60,6 +60,8 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   ui->lvFiles->setModel(&FJobTable);
   SetUpToolBar();
   SetUpPanels();
+  SetUpOutputPanel();
+  SetUpJobList();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
@@ -67,9 +69,15 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   ui->Video_OutPut_Folder_Edit->installEventFilter(this);
 
   Button17Click();
+  // The first category's formats, its first format and that format's boxes.
+  Button2Click();
 }
 
-TForm1::~TForm1() { LoggerInstance().SetOnLog(nullptr); }
+TForm1::~TForm1() {
+  LoggerInstance().SetOnLog(nullptr);
+  // The edit goes with the window's widgets, after this window's own part.
+  FRenameEdit->disconnect(this);
+}
 
 void TForm1::FFLoggerLog(QObject*, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
   FLog->AddLoggerLine(AThreadID, ALogLevel, ALogMsg);
