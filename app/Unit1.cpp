@@ -121,6 +121,16 @@ void TForm1::SetOutPath(const QString& AFolder) {
   ui->Video_OutPut_Folder_Edit->setCursorPosition(0);
 }
 
+TOutputNaming TForm1::OutputNaming() const {
+  TOutputNaming naming{.Folder = ui->Video_OutPut_Folder_Edit->text(), .Overwrite = FOptions.OverwriteFile()};
+  for (int row = 0; row < FJobTable.rowCount(); ++row) {
+    const TJob& job = FJobTable.Job(row);
+    for (const QString& path : {job.Cells[colInputFile], job.Input.FileName, job.Output.FileName})
+      if (!path.isEmpty()) naming.HeldPaths.append(path);
+  }
+  return naming;
+}
+
 void TForm1::Button17Click() { SetOutPath(FOptions.ReadOutPath()); }
 
 void TForm1::Button16Click() { FOptions.WriteOutPath(FFileOutPutPath); }

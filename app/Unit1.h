@@ -11,6 +11,8 @@
 #pragma once
 
 #include "JobTable.h"
+#include "OutputName.h"
+#include "VideoGroup.h"
 #include "WindowLog.h"
 
 #include <QMainWindow>
@@ -46,6 +48,12 @@ public:
   // The output folder; always the text of Video_OutPut_Folder_Edit.
   const QString& FileOutPutPath() const { return FFileOutPutPath; }
   TJobTableModel& JobTable() { return FJobTable; }
+  // The Video_ group: the output parameters of the job being added. The window
+  // owns it; the preset editor writes into it.
+  TVideoGroup& VideoGroup() { return FVideoGroup; }
+  // Where an output name may go: the output folder, the overwrite option, and
+  // every input and output path that a job of the table holds.
+  TOutputNaming OutputNaming() const;
 
   // Reads the output folder setting into the folder edit (start-up).
   void Button17Click();
@@ -71,6 +79,7 @@ private:
   TDialogs& FDialogs;
   TSystemActions& FActions;
   TJobTableModel FJobTable;
+  TVideoGroup FVideoGroup;  // starts with its reset values
   std::unique_ptr<TWindowLog> FLog;
   QString FFileOutPutPath;
   // Pause and resume share one place in the toolbar: these toggle which shows.
