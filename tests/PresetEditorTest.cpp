@@ -696,8 +696,9 @@ TEST_F(PresetEditorTest, SwitchReportsTheGroup) {
   EXPECT_TRUE(blocks()[7].startsWith("preset-editor hidden\n"));
 }
 
-// The look: the CJK font is there; screenshots of the start and of "常用音频"
-// with the format list open (on X the whole screen, so that the drop-down shows).
+// The look: the CJK font is there; screenshots of the start and of "常用音频",
+// without and with the format list open (on X the whole screen, so that the
+// drop-down shows).
 TEST_F(PresetEditorTest, Screenshots) {
   ASSERT_TRUE(QFontDatabase::families().contains("WenQuanYi Micro Hei")) << "fonts-wqy-microhei is missing";
   for (const char* caption : {"设置选项", "视频分辨率：", "标准参数设置", "确定"})
@@ -720,9 +721,10 @@ TEST_F(PresetEditorTest, Screenshots) {
   save("start");
 
   Choose(Categories(), 1);
+  EXPECT_EQ(Enabled(), NoVideoEnabled);
+  save("audio");
   QTest::keyClick(Formats(), Qt::Key_F4);
   ASSERT_TRUE(Formats()->view()->isVisible());
-  EXPECT_EQ(Enabled(), NoVideoEnabled);
   save("audio-formats");
   QTest::keyClick(Formats()->view(), Qt::Key_Escape);
   EXPECT_FALSE(Formats()->view()->isVisible());
