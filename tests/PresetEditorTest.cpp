@@ -521,6 +521,34 @@ TEST_F(PresetEditorTest, OkWritesTheFormatAndTheBoxes) {
   }
 }
 
+// A name that a job of the main window holds counts as taken, as a file does;
+// the file being added too.
+TEST_F(PresetEditorTest, OkAvoidsNamesHeldByJobs) {
+  const QString taken = OutFile("holiday.avi");
+  const struct {
+    const char* What;
+    std::function<void(TJob&)> Hold;
+    QString AddFile;
+  } cases[] = {
+      {"a job's output", [&](TJob& AJob) { AJob.Output.FileName = taken; }, "/clips/holiday.mkv"},
+      {"a job's input", [&](TJob& AJob) { AJob.Cells[colInputFile] = taken; }, "/clips/holiday.mkv"},
+      {"the file being added", [](TJob&) {}, taken},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.What);
+    Window->JobTable().Clear();
+    TJob job;
+    test.Hold(job);
+    Window->JobTable().AddJob(job);
+    Group() = TVideoGroup();
+    Group().Video_AddFileName = test.AddFile;
+    Editor->show();
+    Choose(Categories(), 0);
+    Click("bsSkinButton2");
+    EXPECT_EQ(Group().Video_OutPutFileName, OutFile("holiday_1.avi"));
+  }
+}
+
 // Button5 by itself: the table's cells stay, and a code without a row only
 // moves the name.
 TEST_F(PresetEditorTest, Button5Alone) {
