@@ -122,7 +122,8 @@ void TForm1::SetOutPath(const QString& AFolder) {
 }
 
 TOutputNaming TForm1::OutputNaming() const {
-  TOutputNaming naming{.Folder = ui->Video_OutPut_Folder_Edit->text(), .Overwrite = FOptions.OverwriteFile()};
+  TOutputNaming naming{
+      .Folder = ui->Video_OutPut_Folder_Edit->text(), .Overwrite = FOptions.OverwriteFile(), .HeldPaths = {}};
   for (int row = 0; row < FJobTable.rowCount(); ++row) {
     const TJob& job = FJobTable.Job(row);
     for (const QString& path : {job.Cells[colInputFile], job.Input.FileName, job.Output.FileName})
