@@ -14,8 +14,13 @@ QString JobOutputPath(const TJobTableModel& AJobs, int ARow, const QString& AFol
 TOutputNaming JobNaming(const TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite, int AOwnRow) {
   TOutputNaming naming{AFolder, AOverwrite, {}};
   for (int row = 0; row < AJobs.rowCount(); ++row) {
-    naming.HeldPaths.append(AJobs.Cell(row, colInputFile));
-    if (row != AOwnRow) naming.HeldPaths.append(JobOutputPath(AJobs, row, AFolder));
+    const TJob& job = AJobs.Job(row);
+    for (const QString& input : {job.Cells[colInputFile], job.Input.FileName})
+      if (!input.isEmpty()) naming.HeldPaths.append(input);
+    if (row == AOwnRow) continue;
+    // The row's output as the table shows it, and as its record was last set.
+    naming.HeldPaths.append(JobOutputPath(AJobs, row, AFolder));
+    if (!job.Output.FileName.isEmpty()) naming.HeldPaths.append(job.Output.FileName);
   }
   return naming;
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "JobTable.h"
+#include "OutputName.h"
 #include "VideoGroup.h"
 #include "WindowLog.h"
 
@@ -58,9 +59,13 @@ public:
   // The output folder; always the text of Video_OutPut_Folder_Edit.
   const QString& FileOutPutPath() const { return FFileOutPutPath; }
   TJobTableModel& JobTable() { return FJobTable; }
-
   // The output parameters of the job being added or changed (the Video_ group).
+  // The window owns it; the preset editor writes into it.
   const TVideoGroup& Video() const { return FVideo; }
+  TVideoGroup& VideoGroup() { return FVideo; }
+  // Where an output name may go: the output folder, the overwrite option, and
+  // every input and output path that a job of the table holds.
+  TOutputNaming OutputNaming() const { return Naming(); }
   // The file that the preview shows next: the selected job's input.
   const QString& T_Movie_PLayer_FileName() const { return FT_Movie_PLayer_FileName; }
 
@@ -156,7 +161,7 @@ private:
   TJobTableModel FJobTable;
   std::unique_ptr<TWindowLog> FLog;
   QString FFileOutPutPath;
-  TVideoGroup FVideo;
+  TVideoGroup FVideo;  // starts with its reset values
   QString FT_Movie_PLayer_FileName;
   // The six boxes, indexed by TPresetBox.
   std::array<TSkinComboBox*, PresetBoxCount> FParamBoxes{};
