@@ -157,6 +157,8 @@ struct TFFmpegFileTables {
   std::vector<std::array<TBitstreamFilterChain, MAX_STREAMS>> Fbitstream_filters;
 };
 
+inline bool operator==(const AVRational& A, const AVRational& B) { return A.num == B.num && A.den == B.den; }
+
 // The settings of the next file or stream: what the option language writes
 // and the file opening and the conversion read. The initial values are the
 // values ResetOptions restores. Texts that the libraries take are UTF-8.
@@ -237,6 +239,8 @@ struct TFFmpegSettings {
   int Fsws_flags = 4;                  // SWS_BICUBIC
   // Collected for the next output stream of each kind, which takes them over.
   TBitstreamFilterChain Fvideo_bitstream_filters, Faudio_bitstream_filters, Fsubtitle_bitstream_filters;
+
+  bool operator==(const TFFmpegSettings&) const = default;
 };
 
 class TCustomFFmpeg : public QObject, protected TFFmpegFileTables, protected TFFmpegSettings {
@@ -461,6 +465,10 @@ protected:
   void WaitWhilePaused();
   // A stop was requested.
   bool Broken() const { return FBroken; }
+  // Stops a threaded run and waits for its threads. A descendant that
+  // overrides the conversion body calls it first thing in its destructor, so
+  // that no worker runs the body while the descendant is being destroyed.
+  void StopAndWait();
 
   // Codecs opened by the set-up; whatever is still open after Transcode is
   // closed by DoConvert. The contexts stay owned by the conversion's state,

@@ -109,7 +109,8 @@ void TCustomFFmpeg::DoTerminate() {
     FThreadActive = false;
     FRun->Paused = false;
   }
-  if (FOnTerminate) FOnTerminate(this);
+  // A copy: the handler may destroy the engine, and with it FOnTerminate.
+  if (const TNotifyEvent handler = FOnTerminate) handler(this);
 }
 
 void TCustomFFmpeg::WaitWhilePaused() {
@@ -214,4 +215,9 @@ void TCustomFFmpeg::JoinThreads() {
   };
   join(FThread, &TRunControl::ConvertDone);
   join(FTermThread, &TRunControl::TerminateDone);
+}
+
+void TCustomFFmpeg::StopAndWait() {
+  Stop(true);
+  JoinThreads();
 }

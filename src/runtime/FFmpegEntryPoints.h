@@ -49,6 +49,7 @@
   FN(av_opt_get_int) \
   FN(av_opt_set) \
   FN(av_opt_set_dict) \
+  FN(av_opt_set_dict2) \
   FN(av_opt_set_int) \
   FN(av_parse_time) \
   FN(av_parse_video_rate) \
