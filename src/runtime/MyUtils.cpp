@@ -1,14 +1,19 @@
 #include "MyUtils.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstdarg>
+#include <deque>
 #include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,12 +120,82 @@ bool IsMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Calls handed to the main thread. They wait in a queue of our own and the
+// main thread is only woken through Qt, so that every hand-over of a call's
+// data goes through a lock that thread checkers see (a call posted through
+// Qt's own queue is handed over inside Qt, where they cannot).
+class TMainThreadCalls : public QObject {
+public:
+  void Post(std::function<void()> AMethod) {
+    // Made before the lock is taken, so that the main thread, which takes
+    // the lock for every event, is seen to get it after it was made.
+    auto* wake = new QEvent(QEvent::User);
+    {
+      std::lock_guard lock(FLock);
+      FPending.push_back(std::move(AMethod));
+    }
+    QCoreApplication::postEvent(this, wake);
+  }
+
+protected:
+  // Every event drains the queue (it may be empty); the event itself is left
+  // to Qt, which made it.
+  bool event(QEvent* AEvent) override {
+    for (;;) {
+      std::function<void()> method;
+      {
+        std::lock_guard lock(FLock);
+        if (FPending.empty()) break;
+        method = std::move(FPending.front());
+        FPending.pop_front();
+      }
+      method();
+    }
+    return QObject::event(AEvent);
+  }
+
+private:
+  std::mutex FLock;
+  std::deque<std::function<void()>> FPending;
+};
+
+// Made on the main thread with the application object, before any worker
+// can post; never destroyed, as calls may be posted until the process ends.
+TMainThreadCalls* MainThreadCalls = nullptr;
+
+void CreateMainThreadCalls() {
+  if (!MainThreadCalls) MainThreadCalls = new TMainThreadCalls;
+}
+Q_COREAPP_STARTUP_FUNCTION(CreateMainThreadCalls)
+
+}  // namespace
+
 void CallInMainThread(const std::function<void()>& AMethod) {
   if (IsMainThread()) {
     AMethod();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), AMethod, Qt::BlockingQueuedConnection);
+  struct TCall {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+  };
+  auto call = std::make_shared<TCall>();
+  MainThreadCalls->Post([call, &AMethod] {
+    struct TSignal {
+      TCall& Call;
+      ~TSignal() {
+        std::lock_guard lock(Call.Lock);
+        Call.Done = true;
+        Call.Changed.notify_all();
+      }
+    } signal{*call};
+    AMethod();
+  });
+  std::unique_lock lock(call->Lock);
+  call->Changed.wait(lock, [&] { return call->Done; });
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }
