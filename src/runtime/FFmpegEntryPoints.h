@@ -151,4 +151,16 @@
   FN(fwrite)
 
 #define BRIVANO_SDL_VERSION SDL_GetVersion
-#define BRIVANO_SDL_ENTRIES(FN, VAR)
+#define BRIVANO_SDL_ENTRIES(FN, VAR) \
+  FN(SDL_CloseAudioDevice) \
+  FN(SDL_FreeWAV) \
+  FN(SDL_GetError) \
+  FN(SDL_GetQueuedAudioSize) \
+  FN(SDL_InitSubSystem) \
+  FN(SDL_LoadWAV_RW) \
+  FN(SDL_OpenAudioDevice) \
+  FN(SDL_PauseAudioDevice) \
+  FN(SDL_QueueAudio) \
+  FN(SDL_QuitSubSystem) \
+  FN(SDL_RWFromFile) \
+  FN(SDL_SetHint)

@@ -24,7 +24,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
-#include <SDL_version.h>
+#include <SDL.h>
 }
 
 #include <cstdio>

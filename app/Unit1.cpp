@@ -1,0 +1,141 @@
+#include "Unit1.h"
+
+#include "Options.h"
+#include "Services.h"
+#include "ui_MainWindow.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QToolButton>
+
+namespace {
+
+// The picture over the empty job list: a strip of film with a plus sign.
+QPixmap EmptyListPicture(const QPalette& APalette) {
+  const qreal ratio = 2.0;
+  QPixmap picture(QSize(180, 120) * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = APalette.color(QPalette::Disabled, QPalette::Text);
+  const QRectF strip(20, 20, 140, 80);
+  painter.setPen(QPen(ink, 3));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(strip, 8, 8);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ink);
+  for (int i = 0; i < 7; ++i) {
+    painter.drawRoundedRect(QRectF(30 + i * 18.5, 27, 10, 8), 2, 2);
+    painter.drawRoundedRect(QRectF(30 + i * 18.5, 85, 10, 8), 2, 2);
+  }
+  painter.setPen(QPen(ink, 5, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(90, 46), QPointF(90, 74));
+  painter.drawLine(QPointF(76, 60), QPointF(104, 60));
+  return picture;
+}
+
+}  // namespace
+
+TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent)
+    : QMainWindow(AParent),
+      ui(std::make_unique<Ui::MainWindow>()),
+      FOptions(AOptions),
+      FDialogs(ADialogs),
+      FActions(AActions) {
+  ui->setupUi(this);
+  // A fixed window with a close box only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+
+  FLog = std::make_unique<TWindowLog>(ui->mmoLog);
+  LoggerInstance().SetOnLog([this](QObject* ASender, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
+    FFLoggerLog(ASender, AThreadID, ALogLevel, ALogMsg);
+  });
+  ui->lvFiles->setModel(&FJobTable);
+  SetUpToolBar();
+  SetUpPanels();
+
+  connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+  connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
+  connect(ui->bsSkinButton6, &QPushButton::clicked, this, &TForm1::Button20Click);
+  ui->Video_OutPut_Folder_Edit->installEventFilter(this);
+
+  Button17Click();
+}
+
+TForm1::~TForm1() { LoggerInstance().SetOnLog(nullptr); }
+
+void TForm1::FFLoggerLog(QObject*, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
+  FLog->AddLoggerLine(AThreadID, ALogLevel, ALogMsg);
+}
+
+void TForm1::SetUpToolBar() {
+  // "添加" drops down the three add commands of the 文件 menu.
+  auto* addMenu = new QMenu(this);
+  addMenu->addActions({ui->actAddFile, ui->actAddFiles, ui->N21});
+  if (auto* add = qobject_cast<QToolButton*>(ui->bsSkinToolBar2->widgetForAction(ui->actAdd))) {
+    add->setMenu(addMenu);
+    add->setPopupMode(QToolButton::InstantPopup);
+  }
+
+  // Pause and resume: one button of each, one of them shown. Their actions stay
+  // in the 动作 menu whichever button shows.
+  auto place = [this](QAction* AAction) {
+    auto* button = new QToolButton(ui->bsSkinToolBar2);
+    button->setDefaultAction(AAction);
+    button->setToolButtonStyle(ui->bsSkinToolBar2->toolButtonStyle());
+    return ui->bsSkinToolBar2->addWidget(button);
+  };
+  FPauseButton = place(ui->actPause);
+  FResumeButton = place(ui->actResume);
+  FResumeButton->setVisible(false);
+}
+
+void TForm1::SetUpPanels() {
+  QPalette black = ui->Panel6->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  ui->Panel6->setPalette(black);
+
+  QPalette base = ui->bsSkinPanel5->palette();
+  base.setColor(QPalette::Window, base.color(QPalette::Base));
+  ui->bsSkinPanel5->setPalette(base);
+  ui->bsSkinPanel5->setPixmap(EmptyListPicture(palette()));
+}
+
+bool TForm1::eventFilter(QObject* AObject, QEvent* AEvent) {
+  // A click on the read-only folder edit hands the focus to the job list.
+  if (AObject == ui->Video_OutPut_Folder_Edit && AEvent->type() == QEvent::MouseButtonPress)
+    ui->lvFiles->setFocus();
+  return QMainWindow::eventFilter(AObject, AEvent);
+}
+
+void TForm1::SetOutPath(const QString& AFolder) {
+  FFileOutPutPath = AFolder;
+  ui->Video_OutPut_Folder_Edit->setText(AFolder);
+  ui->Video_OutPut_Folder_Edit->setCursorPosition(0);
+}
+
+void TForm1::Button17Click() { SetOutPath(FOptions.ReadOutPath()); }
+
+void TForm1::Button16Click() { FOptions.WriteOutPath(FFileOutPutPath); }
+
+void TForm1::bsSkinButton5Click() {
+  const QString folder = FDialogs.ExistingFolder(this, QStringLiteral("选择输出目录"));
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  SetOutPath(folder);
+  Button16Click();
+  ui->lvFiles->setFocus();
+}
+
+void TForm1::Button20Click() {
+  FActions.OpenFolder(ui->Video_OutPut_Folder_Edit->text());
+  ui->lvFiles->setFocus();
+}
+
+void TForm1::N4Click() { close(); }

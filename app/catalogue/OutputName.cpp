@@ -1,0 +1,52 @@
+#include "OutputName.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+// One spelling per file: "a//b", "a/./b" and a path through a link to the same
+// folder name the same file.
+QString PathIdentity(const QString& APath) {
+  const QFileInfo info(APath);
+  if (info.exists()) return info.canonicalFilePath();
+  const QFileInfo folder(info.absolutePath());
+  if (folder.exists()) return folder.canonicalFilePath() + u'/' + info.fileName();
+  return QDir::cleanPath(info.absoluteFilePath());
+}
+
+}  // namespace
+
+QString FileNamePart(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
+
+QString NameExtension(const QString& AName) {
+  const qsizetype dot = AName.lastIndexOf(u'.');
+  return dot < 0 ? QString() : AName.mid(dot);
+}
+
+QString ReplaceNameExtension(const QString& AName, const QString& AExt) {
+  const qsizetype dot = AName.lastIndexOf(u'.');
+  return (dot < 0 ? AName : AName.left(dot)) + AExt;
+}
+
+QString OutputFileName(const QString& AFolder, const QString& AInputFileName, const QString& AExt) {
+  return AFolder + u'/' + ReplaceNameExtension(FileNamePart(AInputFileName), AExt);
+}
+
+QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming) {
+  const QString name = FileNamePart(AFileName);
+  const QString ext = NameExtension(name);
+  const QString stem = ANaming.Folder + u'/' + name.left(name.size() - ext.size());
+
+  QSet<QString> held;
+  for (const QString& path : ANaming.HeldPaths)
+    if (!path.isEmpty()) held.insert(PathIdentity(path));
+  const auto taken = [&](const QString& ACandidate) {
+    return held.contains(PathIdentity(ACandidate)) || (!ANaming.Overwrite && QFileInfo(ACandidate).isFile());
+  };
+
+  QString candidate = stem + ext;
+  for (int n = 1; taken(candidate); ++n) candidate = stem + u'_' + QString::number(n) + ext;
+  return candidate;
+}

@@ -1,0 +1,36 @@
+// Output file names: the input's name with the format's extension in the output
+// folder, and the rule for names that are taken.
+//
+// Paths are joined with "/"; a name part is what follows the last "/" ("\" and
+// ":" are ordinary characters); its extension starts at its last "."; the
+// folder text is used as it stands (a "/" at its end gives "//").
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The name part of a path.
+QString FileNamePart(const QString& APath);
+// The extension of a name part, with its dot; empty when it has no ".".
+QString NameExtension(const QString& AName);
+// AName with its extension replaced by AExt, or with AExt appended when it has none.
+QString ReplaceNameExtension(const QString& AName, const QString& AExt);
+
+// AFolder + "/" + the input's name part with the extension AExt.
+QString OutputFileName(const QString& AFolder, const QString& AInputFileName, const QString& AExt);
+
+// Where an output name may go.
+struct TOutputNaming {
+  QString Folder;          // the output folder text; neither checked nor created
+  bool Overwrite = false;  // existing files may be overwritten
+  // Every path that a job reads or writes: the other jobs' inputs and outputs.
+  // The file being added is taken as well (the fill adds it).
+  QStringList HeldPaths;
+};
+
+// The final name for AFileName: ANaming.Folder + "/" + its name part, when that
+// is free; otherwise with "_1", "_2" ... before the extension, the first that is
+// free. A name is taken when a held path names the same file or, unless
+// overwriting, a file (not a folder) of that name exists. Reads the file system;
+// any thread.
+QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming);

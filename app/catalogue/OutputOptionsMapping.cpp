@@ -1,0 +1,104 @@
+#include "OutputOptionsMapping.h"
+
+namespace {
+
+const QString X264 = QStringLiteral("libx264");
+const QString X264Preset = QStringLiteral("libx264-default");
+
+bool ToInt(const QString& AText, int& AValue, QString& AError) {
+  bool ok = false;
+  const int value = AText.toInt(&ok);
+  if (!ok) {
+    AError = QStringLiteral("'%1' is not a valid integer value").arg(AText);
+    return false;
+  }
+  AValue = value;
+  return true;
+}
+
+void SetVideoCodec(TOutputOptions& AOptions, const QString& ACodec) {
+  AOptions.VideoCodec = ACodec;
+  AOptions.VideoPreset = ACodec == X264 ? X264Preset : QString();
+}
+
+TOptionTargetType TargetType(const QString& AText) {
+  if (AText == u"vcd") return ttVCD;
+  if (AText == u"svcd") return ttSVCD;
+  if (AText == u"dvd") return ttDVD;
+  return ttIgnore;
+}
+
+TOptionNormType NormType(const QString& AText) {
+  if (AText == u"PAL") return ntPAL;
+  if (AText == u"NTSC") return ntNTSC;
+  return ntAuto;
+}
+
+bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; }
+
+}  // namespace
+
+bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptions, QString& AError) {
+  AOptions = TOutputOptions{};
+  if (!AGroup.Video_VideoCodec.isEmpty()) SetVideoCodec(AOptions, AGroup.Video_VideoCodec);
+  if (!IsAuto(AGroup.Video_AudioCodec)) AOptions.AudioCodec = AGroup.Video_AudioCodec;
+  if (!AGroup.Video_FrameRate.isEmpty()) AOptions.FrameRate = AGroup.Video_FrameRate;
+  AOptions.DisableVideo = AGroup.Video_DisableVideo;
+  if (!AGroup.Video_AudioChannels.isEmpty() && !ToInt(AGroup.Video_AudioChannels, AOptions.AudioChannels, AError))
+    return false;
+  if (!IsAuto(AGroup.Video_AudioSampleRate) && !ToInt(AGroup.Video_AudioSampleRate, AOptions.AudioSampleRate, AError))
+    return false;
+  if (!AGroup.Video_FrameSize.isEmpty()) AOptions.FrameSize = AGroup.Video_FrameSize;
+  if (!AGroup.Video_TargetType.isEmpty()) AOptions.TargetType = TargetType(AGroup.Video_TargetType);
+  AOptions.NormType = NormType(AGroup.Video_NormType);
+  if (AGroup.Video_AudioVolume == u"256")
+    AOptions.AudioVolume = 256;
+  else if (!ToInt(AGroup.Video_AudioVolume, AOptions.AudioVolume, AError))
+    return false;
+  if (!AGroup.Video_FrameAspectRatio.isEmpty()) AOptions.FrameAspectRatio = AGroup.Video_FrameAspectRatio;
+  if (AGroup.Video_AudioBitrate != -1000 && AGroup.Video_AudioBitrate != -2000)
+    AOptions.AudioBitrate = AGroup.Video_AudioBitrate;
+  if (!AGroup.Video_FileFormat.isEmpty()) AOptions.FileFormat = AGroup.Video_FileFormat;
+  if (!AGroup.Video_VideoFilters.isEmpty()) AOptions.VideoFilters = AGroup.Video_VideoFilters;
+  if (!AGroup.Video_VideoTag.isEmpty()) AOptions.VideoTag = AGroup.Video_VideoTag;
+  if (AGroup.Video_VideoBitrate != -1000) AOptions.VideoBitrate = AGroup.Video_VideoBitrate;
+  return true;
+}
+
+bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError) {
+  const TOutputOptions defaults;
+  AOptions.VideoCodec = defaults.VideoCodec;
+  AOptions.VideoPreset = defaults.VideoPreset;
+  AOptions.AudioCodec = defaults.AudioCodec;
+  AOptions.AudioChannels = defaults.AudioChannels;
+  AOptions.VideoTag = defaults.VideoTag;
+  AOptions.FileExt = defaults.FileExt;
+  AOptions.FrameSize = defaults.FrameSize;
+  AOptions.VideoBitrate = defaults.VideoBitrate;
+  AOptions.FrameRate = defaults.FrameRate;
+  AOptions.AudioBitrate = defaults.AudioBitrate;
+  AOptions.AudioSampleRate = defaults.AudioSampleRate;
+  AOptions.FrameAspectRatio = defaults.FrameAspectRatio;
+  AOptions.DisableVideo = defaults.DisableVideo;
+  AOptions.TargetType = defaults.TargetType;
+  AOptions.NormType = defaults.NormType;
+
+  if (!AColumns.VideoCodec.isEmpty()) SetVideoCodec(AOptions, AColumns.VideoCodec);
+  if (!IsAuto(AColumns.AudioCodec)) AOptions.AudioCodec = AColumns.AudioCodec;
+  if (!AColumns.AudioChannels.isEmpty() && !ToInt(AColumns.AudioChannels, AOptions.AudioChannels, AError))
+    return false;
+  if (!AColumns.VideoTag.isEmpty() && AColumns.VideoCodec != X264) AOptions.VideoTag = AColumns.VideoTag;
+  if (!AColumns.FileExt.isEmpty()) AOptions.FileExt = AColumns.FileExt;
+  if (!AColumns.FrameSize.isEmpty()) AOptions.FrameSize = AColumns.FrameSize;
+  if (!AColumns.VideoBitrate.isEmpty() && !ToInt(AColumns.VideoBitrate, AOptions.VideoBitrate, AError)) return false;
+  if (!AColumns.FrameRate.isEmpty()) AOptions.FrameRate = AColumns.FrameRate;
+  if (AColumns.AudioBitrate != u"-1000" && AColumns.AudioBitrate != u"-2000" &&
+      !ToInt(AColumns.AudioBitrate, AOptions.AudioBitrate, AError))
+    return false;
+  if (!IsAuto(AColumns.SampleRate) && !ToInt(AColumns.SampleRate, AOptions.AudioSampleRate, AError)) return false;
+  if (!AColumns.AspectRatio.isEmpty()) AOptions.FrameAspectRatio = AColumns.AspectRatio;
+  AOptions.DisableVideo = AColumns.NoVideo == u"True";
+  if (!AColumns.TargetType.isEmpty()) AOptions.TargetType = TargetType(AColumns.TargetType);
+  AOptions.NormType = NormType(AColumns.NormType);
+  return true;
+}

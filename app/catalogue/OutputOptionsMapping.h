@@ -1,0 +1,28 @@
+// The two roads from a job's parameters to the output options its task gets:
+// from the Video_ group when a file is added, and from the job row's parameter
+// columns when the conversion starts.
+//
+// Plain functions on values; any thread.
+#pragma once
+
+#include "OutputParameters.h"
+#include "VideoGroup.h"
+
+#include "engine/TaskOptions.h"
+
+#include <QString>
+
+// The add road: AOptions becomes a freshly initialised record with the group
+// applied ("libx264" brings the preset "libx264-default"; "AUTO" and empty
+// texts, and the bit rates -1000 and -2000, leave the record's defaults). The
+// file name stays empty. A channel count, sample rate or volume that is not a
+// number gives false with the conversion's text in AError; the fields applied
+// before it keep their values.
+bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptions, QString& AError);
+
+// The start road: the fields that the columns carry are first set to their
+// defaults, then each non-empty column is applied (a libx264 job carries no
+// tag; "True" in the no-video column disables video); every other field of
+// AOptions stays as it is. A number column that is not a number gives false as
+// above.
+bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError);

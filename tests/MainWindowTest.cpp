@@ -1,0 +1,313 @@
+// The main window with fake dialogs and system actions: its layout (names,
+// captions, menus, toolbar, the state without jobs), the start-up reading of
+// the output folder and the output folder commands. The look test also runs
+// under Xvfb (label gui) and keeps a screenshot in the build tree.
+#include "FakeServices.h"
+#include "Options.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include "Controls.h"
+
+#include "runtime/FFmpegLogger.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTextBlock>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // A first start: no settings, no output folder (the cases may share one home).
+    QFile::remove(TOptions::SettingsFileName());
+    QDir(TOptions::DefaultOutPath()).removeRecursively();
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* AName) {
+    T* child = Window->findChild<T*>(AName);
+    EXPECT_NE(child, nullptr) << AName;
+    return child;
+  }
+  QAction* Action(const char* AName) { return Find<QAction>(AName); }
+
+  TOptions Options;
+  TFakeDialogs Dialogs;
+  TFakeActions Actions;
+  std::unique_ptr<TForm1> Window;
+};
+
+TEST_F(MainWindowTest, WindowFrame) {
+  EXPECT_EQ(Window->windowTitle(), "BrivanoMOV视频格式转换器");
+  EXPECT_EQ(Window->size(), QSize(803, 539));
+  EXPECT_EQ(Window->minimumSize(), Window->maximumSize()) << "fixed size";
+  const Qt::WindowFlags flags = Window->windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_NE(Window->menuBar(), nullptr);
+  EXPECT_EQ(Window->menuBar()->objectName(), "bsSkinMainMenu1");
+}
+
+TEST_F(MainWindowTest, ControlsAndCaptions) {
+  const struct {
+    const char* Name;
+    const char* Class;
+    const char* Caption;  // text, title or nothing
+  } controls[] = {
+      {"lvFiles", "TJobTableView", nullptr},
+      {"bsSkinPanel5", "QLabel", nullptr},
+      {"bsSkinButton3", "QPushButton", "上移"},
+      {"bsSkinButton4", "QPushButton", "下移"},
+      {"bsSkinButton21", "QPushButton", "重命名"},
+      {"bsSkinOfficeComboBox2", "TOfficeComboBox", nullptr},
+      {"bsSkinOfficeComboBox1", "TOfficeComboBox", nullptr},
+      {"Video_OutPut_Folder_Edit", "QLineEdit", nullptr},
+      {"bsSkinButton5", "QPushButton", "浏览..."},
+      {"bsSkinButton6", "QPushButton", "打开"},
+      {"grpPresets", "QGroupBox", "预置选项"},
+      {"bsSkinComboBox1", "TSkinComboBox", nullptr},
+      {"bsSkinComboBox2", "TSkinComboBox", nullptr},
+      {"bsSkinComboBox3", "TSkinComboBox", nullptr},
+      {"bsSkinComboBox4", "TSkinComboBox", nullptr},
+      {"bsSkinComboBox9", "TSkinComboBox", nullptr},
+      {"bsSkinComboBox10", "TSkinComboBox", nullptr},
+      {"lblFrameSize", "QLabel", "视频分辨率："},
+      {"lblVideoBitrate", "QLabel", "视频比特率："},
+      {"lblAudioBitrate", "QLabel", "音频比特率："},
+      {"lblAspect", "QLabel", "视频缩放："},
+      {"lblFrameRate", "QLabel", "视频帧率："},
+      {"lblSampleRate", "QLabel", "音频采样率："},
+      {"lblFormat", "QLabel", "输出格式："},
+      {"grpPreview", "QGroupBox", "视频预览"},
+      {"Panel6", "QWidget", nullptr},
+      {"bsSkinSlider1", "QSlider", nullptr},
+      {"bsSkinButton13", "QToolButton", "播放"},
+      {"bsSkinButton14", "QToolButton", "暂停"},
+      {"bsSkinButton15", "QToolButton", "停止"},
+      {"bsSkinButton16", "QToolButton", "静音"},
+      {"bsSkinButton20", "QToolButton", "静音"},
+      {"bsSkinButton22", "QToolButton", "快照"},
+      {"bsSkinButton23", "QToolButton", "设置"},
+      {"mmoLog", "QPlainTextEdit", nullptr},
+      {"bsSkinToolBar2", "QToolBar", nullptr},
+  };
+  for (const auto& c : controls) {
+    QWidget* widget = Find(c.Name);
+    if (!widget) continue;
+    EXPECT_STREQ(widget->metaObject()->className(), c.Class) << c.Name;
+    if (!c.Caption) continue;
+    QString caption;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) caption = button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) caption = label->text();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) caption = group->title();
+    EXPECT_EQ(caption, c.Caption) << c.Name;
+  }
+
+  // Each parameter box stands beside its caption.
+  const std::pair<const char*, const char*> labelled[] = {
+      {"lblFrameSize", "bsSkinComboBox1"}, {"lblVideoBitrate", "bsSkinComboBox2"}, {"lblAudioBitrate", "bsSkinComboBox3"},
+      {"lblAspect", "bsSkinComboBox4"},    {"lblFrameRate", "bsSkinComboBox9"},    {"lblSampleRate", "bsSkinComboBox10"}};
+  Window->show();
+  for (auto [label, box] : labelled) {
+    const QRect l = Find(label)->geometry(), b = Find(box)->geometry();
+    EXPECT_TRUE(l.right() < b.left() && l.center().y() == b.center().y()) << label << " " << box;
+  }
+
+  auto* categories = Find<TOfficeComboBox>("bsSkinOfficeComboBox2");
+  QStringList items;
+  for (int i = 0; i < categories->count(); ++i) items << categories->itemText(i);
+  EXPECT_EQ(items, (QStringList{"APPLE视频", "iPhone视频", "iPod视频", "iPad视频", "AVI视频", "MTS视频", "MOD视频",
+                                "电脑视频", "经典音频", "高清视频", "MP4视频"}));
+  EXPECT_EQ(categories->ItemIndex(), 0);
+  EXPECT_TRUE(Find<QLineEdit>("Video_OutPut_Folder_Edit")->isReadOnly());
+  EXPECT_FALSE(Find("mmoLog")->isVisible()) << "the log is never shown";
+  EXPECT_EQ(Find<QPlainTextEdit>("mmoLog")->maximumBlockCount(), 10000);
+  EXPECT_FALSE(Find("bsSkinButton20")->isVisible()) << "the second mute button waits hidden";
+  EXPECT_EQ(Find<QSlider>("bsSkinSlider1")->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(Find("bsSkinPanel5")->isVisible()) << "the picture covers the empty list";
+  EXPECT_EQ(Find("bsSkinPanel5")->geometry(), Find("lvFiles")->geometry());
+  EXPECT_EQ(Find<TJobTableView>("lvFiles")->model(), &Window->JobTable());
+}
+
+QStringList MenuTexts(const QMenu* AMenu) {
+  QStringList texts;
+  for (const QAction* action : AMenu->actions()) texts << (action->isSeparator() ? "-" : action->text());
+  return texts;
+}
+
+TEST_F(MainWindowTest, MenusAndToolbar) {
+  QStringList titles;
+  QList<QMenu*> menus;
+  for (QAction* action : Window->menuBar()->actions()) {
+    titles << action->text();
+    menus << action->menu();
+  }
+  ASSERT_EQ(titles, (QStringList{"文件", "编辑", "动作"}));
+  EXPECT_EQ(MenuTexts(menus[0]), (QStringList{"添加一个文件", "添加多个文件", "添加整个目录", "-", "退出"}));
+  EXPECT_EQ(MenuTexts(menus[1]),
+            (QStringList{"上移文件", "下移文件", "-", "删除选择", "清空文件", "-", "重新命名"}));
+  EXPECT_EQ(MenuTexts(menus[2]), (QStringList{"开始转换", "停止转换", "-", "暂停转换", "继续继续"}));
+
+  Window->show();
+  auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
+  QStringList buttons;
+  for (QToolButton* button : toolbar->findChildren<QToolButton*>()) {
+    if (button->isVisible() && button->defaultAction()) buttons << button->text();
+  }
+  EXPECT_EQ(buttons, (QStringList{"添加", "删除", "清空", "开始", "停止", "暂停"}));
+
+  // The toolbar's "添加" drops down the 文件 menu's own add commands.
+  auto* add = qobject_cast<QToolButton*>(toolbar->widgetForAction(Action("actAdd")));
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->popupMode(), QToolButton::InstantPopup);
+  ASSERT_NE(add->menu(), nullptr);
+  EXPECT_EQ(add->menu()->actions(), (QList<QAction*>{Action("actAddFile"), Action("actAddFiles"), Action("N21")}));
+  // A command's button and menu item are one action; Start has two.
+  EXPECT_TRUE(menus[1]->actions().contains(Action("actRemove")) && toolbar->actions().contains(Action("actRemove")));
+  EXPECT_TRUE(menus[2]->actions().contains(Action("actStartMenu")) && toolbar->actions().contains(Action("actStart")));
+  EXPECT_FALSE(menus[2]->actions().contains(Action("actStart")));
+}
+
+// The window starts as one without jobs: adding on, the rest of the job and
+// conversion commands off.
+TEST_F(MainWindowTest, StartsWithoutJobs) {
+  const struct {
+    const char* Action;
+    bool Enabled;
+  } actions[] = {{"actAdd", true},       {"actAddFile", true},   {"actAddFiles", true}, {"N21", true},
+                 {"N4", true},           {"actMoveUp", true},    {"actMoveDown", true}, {"actRemove", false},
+                 {"actClear", false},    {"N26", false},         {"actStart", false},   {"actStartMenu", false},
+                 {"actStop", false},     {"actPause", false},    {"actResume", false}};
+  for (const auto& a : actions) {
+    QAction* action = Action(a.Action);
+    EXPECT_TRUE(action && action->isEnabled() == a.Enabled) << a.Action;
+  }
+  EXPECT_FALSE(Find("bsSkinButton21")->isEnabled());
+  EXPECT_EQ(Window->JobTable().rowCount(), 0);
+}
+
+TEST_F(MainWindowTest, StartUpMakesAndWritesTheOutputFolder) {
+  EXPECT_EQ(Window->FileOutPutPath(), TOptions::DefaultOutPath());
+  EXPECT_EQ(Find<QLineEdit>("Video_OutPut_Folder_Edit")->text(), TOptions::DefaultOutPath());
+  EXPECT_TRUE(QFileInfo(TOptions::DefaultOutPath()).isDir());
+  QFile settings(TOptions::SettingsFileName());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_EQ(settings.readAll(), ("[OutPath]\nOutPath=" + TOptions::DefaultOutPath() + "\n").toUtf8());
+}
+
+TEST_F(MainWindowTest, BrowseChoosesTheOutputFolder) {
+  TTempDir dir;
+  const QString chosen = dir.File("新 输出");
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  Dialogs.FolderAnswers = {"", dir.File("missing"), chosen};
+  auto* browse = Find<QPushButton>("bsSkinButton5");
+  for (int i = 0; i < 2; ++i) {  // cancelled, then a folder that is not there
+    browse->click();
+    EXPECT_EQ(Window->FileOutPutPath(), TOptions::DefaultOutPath());
+  }
+  browse->click();
+  EXPECT_EQ(Dialogs.Shown, QStringList(3, "folder 选择输出目录"));
+  EXPECT_EQ(Window->FileOutPutPath(), chosen);
+  EXPECT_EQ(Find<QLineEdit>("Video_OutPut_Folder_Edit")->text(), chosen);
+  EXPECT_EQ(Options.ReadOutPath(), chosen) << "the setting is written";
+}
+
+TEST_F(MainWindowTest, OpenShowsTheOutputFolderOnlyWhenItExists) {
+  Find<QPushButton>("bsSkinButton6")->click();
+  EXPECT_EQ(Actions.Done, QStringList{"open-folder " + TOptions::DefaultOutPath()});
+  ASSERT_TRUE(QDir(TOptions::DefaultOutPath()).removeRecursively());
+  Find<QPushButton>("bsSkinButton6")->click();
+  EXPECT_EQ(Actions.Done.size(), 1) << "a folder that is gone is not opened";
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+  Window->show();
+  ASSERT_TRUE(Window->isVisible());
+  Action("N4")->trigger();
+  EXPECT_FALSE(Window->isVisible());
+}
+
+// The look: the CJK font is there, nothing is squeezed below the size its
+// caption needs or pushed out of the window, the toolbar and the menu bar show
+// all their items. Keeps a screenshot in the build tree.
+TEST_F(MainWindowTest, NothingClipped) {
+  ASSERT_TRUE(QFontDatabase::families().contains("WenQuanYi Micro Hei")) << "fonts-wqy-microhei is missing";
+  Window->show();
+  QApplication::processEvents();
+  const QRect inside = Window->rect();
+  for (QWidget* widget : Window->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget->objectName().startsWith("qt_")) continue;
+    const QSize minimum = widget->minimumSizeHint();
+    if (minimum.isValid() && (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
+                              qobject_cast<QComboBox*>(widget) || qobject_cast<QGroupBox*>(widget))) {
+      EXPECT_GE(widget->width(), minimum.width()) << widget->objectName().toStdString();
+      EXPECT_GE(widget->height(), minimum.height()) << widget->objectName().toStdString();
+    }
+    const QRect area(widget->mapTo(Window.get(), QPoint(0, 0)), widget->size());
+    const bool inScrollArea =
+        widget->parentWidget() && qobject_cast<QAbstractScrollArea*>(widget->parentWidget()->parentWidget());
+    EXPECT_TRUE(inScrollArea || inside.contains(area)) << widget->objectName().toStdString();
+  }
+  for (const char* caption : {"视频分辨率：", "输出格式：", "视频预览", "添加"})  // CJK glyphs, not boxes
+    EXPECT_TRUE(QFontMetrics(Window->font()).inFont(QString::fromUtf8(caption).front().unicode())) << caption;
+  auto* extension = Window->findChild<QToolButton*>("qt_toolbar_ext_button");
+  EXPECT_TRUE(!extension || !extension->isVisible()) << "every toolbar button fits";
+  for (QAction* menu : Window->menuBar()->actions())
+    EXPECT_FALSE(Window->menuBar()->actionGeometry(menu).isEmpty()) << menu->text().toStdString();
+
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  const QString file = folder + "/MainWindow-" + QGuiApplication::platformName() + ".png";
+  EXPECT_TRUE(Window->grab().save(file)) << file.toStdString();
+}
+
+// The process logger's lines reach the window's log; the memo keeps the last 10,000 lines.
+TEST_F(MainWindowTest, Log) {
+  LoggerInstance().Log(nullptr, llError, "from the logger");
+  auto* memo = Find<QPlainTextEdit>("mmoLog");
+  EXPECT_TRUE(memo->toPlainText().endsWith(QString(".%1: from the logger").arg(int(llError)))) << memo->toPlainText();
+  for (int i = 0; i < 10005; ++i) Window->Log().Add(QString::number(i));
+  EXPECT_EQ(memo->blockCount(), 10000);
+  EXPECT_EQ(memo->document()->firstBlock().text(), "5");
+  Window.reset();
+  LoggerInstance().Log(nullptr, llError, "after the window");  // must not reach the window that is gone
+}
+
+// Alt opens the menu bar for the keyboard; the arrow keys move along it.
+TEST_F(MainWindowTest, MenuBarByKeyboard) {
+  Window->show();
+  Window->activateWindow();
+  QMenuBar* bar = Window->menuBar();
+  QKeyEvent altPress(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  QKeyEvent altRelease(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QApplication::sendEvent(Window.get(), &altPress);
+  QApplication::sendEvent(Window.get(), &altRelease);
+  QApplication::processEvents();
+  ASSERT_NE(bar->activeAction(), nullptr) << "Alt highlights the first menu";
+  EXPECT_EQ(bar->activeAction()->text(), "文件");
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(bar, &right);
+  EXPECT_EQ(bar->activeAction()->text(), "编辑");
+}
+
+}  // namespace

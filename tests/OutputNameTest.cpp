@@ -1,0 +1,82 @@
+// Output names: the name part and extension rules, and the rule for names that
+// are taken, in a temporary folder.
+#include "OutputName.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QString Folder(const TTempDir& ADir) { return QString::fromStdString(ADir.Path().string()); }
+
+void Touch(const QString& APath) { WriteFile(APath, "x"); }
+
+}  // namespace
+
+TEST(OutputNameTest, NamePartsAndExtensions) {
+  struct TCase {
+    QString Input, Ext, Name;
+  };
+  const TCase cases[] = {
+      {"/video/clip.final.avi", ".mp4", "clip.final.mp4"},  // only the last extension
+      {"/video/clip", ".mp3", "clip.mp3"},                  // none: appended
+      {"a\\b:c.part1.mkv", ".avi", "a\\b:c.part1.avi"},     // "\" and ":" are ordinary characters
+      {"/v.d/clip", ".mp4", "clip.mp4"},                    // a dot in the folder is no extension
+      {"/video/clip.", ".mp4", "clip.mp4"},
+      {"", ".amr", ".amr"},
+      {"/video/", ".avi", ".avi"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ReplaceNameExtension(FileNamePart(c.Input), c.Ext), c.Name) << c.Input;
+  EXPECT_EQ(NameExtension("clip.final.avi"), ".avi");
+  EXPECT_EQ(NameExtension("clip"), "");
+  EXPECT_EQ(OutputFileName("/out", "/in/clip.avi", ".mp4"), "/out/clip.mp4");
+  EXPECT_EQ(OutputFileName("/out/", "/in/clip.avi", ".mp4"), "/out//clip.mp4");
+}
+
+TEST(OutputNameTest, TakenNamesGetACounter) {
+  TTempDir dir;
+  const QString out = Folder(dir);
+  Touch(out + "/clip.mp4");
+  Touch(out + "/clip_1.mp4");
+  Touch(out + "/song.mp3");
+  QDir(out).mkdir("movie.avi");  // a folder is no file
+  const QString elsewhere = out + "/../other";
+
+  struct TCase {
+    const char* What;
+    QString Name;
+    bool Overwrite;
+    QStringList Held;
+    QString Expected;
+  };
+  const TCase cases[] = {
+      {"free", "/x/new.mp4", false, {}, out + "/new.mp4"},
+      {"two files present", "/x/clip.mp4", false, {}, out + "/clip_2.mp4"},
+      {"overwrite", "/x/clip.mp4", true, {}, out + "/clip.mp4"},
+      {"a folder of that name", "/x/movie.avi", false, {}, out + "/movie.avi"},
+      {"another job's output", "/x/new.mp4", false, {out + "/new.mp4"}, out + "/new_1.mp4"},
+      {"another job's output, overwriting", "/x/song.mp3", true, {out + "/song.mp3"}, out + "/song_1.mp3"},
+      {"held and present", "/x/clip.mp4", true, {out + "/clip.mp4", out + "/clip_1.mp4"}, out + "/clip_2.mp4"},
+      {"held under another spelling", "/x/new.mp4", true, {out + "//./new.mp4"}, out + "/new_1.mp4"},
+      {"held elsewhere", "/x/new.mp4", false, {elsewhere + "/new.mp4"}, out + "/new.mp4"},
+      {"no extension", "/x/clip", false, {out + "/clip"}, out + "/clip_1"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SettleOutputName(c.Name, {out, c.Overwrite, c.Held}), c.Expected) << c.What;
+
+  // The folder text stays as it stands.
+  EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out + "/", false, {}}), out + "//clip_2.mp4");
+  // No name: the folder and "/".
+  EXPECT_EQ(SettleOutputName("", {out, false, {}}), out + "/");
+}
+
+TEST(OutputNameTest, ALinkToTheFolderNamesTheSameFiles) {
+  TTempDir dir;
+  const QString real = Folder(dir) + "/real", link = Folder(dir) + "/link";
+  ASSERT_TRUE(QDir().mkpath(real));
+  ASSERT_TRUE(QFile::link(real, link));
+  EXPECT_EQ(SettleOutputName("clip.mp4", {link, true, {real + "/clip.mp4"}}), link + "/clip_1.mp4");
+  Touch(real + "/in.mp4");
+  EXPECT_EQ(SettleOutputName("in.mp4", {link, true, {real + "/in.mp4"}}), link + "/in_1.mp4");
+}

@@ -1,0 +1,34 @@
+#include "ConvertPlan.h"
+
+#include "FormatCatalogue.h"
+#include "OutputOptionsMapping.h"
+#include "OutputParameters.h"
+#include "PresetChoices.h"
+
+bool PlanConversion(const TConvertRequest& ARequest, TConvertPlan& APlan, QString& AError) {
+  const TFormatCaption* format = FindFormatCaption(ARequest.Key);
+  if (!format) {
+    AError = QStringLiteral("Unknown format key: %1").arg(ARequest.Key);
+    return false;
+  }
+  const TOutputNaming naming{ARequest.Folder, ARequest.Overwrite, {}};
+  TVideoGroup group;
+  group.Video_AddFileName = ARequest.Input;
+  FillOutputParametersForKey(group, ARequest.Key, naming);
+
+  APlan.OutputFileName = group.Video_OutPutFileName;
+  if (ARequest.CaptionExt) {
+    const QString caption = QString::fromUtf8(format->Caption.data(), static_cast<qsizetype>(format->Caption.size()));
+    const QString name = ReplaceNameExtension(FileNamePart(APlan.OutputFileName), CaptionExtension(caption));
+    TOutputNaming held = naming;
+    held.HeldPaths.append(ARequest.Input);
+    APlan.OutputFileName = SettleOutputName(name, held);
+  }
+
+  if (!ARequest.Defaults) {
+    APlan.Options = TOutputOptions{};
+    return ParamColumnsToOutputOptions(ParamColumns(group), APlan.Options, AError);
+  }
+  if (!ApplyPresetTexts(group, DefaultPresetTexts(PresetBoxFills(ARequest.Key)), AError)) return false;
+  return VideoGroupToOutputOptions(group, APlan.Options, AError);
+}

@@ -1,0 +1,29 @@
+// What the tool's conversion of one format hands to the task component: the
+// output path and the output options, made by the program's own functions on
+// either of the program's two roads.
+#pragma once
+
+#include "engine/TaskOptions.h"
+
+#include <QString>
+
+struct TConvertRequest {
+  int Key = 0;              // format key
+  QString Input;            // the file being added
+  QString Folder;           // output folder
+  // false: the job as Start rebuilds it with untouched boxes (the row's
+  // parameter columns through the start mapping); true: the six boxes'
+  // default texts through the confirmation and the add road's mapping.
+  bool Defaults = false;
+  bool CaptionExt = false;  // the output name takes the caption's extension, as a format change gives it
+  bool Overwrite = false;   // existing files may be overwritten
+};
+
+struct TConvertPlan {
+  QString OutputFileName;
+  TOutputOptions Options;
+};
+
+// False with AError for a key outside the catalogue ("Unknown format key: %d")
+// or a text the mappings cannot convert.
+bool PlanConversion(const TConvertRequest& ARequest, TConvertPlan& APlan, QString& AError);
