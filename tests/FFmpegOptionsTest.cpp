@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <functional>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -539,6 +540,39 @@ TEST_F(FFmpegOptionsTest, ResetRestoresEverySettingButKeepsTheMetadata) {
   EXPECT_EQ(engine.Files().Fnb_stream_maps, 0);
   EXPECT_EQ(engine.Metadata().size(), 1u);
   EXPECT_FALSE(engine.Options().Allocated());
+}
+
+// Encoders that left the libraries resolve to their successors; the one open
+// call hands every option over and says which were not used.
+TEST_F(FFmpegOptionsTest, CodecLookupAndOpening) {
+  TTestFFmpeg engine;
+  TEngineLog log;
+  const AVCodec* aac = engine.FindCodecByName("libfaac", true, true);
+  ASSERT_NE(aac, nullptr);
+  EXPECT_STREQ(aac->name, "aac");
+  EXPECT_TRUE(log.Has(llInfo, "encoder 'libfaac' is no longer available, using 'aac'"));
+  const AVCodec* amr = engine.FindCodecByName("libamr_nb", true, false);
+  ASSERT_NE(amr, nullptr);
+  EXPECT_STREQ(amr->name, "libopencore_amrnb");
+  EXPECT_EQ(engine.FindCodecByName("msmpeg4v1", true, false), nullptr);  // decoded, never encoded
+  EXPECT_NE(engine.FindCodecByName("msmpeg4v1", false, false), nullptr);
+
+  engine.SetOption("vcodec", "libx264");
+  engine.SetOption("crf", "20");  // libx264's own
+  engine.SetOption("g", "50");
+  const AVCodec* mpeg4 = engine.FindCodecByName("mpeg4", true, false);
+  TAVCodecContextPtr context(avcodec.avcodec_alloc_context3(mpeg4));
+  context->width = 64;
+  context->height = 48;
+  context->time_base = {1, 25};
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  log.Clear();
+  ASSERT_EQ(engine.OpenCodec(context.get(), mpeg4, true), 0);
+  EXPECT_EQ(context->gop_size, 50);
+  EXPECT_TRUE(log.Has(llWarning, "Option 'crf' was not used by the encoder 'mpeg4'"));
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_NE(context->thread_count, 1);  // the machine is used
+  }
 }
 
 TEST_F(FFmpegOptionsTest, EngineLimits) {

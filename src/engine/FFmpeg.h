@@ -479,6 +479,9 @@ protected:
   void CloseDecoderList();
 
   void Log(TLogLevel ALevel, const QString& AText);
+  // One warning per option that an open call left over (not known to the
+  // codec or format AWhat, e.g. "encoder 'mpeg4'").
+  void LogUnusedOptions(const AVDictionary* ALeft, const QString& AWhat);
   void SetFatal(const QString& AMessage);
   // Raises the loader's text when a library of ConverterLibraries is not loaded.
   void CheckLibraries() const;

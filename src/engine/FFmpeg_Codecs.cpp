@@ -109,9 +109,12 @@ int TCustomFFmpeg::OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bo
     result = avcodec.avcodec_open2(AContext, ACodec, &raw);
   }
   options.reset(raw);
-  const AVDictionaryEntry* entry = nullptr;
-  while ((entry = avutil.av_dict_get(options.get(), "", entry, AV_DICT_IGNORE_SUFFIX)))
-    Log(llWarning, Format("Option '%s' was not used by the %s '%s'", entry->key, AEncoder ? "encoder" : "decoder",
-                          ACodec->name));
+  LogUnusedOptions(options.get(), Format("%s '%s'", AEncoder ? "encoder" : "decoder", ACodec->name));
   return result;
+}
+
+void TCustomFFmpeg::LogUnusedOptions(const AVDictionary* ALeft, const QString& AWhat) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = avutil.av_dict_get(ALeft, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    Log(llWarning, Format("Option '%s' was not used by the %s", entry->key, AWhat.toUtf8().constData()));
 }
