@@ -163,7 +163,14 @@ const TOptionDef* TOptionTable::Begin() {
       {"bsfs", okNone, nothing},
       {"protocols", okNone, nothing},
       {"filters", okNone, nothing},
-      {"loglevel", okText, [](E&, const A& a) { LoggerInstance().OptLogLevel(a.Text); }},
+      {"loglevel", okText,
+       [](E&, const A& a) {
+         try {
+           LoggerInstance().OptLogLevel(a.Text);
+         } catch (const EMediaError& error) {
+           throw FFmpegException(error.Message());
+         }
+       }},
       {"f", okText, [](E& e, const A& a) { e.OptFormat(a.Text); }},
       {"i", okNone, nothing},
       {"y", okNone, nothing},
