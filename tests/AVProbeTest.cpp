@@ -2,10 +2,12 @@
 // frame access.
 #include "probe/AVProbe.h"
 #include "MkMedia.h"
+#include "runtime/FFUtils.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 #include "runtime/UnicodeProtocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -409,6 +411,48 @@ TEST_F(AVProbeTest, InfoTextListsProgramsAndTheirStreamsOnce) {
   EXPECT_EQ(Probe.ProgramCount(), 2);
 }
 
+// Tags written on Chinese Windows carry GBK bytes: here a WAV's INFO title,
+// patched in after the file was made.
+TEST_F(AVProbeTest, AGBKTitleIsReadAsChinese) {
+  TTempDir dir;
+  const QString file = dir.File("gbk.wav");
+  QString error;
+  ASSERT_TRUE(MakeMedia(file, Spec(0.2, {}, {Audio("pcm_s16le")}, {{"title", "XXXX"}}), error)) << error;
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  const qsizetype at = bytes.indexOf("XXXX");
+  ASSERT_GE(at, 0);
+  bytes.replace(at, 4, QByteArray("\xCA\xD3\xC6\xB5"));  // 视频 in GBK
+  f.seek(0);
+  f.write(bytes);
+  f.close();
+
+  ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
+  EXPECT_EQ(Probe.FileStreamInfo().Title, QStringLiteral("视频"));
+  EXPECT_TRUE(Lines(Probe.FileInfoText()).contains(QStringLiteral("  title           : 视频")))
+      << Probe.FileInfoText();
+}
+
+// The time stamp is shown in local time with daylight saving.
+TEST_F(AVProbeTest, TimeStampInSummerAndWinter) {
+  const struct {
+    const char* Name;
+    const char* Created;
+    const char* Shown;
+  } cases[] = {
+      {"winter.mp4", "2024-01-15T12:00:00.000000Z", "Time Stamp: 2024-01-15 13:00:00"},
+      {"summer.mp4", "2024-07-01T12:00:00.000000Z", "Time Stamp: 2024-07-01 14:00:00"},
+  };
+  TTimeZoneScope berlin("Europe/Berlin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = TMedia::File(c.Name, Spec(0.2, {}, {Audio("aac")}, {{"creation_time", c.Created}}));
+    ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
+    EXPECT_TRUE(Lines(Probe.FileInfoText()).contains(c.Shown)) << Probe.FileInfoText();
+  }
+}
+
 TEST_F(AVProbeTest, InfoTextOfTaggedMp3) {
   const QString file = TMedia::File("tags.mp3", Spec(1, {}, {Audio("libmp3lame")},
                                                      {{"title", "Song 一"}, {"artist", "Singer"}}));
@@ -511,6 +555,47 @@ TEST_F(AVProbeTest, ChineseNameWithBlanksUnderUtf8AndAsciiCharsets) {
     EXPECT_EQ(Probe.FileSize(), QFile(file).size());
     EXPECT_TRUE(Probe.FileInfoText().startsWith("File Name: " + file + "\r\n"));
   }
+}
+
+// Names that the libraries would read as "protocol:" open as the local files
+// they are, relative and absolute.
+TEST_F(AVProbeTest, NamesWithAColonOpenAsLocalFiles) {
+  TTempDir dir;
+  const QString wav = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.File("")));
+  for (const QString& name : {QStringLiteral("a:b.wav"), QStringLiteral("会议 10:30.wav"), dir.File("meeting10:30.wav")}) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(QFile::copy(wav, name));
+    ASSERT_TRUE(Probe.LoadFile(name)) << Probe.LastErrMsg();
+    EXPECT_EQ(Probe.FileName(), name);
+    EXPECT_EQ(Probe.FileSize(), QFile(wav).size());
+    EXPECT_TRUE(Probe.FileInfoText().startsWith("File Name: " + name + "\r\n"));
+  }
+  EXPECT_FALSE(Probe.LoadFile("x:missing.wav"));
+  EXPECT_EQ(Probe.LastErrMsg(), "x:missing.wav: Unsupported network protocol");
+  QDir::setCurrent(saved);
+}
+
+// Every context the probe opens can be interrupted: a raised token ends the
+// reading with the library's text; the next file opens as usual.
+TEST_F(AVProbeTest, AnInterruptedProbeStopsReading) {
+  const QString file = TMedia::File("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
+  ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
+  EXPECT_NE(Probe.FileHandle()->interrupt_callback.callback, nullptr);
+  ASSERT_TRUE(Probe.Decode());
+  Probe.Interrupt();
+  bool decoded = true;
+  for (int i = 0; i < 60 && decoded; ++i) decoded = Probe.Decode();
+  EXPECT_FALSE(decoded);
+  EXPECT_EQ(Probe.LastErrMsg(), file + ": Immediate exit requested");
+  EXPECT_FALSE(Probe.Eof()) << "given up, not at the end";
+
+  Probe.CloseFile();
+  ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
+  int frames = 0;
+  while (Probe.Decode()) ++frames;
+  EXPECT_EQ(frames, 50);
 }
 
 // ---------------------------------------------------------------------------
@@ -639,6 +724,78 @@ TEST_F(AVProbeTest, SolidColourFrameReachesTheBitmap) {
   EXPECT_NEAR(c.blue(), 0xA0, 6);
 }
 
+// The probe keeps the decoder's picture, whose rows the scaler may read a
+// little past their end (up to 7 bytes on some widths): every plane must be
+// readable 16 bytes past its last row. The copy is the solid colour to the
+// last column.
+struct TCopyOutCase {
+  const char* Name;
+  const char* Codec;
+  const char* Format;  // the muxer; empty: by the name
+  int Width, Height;
+};
+
+void PrintTo(const TCopyOutCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class AVProbeCopyOut : public AVProbeTest, public testing::WithParamInterface<TCopyOutCase> {};
+
+TEST_P(AVProbeCopyOut, PlanesArePaddedAndTheCopyIsWhole) {
+  const TCopyOutCase& c = GetParam();
+  TVideoSpec v = Video(c.Codec);
+  v.Width = c.Width;
+  v.Height = c.Height;
+  v.Pattern = ppSolid;
+  v.Colour = 0x2060A0;
+  v.Frames = 1;
+  TMediaSpec spec = Spec(0.04, v, {});
+  spec.Format = c.Format;
+  ASSERT_TRUE(Probe.LoadFile(TMedia::File(c.Name, spec))) << Probe.LastErrMsg();
+  ASSERT_TRUE(Probe.Decode()) << Probe.LastErrMsg();
+
+  const AVFrame* picture = Probe.FrameInfo().Picture.get();
+  ASSERT_NE(picture, nullptr);
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  int rowBytes[4] = {};
+  ASSERT_GE(avutil.av_image_fill_linesizes(rowBytes, format, picture->width), 0);
+  const ptrdiff_t linesizes[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2],
+                                  picture->linesize[3]};
+  size_t planeSizes[4] = {};
+  ASSERT_GE(avutil.av_image_fill_plane_sizes(planeSizes, format, picture->height, linesizes), 0);
+  for (int p = 0; p < 4 && picture->data[p]; ++p) {
+    SCOPED_TRACE(testing::Message() << "plane " << p);
+    const uint8_t* lastRow = picture->data[p] + planeSizes[p] - picture->linesize[p];
+    const uint8_t* readable = lastRow + rowBytes[p] + 16;
+    bool inBuffer = false;
+    for (const AVBufferRef* buffer : picture->buf)
+      if (buffer && picture->data[p] >= buffer->data && picture->data[p] < buffer->data + buffer->size)
+        inBuffer = readable <= buffer->data + buffer->size;
+    EXPECT_TRUE(inBuffer);
+  }
+
+  QImage image;
+  ASSERT_TRUE(Probe.CopyToBitmap(image));
+  ASSERT_EQ(image.size(), QSize(c.Width, c.Height));
+  for (const QPoint at : {QPoint(0, 0), QPoint(c.Width - 1, 0), QPoint(c.Width - 1, c.Height - 1)}) {
+    const QColor colour = image.pixelColor(at);
+    EXPECT_NEAR(colour.red(), 0x20, 8) << at.x() << "," << at.y();
+    EXPECT_NEAR(colour.green(), 0x60, 8) << at.x() << "," << at.y();
+    EXPECT_NEAR(colour.blue(), 0xA0, 8) << at.x() << "," << at.y();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, AVProbeCopyOut,
+                         testing::Values(TCopyOutCase{"png320x240.png", "png", "", 320, 240},
+                                         TCopyOutCase{"png162x120.png", "png", "", 162, 120},
+                                         TCopyOutCase{"png170x90.png", "png", "", 170, 90},
+                                         TCopyOutCase{"mpeg4-162x120.avi", "mpeg4", "", 162, 120},
+                                         TCopyOutCase{"raw-170x96.nut", "rawvideo", "nut", 170, 96}),
+                         [](const testing::TestParamInfo<TCopyOutCase>& AInfo) {
+                           std::string name = AInfo.param.Name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
 TEST_F(AVProbeTest, StillImageDecodesOnceAndCannotBeSeeked) {
   const QString file = TMedia::File("still.png", RecordCases[7].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
@@ -678,7 +835,193 @@ TEST_F(AVProbeTest, AnAdoptedContextIsDescribedButNeverSeekedOrClosed) {
 }
 
 // ---------------------------------------------------------------------------
+// Files on which stepping back used to run for minutes or for ever
+
+QString OddFile(const char* AName, TOddFile AKind) {
+  static TTempDir dir;
+  static std::map<TOddFile, QString> made;
+  auto it = made.find(AKind);
+  if (it != made.end()) return it->second;
+  const QString path = dir.File(AName);
+  QString error;
+  EXPECT_TRUE(MakeOddFile(path, AKind, error)) << AName << ": " << error.toStdString();
+  return made[AKind] = path;
+}
+
+QString FastRawVideo() { return OddFile("1000001fps.nut", ofFastRawVideo); }
+QString DamagedTimestampProgramStream() { return OddFile("3h.mpg", ofThreeHourLook); }
+QString ConcatenatedTransportStreams() { return OddFile("10h-jump.ts", ofTenHourJump); }
+QString UndecodableVideo() { return OddFile("undecodable.avi", ofUndecodableVideo); }
+
+struct TSteppingCase {
+  const char* Name;
+  std::function<QString()> File;
+};
+
+void PrintTo(const TSteppingCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class AVProbeSteppingBack : public AVProbeTest, public testing::WithParamInterface<TSteppingCase> {
+protected:
+  // Both steps back, from where the probe is now, on a fresh copy of that state.
+  void StepBackFrom(const char* AState, const std::function<void(TAVProbe&)>& AReach) {
+    SCOPED_TRACE(AState);
+    for (const bool keyFrame : {true, false}) {
+      SCOPED_TRACE(keyFrame ? "previous key frame" : "previous frame");
+      TAVProbe probe;
+      ASSERT_TRUE(probe.LoadFile(File)) << probe.LastErrMsg();
+      AReach(probe);
+      const int64_t reference = probe.FrameInfo().Ready ? probe.FrameInfo().PTS : AV_NOPTS_VALUE;
+      const bool found = keyFrame ? probe.DecodePreviousKeyFrame() : probe.DecodePreviousFrame();
+      if (found) {
+        EXPECT_TRUE(probe.FrameInfo().Ready);
+        if (keyFrame && reference != AV_NOPTS_VALUE && reference > 0) {
+          EXPECT_LT(probe.FrameInfo().PTS, reference);
+        }
+      } else if (keyFrame) {
+        EXPECT_TRUE(probe.LastErrMsg().startsWith("Could not seek to the previous key-frame. ")) << probe.LastErrMsg();
+      } else {
+        EXPECT_FALSE(probe.LastErrMsg().isEmpty());
+      }
+    }
+  }
+  QString File;
+};
+
+// Each step back returns, with an earlier frame or with its text.
+TEST_P(AVProbeSteppingBack, EveryStepBackReturns) {
+  File = GetParam().File();
+  StepBackFrom("no frame yet", [](TAVProbe&) {});
+  StepBackFrom("first frame", [](TAVProbe& AProbe) { AProbe.Decode(); });
+  StepBackFrom("sixth frame", [](TAVProbe& AProbe) {
+    for (int i = 0; i < 6; ++i) AProbe.Decode();
+  });
+  StepBackFrom("the first key frame after 50 frames", [](TAVProbe& AProbe) {
+    int frames = 0;
+    while (AProbe.Decode() && (++frames <= 50 || !AProbe.FrameInfo().IsKeyFrame)) {
+    }
+  });
+  StepBackFrom("end of the file", [](TAVProbe& AProbe) {
+    while (AProbe.Decode()) {
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AVProbeSteppingBack,
+                         testing::Values(TSteppingCase{"FastRawVideo", FastRawVideo},
+                                         TSteppingCase{"DamagedTimestamp", DamagedTimestampProgramStream},
+                                         TSteppingCase{"TenHourJump", ConcatenatedTransportStreams},
+                                         TSteppingCase{"UndecodableVideo", UndecodableVideo}),
+                         [](const testing::TestParamInfo<TSteppingCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Where the right frame exists, the steps find it.
+TEST_F(AVProbeTest, SteppingBackOnTheOddFilesFindsTheRightFrames) {
+  {
+    SCOPED_TRACE("a frame lasts less than a microsecond");
+    ASSERT_TRUE(Probe.LoadFile(FastRawVideo())) << Probe.LastErrMsg();
+    EXPECT_EQ(FrameIntervalUS(Probe.FileHandle()->streams[0]->r_frame_rate), 1);
+    std::vector<int64_t> times;
+    while (Probe.Decode()) times.push_back(Probe.FrameInfo().PTS);
+    ASSERT_EQ(times.size(), 10u);
+    ASSERT_TRUE(Probe.DecodePreviousKeyFrame()) << Probe.LastErrMsg();
+    EXPECT_EQ(Probe.FrameInfo().PTS, times[8]);
+    ASSERT_TRUE(Probe.DecodePreviousFrame()) << Probe.LastErrMsg();
+    EXPECT_EQ(Probe.FrameInfo().PTS, times[7]);
+  }
+  {
+    SCOPED_TRACE("ten hours between two clips");
+    ASSERT_TRUE(Probe.LoadFile(ConcatenatedTransportStreams())) << Probe.LastErrMsg();
+    std::vector<int64_t> times, keys;
+    while (Probe.Decode()) {
+      times.push_back(Probe.FrameInfo().PTS);
+      if (Probe.FrameInfo().IsKeyFrame) keys.push_back(Probe.FrameInfo().PTS);
+    }
+    ASSERT_EQ(times.size(), 100u);
+    ASSERT_GT(times[52], times[47] + int64_t{35000} * 1000000);
+    // From the second clip's third frame back: its second frame, its first,
+    // then every key frame of the first clip.
+    ASSERT_TRUE(Probe.Seek(0));
+    for (int i = 0; i <= 52; ++i) ASSERT_TRUE(Probe.Decode());
+    ASSERT_TRUE(Probe.DecodePreviousFrame()) << Probe.LastErrMsg();
+    EXPECT_EQ(Probe.FrameInfo().PTS, times[51]);
+    std::vector<int64_t> reached;
+    while (Probe.FrameInfo().PTS > times[0] && reached.size() < keys.size()) {
+      ASSERT_TRUE(Probe.DecodePreviousKeyFrame()) << Probe.LastErrMsg();
+      reached.insert(reached.begin(), Probe.FrameInfo().PTS);
+    }
+    const std::vector<int64_t> expected(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(reached.size()));
+    EXPECT_EQ(reached, expected);
+    EXPECT_EQ(reached.size(), 6u) << "the key frames up to the second clip's first";
+  }
+  {
+    SCOPED_TRACE("a 2 s file that looks 3 hours long");
+    ASSERT_TRUE(Probe.LoadFile(DamagedTimestampProgramStream())) << Probe.LastErrMsg();
+    ASSERT_GT(Probe.FileStreamInfo().Duration, int64_t{10700} * 1000000);
+    std::vector<int64_t> keys;
+    while (Probe.Decode())
+      if (Probe.FrameInfo().IsKeyFrame) keys.push_back(Probe.FrameInfo().PTS);
+    ASSERT_EQ(keys.size(), 5u);
+    // From nowhere (the end, 3 hours in): the last key frame, and back from it.
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(DamagedTimestampProgramStream()));
+    std::vector<int64_t> reached;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(probe.DecodePreviousKeyFrame()) << probe.LastErrMsg();
+      reached.insert(reached.begin(), probe.FrameInfo().PTS);
+    }
+    EXPECT_EQ(reached, keys);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The avinfo tool prints what the probe says
+
+// avinfo --frames: every frame forward, then key frame by key frame back to the start.
+TEST_F(AVProbeTest, AvinfoFramesWalksForwardAndBack) {
+  const QString file = TMedia::File("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
+  QProcess avinfo;
+  avinfo.start(AVINFO_PATH, {"--frames", file});
+  ASSERT_TRUE(avinfo.waitForFinished(60000));
+  EXPECT_EQ(avinfo.exitCode(), 0);
+  QStringList expected;
+  for (int i = 0; i < 50; ++i)
+    expected << Format("%d %s %s", i, qPrintable(FormatTimestamp(i * 40000)), i % 10 == 0 ? "key" : "-");
+  for (int key : {40, 30, 20, 10, 0}) expected << Format("%d %s key", key, qPrintable(FormatTimestamp(key * 40000)));
+  EXPECT_EQ(Lines(QString::fromUtf8(avinfo.readAllStandardOutput())), expected);
+}
+
+TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
+  const struct {
+    const char* Name;
+    QString File;
+    QString Output;  // the last line
+  } cases[] = {
+      {"no video", TMedia::File("pcm16.wav", RecordCases[0].Make()), "no video stream."},
+      {"nothing decodes", UndecodableVideo(), "Could not seek to the previous key-frame. stream eof reached."},
+      {"no file", "/nonexistent/x.mp4", "/nonexistent/x.mp4: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QProcess avinfo;
+    avinfo.start(AVINFO_PATH, {"--frames", c.File});
+    ASSERT_TRUE(avinfo.waitForFinished(60000));
+    EXPECT_EQ(avinfo.exitCode(), 1);
+    const QStringList lines = Lines(QString::fromUtf8(avinfo.readAllStandardOutput()));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), c.Output);
+  }
+}
+
+// The report of the colon fault: a file named "a:b.wav" in the working folder.
+TEST_F(AVProbeTest, AvinfoOpensANameWithAColon) {
+  TTempDir dir;
+  ASSERT_TRUE(QFile::copy(TMedia::File("pcm16.wav", RecordCases[0].Make()), dir.File("a:b.wav")));
+  QProcess avinfo;
+  avinfo.setWorkingDirectory(dir.File(""));
+  avinfo.start(AVINFO_PATH, {"a:b.wav"});
+  ASSERT_TRUE(avinfo.waitForFinished(30000));
+  EXPECT_EQ(avinfo.exitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(avinfo.readAllStandardOutput()).startsWith("File Name: a:b.wav\r\nFormat Name: wav\r\n"));
+}
 
 TEST_F(AVProbeTest, AvinfoPrintsTheInformationTextOrTheError) {
   const QString wav = TMedia::File("pcm16.wav", RecordCases[0].Make());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ TEST(FFUtilsTexts, FormatTimestamp) {
   } cases[] = {
       {0, "00:00:00.000"},         {999, "00:00:00.000"},           {59999999, "00:00:59.999"},
       {3723456789, "01:02:03.456"}, {360000000000, "100:00:00.000"}, {AV_NOPTS_VALUE, "N/A"},
+      // Negative times have one sign in front.
+      {-14940202000, "-04:09:00.202"}, {-1000, "-00:00:00.001"}, {-999, "-00:00:00.000"},
+      {INT64_MIN + 1, "-2562047788:00:54.775"}, {INT64_MAX, "2562047788:00:54.775"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatTimestamp(c.Microseconds), c.Text) << c.Microseconds;
 }
@@ -38,6 +42,9 @@ TEST(FFUtilsTexts, FrameIntervalUS) {
     int64_t Interval;
   } cases[] = {
       {{25, 1}, 40000}, {{30000, 1001}, 33366}, {{24000, 1001}, 41708}, {{0, 1}, 40000}, {{1, 0}, 40000},
+      // Never 0, however high the rate; a rate that is not positive counts as unset.
+      {{1000000, 1}, 1}, {{1000001, 1}, 1}, {{INT_MAX, 1}, 1}, {{-25, 1}, 40000}, {{25, -1}, 40000},
+      {{1, 1000}, 1000000000},
   };
   for (const auto& c : cases) EXPECT_EQ(FrameIntervalUS(c.Rate), c.Interval) << c.Rate.num << "/" << c.Rate.den;
 }
@@ -95,6 +102,32 @@ TEST_F(FFUtilsTest, MetadataValue) {
   EXPECT_EQ(MetadataValue(metadata.get(), "artist"), "firstsecond");
   EXPECT_EQ(MetadataValue(metadata.get(), "titl", "none"), "none");
   EXPECT_EQ(MetadataValue(nullptr, "title", "none"), "none");
+}
+
+// Tags in valid UTF-8 stay as they are; other bytes (GBK from Chinese
+// Windows) are read as GB18030.
+TEST_F(FFUtilsTest, MetadataTextReadsGBKWhereUTF8DoesNotFit) {
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    QString Text;
+  } cases[] = {
+      {"ASCII", "Title 1", "Title 1"},
+      {"UTF-8", QStringLiteral("视频 测试").toUtf8(), QStringLiteral("视频 测试")},
+      {"GBK", QByteArray("\xCA\xD3\xC6\xB5 \xB2\xE2\xCA\xD4"), QStringLiteral("视频 测试")},
+      {"GBK mixed with ASCII", QByteArray("MV-\xB8\xE8\xC7\xFA.mp3"), QStringLiteral("MV-歌曲.mp3")},
+      // Neither UTF-8 nor GB18030: the UTF-8 reading, with replacement characters.
+      {"a lead byte without its pair", QByteArray("caf\xE9!"), QStringLiteral("caf\uFFFD!")},
+      {"bytes no charset has", QByteArray("\xFF\xFF"), QString(2, QChar::ReplacementCharacter)},
+      {"empty", QByteArray(""), QString()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MetadataText(c.Bytes.constData()), c.Text) << c.Name;
+  EXPECT_EQ(MetadataText(nullptr), QString());
+
+  AVDictionary* raw = nullptr;
+  avutil.av_dict_set(&raw, "title", "\xCA\xD3\xC6\xB5", 0);
+  TAVDictionaryPtr metadata(raw);
+  EXPECT_EQ(MetadataValue(metadata.get(), "title"), QStringLiteral("视频"));
 }
 
 TEST_F(FFUtilsTest, ReadWholeFile) {

@@ -10,8 +10,10 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -237,6 +239,50 @@ TEST_F(LoaderTest, ClientHoldsItsSetOnce) {
   client.Unload();
   EXPECT_FALSE(client.Loaded());
   EXPECT_FALSE(Loader.Loaded(avUtil));
+}
+
+// A component destroyed without UnloadAVLib gives its hold back.
+TEST_F(LoaderTest, ClientGivesItsHoldBackWhenDestroyed) {
+  TLibraryClient other(ProbeLibraries);
+  QString error;
+  {
+    TLibraryClient client(ConverterLibraries);
+    ASSERT_TRUE(client.Load(Text(Complete), error)) << error.toStdString();
+    ASSERT_TRUE(other.Load(Text(Complete), error)) << error.toStdString();
+  }
+  EXPECT_FALSE(Loader.Loaded(avFilter)) << "only the destroyed client held it";
+  EXPECT_TRUE(other.Loaded());
+  other.Unload();
+  EXPECT_FALSE(Loader.Loaded(avUtil));
+}
+
+// Two components load at once from different folders; each load uses its own
+// folder. The one of NoFunction cannot bind avutil, so a load meant for
+// Complete fails whenever it runs with that folder.
+TEST_F(LoaderTest, ConcurrentLoadsEachUseTheirOwnFolder) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int Rounds = 40;  // mapping and unmapping a library is slow under ThreadSanitizer
+#else
+  constexpr int Rounds = 1000;
+#endif
+  std::atomic<int> completeFailures{0};
+  std::thread broken([&] {
+    TLibraryClient client(ProbeLibraries);
+    QString error;
+    for (int i = 0; i < Rounds; ++i)
+      if (client.Load(Text(NoFunction), error)) client.Unload();  // only while the other holds avutil
+  });
+  TLibraryClient client(ProbeLibraries);
+  QString error, firstError;
+  for (int i = 0; i < Rounds; ++i) {
+    if (client.Load(Text(Complete), error)) {
+      client.Unload();
+    } else if (completeFailures++ == 0) {
+      firstError = error;
+    }
+  }
+  broken.join();
+  EXPECT_EQ(completeFailures, 0) << firstError.toStdString();
 }
 
 TEST_F(LoaderTest, LastErrMsgSurvivesALaterSuccess) {

@@ -1,6 +1,8 @@
 // The logger: level mapping, the filter of Log, OptLogLevel, and the library's
 // lines, assembled per thread from the real av_log's fragments.
 #include "runtime/FFmpegLogger.h"
+#include "runtime/FFmpegHandles.h"
+#include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
@@ -288,6 +290,7 @@ TEST_P(LoggerThreadsTest, FragmentsOfSeveralThreadsMakeWholeLinesInOrder) {
   while (finished < Threads) PumpMessages();
   for (std::thread& worker : workers) worker.join();
   ASSERT_TRUE(allFinished);
+  PumpMessages();  // the copies the workers posted and did not wait for
 
   const std::vector<TLogRecord> records = Records();
   EXPECT_EQ(records.size(), static_cast<size_t>(Threads * Lines));
@@ -309,6 +312,90 @@ INSTANTIATE_TEST_SUITE_P(Delivery, LoggerThreadsTest, testing::Values(true, fals
                          [](const testing::TestParamInfo<bool>& AInfo) {
                            return std::string(AInfo.param ? "InMainThread" : "InCallingThread");
                          });
+
+// A worker opens an encoder under the codec lock (libx264 logs while it opens)
+// while the main thread, which fires the log events, waits for that lock
+// without pumping. The worker must not wait for the main thread.
+TEST_F(LoggerTest, AWorkerLoggingUnderTheCodecLockNeverWaitsForTheMainThread) {
+  const AVCodec* encoder = avcodec.avcodec_find_encoder_by_name("libx264");
+  if (!encoder) GTEST_SKIP() << "no libx264 in this build";
+  std::atomic<bool> locked{false};
+  std::atomic<bool> opened{false};
+  std::atomic<uint32_t> workerID{0};
+  int result = -1;
+  std::thread worker([&] {
+    workerID = CurrentThreadID();
+    std::lock_guard lock(CodecOpenLock());
+    locked = true;
+    TAVCodecContextPtr codec(avcodec.avcodec_alloc_context3(encoder));
+    codec->width = 160;
+    codec->height = 120;
+    codec->time_base = {1, 25};
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    result = avcodec.avcodec_open2(codec.get(), encoder, nullptr);
+    codec.reset();  // closed under the lock too
+    opened = true;
+  });
+  while (!locked) std::this_thread::yield();
+
+  // Wait for the lock as a probe's decoder opening does, but give up after a
+  // long while so that a worker that waits for us ends in a failure, not a hang.
+  bool gotLock = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(gotLock = CodecOpenLock().try_lock()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (gotLock) CodecOpenLock().unlock();
+  while (!opened) PumpMessages();
+  worker.join();
+  EXPECT_TRUE(gotLock) << "the worker waited for the main thread while it held the lock";
+  EXPECT_GE(result, 0);
+
+  // The encoder's lines reach OnLog on the main thread afterwards.
+  PumpMessages();
+  int encoderLines = 0;
+  for (const TLogRecord& r : Records()) {
+    if (r.ThreadID != workerID || !r.Msg.startsWith("[libx264 @ ")) continue;
+    ++encoderLines;
+    EXPECT_TRUE(r.OnMainThread) << r.Msg;
+  }
+  EXPECT_GT(encoderLines, 0);
+}
+
+// A logger that goes waits for the library callback's calls in flight on
+// other threads (here one whose handler runs in the logging thread).
+TEST(LoggerLifetime, DestroyingTheLoggerWaitsForCallbacksInFlight) {
+  LoadMediaLibraries();
+  delete &LoggerInstance();  // make room for a logger of our own, as a form's
+  auto* logger = new TFFLogger;
+  logger->SetTriggerEventInMainThread(false);
+  logger->SetLogLevel(llInfo);
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> destroying{false};
+  std::atomic<bool> handlerDone{false};
+  logger->SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString&) {
+    inHandler = true;
+    while (!destroying) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the destructor runs meanwhile
+    handlerDone = true;
+  });
+  TNamedContext context{&NamedClass, "late"};
+  std::thread worker([&] { avutil.av_log(&context, AV_LOG_INFO, "a line in flight\n"); });
+  while (!inHandler) std::this_thread::yield();
+  destroying = true;
+  delete logger;
+  EXPECT_TRUE(handlerDone) << "the logger went while the callback was still in it";
+  worker.join();
+
+  // Later lines reach a new logger.
+  TFFLogger& next = LoggerInstance();
+  std::vector<QString> lines;
+  next.SetTriggerEventInMainThread(false);
+  next.SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString& AMsg) { lines.push_back(AMsg); });
+  avutil.av_log(nullptr, AV_LOG_ERROR, "after\n");
+  next.SetOnLog(nullptr);
+  next.SetTriggerEventInMainThread(true);
+  EXPECT_EQ(lines, std::vector<QString>{"after"});
+}
 
 TEST(LoggerSingleton, SecondLoggerThrows) {
   TFFLogger& first = LoggerInstance();

@@ -3,6 +3,7 @@
 // codecs, sizes, rates, durations, tags, programs); some are decoded in full.
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
 #include "runtime/UnicodeProtocol.h"
@@ -95,13 +96,14 @@ const std::vector<TMediaCase>& MediaCases() {
 
 // An opened input, closed with the test.
 struct TInput {
+  TInterruptToken Interrupt;
   AVFormatContext* Context = nullptr;
   ~TInput() { CloseInputFile(&Context); }
 };
 
 void OpenMedia(const QString& AFileName, TInput& AInput) {
   const std::string name = ToFFmpegFileName(AFileName);
-  int ret = OpenInputFile(&AInput.Context, name.c_str(), nullptr, nullptr);
+  int ret = OpenInputFile(&AInput.Context, name.c_str(), nullptr, nullptr, AInput.Interrupt);
   ASSERT_GE(ret, 0) << FormatAVError(AFileName, ret).toStdString();
   ASSERT_GE(avformat.avformat_find_stream_info(AInput.Context, nullptr), 0);
 }

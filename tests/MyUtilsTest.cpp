@@ -9,6 +9,8 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <numeric>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -83,6 +85,24 @@ TEST(MyUtils, UnixTimeToLocalDateTime) {
   EXPECT_EQ(local, QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), QTimeZone::utc()));
 }
 
+// The shown local time keeps daylight saving: Berlin is an hour ahead of UTC
+// in winter and two in summer.
+TEST(MyUtils, LocalTimeTextInSummerAndWinter) {
+  TTimeZoneScope berlin("Europe/Berlin");
+  const struct {
+    int64_t Seconds;
+    const char* Text;
+  } cases[] = {
+      {1705320000, "2024-01-15 13:00:00"},  // 12:00 UTC, winter
+      {1719835200, "2024-07-01 14:00:00"},  // 12:00 UTC, summer
+      {1711846799, "2024-03-31 01:59:59"},  // the second before the clocks go forward
+      {1711846800, "2024-03-31 03:00:00"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTimeText(QStringLiteral("yyyy-mm-dd hh:nn:ss"), UnixTimeToLocalDateTime(c.Seconds)), c.Text)
+        << c.Seconds;
+}
+
 TEST(MyUtils, AppPathIsTheProgramsFolder) {
   const QString path = AppPath();
   ASSERT_TRUE(path.endsWith('/')) << path;
@@ -119,6 +139,33 @@ TEST(MyUtils, CallInMainThreadFromAWorkerRunsInTheMainThread) {
   EXPECT_FALSE(workerIsMain);
   EXPECT_TRUE(ranOnMain);
   EXPECT_TRUE(ranBeforeReturn);
+}
+
+// A worker's posted calls run later, in the main thread, in the order they
+// were posted; the worker does not wait for them.
+TEST(MyUtils, PostToMainThreadFromAWorkerDoesNotWait) {
+  std::vector<int> order;  // main thread only
+  bool allOnMain = true;   // main thread only
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i)
+      PostToMainThread([&, i] {
+        order.push_back(i);
+        allOnMain = allOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+      });
+  });
+  worker.join();  // returns although the main thread ran nothing yet
+  EXPECT_TRUE(order.empty());
+  PumpMessages();
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(allOnMain);
+}
+
+TEST(MyUtils, PostToMainThreadRunsAtOnceOnTheMainThread) {
+  bool ran = false;
+  PostToMainThread([&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

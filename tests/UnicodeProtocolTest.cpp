@@ -5,11 +5,16 @@
 
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegStubs.h"
+#include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 
+#include <QFile>
+
 #include <clocale>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -133,8 +138,9 @@ TEST_P(UnicodeFileTest, WritesReadsAndSeeksAWav) {
 
   const std::string name = ToFFmpegFileName(path);
   ASSERT_EQ(HasUnicodePrefix(name.c_str()), GetParam().Unicode) << name;
+  TInterruptToken interrupt;
   AVIOContext* pb = nullptr;
-  ASSERT_EQ(OpenOutputFile(&pb, name.c_str()), 0);
+  ASSERT_EQ(OpenOutputFile(&pb, name.c_str(), interrupt), 0);
   EXPECT_EQ(IsUnicodeContext(pb), GetParam().Unicode);
   avformat.avio_write(pb, reinterpret_cast<const unsigned char*>(wav.constData()), static_cast<int>(wav.size()));
   ASSERT_EQ(CloseOutputFile(&pb), 0);
@@ -142,7 +148,7 @@ TEST_P(UnicodeFileTest, WritesReadsAndSeeksAWav) {
   ASSERT_EQ(FileSize64(path), wav.size());  // the longer file was truncated
 
   AVFormatContext* raw = nullptr;
-  ASSERT_EQ(OpenInputFile(&raw, name.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(OpenInputFile(&raw, name.c_str(), nullptr, nullptr, interrupt), 0);
   TInputPtr input(raw);
   EXPECT_EQ(IsUnicodeContext(input->pb), GetParam().Unicode);
   EXPECT_EQ(avformat.avio_size(input->pb), wav.size());
@@ -183,11 +189,79 @@ TEST(UnicodeFile, MissingFileIsNoSuchFile) {
   TCharset ascii("C");
   const std::string name = ToFFmpegFileName(path);
   ASSERT_TRUE(HasUnicodePrefix(name.c_str()));
+  TInterruptToken interrupt;
   AVFormatContext* input = nullptr;
-  const int ret = OpenInputFile(&input, name.c_str(), nullptr, nullptr);
+  const int ret = OpenInputFile(&input, name.c_str(), nullptr, nullptr, interrupt);
   EXPECT_EQ(ret, AVERROR(ENOENT));
   EXPECT_EQ(input, nullptr);
   EXPECT_EQ(FormatAVError(path, ret), path + ": No such file or directory");
+}
+
+// Makes a folder the working folder for one scope.
+class TWorkingFolder {
+public:
+  explicit TWorkingFolder(const std::filesystem::path& AFolder) : FSaved(std::filesystem::current_path()) {
+    std::filesystem::current_path(AFolder);
+  }
+  ~TWorkingFolder() { std::filesystem::current_path(FSaved); }
+
+private:
+  std::filesystem::path FSaved;
+};
+
+// The libraries read "a:" at the start of a name as a protocol; a local file
+// of such a name is opened as that file, on every road. Names that are no
+// local file go to the libraries as they are.
+TEST(UnicodeFile, ColonNamesOfLocalFilesAreOpenedAsFiles) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  TWorkingFolder working(dir.Path());
+  const QByteArray wav = MakeWav(8000, 800);
+  const struct {
+    const char* Name;
+    QString File;       // created, then opened by this name
+    const char* Locale;
+    QByteArray Handed;  // what the libraries get
+  } cases[] = {
+      {"relative", "a:b.wav", "C.UTF-8", "file:a:b.wav"},
+      {"a time in the name", "meeting10:30.wav", "C.UTF-8", "file:meeting10:30.wav"},
+      {"a protocol's name", "http:clip.wav", "C.UTF-8", "file:http:clip.wav"},
+      {"a colon first", ":clip.wav", "C.UTF-8", "file::clip.wav"},
+      {"Chinese before the colon", QStringLiteral("会议 10:30.wav"), "C.UTF-8", QStringLiteral("会议 10:30.wav").toUtf8()},
+      {"absolute", dir.File("x:y.wav"), "C.UTF-8", dir.File("x:y.wav").toUtf8()},
+      {"relative, unicode road", QStringLiteral("视频:b.wav"), "C", "unicode:utf8:" + QStringLiteral("视频:b.wav").toUtf8()},
+      {"relative, charset road", "c:d.wav", "C", "file:c:d.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream file(QFile::encodeName(c.File).toStdString(), std::ios::binary);  // QFile takes ":x" for a resource
+      file.write(wav.constData(), wav.size());
+      ASSERT_TRUE(file.good());
+    }
+    TCharset charset(c.Locale);
+    const std::string name = ToFFmpegFileName(c.File);
+    EXPECT_EQ(QByteArray::fromStdString(name), c.Handed);
+    EXPECT_EQ(FromFFmpegFileName(name.c_str()), c.File);
+    TInterruptToken interrupt;
+    AVFormatContext* raw = nullptr;
+    const int ret = OpenInputFile(&raw, name.c_str(), nullptr, nullptr, interrupt);
+    ASSERT_EQ(ret, 0) << FormatAVError(c.File, ret).toStdString();
+    TInputPtr input(raw);
+    EXPECT_STREQ(input->iformat->name, "wav");
+    EXPECT_EQ(FromFFmpegFileName(input->url), c.File);
+  }
+
+  // Not a local file: handed over unchanged, and the library says what it makes of it.
+  for (const char* name : {"a:missing.wav", "stream:1:x", "udp://239.0.0.1:1234"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ToFFmpegFileName(QString::fromUtf8(name)), name);
+    EXPECT_EQ(FromFFmpegFileName(name), name);
+  }
+  TInterruptToken interrupt;
+  AVFormatContext* raw = nullptr;
+  EXPECT_EQ(OpenInputFile(&raw, "a:missing.wav", nullptr, nullptr, interrupt), AVERROR_PROTOCOL_NOT_FOUND);
+  EXPECT_EQ(raw, nullptr);
 }
 
 TEST(UnicodeFile, RegisteringTwiceIsHarmless) {

@@ -7,8 +7,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -101,7 +99,7 @@ bool TCustomAVProbe::LoadFile(const QString& AFileName, const QString& AFormatNa
   }
   context->flags |= AVFMT_FLAG_NONBLOCK;
   // On failure the library has freed the context already.
-  const int ret = OpenInputFile(&context, ToFFmpegFileName(AFileName).c_str(), format, nullptr);
+  const int ret = OpenInputFile(&context, ToFFmpegFileName(AFileName).c_str(), format, nullptr, FInterrupt);
   if (ret < 0) {
     ReportError(llError, FormatAVError(AFileName, ret));
     CloseFile();
@@ -130,10 +128,12 @@ void TCustomAVProbe::SetFileHandle(AVFormatContext* AValue) {
 
 void TCustomAVProbe::CloseFile() {
   FForceFormat.clear();
+  FInterrupt.Raise();
   if (FFileHandle) {
     if (FOwnHandle) CloseInputFile(&FFileHandle);
     FFileHandle = nullptr;
   }
+  FInterrupt.Reset();  // for the next file
   FOwnHandle = false;
   TCustomAVProbe::FileHandleChanged();
 }

@@ -4,16 +4,18 @@
 // single video frames with seeking forward and backward.
 //
 // A probe is used by one thread at a time and has no lock of its own; its
-// decoder opening and closing take CodecOpenLock(). Failures return false (or
-// -1, or an empty text) and leave the text in LastErrMsg, which is also logged
-// with the probe as sender; "file not loaded." at llWarning, the rest at
-// llError. Using a probe whose libraries are not loaded throws EMediaError.
+// decoder opening and closing take CodecOpenLock(). Only Interrupt may be
+// called from another thread. Failures return false (or -1, or an empty text)
+// and leave the text in LastErrMsg, which is also logged with the probe as
+// sender; "file not loaded." at llWarning, the rest at llError. Using a probe
+// whose libraries are not loaded throws EMediaError.
 #pragma once
 
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
+#include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
 
 #include <QImage>
@@ -75,7 +77,13 @@ public:
   // Adopts a context another component opened and keeps open while the probe
   // is attached; the probe describes it but never closes, seeks or decodes it.
   virtual void SetFileHandle(AVFormatContext* AValue);
+  // Raises the probe's interrupt token (so that nothing of the library still
+  // waits on the file), closes the file and lowers the token again.
   virtual void CloseFile();
+  // Any thread: the open, read or seek that the probe's thread is in (and any
+  // that follows, until the next LoadFile or CloseFile) gives up; a read that
+  // gave up fails with the file name and "Immediate exit requested".
+  void Interrupt() { FInterrupt.Raise(); }
 
   AVFormatContext* FileHandle() const { return FFileHandle; }
   QString FileName();
@@ -119,6 +127,7 @@ protected:
   AVFormatContext* FFileHandle = nullptr;
   bool FOwnHandle = false;
   QString FLastErrMsg;
+  TInterruptToken FInterrupt;  // every context the probe opens has its callback
 
 private:
   void CheckLibraries() const;
@@ -147,10 +156,9 @@ struct TFrameInfo {
   int StreamIndex = -1;
   int64_t Position = -1;  // byte position of the input when the decode began
   bool Ready = false;     // a frame is held
-  uint8_t* Data[4] = {};  // planes in Buffer
-  int Linesize[4] = {};
-  TAVMemoryPtr<uint8_t> Buffer;  // the frame's own pixels; only grows
-  int Size = 0;
+  // The decoded picture: a reference to the decoder's frame, whose rows the
+  // decoder padded for the scaler's wide reads. Empty while Ready is false.
+  TAVFramePtr Picture;
 };
 
 // Frame access on a file the probe opened itself.
@@ -173,8 +181,17 @@ public:
   // stream before the first decode.
   bool Decode(int AStreamIndex = -1);
   bool DecodeNextKeyFrame(int AStreamIndex = -1);
+  // The frame before the current one: the previous key frame, then forward.
   bool DecodePreviousFrame(int AStreamIndex = -1);
+  // The last key frame before the current frame (before the end of the file
+  // without one). Steps back one frame interval, then twice as far after each
+  // seek that gave no earlier frame; once one did, closes in on the latest
+  // such frame by halving the gap. Gives up with "Could not seek to the
+  // previous key-frame. " + the last error when a seek before the start finds
+  // nothing earlier, or when seeks keep landing on the same frame and the
+  // start has nothing earlier either. At most MaxPreviousKeyFrameSeeks seeks.
   bool DecodePreviousKeyFrame(int AStreamIndex = -1);
+  static constexpr int MaxPreviousKeyFrameSeeks = 64;
   // ABitmap receives a 24-bit copy of the current frame; without one it is
   // made black and the result is false.
   bool CopyToBitmap(QImage& ABitmap);
@@ -187,14 +204,16 @@ private:
   bool ChooseDecodeStream(int& AStreamIndex);
   bool OpenDecoder(int AStreamIndex);
   bool ReceiveFrame(AVFrame* AFrame);
-  void StoreFrame(const AVFrame* AFrame, int AStreamIndex, int64_t APosition);
+  // Keeps the decoder's frame (moved out of AFrame); false when out of memory.
+  bool StoreFrame(AVFrame* AFrame, int AStreamIndex, int64_t APosition);
   void ClearFrameInfo();
   int64_t CurrentPTSOr(int64_t AFallback) const;
 
   // The decoder of stream FCodecStream; FDraining once the end of input was sent.
   TAVCodecContextPtr FCodec;
   int FCodecStream = -1;
-  // Reused by every decode (allocated on the first).
+  // Reused by every decode (allocated on the first); a frame that is kept
+  // moves into FPicture.Picture.
   TAVFramePtr FFrame;
   TAVPacketPtr FPacket;
   bool FDraining = false;

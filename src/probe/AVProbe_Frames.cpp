@@ -3,22 +3,31 @@
 
 #include "runtime/MyUtils.h"
 
-#include <chrono>
+#include <climits>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace {
 
 bool Known(int64_t ATime) { return ATime != AV_NOPTS_VALUE; }
 
-// Reads the next packet; a non-blocking input that has nothing yet is asked again.
-int ReadPacket(AVFormatContext* AContext, AVPacket* APacket) {
-  for (;;) {
-    const int ret = avformat.av_read_frame(AContext, APacket);
-    if (ret != AVERROR(EAGAIN)) return ret;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// Sums and differences of times that damaged files make huge: they stop at the
+// ends of the range (and never make the no-value time).
+int64_t SaturatingAdd(int64_t A, int64_t B) {
+  int64_t sum;
+  if (__builtin_add_overflow(A, B, &sum)) return B > 0 ? INT64_MAX : INT64_MIN + 1;
+  return sum == AV_NOPTS_VALUE ? INT64_MIN + 1 : sum;
 }
+
+int64_t SaturatingSub(int64_t A, int64_t B) {
+  int64_t difference;
+  if (__builtin_sub_overflow(A, B, &difference)) return B > 0 ? INT64_MIN + 1 : INT64_MAX;
+  return difference == AV_NOPTS_VALUE ? INT64_MIN + 1 : difference;
+}
+
+// Seeks in a row that gave the same frame (or none) before the search for the
+// previous key frame tries the start of the file instead.
+constexpr int SameLandingLimit = 8;
 
 }  // namespace
 
@@ -28,6 +37,7 @@ TAVProbe::~TAVProbe() { TAVProbe::CloseFile(); }
 
 void TAVProbe::ClearFrameInfo() {
   if (Known(FPicture.PTS)) FLastPTS = FPicture.PTS;
+  if (FPicture.Picture) avutil.av_frame_unref(FPicture.Picture.get());
   FPicture.PixFmt = FPicture.Width = FPicture.Height = -1;
   FPicture.IsKeyFrame = false;
   FPicture.PictureType = ptUnknown;
@@ -149,43 +159,42 @@ bool TAVProbe::OpenDecoder(int AStreamIndex) {
   return true;
 }
 
-void TAVProbe::StoreFrame(const AVFrame* AFrame, int AStreamIndex, int64_t APosition) {
+bool TAVProbe::StoreFrame(AVFrame* AFrame, int AStreamIndex, int64_t APosition) {
   const AVStream* stream = FFileHandle->streams[AStreamIndex];
-  const auto format = static_cast<AVPixelFormat>(AFrame->format);
-  const int size = avutil.av_image_get_buffer_size(format, AFrame->width, AFrame->height, 1);
-  if (size > FPicture.Size) {
-    FPicture.Buffer.reset(static_cast<uint8_t*>(avutil.av_malloc(static_cast<size_t>(size))));
-    FPicture.Size = FPicture.Buffer ? size : 0;
-  }
-  FPicture.PixFmt = AFrame->format;
-  FPicture.Width = AFrame->width;
-  FPicture.Height = AFrame->height;
-  FPicture.IsKeyFrame = AFrame->key_frame == 1;
+  FPicture.Ready = false;
+  if (!FPicture.Picture) FPicture.Picture.reset(avutil.av_frame_alloc());
+  if (!FPicture.Picture) return false;
+  // The decoder's own frame is kept (no copy): its rows are padded, as the
+  // scaler that reads whole groups of pixels needs.
+  avutil.av_frame_unref(FPicture.Picture.get());
+  avutil.av_frame_move_ref(FPicture.Picture.get(), AFrame);
+  const AVFrame* picture = FPicture.Picture.get();
+
+  FPicture.PixFmt = picture->format;
+  FPicture.Width = picture->width;
+  FPicture.Height = picture->height;
+  FPicture.IsKeyFrame = picture->key_frame == 1;
   FPicture.PictureType =
-      AFrame->pict_type >= 0 && static_cast<int>(AFrame->pict_type) <= static_cast<int>(ptBI)
-          ? static_cast<TPictureType>(AFrame->pict_type)
+      picture->pict_type >= 0 && static_cast<int>(picture->pict_type) <= static_cast<int>(ptBI)
+          ? static_cast<TPictureType>(picture->pict_type)
           : ptUnknown;
 
-  const int64_t v = Known(AFrame->pkt_dts) ? AFrame->pkt_dts : AFrame->pts;
+  const int64_t v = Known(picture->pkt_dts) ? picture->pkt_dts : picture->pts;
+  const int64_t start = Known(stream->start_time) ? stream->start_time : 0;
+  int64_t sinceStart = AV_NOPTS_VALUE;
   if (Known(FPicture.PTS)) FLastPTS = FPicture.PTS;
-  if (!Known(v)) {
+  if (!Known(v) || __builtin_sub_overflow(v, start, &sinceStart)) {
     FPicture.PTS = AV_NOPTS_VALUE;
   } else {
-    const int64_t start = Known(stream->start_time) ? stream->start_time : 0;
-    FPicture.PTS = avutil.av_rescale_q(v - start, stream->time_base, AV_TIME_BASE_Q);
+    FPicture.PTS = avutil.av_rescale_q(sinceStart, stream->time_base, AV_TIME_BASE_Q);
     avutil.av_log(nullptr, AV_LOG_DEBUG, "decode PTS: %0.3f\n", FPicture.PTS / 1000000.0);
   }
-  FPicture.OriginalDTS = AFrame->pkt_dts;
-  FPicture.OriginalPTS = AFrame->pts;
+  FPicture.OriginalDTS = picture->pkt_dts;
+  FPicture.OriginalPTS = picture->pts;
   FPicture.StreamIndex = AStreamIndex;
   FPicture.Position = APosition;
-  if (FPicture.Buffer && size > 0) {
-    avutil.av_image_fill_arrays(FPicture.Data, FPicture.Linesize, FPicture.Buffer.get(), format, AFrame->width,
-                                AFrame->height, 1);
-    avutil.av_image_copy(FPicture.Data, FPicture.Linesize, const_cast<const uint8_t**>(AFrame->data),
-                         AFrame->linesize, format, AFrame->width, AFrame->height);
-    FPicture.Ready = true;
-  }
+  FPicture.Ready = true;
+  return true;
 }
 
 // The next frame the decoder has ready, if any.
@@ -213,15 +222,22 @@ bool TAVProbe::Decode(int AStreamIndex) {
     avutil.av_log(nullptr, AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d\n", AStreamIndex,
                   static_cast<long long>(frame->pkt_dts), static_cast<long long>(frame->pts), frame->key_frame,
                   frame->pict_type);
-    StoreFrame(frame, AStreamIndex, position);
-    avutil.av_frame_unref(frame);  // the picture is copied; give the decoder its buffer back
-    return true;
+    if (StoreFrame(frame, AStreamIndex, position)) return true;
+    avutil.av_frame_unref(frame);
+    ReportError(llError, FormatAVError(FileName(), AVERROR(ENOMEM)));
+    return false;
   };
 
   // Frames the decoder still holds from earlier packets come first.
   if (ReceiveFrame(frame)) return store();
   while (!FDraining) {
-    if (ReadPacket(FFileHandle, packet) < 0) {
+    const int read = ReadFrameRetrying(FFileHandle, packet, FInterrupt);
+    if (read == AVERROR_EXIT || read == AVERROR(EAGAIN)) {
+      // Given up, not ended: a later Decode may read on.
+      ReportError(llError, FileName() + ": " + AVErrorText(read));
+      return false;
+    }
+    if (read < 0) {
       // End of input: what the decoder holds back still belongs to the stream.
       FDraining = true;
       avcodec.avcodec_send_packet(FCodec.get(), nullptr);
@@ -251,7 +267,7 @@ bool TAVProbe::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   int64_t t = APTS < 0 ? 0 : APTS;
   if (!ASeekFlags.Contains(sfByte)) {
     if (FSeekIndex >= 0) t = avutil.av_rescale_q(t, AV_TIME_BASE_Q, FFileHandle->streams[FSeekIndex]->time_base);
-    if (FStartTime > 0) t += FStartTime;
+    if (FStartTime > 0) t = SaturatingAdd(t, FStartTime);
   }
   if (FCodec) avcodec.avcodec_flush_buffers(FCodec.get());
   FDraining = false;
@@ -283,7 +299,7 @@ bool TAVProbe::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
 bool TAVProbe::DecodeNextKeyFrame(int AStreamIndex) {
   if (!ChooseDecodeStream(AStreamIndex)) return false;
   const int64_t interval = FrameIntervalUS(FFileHandle->streams[AStreamIndex]->r_frame_rate);
-  const int64_t target = interval + (Known(FPicture.PTS) && FPicture.PTS > 0 ? FPicture.PTS : 0);
+  const int64_t target = SaturatingAdd(interval, Known(FPicture.PTS) && FPicture.PTS > 0 ? FPicture.PTS : 0);
   return Seek(target) && Decode(AStreamIndex);
 }
 
@@ -296,8 +312,9 @@ int64_t TAVProbe::CurrentPTSOr(int64_t AFallback) const {
 bool TAVProbe::DecodePreviousFrame(int AStreamIndex) {
   if (!ChooseDecodeStream(AStreamIndex)) return false;
   const int64_t interval = FrameIntervalUS(FFileHandle->streams[AStreamIndex]->r_frame_rate);
-  const int64_t target = CurrentPTSOr(0) - 2 * interval;
+  const int64_t target = SaturatingSub(CurrentPTSOr(0), SaturatingAdd(interval, interval));
   if (!DecodePreviousKeyFrame(AStreamIndex)) return false;
+  // Forward to the first frame after the target; the end of the file ends it too.
   while (!Known(FPicture.PTS) || FPicture.PTS <= target)
     if (!Decode(AStreamIndex)) return false;
   return true;
@@ -309,21 +326,65 @@ bool TAVProbe::DecodePreviousKeyFrame(int AStreamIndex) {
   const int64_t duration = Known(FFileHandle->duration) ? FFileHandle->duration : 0;
   const int64_t ref = CurrentPTSOr(duration);
 
-  // Step back one frame interval more each time until the decoder gives a
-  // frame before the reference. (Whether a seek went back cannot be told from
-  // the input's byte position: demuxers read ahead, and some only move when
-  // they read the next packet. The decoded frame's time is what counts.)
-  for (int64_t h = 1;; ++h) {
-    const int64_t target = ref - h * interval;
-    Seek(target, {sfBackward});
-    if (Decode(AStreamIndex)) {
-      if (FPicture.PTS < ref || FPicture.PTS <= 0) return true;
-      // Gone back before the start and still no earlier frame: there is none.
-      if (target < 0) break;
-    } else if (target < 0) {
+  // Whether a seek went back cannot be told from the input's byte position
+  // (demuxers read ahead, and some only move when they read the next packet):
+  // the decoded frame's time is what counts. A seek "hits" when the decoder
+  // then gives a frame before the reference.
+  int seeks = 0;
+  auto hits = [&](int64_t ATarget) {
+    ++seeks;
+    Seek(ATarget, {sfBackward});
+    return Decode(AStreamIndex) && (FPicture.PTS < ref || FPicture.PTS <= 0);
+  };
+
+  // Out: one frame interval back, then twice as far after each miss. A seek
+  // before the start that misses ends the search; so do seeks that keep
+  // landing on the same frame (or none), after one last try at the start.
+  int64_t step = interval;
+  std::optional<int64_t> hitTarget, missTarget;  // missTarget: the nearest target that missed
+  std::optional<int64_t> landed;                 // the frame the last miss gave (none: no frame)
+  int sameLandings = 0;
+  while (seeks < MaxPreviousKeyFrameSeeks) {
+    const bool fromStart = seeks + 1 >= MaxPreviousKeyFrameSeeks / 2 || sameLandings >= SameLandingLimit;
+    const int64_t target = fromStart ? -1 : SaturatingSub(ref, step);
+    if (hits(target)) {
+      hitTarget = target;
       break;
     }
+    if (target < 0) break;
+    const std::optional<int64_t> now = FPicture.Ready ? std::optional<int64_t>(FPicture.PTS) : std::nullopt;
+    sameLandings = missTarget && now == landed ? sameLandings + 1 : 1;
+    landed = now;
+    missTarget = target;
+    step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
   }
+  if (!hitTarget) {
+    FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+    return false;
+  }
+  if (!missTarget) return true;  // the first step found it, as on any sane file
+
+  // In: the step out may have jumped over later key frames; halve the gap
+  // between the hit and the nearest miss, keeping the latest frame found.
+  int64_t lo = *hitTarget, hi = *missTarget;
+  int64_t bestTarget = lo, bestPTS = FPicture.PTS;
+  bool holdingBest = true;
+  auto gap = [&] { return static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo); };
+  while (seeks < MaxPreviousKeyFrameSeeks - 1 && gap() > static_cast<uint64_t>(interval)) {
+    const int64_t mid = lo + static_cast<int64_t>(gap() / 2);
+    if (hits(mid) && FPicture.PTS < ref) {
+      lo = mid;
+      holdingBest = FPicture.PTS >= bestPTS;
+      if (FPicture.PTS > bestPTS) {
+        bestPTS = FPicture.PTS;
+        bestTarget = mid;
+      }
+    } else {
+      hi = mid;
+      holdingBest = false;
+    }
+  }
+  if (holdingBest || hits(bestTarget)) return true;
   FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
   return false;
 }
@@ -333,7 +394,8 @@ bool TAVProbe::CopyToBitmap(QImage& ABitmap) {
     ReportError(llError, QStringLiteral("picture not ready, please decode first"));
     return false;
   }
-  if (FRGBContext.PictureToBitmap(FPicture.Data, FPicture.Linesize, FPicture.PixFmt, FPicture.Width,
+  const AVFrame* picture = FPicture.Picture.get();
+  if (FRGBContext.PictureToBitmap(picture->data, picture->linesize, FPicture.PixFmt, FPicture.Width,
                                   FPicture.Height)) {
     ABitmap = FRGBContext.Bitmap();
     return true;

@@ -64,7 +64,7 @@ void TCustomAVProbe::AppendMetadataLines(QString& AText, const AVDictionary* AMe
   entry = nullptr;
   while ((entry = avutil.av_dict_get(AMetadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
     if (std::strcmp(entry->key, "language") == 0) continue;
-    AText += Format("%s  %-16s: %s", indent.constData(), ShownKey(entry->key), entry->value) + LineEnd;
+    AText += Format("%s  %-16s: ", indent.constData(), ShownKey(entry->key)) + MetadataText(entry->value) + LineEnd;
   }
 }
 

@@ -3,22 +3,30 @@
 #include "FFmpegLogger.h"
 #include "MyUtils.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iconv.h>
 #include <limits>
 #include <new>
 
 QString FormatTimestamp(int64_t AMicroseconds) {
   if (AMicroseconds == AV_NOPTS_VALUE) return QStringLiteral("N/A");
-  const int64_t t = AMicroseconds;
-  return Format("%.2lld:%.2lld:%.2lld.%.3lld", static_cast<long long>(t / 1000000 / 60 / 60),
-                static_cast<long long>((t / 1000000 / 60) % 60), static_cast<long long>((t / 1000000) % 60),
-                static_cast<long long>((t % 1000000) * 1000 / 1000000));
+  // The fields of the magnitude, so that a negative time has one sign.
+  const uint64_t t = AMicroseconds < 0 ? 0 - static_cast<uint64_t>(AMicroseconds) : AMicroseconds;
+  return Format("%s%.2llu:%.2llu:%.2llu.%.3llu", AMicroseconds < 0 ? "-" : "",
+                static_cast<unsigned long long>(t / 1000000 / 60 / 60),
+                static_cast<unsigned long long>((t / 1000000 / 60) % 60),
+                static_cast<unsigned long long>((t / 1000000) % 60),
+                static_cast<unsigned long long>((t % 1000000) * 1000 / 1000000));
 }
 
 int64_t FrameIntervalUS(AVRational ARate) {
-  if (ARate.num == 0 || ARate.den == 0) return 40000;
-  return int64_t{1000000} * ARate.den / ARate.num;
+  if (ARate.num <= 0 || ARate.den <= 0) return 40000;
+  // Above a million frames a second the quotient is 0, and a step of 0 goes nowhere.
+  return std::max<int64_t>(1, int64_t{1000000} * ARate.den / ARate.num);
 }
 
 QString FormatAVError(const QString& AFileName, int AErrorCode) {
@@ -40,14 +48,41 @@ QString FormatAVError(const QString& AFileName, int AErrorCode) {
   return AFileName + ": " + (text ? QString::fromLatin1(text) : Format("Error number %d occurred", AErrorCode));
 }
 
+QString AVErrorText(int AErrorCode) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (avutil.av_strerror(AErrorCode, text, sizeof text) < 0) return Format("Error number %d occurred", AErrorCode);
+  return QString::fromUtf8(text);
+}
+
 QString MediaTypeName(int AType) {
   static const char* const names[] = {"Video", "Audio", "Data", "Subtitle", "Attachment"};
   return AType >= 0 && AType < 5 ? QString::fromLatin1(names[AType]) : QStringLiteral("Unknown");
 }
 
+QString MetadataText(const char* AValue) {
+  if (!AValue) return {};
+  const QByteArray bytes(AValue);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  // The C library's converter knows GB18030 in every locale (Qt's only with ICU).
+  iconv_t cd = ::iconv_open("UTF-8", "GB18030");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  QByteArray out(bytes.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(bytes.constData());
+  size_t inLeft = static_cast<size_t>(bytes.size());
+  char* dst = out.data();
+  size_t outLeft = static_cast<size_t>(out.size());
+  const size_t r = ::iconv(cd, &in, &inLeft, &dst, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return text;  // not GB18030 either: the UTF-8 reading with its replacements
+  out.resize(out.size() - static_cast<qsizetype>(outLeft));
+  return QString::fromUtf8(out);
+}
+
 QString MetadataValue(const AVDictionary* AMetadata, const char* AKey, const QString& ADefault) {
   const AVDictionaryEntry* entry = avutil.av_dict_get(AMetadata, AKey, nullptr, 0);
-  return entry ? QString::fromUtf8(entry->value) : ADefault;
+  return entry ? MetadataText(entry->value) : ADefault;
 }
 
 QString CodecNameText(AVCodecID ACodecID, uint32_t ACodecTag, bool AEncoder) {

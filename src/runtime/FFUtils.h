@@ -15,15 +15,22 @@
 #include <utility>
 #include <vector>
 
-// "hh:mm:ss.zzz" (hours not limited to 24), or "N/A" for AV_NOPTS_VALUE.
+// "hh:mm:ss.zzz" (hours not limited to 24), or "N/A" for AV_NOPTS_VALUE. A
+// negative time has one sign in front ("-04:09:00.202").
 QString FormatTimestamp(int64_t AMicroseconds);
-// One frame's duration in microseconds at the frame rate ARate; 40000 when unset.
+// One frame's duration in microseconds at the frame rate ARate; 40000 when the
+// rate is unset (or not positive). Never below 1, however high the rate.
 int64_t FrameIntervalUS(AVRational ARate);
 // AFileName + ": " + the text of the library error code.
 QString FormatAVError(const QString& AFileName, int AErrorCode);
+// The library's own text for an error code (av_strerror), e.g. "Immediate exit requested".
+QString AVErrorText(int AErrorCode);
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 QString MediaTypeName(int AType);
-// The value of AKey (first match), or ADefault.
+// A tag's text: valid UTF-8 as it is; other bytes (tags written on Chinese
+// Windows in its GBK code page) decoded as GB18030.
+QString MetadataText(const char* AValue);
+// The value of AKey (first match) through MetadataText, or ADefault.
 QString MetadataValue(const AVDictionary* AMetadata, const char* AKey, const QString& ADefault = QString());
 // "name(long name)" of the decoder (or encoder) of a codec id; for a codec the
 // library lacks, the tag's characters "XVID / 0x44495658" or "0x...".

@@ -24,6 +24,7 @@
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
+  FN(av_frame_move_ref) \
   FN(av_frame_unref) \
   FN(av_free) \
   FN(av_freep) \
@@ -37,6 +38,8 @@
   FN(av_get_sample_fmt_string) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
+  FN(av_image_fill_linesizes) \
+  FN(av_image_fill_plane_sizes) \
   FN(av_image_get_buffer_size) \
   FN(av_log) \
   FN(av_log_set_callback) \
@@ -127,7 +130,7 @@
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
-  FN(avio_open) \
+  FN(avio_open2) \
   FN(avio_size) \
   FN(avio_write)
 

@@ -184,26 +184,46 @@ bool TFFmpegLoader::Load(TLibrary ALibrary) {
   return true;
 }
 
+bool TFFmpegLoader::LoadSetLocked(TLibraries ALibraries) {
+  TLibraries taken;
+  for (TLibrary lib : DependencyOrder) {
+    if (!ALibraries.Contains(lib)) continue;
+    if (!LoadLocked(lib)) {
+      // Give back only what this call took; other holders keep theirs.
+      for (auto it = std::rbegin(DependencyOrder); it != std::rend(DependencyOrder); ++it)
+        if (taken.Contains(*it)) UnloadLocked(*it);
+      return false;
+    }
+    taken.Include(lib);
+  }
+  // The whole set is bound: from now on its code stays.
+  for (TLibrary lib : DependencyOrder)
+    if (ALibraries.Contains(lib)) KeepLibraryMapped(FStatus[lib].Handle);
+  return true;
+}
+
 bool TFFmpegLoader::Load(TLibraries ALibraries) {
   Q_ASSERT(!ALibraries.Empty());
   {
     std::lock_guard lock(FLock);
-    TLibraries taken;
-    for (TLibrary lib : DependencyOrder) {
-      if (!ALibraries.Contains(lib)) continue;
-      if (!LoadLocked(lib)) {
-        // Give back only what this call took; other holders keep theirs.
-        for (auto it = std::rbegin(DependencyOrder); it != std::rend(DependencyOrder); ++it)
-          if (taken.Contains(*it)) UnloadLocked(*it);
-        return false;
-      }
-      taken.Include(lib);
-    }
-    // The whole set is bound: from now on its code stays.
-    for (TLibrary lib : DependencyOrder)
-      if (ALibraries.Contains(lib)) KeepLibraryMapped(FStatus[lib].Handle);
+    if (!LoadSetLocked(ALibraries)) return false;
   }
   // The hooks may log, and a log event must not run under the loader's lock.
+  for (TLibrary lib : DependencyOrder)
+    if (ALibraries.Contains(lib)) RunPostLoadHook(lib);
+  return true;
+}
+
+bool TFFmpegLoader::Load(TLibraries ALibraries, const TPathFileName& APath, QString& AErrMsg) {
+  Q_ASSERT(!ALibraries.Empty());
+  {
+    std::lock_guard lock(FLock);
+    FLibraryPath = APath;
+    if (!LoadSetLocked(ALibraries)) {
+      AErrMsg = FLastErrMsg;
+      return false;
+    }
+  }
   for (TLibrary lib : DependencyOrder)
     if (ALibraries.Contains(lib)) RunPostLoadHook(lib);
   return true;
@@ -261,11 +281,7 @@ std::mutex& CodecOpenLock() {
 
 bool TLibraryClient::Load(const TPathFileName& APath, QString& AErrMsg) {
   TFFmpegLoader& loader = LoaderInstance();
-  loader.SetLibraryPath(APath);
-  if (!loader.Load(FLibraries)) {
-    AErrMsg = loader.LastErrMsg();
-    return false;
-  }
+  if (!loader.Load(FLibraries, APath, AErrMsg)) return false;
   if (FHeld) loader.Unload(FLibraries);  // this client already held the set
   FHeld = true;
   return true;

@@ -55,6 +55,10 @@ public:
   // Load a set in dependency order. On failure the holds this call took are
   // released again (so only what this call loaded is unloaded).
   bool Load(TLibraries ALibraries);
+  // Sets the library folder and loads a set in one step: no other thread's
+  // folder (or failure text) can come between them. On failure AErrMsg
+  // receives this call's text, which is also LastErrMsg.
+  bool Load(TLibraries ALibraries, const TPathFileName& APath, QString& AErrMsg);
   bool Loaded(TLibrary ALibrary) const;
   bool Loaded(TLibraries ALibraries) const;
   // Release one hold; the last hold unbinds the library.
@@ -79,6 +83,7 @@ private:
   };
 
   bool LoadLocked(TLibrary ALibrary);
+  bool LoadSetLocked(TLibraries ALibraries);
   void UnloadLocked(TLibrary ALibrary);
   void RunPostLoadHook(TLibrary ALibrary);
 
@@ -97,14 +102,21 @@ TFFmpegLoader& LoaderInstance();
 std::mutex& CodecOpenLock();
 
 // A component's use of its library set: AVLibLoaded, LoadAVLib and UnloadAVLib.
-// The client holds its set at most once, however often it loads it.
+// The client holds its set at most once, however often it loads it, and
+// gives its hold back when it is destroyed (or on Unload).
+// Threads: one client is used by one thread at a time.
 class TLibraryClient {
 public:
-  explicit TLibraryClient(TLibraries ALibraries) : FLibraries(ALibraries) {}
+  // Makes sure the loader exists first, so that it outlives a client that is
+  // itself process-wide.
+  explicit TLibraryClient(TLibraries ALibraries) : FLibraries(ALibraries) { LoaderInstance(); }
+  ~TLibraryClient() { Unload(); }
+  TLibraryClient(const TLibraryClient&) = delete;
+  TLibraryClient& operator=(const TLibraryClient&) = delete;
   TLibraries Libraries() const { return FLibraries; }
   bool Loaded() const { return LoaderInstance().Loaded(FLibraries); }
-  // Sets the loader's library folder and loads the set; on failure AErrMsg
-  // receives the loader's text.
+  // Sets the loader's library folder and loads the set, as one step; on
+  // failure AErrMsg receives the loader's text.
   bool Load(const TPathFileName& APath, QString& AErrMsg);
   void Unload();
 

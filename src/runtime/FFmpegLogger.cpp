@@ -4,9 +4,9 @@
 #include "MyUtils.h"
 
 #include <QFile>
-#include <QPointer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -17,8 +17,13 @@ namespace {
 // The level last handed to the library; library lines above it are dropped.
 std::atomic<int> LibraryLevel{AV_LOG_INFO};
 
-std::mutex SingletonLock;
+// The one logger, and how many calls use it right now (library callbacks and
+// queued lines firing). A logger that goes waits until no other thread uses it.
+std::mutex SingletonLock;  // guards the three below
+std::condition_variable SingletonIdle;
 TFFLogger* Singleton = nullptr;
+int UsesInFlight = 0;
+thread_local int OwnUses = 0;  // the uses of the calling thread, further up its own stack
 
 // The diagnostic copy of the log (BRIVANO_LOG_FILE).
 class TLogFile {
@@ -27,19 +32,23 @@ public:
     const char* name = std::getenv("BRIVANO_LOG_FILE");
     if (name && *name) FFile = std::fopen(name, "a");
   }
-  ~TLogFile() {
-    if (FFile) std::fclose(FFile);
-  }
+  ~TLogFile() { Close(); }
   void Write(const TLogInfo& AInfo) {
-    if (!FFile) return;
     static const char* const names[] = {"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug"};
     std::lock_guard lock(FLock);
+    if (!FFile) return;
     std::fprintf(FFile, "%u %s: %s\n", AInfo.ThreadID, names[AInfo.LogLevel], AInfo.LogMsg.toUtf8().constData());
     std::fflush(FFile);
   }
+  // A line that comes later (from a thread still running at exit) is not written.
+  void Close() {
+    std::lock_guard lock(FLock);
+    if (FFile) std::fclose(FFile);
+    FFile = nullptr;
+  }
 
 private:
-  std::mutex FLock;
+  std::mutex FLock;  // guards FFile
   FILE* FFile = nullptr;
 };
 
@@ -47,6 +56,39 @@ TLogFile& LogFile() {
   static TLogFile file;
   return file;
 }
+
+}  // namespace
+
+// One use of the logger: while it lives, the logger it holds is not destroyed
+// on another thread. Empty when there is no logger (and ACreate is false).
+class TLoggerUse {
+public:
+  explicit TLoggerUse(bool ACreate) {
+    std::lock_guard lock(SingletonLock);
+    if (!Singleton && ACreate) Singleton = new TFFLogger(nullptr, TFFLogger::TUnregistered{});
+    FLogger = Singleton;
+    if (FLogger) {
+      ++UsesInFlight;
+      ++OwnUses;
+    }
+  }
+  ~TLoggerUse() {
+    if (!FLogger) return;
+    std::lock_guard lock(SingletonLock);
+    --UsesInFlight;
+    --OwnUses;
+    SingletonIdle.notify_all();
+  }
+  TLoggerUse(const TLoggerUse&) = delete;
+  TLoggerUse& operator=(const TLoggerUse&) = delete;
+  explicit operator bool() const { return FLogger != nullptr; }
+  TFFLogger* operator->() const { return FLogger; }
+
+private:
+  TFFLogger* FLogger;
+};
+
+namespace {
 
 // The library calls this for every av_log of every thread. A message may be
 // a fragment of a line; each thread's fragments are kept apart until a line
@@ -66,7 +108,8 @@ void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArg
   while ((eol = pending.find('\n')) != std::string::npos) {
     QString line = QString::fromUtf8(pending.data(), static_cast<qsizetype>(eol));
     pending.erase(0, eol + 1);
-    LoggerInstance().DispatchCallbackLine(CurrentThreadID(), ALevel, line);
+    TLoggerUse logger(true);
+    logger->DispatchCallbackLine(CurrentThreadID(), ALevel, line);
   }
 }
 
@@ -92,8 +135,12 @@ TFFLogger::TFFLogger(QObject* AOwner) : TFFLogger(AOwner, TUnregistered{}) {
 }
 
 TFFLogger::~TFFLogger() {
-  std::lock_guard lock(SingletonLock);
-  if (Singleton == this) Singleton = nullptr;
+  std::unique_lock lock(SingletonLock);
+  if (Singleton != this) return;
+  Singleton = nullptr;  // from now on the callback finds no logger, or a new one
+  // Calls in flight on other threads finish with this logger first. (This
+  // thread's own are further up its stack and cannot be waited for.)
+  SingletonIdle.wait(lock, [] { return UsesInFlight == OwnUses; });
 }
 
 TFFLogger& LoggerInstance() {
@@ -173,13 +220,13 @@ void TFFLogger::DispatchCallbackLine(uint32_t AThreadID, int ALibraryLevel, cons
 void TFFLogger::Deliver(TLogInfo AInfo) {
   LogFile().Write(AInfo);
   if (!OnLog()) return;
-  if (!TriggerEventInMainThread()) {
+  if (!TriggerEventInMainThread() || IsMainThread()) {
     FireLogEvent(AInfo);
     return;
   }
-  QPointer<TFFLogger> self(this);
-  CallInMainThread([self, info = std::move(AInfo)] {
-    if (self) self->FireLogEvent(info);
+  // A copy for the main thread; this thread does not wait for it.
+  PostToMainThread([info = std::move(AInfo)] {
+    if (TLoggerUse logger(false); logger) logger->FireLogEvent(info);
   });
 }
 

@@ -35,13 +35,23 @@ using TLogEvent =
 // one without owner, which then lives until the process ends.
 //
 // Threads: Log and the library callback run in any thread. With
-// TriggerEventInMainThread (the default) OnLog runs on the main thread while the
-// logging thread waits for it; otherwise it runs in the logging thread. Every
-// event gets its own copy of the record. OnLog is set and read on the main
-// thread (in main-thread mode the handler is looked up there when it fires).
+// TriggerEventInMainThread (the default) OnLog runs on the main thread: a line
+// logged there fires at once; a line logged on any other thread is posted to
+// the main thread as a queued copy, and the logging thread goes on without
+// waiting (so a worker that logs while it holds CodecOpenLock never waits for
+// a main thread that waits for that lock). Lines of one thread reach OnLog in
+// the order they were logged. Otherwise OnLog runs in the logging thread.
+// OnLog is set and read on the main thread (in main-thread mode the handler is
+// looked up when the line fires). A queued line's Sender may be gone by the
+// time it fires: compare it, never call through it.
+//
+// Destroying the logger cuts the library callback off from it and waits for
+// the callback's calls in flight on other threads (so an OnLog that runs in
+// the logging thread must not wait for the thread that destroys the logger);
+// queued lines that arrive after it went are dropped.
 //
 // When the environment variable BRIVANO_LOG_FILE names a file, every line that
-// passes the level filter is also appended to it.
+// passes the level filter is also appended to it (in the logging thread).
 class TFFLogger : public TFFBaseComponent {
 public:
   explicit TFFLogger(QObject* AOwner = nullptr);
@@ -71,6 +81,7 @@ private:
   struct TUnregistered {};
   TFFLogger(QObject* AOwner, TUnregistered);
   friend TFFLogger& LoggerInstance();
+  friend class TLoggerUse;
 
   bool Passes(TLogLevel ALogLevel) const;
   void Deliver(TLogInfo AInfo);

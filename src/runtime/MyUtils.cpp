@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QThread>
 
-#include <condition_variable>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <cstdarg>
-#include <deque>
+#include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
@@ -122,53 +125,77 @@ bool IsMainThread() {
 
 namespace {
 
-// Calls handed to the main thread. They wait in a queue of our own and the
-// main thread is only woken through Qt, so that every hand-over of a call's
-// data goes through a lock that thread checkers see (a call posted through
-// Qt's own queue is handed over inside Qt, where they cannot).
-class TMainThreadCalls : public QObject {
-public:
-  void Post(std::function<void()> AMethod) {
-    // Made before the lock is taken, so that the main thread, which takes
-    // the lock for every event, is seen to get it after it was made.
-    auto* wake = new QEvent(QEvent::User);
-    {
-      std::lock_guard lock(FLock);
-      FPending.push_back(std::move(AMethod));
-    }
-    QCoreApplication::postEvent(this, wake);
-  }
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built for ThreadSanitizer, so the lock of its event queue is
+// invisible to it. What the queue guarantees (an event is posted before it is
+// delivered) is told to it here, for the calls this unit posts.
+void HandOver(void* AObject) { __tsan_release(AObject); }
+void TakeOver(void* AObject) { __tsan_acquire(AObject); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
 
-protected:
-  // Every event drains the queue (it may be empty); the event itself is left
-  // to Qt, which made it.
-  bool event(QEvent* AEvent) override {
-    for (;;) {
-      std::function<void()> method;
-      {
-        std::lock_guard lock(FLock);
-        if (FPending.empty()) break;
-        method = std::move(FPending.front());
-        FPending.pop_front();
-      }
-      method();
-    }
-    return QObject::event(AEvent);
+// Tells a waiting caller that its call ran, or was dropped undelivered.
+class TCompletion {
+public:
+  void Finish() {
+    std::lock_guard lock(FLock);
+    FDone = true;
+    FChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FDone; });
   }
 
 private:
   std::mutex FLock;
-  std::deque<std::function<void()>> FPending;
+  std::condition_variable FChanged;
+  bool FDone = false;
 };
 
-// Made on the main thread with the application object, before any worker
-// can post; never destroyed, as calls may be posted until the process ends.
-TMainThreadCalls* MainThreadCalls = nullptr;
+// A call for the main thread, posted as an event.
+class TMainThreadCall : public QEvent {
+public:
+  static QEvent::Type CallType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  TMainThreadCall(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion)
+      : QEvent(CallType()), FMethod(std::move(AMethod)), FCompletion(std::move(ACompletion)) {}
+  // Also when the application goes before the call ran: the caller must not wait for ever.
+  ~TMainThreadCall() override {
+    if (FCompletion) FCompletion->Finish();
+  }
+  void Run() { FMethod(); }
 
-void CreateMainThreadCalls() {
-  if (!MainThreadCalls) MainThreadCalls = new TMainThreadCalls;
+private:
+  std::function<void()> FMethod;
+  std::shared_ptr<TCompletion> FCompletion;
+};
+
+// Receives the calls in the main thread.
+class TMainThreadCaller : public QObject {
+public:
+  bool event(QEvent* AEvent) override {
+    TakeOver(AEvent);
+    if (AEvent->type() != TMainThreadCall::CallType()) return QObject::event(AEvent);
+    static_cast<TMainThreadCall*>(AEvent)->Run();
+    return true;
+  }
+};
+
+void Post(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion) {
+  static TMainThreadCaller* const caller = [] {
+    auto* object = new TMainThreadCaller;  // lives as long as the process
+    object->moveToThread(QCoreApplication::instance()->thread());
+    return object;
+  }();
+  auto* call = new TMainThreadCall(std::move(AMethod), std::move(ACompletion));
+  HandOver(call);
+  QCoreApplication::postEvent(caller, call);  // Qt delivers the events of one thread in order, and deletes them
 }
-Q_COREAPP_STARTUP_FUNCTION(CreateMainThreadCalls)
 
 }  // namespace
 
@@ -177,25 +204,17 @@ void CallInMainThread(const std::function<void()>& AMethod) {
     AMethod();
     return;
   }
-  struct TCall {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Done = false;
-  };
-  auto call = std::make_shared<TCall>();
-  MainThreadCalls->Post([call, &AMethod] {
-    struct TSignal {
-      TCall& Call;
-      ~TSignal() {
-        std::lock_guard lock(Call.Lock);
-        Call.Done = true;
-        Call.Changed.notify_all();
-      }
-    } signal{*call};
+  auto completion = std::make_shared<TCompletion>();
+  Post(AMethod, completion);
+  completion->Wait();
+}
+
+void PostToMainThread(std::function<void()> AMethod) {
+  if (IsMainThread()) {
     AMethod();
-  });
-  std::unique_lock lock(call->Lock);
-  call->Changed.wait(lock, [&] { return call->Done; });
+    return;
+  }
+  Post(std::move(AMethod), nullptr);
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }

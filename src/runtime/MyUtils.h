@@ -53,10 +53,16 @@ QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime);
 void PumpMessages();
 
 // On the main thread (or when no Qt application exists) runs AMethod at once.
-// From any other thread runs it as a blocking queued call in the main thread:
-// the caller waits until it returned, so the main thread must never wait for
-// that caller without pumping messages.
+// From any other thread posts it to the main thread's event queue and waits
+// until it returned (or was dropped because the application went), so the
+// main thread must never wait for that caller without pumping messages.
 void CallInMainThread(const std::function<void()>& AMethod);
+// On the main thread (or when no Qt application exists) runs AMethod at once.
+// From any other thread queues it for the main thread and returns without
+// waiting: a media thread hands over a copy and goes on. Methods posted by
+// one thread run in the order they were posted. AMethod must not refer to
+// anything that may be gone by the time the main thread runs it.
+void PostToMainThread(std::function<void()> AMethod);
 bool IsMainThread();
 
 // The calling thread's kernel id.

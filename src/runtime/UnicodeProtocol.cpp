@@ -1,6 +1,7 @@
 #include "UnicodeProtocol.h"
 
 #include "FFmpegStubs.h"
+#include "InterruptToken.h"
 
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <langinfo.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +25,8 @@ std::atomic<bool> Registered{false};
 // The open file behind one of our I/O contexts.
 struct TUnicodeFile {
   FILE* File = nullptr;
+  AVIOInterruptCB Interrupt{nullptr, nullptr};
+  bool Interrupted() const { return Interrupt.callback && Interrupt.callback(Interrupt.opaque); }
 };
 
 bool IsUTF8Codeset(const char* ACodeset) {
@@ -69,7 +73,16 @@ bool HasKnownPrefix(const QString& AName) {
   return QString::fromLatin1(KnownPrefixes).contains(':' + AName.left(colon) + ':');
 }
 
+// Any kind of entry: a file, a folder, a pipe or a device.
+bool LocalFileExists(const QString& AName) {
+  struct stat st {};
+  return !AName.isEmpty() && ::stat(QFile::encodeName(AName).constData(), &st) == 0;
+}
+
+constexpr char FilePrefix[] = "file:";
+
 int UnicodeRead(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  if (static_cast<TUnicodeFile*>(AOpaque)->Interrupted()) return AVERROR_EXIT;
   FILE* f = static_cast<TUnicodeFile*>(AOpaque)->File;
   size_t n = libc.fread(ABuffer, 1, static_cast<size_t>(ASize), f);
   if (n > 0) return static_cast<int>(n);
@@ -77,6 +90,7 @@ int UnicodeRead(void* AOpaque, uint8_t* ABuffer, int ASize) {
 }
 
 int UnicodeWrite(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  if (static_cast<TUnicodeFile*>(AOpaque)->Interrupted()) return AVERROR_EXIT;
   FILE* f = static_cast<TUnicodeFile*>(AOpaque)->File;
   size_t n = libc.fwrite(ABuffer, 1, static_cast<size_t>(ASize), f);
   return n == static_cast<size_t>(ASize) ? ASize : AVERROR(EIO);
@@ -103,7 +117,7 @@ decltype(AVFormatContext::io_close2) DefaultIOClose2 = nullptr;
 
 int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
                   AVDictionary** AOptions) {
-  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB);
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &AContext->interrupt_callback);
   return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
 }
 
@@ -127,7 +141,7 @@ void InstallUnicodeIOHooks(AVFormatContext* AContext) {
 }
 
 bool NeedsUnicodeName(const QString& AName) {
-  if (HasKnownPrefix(AName)) return false;
+  if (HasKnownPrefix(AName) && !LocalFileExists(AName)) return false;
   QByteArray local;
   if (!ToLocaleCharset(AName, local)) return true;
   // On Linux a file's name is its bytes: a name whose charset bytes are not
@@ -147,16 +161,29 @@ QString DecodeUnicodeName(const char* AName) {
   return name;
 }
 
+bool ReadAsProtocol(const QByteArray& AName) {
+  // The library's own rule for a protocol name (URL scheme characters).
+  static const char SchemeCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  const size_t length = std::strspn(AName.constData(), SchemeCharacters);
+  return static_cast<qsizetype>(length) < AName.size() && AName[static_cast<qsizetype>(length)] == ':';
+}
+
 std::string ToFFmpegFileName(const QString& AName) {
   if (NeedsUnicodeName(AName)) return EncodeUnicodeName(AName).toStdString();
   QByteArray local;
   if (!ToLocaleCharset(AName, local)) local = AName.toUtf8();  // a known prefix with foreign characters
+  // A local file comes first: "file:" keeps its name from being read as a protocol.
+  if (ReadAsProtocol(local) && LocalFileExists(AName)) local.prepend(FilePrefix);
   return local.toStdString();
 }
 
 QString FromFFmpegFileName(const char* AName) {
   if (!AName) return {};
-  return HasUnicodePrefix(AName) ? DecodeUnicodeName(AName) : FromLocaleCharset(AName);
+  if (HasUnicodePrefix(AName)) return DecodeUnicodeName(AName);
+  const QByteArray name(AName);
+  if (name.startsWith(FilePrefix) && ReadAsProtocol(name.mid(sizeof FilePrefix - 1)))
+    return FromLocaleCharset(AName + sizeof FilePrefix - 1);
+  return FromLocaleCharset(AName);
 }
 
 void RegisterUnicodeProtocol() {
@@ -170,7 +197,7 @@ bool UnicodeProtocolRegistered() { return Registered; }
 
 bool IsUnicodeContext(const AVIOContext* APB) { return APB && APB->seek == UnicodeSeek; }
 
-int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB) {
+int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt) {
   *APB = nullptr;
   if (!Registered || !libc.fopen) return AVERROR_PROTOCOL_NOT_FOUND;
   const bool writing = AFlags & AVIO_FLAG_WRITE;
@@ -178,6 +205,8 @@ int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB) {
   const QByteArray path = QFile::encodeName(DecodeUnicodeName(AName));
 
   auto file = std::make_unique<TUnicodeFile>();
+  if (AInterrupt) file->Interrupt = *AInterrupt;
+  if (file->Interrupted()) return AVERROR_EXIT;
   file->File = libc.fopen(path.constData(), mode);
   if (!file->File) return AVERROR(ENOENT);
   auto* buffer = static_cast<unsigned char*>(avutil.av_malloc(IOBufferSize));
@@ -208,13 +237,15 @@ int UnicodeClose(AVIOContext** APB) {
 }
 
 int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
-                  AVDictionary** AOptions) {
-  if (!HasUnicodePrefix(AName)) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
-
+                  AVDictionary** AOptions, const TInterruptToken& AInterrupt) {
   AVFormatContext* context = *AContext ? *AContext : avformat.avformat_alloc_context();
   if (!context) return AVERROR(ENOMEM);
+  AInterrupt.AttachTo(context);
+  *AContext = context;
+  if (!HasUnicodePrefix(AName)) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
+
   AVIOContext* pb = nullptr;
-  int ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb);
+  int ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb, &context->interrupt_callback);
   if (ret < 0) {
     avformat.avformat_free_context(context);
     *AContext = nullptr;
@@ -236,9 +267,10 @@ void CloseInputFile(AVFormatContext** AContext) {
   UnicodeClose(&own);
 }
 
-int OpenOutputFile(AVIOContext** APB, const char* AName) {
-  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB);
-  return avformat.avio_open(APB, AName, AVIO_FLAG_WRITE);
+int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
+  const AVIOInterruptCB interrupt = AInterrupt.Callback();
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB, &interrupt);
+  return avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, nullptr);
 }
 
 int CloseOutputFile(AVIOContext** APB) {

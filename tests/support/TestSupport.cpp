@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 TTempDir::TTempDir() {
@@ -24,6 +25,22 @@ TTempDir::~TTempDir() {
 
 QString TTempDir::File(const QString& AName) const {
   return QFile::decodeName(FPath.c_str()) + '/' + AName;
+}
+
+TTimeZoneScope::TTimeZoneScope(const char* AZone) {
+  const char* old = std::getenv("TZ");
+  FHad = old != nullptr;
+  if (old) FSaved = old;
+  ::setenv("TZ", AZone, 1);
+  ::tzset();
+}
+
+TTimeZoneScope::~TTimeZoneScope() {
+  if (FHad)
+    ::setenv("TZ", FSaved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 void WriteFile(const QString& AFileName, const QByteArray& ABytes) {

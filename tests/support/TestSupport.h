@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 // Lets GoogleTest print QStrings in failure messages.
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
@@ -25,6 +26,19 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+// Sets the time zone (TZ, e.g. "Europe/Berlin") for one scope.
+class TTimeZoneScope {
+public:
+  explicit TTimeZoneScope(const char* AZone);
+  ~TTimeZoneScope();
+  TTimeZoneScope(const TTimeZoneScope&) = delete;
+  TTimeZoneScope& operator=(const TTimeZoneScope&) = delete;
+
+private:
+  bool FHad;
+  std::string FSaved;
 };
 
 // Writes ABytes into AFileName.

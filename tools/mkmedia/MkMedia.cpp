@@ -58,6 +58,7 @@ QString DefaultEncoderName(const AVOutputFormat* AFormat, const std::string& ANa
 
 void CheckSpec(const TMediaSpec& ASpec) {
   if (!(ASpec.Duration > 0) || !std::isfinite(ASpec.Duration)) Fail(Format("Invalid duration %g", ASpec.Duration));
+  if (!(ASpec.StartTime >= 0) || ASpec.StartTime > 1e9) Fail(Format("Invalid start time %g", ASpec.StartTime));
   if (!ASpec.Video && ASpec.Audio.empty() && ASpec.Subtitles.empty()) Fail("No stream to write");
 }
 
@@ -110,7 +111,9 @@ TMuxer::TMuxer(const QString& AFileName, const TMediaSpec& ASpec)
   Check(avformat.avformat_alloc_output_context2(&context, format, nullptr, FName.c_str()),
         "Cannot make a " + QString::fromUtf8(format->name) + " muxer");
   FContext.reset(context);
+  FInterrupt.AttachTo(context);
   if (FBitExact) context->flags |= AVFMT_FLAG_BITEXACT;
+  context->output_ts_offset = std::llround(ASpec.StartTime * AV_TIME_BASE);
   SetTags(&context->metadata, ASpec.Tags);
 }
 
@@ -125,7 +128,7 @@ bool TMuxer::OwnsFile() const { return !(FContext->oformat->flags & AVFMT_NOFILE
 void TMuxer::Open() {
   AVFormatContext* context = FContext.get();
   if (OwnsFile()) {
-    int ret = OpenOutputFile(&context->pb, FName.c_str());
+    int ret = OpenOutputFile(&context->pb, FName.c_str(), FInterrupt);
     if (ret < 0) Fail("Cannot create '" + FFileName + "': " + ErrorText(ret));
   } else if (HasUnicodePrefix(FName.c_str())) {
     // The muxer opens its files by name; ours must serve the unicode names.

@@ -96,6 +96,7 @@ struct TProgramSpec {
 struct TMediaSpec {
   QString Format{};       // the muxer's name ("matroska", "mpegts"); empty: by the file's extension
   double Duration = 1.0;  // seconds
+  double StartTime = 0;   // seconds by which every time stamp is late (the muxer's output_ts_offset)
   std::optional<TVideoSpec> Video{};
   std::vector<TAudioSpec> Audio{};
   std::vector<TSubtitleSpec> Subtitles{};
@@ -129,3 +130,35 @@ struct TContainerDefaults {
   QString Subtitle{};
 };
 bool GuessContainer(const QString& AFileName, const QString& AFormat, TContainerDefaults& ADefaults, QString& AError);
+
+// Damaged copies of generated files, for the tests of bad input. Each takes
+// the bytes of a file and changes them in place; the same seed gives the same
+// damage.
+enum TDamageKind {
+  dkTruncate,       // cut off somewhere between 5 % and 95 % of the length
+  dkFlipBytes,      // 1 to 16 bytes anywhere changed
+  dkZeroBlock,      // 16 bytes to 4 kB anywhere zeroed
+  dkAppendGarbage,  // 1 to 64 kB of random bytes appended
+};
+void DamageBytes(QByteArray& ABytes, TDamageKind AKind, uint32_t ASeed);
+// Sets the time stamps of the first video PES packet (stream 0xE0) with time
+// stamps at or after the byte AFrom of an MPEG program stream to A90kHz (in
+// 90 kHz units), as one damaged time stamp does. False when there is none.
+bool SetVideoTimestamp(QByteArray& ABytes, qsizetype AFrom, int64_t A90kHz);
+// Fills the payload of every video chunk ("..dc", "..db") in an AVI's movi
+// list with AFill, so that the decoder finds no picture in the stream. False
+// when there is no movi list.
+bool SpoilAviVideo(QByteArray& ABytes, char AFill);
+
+// Files on which stepping back through the video is hard, for the tests and
+// the benchmarks of the probe's frame access:
+enum TOddFile {
+  ofFastRawVideo,     // NUT, 10 rawvideo frames at 1,000,001 frames a second
+  ofThreeHourLook,    // a 2 s MPEG program stream (390 kB) that one damaged time
+                      // stamp makes look 3 hours long
+  ofTenHourJump,      // two 2 s MPEG transport streams one after the other, the
+                      // second starting 10 hours later (GOP 12, 100 frames)
+  ofUndecodableVideo, // a 1 s MPEG-4 AVI whose video chunks hold only zeros
+};
+// Writes such a file; false with AError as MakeMedia.
+bool MakeOddFile(const QString& AFileName, TOddFile AKind, QString& AError);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/FFmpegHandles.h"
+#include "runtime/InterruptToken.h"
 #include "MkMedia.h"
 
 #include <QString>
@@ -49,6 +50,7 @@ private:
 
   QString FFileName;
   std::string FName;  // as the libraries take it
+  TInterruptToken FInterrupt;  // never raised; every context has one
   TAVFormatContextPtr FContext;
   bool FBitExact = true;
   bool FWriting = false;  // the file may hold our bytes

@@ -147,6 +147,8 @@ const std::vector<TOption>& Options() {
        [](C& c, auto, S v) { c.Spec.Format = v; }},
       {"duration", 't', "SECONDS", "the length of the file (default 1)",
        [](C& c, auto o, S v) { c.Spec.Duration = ToSeconds(o, v); }},
+      {"start", 0, "SECONDS", "the time of the first time stamps (default 0)",
+       [](C& c, auto o, S v) { c.Spec.StartTime = ToSeconds(o, v); }},
       {"tag", 0, "KEY=VALUE", "a container tag (title, artist, album, ...); repeatable",
        [](C& c, auto o, S v) { c.Spec.Tags.push_back(ToTag(o, v)); }},
       {"program", 0, "ID:STREAMS[:NAME]", "a program (MPEG-TS service) of the streams with these indexes "
@@ -337,8 +339,6 @@ int main(int argc, char** argv) {
     PrintError(error);
     return ExitFailure;
   }
-  // The libraries stay loaded until the process ends: some keep allocations
-  // in their globals that an unload would orphan.
   if (!CompleteSpec(line, error) || !MakeMedia(line.Output, line.Spec, error)) {
     PrintError(error);
     return ExitFailure;

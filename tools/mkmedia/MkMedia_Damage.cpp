@@ -1,0 +1,192 @@
+// Damaged copies of generated files: cut, changed, zeroed and lengthened
+// bytes, one wrong time stamp in an MPEG program stream, AVI video that does
+// not decode.
+#include "MkMedia.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// A number in [AMin, AMax] from the generator (the same on every run of one build).
+int64_t Draw(std::mt19937& ARandom, int64_t AMin, int64_t AMax) {
+  if (AMax <= AMin) return AMin;
+  return AMin + static_cast<int64_t>(ARandom() % static_cast<uint64_t>(AMax - AMin + 1));
+}
+
+QByteArray RandomBytes(std::mt19937& ARandom, qsizetype ASize) {
+  QByteArray bytes(ASize, '\0');
+  for (char& b : bytes) b = static_cast<char>(ARandom());
+  return bytes;
+}
+
+// Writes a 33-bit time stamp into the five bytes at AAt with the marker bits
+// and the 4-bit prefix of its kind (0x2 PTS only, 0x3 PTS before a DTS, 0x1 DTS).
+void PutTimestamp(QByteArray& ABytes, qsizetype AAt, int APrefix, int64_t AValue) {
+  const uint64_t v = static_cast<uint64_t>(AValue) & ((uint64_t{1} << 33) - 1);
+  ABytes[AAt] = static_cast<char>((APrefix << 4) | ((v >> 29) & 0x0E) | 1);
+  ABytes[AAt + 1] = static_cast<char>(v >> 22);
+  ABytes[AAt + 2] = static_cast<char>(((v >> 14) & 0xFE) | 1);
+  ABytes[AAt + 3] = static_cast<char>(v >> 7);
+  ABytes[AAt + 4] = static_cast<char>(((v << 1) & 0xFE) | 1);
+}
+
+// The offset of the time stamps of the PES packet whose start code is at AAt,
+// and whether a DTS follows the PTS; -1 without time stamps.
+qsizetype TimestampsOf(const QByteArray& ABytes, qsizetype AAt, bool& AWithDTS) {
+  const auto byte = [&](qsizetype i) { return i < ABytes.size() ? static_cast<uint8_t>(ABytes[i]) : 0; };
+  qsizetype p = AAt + 6;  // after the start code, the stream id and the length
+  if ((byte(p) & 0xC0) == 0x80) {  // MPEG-2 header: flags, header length, then the stamps
+    const int flags = byte(p + 1) >> 6;
+    AWithDTS = flags == 3;
+    return flags >= 2 && p + 3 + (AWithDTS ? 10 : 5) <= ABytes.size() ? p + 3 : -1;
+  }
+  while (byte(p) == 0xFF && p < AAt + 6 + 16) ++p;  // MPEG-1: stuffing, buffer size, then the stamps
+  if ((byte(p) & 0xC0) == 0x40) p += 2;
+  const int kind = byte(p) >> 4;
+  AWithDTS = kind == 3;
+  return (kind == 2 || kind == 3) && p + (AWithDTS ? 10 : 5) <= ABytes.size() ? p : -1;
+}
+
+}  // namespace
+
+void DamageBytes(QByteArray& ABytes, TDamageKind AKind, uint32_t ASeed) {
+  std::mt19937 random(ASeed);
+  const qsizetype size = ABytes.size();
+  switch (AKind) {
+    case dkTruncate:
+      ABytes.truncate(static_cast<qsizetype>(Draw(random, size / 20, size * 19 / 20)));
+      break;
+    case dkFlipBytes:
+      if (size == 0) break;
+      for (int64_t n = Draw(random, 1, 16); n > 0; --n)
+        ABytes[static_cast<qsizetype>(Draw(random, 0, size - 1))] ^= static_cast<char>(Draw(random, 1, 255));
+      break;
+    case dkZeroBlock: {
+      if (size == 0) break;
+      const qsizetype length = std::min<qsizetype>(size, Draw(random, 16, 4096));
+      const qsizetype at = Draw(random, 0, size - length);
+      std::fill(ABytes.begin() + at, ABytes.begin() + at + length, '\0');
+      break;
+    }
+    case dkAppendGarbage:
+      ABytes += RandomBytes(random, Draw(random, 1, 64 * 1024));
+      break;
+  }
+}
+
+bool SetVideoTimestamp(QByteArray& ABytes, qsizetype AFrom, int64_t A90kHz) {
+  static const QByteArray startCode("\x00\x00\x01\xE0", 4);
+  for (qsizetype at = ABytes.indexOf(startCode, std::max<qsizetype>(AFrom, 0)); at >= 0;
+       at = ABytes.indexOf(startCode, at + 1)) {
+    bool withDTS = false;
+    const qsizetype stamps = TimestampsOf(ABytes, at, withDTS);
+    if (stamps < 0) continue;
+    PutTimestamp(ABytes, stamps, withDTS ? 3 : 2, A90kHz);
+    if (withDTS) PutTimestamp(ABytes, stamps + 5, 1, A90kHz);
+    return true;
+  }
+  return false;
+}
+
+bool SpoilAviVideo(QByteArray& ABytes, char AFill) {
+  const qsizetype movi = ABytes.indexOf("movi");
+  if (movi < 8 || !ABytes.mid(movi - 8, 4).startsWith("LIST")) return false;
+  const qsizetype end =
+      std::min<qsizetype>(ABytes.size(), movi + qFromLittleEndian<quint32>(ABytes.constData() + movi - 4));
+  for (qsizetype at = movi + 4; at + 8 <= end;) {
+    const QByteArray id = ABytes.mid(at, 4);
+    const qsizetype length = qFromLittleEndian<quint32>(ABytes.constData() + at + 4);
+    if (length < 0 || at + 8 + length > end) break;
+    if (id.endsWith("dc") || id.endsWith("db")) std::fill(ABytes.begin() + at + 8, ABytes.begin() + at + 8 + length, AFill);
+    at += 8 + length + (length & 1);
+  }
+  return true;
+}
+
+namespace {
+
+TMediaSpec Clip(double ADuration, const QString& AVideo, const QString& AAudio) {
+  TMediaSpec spec;
+  spec.Duration = ADuration;
+  spec.Video.emplace();
+  spec.Video->Codec = AVideo;
+  if (!AAudio.isEmpty()) spec.Audio.push_back({.Codec = AAudio});
+  return spec;
+}
+
+// Makes ASpec's file under AFileName + ASuffix and hands its bytes over.
+bool MakeBytes(const QString& AFileName, const QString& ASuffix, const TMediaSpec& ASpec, QByteArray& ABytes,
+               QString& AError) {
+  const QString part = AFileName + ASuffix;
+  if (!MakeMedia(part, ASpec, AError)) return false;
+  QFile file(part);
+  const bool read = file.open(QIODevice::ReadOnly);
+  ABytes = file.readAll();
+  file.close();
+  QFile::remove(part);
+  if (!read) AError = "Cannot read '" + part + "'";
+  return read;
+}
+
+}  // namespace
+
+bool MakeOddFile(const QString& AFileName, TOddFile AKind, QString& AError) {
+  QByteArray bytes;
+  switch (AKind) {
+    case ofFastRawVideo: {
+      TMediaSpec spec = Clip(1, "rawvideo", {});
+      spec.Format = "nut";
+      spec.Video->FrameRate = {1000001, 1};
+      spec.Video->Frames = 10;
+      return MakeMedia(AFileName, spec, AError);
+    }
+    case ofThreeHourLook: {
+      // The demuxer takes the duration from the time stamps in the last
+      // 250,000 bytes, and the first of them counts.
+      TMediaSpec spec = Clip(2, "mpeg2video", "mp2");
+      spec.Format = "mpeg";
+      spec.Video->Width = 640;
+      spec.Video->Height = 480;
+      spec.Video->BitRate = 4000000;
+      spec.Video->BFrames = 0;
+      if (!MakeBytes(AFileName, ".part.mpg", spec, bytes, AError)) return false;
+      if (bytes.size() <= 250000 || !SetVideoTimestamp(bytes, bytes.size() - 250000, int64_t{3} * 3600 * 90000)) {
+        AError = "No video time stamp to damage";
+        return false;
+      }
+      break;
+    }
+    case ofTenHourJump: {
+      TMediaSpec spec = Clip(2, "mpeg2video", "mp2");
+      spec.Format = "mpegts";
+      spec.Video->BFrames = 0;
+      spec.Audio[0].SampleRate = 48000;
+      QByteArray second;
+      if (!MakeBytes(AFileName, ".1.ts", spec, bytes, AError)) return false;
+      spec.StartTime = 36000;
+      if (!MakeBytes(AFileName, ".2.ts", spec, second, AError)) return false;
+      bytes += second;
+      break;
+    }
+    case ofUndecodableVideo: {
+      TMediaSpec spec = Clip(1, "mpeg4", "libmp3lame");
+      spec.Format = "avi";
+      if (!MakeBytes(AFileName, ".part.avi", spec, bytes, AError)) return false;
+      if (!SpoilAviVideo(bytes, '\0')) {
+        AError = "No AVI movi list";
+        return false;
+      }
+      break;
+    }
+  }
+  QFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    AError = "Cannot write '" + AFileName + "'";
+    return false;
+  }
+  return true;
+}
