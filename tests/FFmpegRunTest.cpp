@@ -231,10 +231,18 @@ TEST_F(FFmpegRunTest, StopBeforeStart) {
 
 TEST_F(FFmpegRunTest, StopWhileRunning) {
   auto engine = Engine();
-  engine->Body = Looping();
+  bool inputsInterrupted = false, outputsInterrupted = true;
+  engine->Body = [&, loop = Looping()](TTestFFmpeg& AEngine) {
+    loop(AEngine);
+    // A read that blocks ends; the outputs can still be finished.
+    inputsInterrupted = AEngine.Files().FInterrupt.Raised();
+    outputsInterrupted = AEngine.Files().FOutputInterrupt.Raised();
+  };
   ASSERT_TRUE(engine->StartConvert(true, tpNormal));
   ASSERT_TRUE(WaitForRounds(3));
   engine->StopOrTerminate(true);
+  EXPECT_TRUE(inputsInterrupted);
+  EXPECT_FALSE(outputsInterrupted);
   EXPECT_EQ(Reports.Count, 1);  // waited for the worker's end
   EXPECT_FALSE(Reports.Finished);
   EXPECT_FALSE(Reports.Fatal);

@@ -123,6 +123,7 @@ void TCustomFFmpeg::PrepareTask() {
   }
   FJoinMode = false;
   FBroken = false;
+  FInterrupt.Reset();
   FFinished = false;
   FTotalOutputDuration = -1;
   FOptions.Alloc(Fsws_flags);

@@ -40,6 +40,7 @@
 #include "engine/FrameHook.h"
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegLogger.h"
 
@@ -136,6 +137,13 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
 // The engine's files and stream tables, sized by the constructor ("n" is FMaxFiles).
 // Written by the file opening, read by the set-up.
 struct TFFmpegFileTables {
+  // The tokens of the contexts (TInterruptToken::AttachTo, or the opening
+  // routines of UnicodeProtocol.h); declared first, they outlive them. Stop
+  // raises the inputs' token, so that a blocking read ends. The outputs'
+  // token is never raised by Stop: a stopped conversion still finishes its
+  // files (trailer, index).
+  TInterruptToken FInterrupt;
+  TInterruptToken FOutputInterrupt;
   int FMaxFiles = 1;
   std::vector<TAVInputContextPtr> Finput_files;  // n
   int Fnb_input_files = 0;

@@ -27,6 +27,7 @@ bool TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     } else {
       FConverting = true;
       FBroken = false;
+      FInterrupt.Reset();
       FFinished = false;
       if (AUseThread) {
         // An earlier run's worker was joined by PrepareTask, which a new run needs.
@@ -149,6 +150,7 @@ bool TCustomFFmpeg::Paused() const {
 
 void TCustomFFmpeg::Stop(bool AWaitFor) {
   FBroken = true;
+  FInterrupt.Raise();
   bool onWorker = false;
   {
     std::lock_guard lock(FRun->Lock);
