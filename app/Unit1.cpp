@@ -69,6 +69,8 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   SetUpToolBar();
   SetUpCommands();
   SetUpPanels();
+  SetUpOutputPanel();
+  SetUpJobList();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
@@ -78,9 +80,15 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   Button17Click();
   Button21Click();
   Button3Click();
+  // The first category's formats, its first format and that format's boxes.
+  Button2Click();
 }
 
-TForm1::~TForm1() { LoggerInstance().SetOnLog(nullptr); }
+TForm1::~TForm1() {
+  LoggerInstance().SetOnLog(nullptr);
+  // The edit goes with the window's widgets, after this window's own part.
+  FRenameEdit->disconnect(this);
+}
 
 void TForm1::FFLoggerLog(QObject*, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg) {
   FLog->AddLoggerLine(AThreadID, ALogLevel, ALogMsg);

@@ -32,8 +32,10 @@
   FN(av_get_bytes_per_sample) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
+  FN(av_get_pix_fmt_string) \
   FN(av_get_sample_fmt) \
   FN(av_get_sample_fmt_name) \
+  FN(av_get_sample_fmt_string) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
   FN(av_image_fill_linesizes) \
@@ -47,8 +49,16 @@
   FN(av_opt_child_class_iterate) \
   FN(av_opt_find) \
   FN(av_opt_get) \
+  FN(av_opt_get_int) \
   FN(av_opt_set) \
+  FN(av_opt_set_dict) \
+  FN(av_opt_set_dict2) \
   FN(av_opt_set_int) \
+  FN(av_parse_time) \
+  FN(av_parse_video_rate) \
+  FN(av_parse_video_size) \
+  FN(av_pix_fmt_desc_get_id) \
+  FN(av_pix_fmt_desc_next) \
   FN(av_reduce) \
   FN(av_rescale_q) \
   FN(av_sample_fmt_is_planar) \
@@ -68,15 +78,18 @@
 
 #define BRIVANO_AVCODEC_VERSION avcodec_version
 #define BRIVANO_AVCODEC_ENTRIES(FN, VAR) \
+  FN(av_bsf_get_by_name) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
   FN(avcodec_alloc_context3) \
+  FN(avcodec_close) \
   FN(avcodec_descriptor_get) \
   FN(avcodec_encode_subtitle) \
   FN(avcodec_find_decoder) \
+  FN(avcodec_find_decoder_by_name) \
   FN(avcodec_find_encoder) \
   FN(avcodec_find_encoder_by_name) \
   FN(avcodec_flush_buffers) \
