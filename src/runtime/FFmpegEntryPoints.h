@@ -126,17 +126,26 @@
   FN(avformat_query_codec) \
   FN(avformat_write_header) \
   FN(avio_alloc_context) \
+  FN(avio_close_dyn_buf) \
   FN(avio_closep) \
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
   FN(avio_open2) \
+  FN(avio_open_dyn_buf) \
   FN(avio_size) \
   FN(avio_write)
 
 #define BRIVANO_AVFILTER_VERSION avfilter_version
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR) \
-  FN(avfilter_graph_free)
+  FN(av_buffersink_get_frame_flags) \
+  FN(av_buffersrc_add_frame) \
+  FN(avfilter_get_by_name) \
+  FN(avfilter_graph_alloc) \
+  FN(avfilter_graph_config) \
+  FN(avfilter_graph_create_filter) \
+  FN(avfilter_graph_free) \
+  FN(avfilter_link)
 
 #define BRIVANO_AVDEVICE_VERSION avdevice_version
 #define BRIVANO_AVDEVICE_ENTRIES(FN, VAR) \
