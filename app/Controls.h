@@ -1,9 +1,10 @@
 // Thin control classes of the main window. They fire their change events the
 // way the window's handlers rely on, which is not the way Qt's own signals fire:
 //
-//   TOfficeComboBox  (category and format lists): Change() on every
-//       SetItemIndex, to the same index and on an empty list too, and on every
-//       pick by the user.
+//   TOfficeComboBox  (category and format lists): Click() and then Change()
+//       on every SetItemIndex, to the same index and on an empty list too, and
+//       on every pick by the user. Its items may carry a title, which a list
+//       that shows titles draws above the item's caption.
 //   TSkinComboBox    (the six parameter boxes): keeps the text it shows, which
 //       clear() does not take away; Change() on SetItemIndex or a pick only
 //       when that text changes.
@@ -22,15 +23,40 @@ class TOfficeComboBox : public QComboBox {
   Q_OBJECT
 
 public:
+  // The item's title; its caption is the item's text.
+  static constexpr int TitleRole = Qt::UserRole + 1;
+
   explicit TOfficeComboBox(QWidget* AParent = nullptr);
 
   int ItemIndex() const { return currentIndex(); }
   // Selects AIndex (an index outside the list selects nothing), repaints, then
-  // fires Change().
+  // fires Click() and Change().
   void SetItemIndex(int AIndex);
 
+  // Appends an item with its caption, title and picture.
+  void AddItem(const QString& ACaption, const QString& ATitle, const QIcon& AIcon = QIcon());
+  QString Title(int AIndex) const;
+
+  // Off by default: the list shows captions only. On: the drop-down's rows and
+  // the closed box show each item's title above its caption.
+  bool ShowItemTitles() const { return FShowItemTitles; }
+  void SetShowItemTitles(bool AValue);
+  // The height of a row of the drop-down; 0 (the default) leaves it to the style.
+  int DropDownRowHeight() const { return FDropDownRowHeight; }
+  void SetDropDownRowHeight(int AValue);
+
 signals:
+  void Click();
   void Change();
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+  void UseOwnRows();
+
+  bool FShowItemTitles = false;
+  int FDropDownRowHeight = 0;
 };
 
 class TSkinComboBox : public QComboBox {

@@ -21,8 +21,16 @@ constexpr TJobColumnInfo JobColumns[JobColumnCount] = {
     {"音频采样率", 0},  {"视频缩放", 0},    {"视频能否", 0},   {"TargetType", 0},  {"NormType", 0},
 };
 
-// Where each box's pair starts in a ParamChoiceCode (0-based).
-constexpr int ParamPairStart(TParamBox ABox) { return 2 * static_cast<int>(ABox); }
+// The boxes in the order of their pairs in a ParamChoiceCode.
+constexpr TPresetBox ParamCodeOrder[PresetBoxCount] = {pbResolution, pbVideoBitrate, pbAudioBitrate,
+                                                       pbAspectMode, pbFrameRate,    pbSampleRate};
+
+// Where a box's pair starts in a ParamChoiceCode (0-based).
+constexpr int ParamPairStart(TPresetBox ABox) {
+  for (int i = 0; i < PresetBoxCount; ++i)
+    if (ParamCodeOrder[i] == ABox) return 2 * i;
+  return -1;
+}
 
 }  // namespace
 
@@ -82,14 +90,14 @@ QString ParamChoicePair(int AIndex) {
 
 QString ParamChoiceCode(const TParamChoices& AChoices) {
   QString code;
-  for (int index : AChoices) code += ParamChoicePair(index);
+  for (TPresetBox box : ParamCodeOrder) code += ParamChoicePair(AChoices[box]);
   return code;
 }
 
 bool DecodeParamChoiceCode(const QString& ACode, TParamChoices& AChoices) {
   TParamChoices choices{};
-  for (int box = 0; box < ParamBoxCount; ++box) {
-    const QString pair = ACode.mid(ParamPairStart(static_cast<TParamBox>(box)), 2);
+  for (TPresetBox box : ParamCodeOrder) {
+    const QString pair = ACode.mid(ParamPairStart(box), 2);
     auto digit = [](QChar AChar) { return AChar >= '0' && AChar <= '9'; };
     if (pair.size() != 2 || !digit(pair[0]) || !digit(pair[1])) return false;
     choices[box] = pair.toInt();
@@ -98,7 +106,7 @@ bool DecodeParamChoiceCode(const QString& ACode, TParamChoices& AChoices) {
   return true;
 }
 
-QString ReplaceParamChoice(const QString& ACode, TParamBox ABox, int AIndex) {
+QString ReplaceParamChoice(const QString& ACode, TPresetBox ABox, int AIndex) {
   const int start = ParamPairStart(ABox);
   return ACode.left(start) + ParamChoicePair(AIndex) + ACode.mid(start + 2);
 }

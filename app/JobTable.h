@@ -13,6 +13,8 @@
 // Threads: main thread only, like every Qt model and view.
 #pragma once
 
+#include "CatalogueTypes.h"
+
 #include "engine/TaskOptions.h"
 
 #include <QAbstractTableModel>
@@ -199,9 +201,10 @@ int FormatChoiceCode(int ACategory, int AFormat);
 // False when the text is not an integer.
 bool DecodeFormatChoiceCode(const QString& ACode, int& ACategory, int& AFormat);
 
-// The six parameter boxes in the order of their pairs in a ParamChoiceCode.
-enum TParamBox { pbFrameSize, pbVideoBitrate, pbAudioBitrate, pbAspect, pbFrameRate, pbSampleRate, ParamBoxCount };
-using TParamChoices = std::array<int, ParamBoxCount>;
+// The six parameter boxes' positions, indexed by TPresetBox. A ParamChoiceCode
+// holds their pairs in the order frame size, video bit rate, audio bit rate,
+// aspect, frame rate, sample rate.
+using TParamChoices = std::array<int, PresetBoxCount>;
 
 // Two characters: "0" and the digit below 10, the number from 10 to 99. No
 // selection (a negative index) is written as "00", the first item.
@@ -210,4 +213,4 @@ QString ParamChoiceCode(const TParamChoices& AChoices);
 // False when a pair is missing or not two digits.
 bool DecodeParamChoiceCode(const QString& ACode, TParamChoices& AChoices);
 // ACode with the pair of ABox replaced by AIndex's pair.
-QString ReplaceParamChoice(const QString& ACode, TParamBox ABox, int AIndex);
+QString ReplaceParamChoice(const QString& ACode, TPresetBox ABox, int AIndex);

@@ -1,21 +1,33 @@
 // The main window `TForm1`: its layout (forms/MainWindow.ui), the job table
-// it shows, the output folder of the output panel, and the commands that need
-// nothing but the window and its services.
+// it shows, the output panel (category, format, the six parameter boxes and
+// the output folder), and the editing of the jobs in the table (selection,
+// remove, move, clear, rename).
+//
+// While a job row is selected the output panel shows that job's category,
+// format and choices, and every change in the panel is written into the row;
+// without a selected row the panel sets what the next added files get. The
+// catalogue's own rules (JobEditing.h and app/catalogue/) do the work; the
+// window wires its widgets to them.
 //
 // The window does not own its options and services: its creator keeps them
 // alive longer than the window (the program's main, or a test with fakes).
-// Commands that need the converter, the player or the format catalogue are not
-// wired yet: their actions start in the state of a window without jobs.
+// Commands that need the converter or the player are not wired yet.
 //
-// Threads: main thread only.
+// Threads: main thread only. Every handler runs inside the call or the user
+// event that caused it.
 #pragma once
 
 #include "JobTable.h"
+#include "OutputName.h"
+#include "SnapShots.h"
+#include "VideoGroup.h"
 #include "WindowLog.h"
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include <array>
 #include <memory>
 
 namespace Ui {
@@ -23,9 +35,14 @@ class MainWindow;
 }
 
 class TDialogs;
+class TForm2;
+class TForm5;
 class TOptions;
+class TRenameEdit;
+class TSkinComboBox;
 class TSystemActions;
 class QAction;
+struct TOutputNaming;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -46,6 +63,62 @@ public:
   // The output folder; always the text of Video_OutPut_Folder_Edit.
   const QString& FileOutPutPath() const { return FFileOutPutPath; }
   TJobTableModel& JobTable() { return FJobTable; }
+  // The output parameters of the job being added or changed (the Video_ group).
+  // The window owns it; the preset editor writes into it.
+  const TVideoGroup& Video() const { return FVideo; }
+  TVideoGroup& VideoGroup() { return FVideo; }
+  // Where an output name may go: the output folder, the overwrite option, and
+  // every input and output path that a job of the table holds.
+  TOutputNaming OutputNaming() const { return Naming(); }
+  // The file that the preview shows next: the selected job's input.
+  const QString& T_Movie_PLayer_FileName() const { return FT_Movie_PLayer_FileName; }
+
+  // --- Output panel
+
+  // Refills the format list with the selected category's formats, then
+  // selects the first one (which runs the format change).
+  void Button2Click();
+  // The category list's change: refills the format list.
+  void bsSkinOfficeComboBox2Change();
+  // The format list's change: refills the six boxes with the format's
+  // defaults; with a row selected, writes the format's parameters into the
+  // row, the format's extension into its output name (a name that changes
+  // and is taken gets "_N") and the format and box positions into its codes.
+  void bsSkinOfficeComboBox1Change();
+  // Refills the six boxes for the selected format and selects their defaults;
+  // a format without video leaves its four video boxes disabled.
+  void Button18Click();
+  // The output parameter fill: the selected format's parameters into Video(),
+  // with the output name of Video().Video_AddFileName settled against the
+  // files and every path the jobs hold. Writes no row.
+  void Button5Click();
+  // The six boxes' texts into Video(). False (the text in the log) when a
+  // rate is not a number.
+  bool Button13Click();
+  // A parameter box shows another text: with a row selected, its position
+  // and value are written into the row; without one nothing changes.
+  void ParamBoxChange(TPresetBox ABox);
+
+  // --- Job list
+
+  // The selection changed: the output panel takes the selected row's
+  // category, format and choices. Ends silently without a selected row or
+  // with codes the catalogue does not know.
+  void lvFilesSelectItem();
+  // "删除": removes the selected job and selects the first row.
+  void btnRemoveClick();
+  // "清空": removes every job.
+  void btnClearClick();
+  // "上移" / "下移": exchanges the selected row with the one above / below.
+  void bsSkinButton3Click();
+  void bsSkinButton4Click();
+  // "重命名": opens the rename edit over the selected row's output name.
+  void bsSkinButton21Click();
+  // A double click on a row: the same without a message when none is selected.
+  void lvFilesDblClick();
+  // The rename edit lost the focus: an empty text or one with "/" keeps it
+  // open; any other becomes the job's output name (another job's name gets "_N").
+  void edtExit();
 
   // Reads the output folder setting into the folder edit (start-up).
   void Button17Click();
@@ -58,13 +131,58 @@ public:
   // "退出": close the window.
   void N4Click();
 
+  // The windows made after this one (start-up): the about box and the options
+  // dialog, which the help and action menus show. Both outlive the window.
+  void SetAboutBox(TForm2* AValue) { FAboutBox = AValue; }
+  void SetOptionsDialog(TForm5* AValue) { FOptionsDialog = AValue; }
+
+  // The open dialogs' file types (Qt name filters, all files first), set at start-up.
+  const QStringList& OpenDialogFilters() const { return FOpenDialogFilters; }
+  // Sets the file types of the open dialogs (start-up).
+  void Button21Click();
+  // Reads the skin setting and applies that skin to the application (start-up).
+  void Button3Click();
+  // "帮助系统" (F1) and "官方网站": the maker's web page.
+  void N15Click();
+  void N19Click();
+  // "联系邮箱": a mail to the maker's service address.
+  void EMAIL1Click();
+  // "关于软件": the about box, modal.
+  void N5Click();
+  // "选项设置" and the toolbar's "选项": the options dialog, modal.
+  void N24Click();
+
+  // The snapshot commands and the "设置" button's menu.
+  TSnapShots& SnapShots() { return FSnapShots; }
+  TSnapShotMenu& SnapShotMenu() { return *FSnapShotMenu; }
+
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
 private:
   void SetUpToolBar();
+  void SetUpCommands();
   void SetUpPanels();
+  void SetUpOutputPanel();
+  void SetUpJobList();
   void SetOutPath(const QString& AFolder);
+
+  // The row the panel edits; -1 without one.
+  int SelectedRow() const;
+  // Selects ARow so that the selection chain runs, also when the row was
+  // selected already.
+  void SelectJob(int ARow);
+  // The extension of the selected format's caption.
+  QString SelectedFormatExt() const;
+  // Where a job's output may go; AOwnRow's own output is not held.
+  TOutputNaming Naming(int AOwnRow = -1) const;
+  // The picture and the job commands follow the number of jobs.
+  void JobCountChanged();
+  void MoveSelectedJob(int AStep);
+  void OpenRenameEdit(bool AMessage);
+  // Puts the edit over its job's output name; closes it when the job is gone.
+  void PlaceRenameEdit();
+  void CloseRenameEdit();
 
   std::unique_ptr<Ui::MainWindow> ui;
   TOptions& FOptions;
@@ -73,7 +191,23 @@ private:
   TJobTableModel FJobTable;
   std::unique_ptr<TWindowLog> FLog;
   QString FFileOutPutPath;
+  TVideoGroup FVideo;  // starts with its reset values
+  QString FT_Movie_PLayer_FileName;
+  // The six boxes, indexed by TPresetBox.
+  std::array<TSkinComboBox*, PresetBoxCount> FParamBoxes{};
+  // Set while the selection chain restores a row's format: the format change
+  // then only swaps the output name's extension.
+  bool FRestoringJob = false;
+  // The rename edit `edt` over the job list, and the job it renames (0: closed).
+  TRenameEdit* FRenameEdit = nullptr;
+  TJobId FRenameJob = 0;
   // Pause and resume share one place in the toolbar: these toggle which shows.
   QAction* FPauseButton = nullptr;
   QAction* FResumeButton = nullptr;
+  // Help, options, skins, file types, snapshots.
+  TForm2* FAboutBox = nullptr;
+  TForm5* FOptionsDialog = nullptr;
+  QStringList FOpenDialogFilters;
+  TSnapShots FSnapShots;
+  TSnapShotMenu* FSnapShotMenu = nullptr;
 };

@@ -1,10 +1,20 @@
 // brivanomov: the converter's program. Shows the main window on X11 (xcb)
 // unless QT_QPA_PLATFORM names another platform.
+//
+// Developer switch: --preset-editor also shows the preset editor over the main
+// window and prints the main window's Video_ group on standard output when it
+// shows and each time it hides (ShowPresetEditorReporting).
 #include "Options.h"
 #include "Services.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit5.h"
+#include "Unit6.h"
 
 #include <QApplication>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <clocale>
 #include <memory>
@@ -18,8 +28,19 @@ int main(int argc, char** argv) {
   TOptions options;
   TQtDialogs dialogs;
   const std::unique_ptr<TSystemActions> actions = CreateSystemActions();
+  QFile report;
+  // The windows in their order: the main window, the about box, the options
+  // dialog (which loads the options), the preset editor.
   TForm1 window(options, dialogs, *actions);
-  options.Load();
+  TForm2 about(*actions, &window);
+  TForm5 optionsDialog(options, dialogs, &window);
+  window.SetAboutBox(&about);
+  window.SetOptionsDialog(&optionsDialog);
+  // Created hidden, after the main window and its options; only the switch shows it.
+  TForm6 presetEditor(window, window.VideoGroup(), [&window] { return window.OutputNaming(); }, dialogs);
   window.show();
+  if (QApplication::arguments().contains(QStringLiteral("--preset-editor")) &&
+      report.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+    ShowPresetEditorReporting(presetEditor, window.VideoGroup(), report);
   return app.exec();
 }

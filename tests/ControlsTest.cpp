@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -85,6 +86,66 @@ TEST(ControlsTest, SkinComboFiresWhenItsTextChanges) {
       {"user picks an item showing the shown text", [](auto& b) { PressKey(b, Qt::Key_Up); }, 0, 0, "C"},
       {"no selection", [](auto& b) { b.SetItemIndex(-1); }, 1, -1, ""},
   });
+}
+
+// Every selection of an office list fires Click() and then Change(), each once.
+TEST(ControlsTest, OfficeComboClicksBeforeItChanges) {
+  TOfficeComboBox box;
+  box.addItems({"AVI", "MP4", "MOV"});
+  QStringList events;
+  QObject::connect(&box, &TOfficeComboBox::Click, [&] { events << "click"; });
+  QObject::connect(&box, &TOfficeComboBox::Change, [&] { events << "change"; });
+  const struct {
+    const char* What;
+    std::function<void()> Do;
+    QStringList Events;
+  } steps[] = {
+      {"set", [&] { box.SetItemIndex(1); }, {"click", "change"}},
+      {"set the same", [&] { box.SetItemIndex(1); }, {"click", "change"}},
+      {"user picks the next", [&] { PressKey(box, Qt::Key_Down); }, {"click", "change"}},
+      {"user picks in the drop-down", [&] {
+         box.showPopup();
+         PressKey(*box.view(), Qt::Key_Home);
+         PressKey(*box.view(), Qt::Key_Return);
+       }, {"click", "change"}},
+      {"Qt's own setter", [&] { box.setCurrentIndex(2); }, {}},
+      {"refill", [&] { Fill(box, {"A"}); }, {}},
+  };
+  for (const auto& step : steps) {
+    events.clear();
+    step.Do();
+    EXPECT_EQ(events, step.Events) << step.What;
+  }
+}
+
+// Items carry a title beside their caption; a list that shows titles draws it
+// and makes its drop-down rows two lines high, or as high as it is told.
+TEST(ControlsTest, OfficeComboItemsWithTitles) {
+  TOfficeComboBox box;
+  box.resize(300, 51);
+  box.AddItem("a line of description", "Title");
+  box.AddItem("another line", "");
+  EXPECT_EQ(box.itemText(0), "a line of description");
+  EXPECT_EQ(box.Title(0), "Title");
+  EXPECT_EQ(box.Title(1), "");
+  EXPECT_EQ(box.Title(5), "");
+  EXPECT_FALSE(box.ShowItemTitles());
+
+  const auto picture = [&box] { return box.grab().toImage(); };
+  const int oneLine = box.view()->sizeHintForRow(0);
+  const QImage captionOnly = picture();
+  box.SetShowItemTitles(true);
+  EXPECT_GT(box.view()->sizeHintForRow(0), oneLine) << "two lines";
+  const QImage titled = picture();
+  EXPECT_NE(titled, captionOnly);
+  box.setItemData(0, "Another title", TOfficeComboBox::TitleRole);
+  EXPECT_NE(picture(), titled) << "the title is drawn";
+
+  box.SetDropDownRowHeight(60);
+  EXPECT_EQ(box.view()->sizeHintForRow(0), 60);
+  box.SetShowItemTitles(false);
+  EXPECT_EQ(box.view()->sizeHintForRow(1), 60);
+  EXPECT_EQ(picture(), captionOnly) << "the closed box draws as before";
 }
 
 TEST(ControlsTest, RenameEditExitsWhenTheFocusMovesOn) {

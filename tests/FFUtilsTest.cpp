@@ -160,6 +160,12 @@ protected:
     LoggerInstance().SetLogLevel(llInfo);
   }
   AVCodecContext* Context(AVMediaType AType) { return Options.avcodec_opts[AType].get(); }
+  static int Encoding(int ATypeFlag) { return AV_OPT_FLAG_ENCODING_PARAM | ATypeFlag; }
+  // The encoding options of a media type, for no particular codec.
+  TAVDictionaryPtr Dict(AVMediaType AType) {
+    static const int flags[] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+    return TAVDictionaryPtr(Options.CodecOptions(AType, nullptr, Encoding(flags[AType])));
+  }
   static QString Value(const AVDictionary* ADict, const char* AKey) {
     const AVDictionaryEntry* entry = avutil.av_dict_get(ADict, AKey, nullptr, 0);
     return entry ? QString::fromUtf8(entry->value) : QString();
@@ -179,16 +185,34 @@ TEST_F(FFOptionsTest, AllocMakesEveryTemplate) {
 }
 
 TEST_F(FFOptionsTest, GenericOptionReachesEveryMediaTypeThatHasIt) {
-  const int64_t subtitleRate = Context(AVMEDIA_TYPE_SUBTITLE)->bit_rate;
-  ASSERT_TRUE(Options.OptDefault("b", "1000k"));
-  EXPECT_EQ(Context(AVMEDIA_TYPE_VIDEO)->bit_rate, 1000000);
-  EXPECT_EQ(Context(AVMEDIA_TYPE_AUDIO)->bit_rate, 1000000);
-  EXPECT_EQ(Context(AVMEDIA_TYPE_SUBTITLE)->bit_rate, subtitleRate);  // "b" is no subtitle option
-  EXPECT_EQ(Options.opt_names, std::vector<std::string>{"b"});
+  const int64_t subtitleRate = Context(AVMEDIA_TYPE_SUBTITLE)->rc_max_rate;
+  ASSERT_TRUE(Options.OptDefault("maxrate", "2000k"));
+  EXPECT_EQ(Context(AVMEDIA_TYPE_VIDEO)->rc_max_rate, 2000000);
+  EXPECT_EQ(Context(AVMEDIA_TYPE_AUDIO)->rc_max_rate, 2000000);
+  EXPECT_EQ(Context(AVMEDIA_TYPE_SUBTITLE)->rc_max_rate, subtitleRate);  // no subtitle option
+  EXPECT_EQ(Value(Dict(AVMEDIA_TYPE_VIDEO).get(), "maxrate"), "2000k");
+  EXPECT_EQ(Value(Dict(AVMEDIA_TYPE_AUDIO).get(), "maxrate"), "2000k");
+  EXPECT_EQ(Value(Dict(AVMEDIA_TYPE_SUBTITLE).get(), "maxrate"), QString());
 
   ASSERT_TRUE(Options.OptDefault("probesize", "5000000"));
   EXPECT_EQ(Options.avformat_opts->probesize, 5000000);
+  TAVDictionaryPtr input(Options.FormatOptions(nullptr, AV_OPT_FLAG_DECODING_PARAM));
+  TAVDictionaryPtr output(Options.FormatOptions(nullptr, AV_OPT_FLAG_ENCODING_PARAM));
+  EXPECT_EQ(Value(input.get(), "probesize"), "5000000");
+  EXPECT_EQ(Value(output.get(), "probesize"), QString());  // a demuxer's option only
   EXPECT_TRUE(Errors.empty());
+}
+
+// The library lets "b" set the audio bit rate too; the option language keeps it for video ("ab" is audio's).
+TEST_F(FFOptionsTest, BitRateIsVideoOnly) {
+  const int64_t audioRate = Context(AVMEDIA_TYPE_AUDIO)->bit_rate;
+  ASSERT_TRUE(Options.OptDefault("b", "1000k"));
+  EXPECT_EQ(Context(AVMEDIA_TYPE_VIDEO)->bit_rate, 1000000);
+  EXPECT_EQ(Context(AVMEDIA_TYPE_AUDIO)->bit_rate, audioRate);
+  EXPECT_EQ(Value(Dict(AVMEDIA_TYPE_AUDIO).get(), "b"), QString());
+  ASSERT_TRUE(Options.OptDefault("ab", "128k"));
+  EXPECT_EQ(Context(AVMEDIA_TYPE_AUDIO)->bit_rate, 128000);
+  EXPECT_EQ(Context(AVMEDIA_TYPE_VIDEO)->bit_rate, 1000000);
 }
 
 // "vb" is no option of any context; without its letter it is the video codec's "b".
@@ -201,29 +225,70 @@ TEST_F(FFOptionsTest, MediaTypeLetterSelectsTheCodecContext) {
   // The remembered option reaches a real video context.
   TAVCodecContextPtr encoder(avcodec.avcodec_alloc_context3(nullptr));
   ASSERT_NE(encoder, nullptr);
-  Options.SetContextOpts(encoder.get(), Context(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_VIDEO_PARAM);
+  AVDictionary* dict = Options.CodecOptions(AVMEDIA_TYPE_VIDEO, nullptr, Encoding(AV_OPT_FLAG_VIDEO_PARAM));
+  ASSERT_GE(avutil.av_opt_set_dict(encoder.get(), &dict), 0);
+  TAVDictionaryPtr left(dict);
+  EXPECT_EQ(avutil.av_dict_count(left.get()), 0);
   EXPECT_EQ(encoder->bit_rate, 500000);
 }
 
-TEST_F(FFOptionsTest, SetContextOptsCopiesOnlyOptionsWithTheFlags) {
-  ASSERT_TRUE(Options.OptDefault("g", "48"));  // video only
+TEST_F(FFOptionsTest, CodecOptionsHoldOnlyOptionsWithTheFlags) {
+  ASSERT_TRUE(Options.OptDefault("g", "48"));      // video encoding only
   ASSERT_TRUE(Options.OptDefault("ar", "22050"));  // audio only
-  TAVCodecContextPtr video(avcodec.avcodec_alloc_context3(nullptr));
-  const int sampleRate = video->sample_rate;
-  Options.SetContextOpts(video.get(), Context(AVMEDIA_TYPE_VIDEO), AV_OPT_FLAG_VIDEO_PARAM);
-  EXPECT_EQ(video->gop_size, 48);
-  EXPECT_EQ(video->sample_rate, sampleRate);
+  ASSERT_TRUE(Options.OptDefault("skip_frame", "nokey"));  // video decoding only
+  TAVDictionaryPtr encoding(Dict(AVMEDIA_TYPE_VIDEO));
+  EXPECT_EQ(Value(encoding.get(), "g"), "48");
+  EXPECT_EQ(Value(encoding.get(), "ar"), QString());
+  EXPECT_EQ(Value(encoding.get(), "skip_frame"), QString());
+  TAVDictionaryPtr decoding(
+      Options.CodecOptions(AVMEDIA_TYPE_VIDEO, nullptr, AV_OPT_FLAG_DECODING_PARAM | AV_OPT_FLAG_VIDEO_PARAM));
+  EXPECT_EQ(Value(decoding.get(), "g"), QString());
+  EXPECT_EQ(Value(decoding.get(), "skip_frame"), "nokey");
 }
 
-TEST_F(FFOptionsTest, PrivateOptionsBecomeDictionaries) {
-  ASSERT_TRUE(Options.OptDefault("crf", "23"));        // libx264's
-  ASSERT_TRUE(Options.OptDefault("movflags", "+faststart"));  // the mov muxer's
-  TAVDictionaryPtr codec(Options.CodecPrivateOptions());
-  TAVDictionaryPtr format(Options.FormatPrivateOptions());
+// A relative flags value changes only the bits it names, whatever the context holds.
+TEST_F(FFOptionsTest, RelativeFlagsAddUp) {
+  ASSERT_TRUE(Options.OptDefault("flags", "+psnr"));
+  ASSERT_TRUE(Options.OptDefault("flags", "+qscale"));
+  TAVDictionaryPtr dict(Dict(AVMEDIA_TYPE_VIDEO));
+  EXPECT_EQ(Value(dict.get(), "flags"), "+psnr+qscale");
+  TAVCodecContextPtr encoder(avcodec.avcodec_alloc_context3(nullptr));
+  encoder->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* raw = dict.release();
+  ASSERT_GE(avutil.av_opt_set_dict(encoder.get(), &raw), 0);
+  dict.reset(raw);
+  EXPECT_EQ(encoder->flags, AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_PSNR | AV_CODEC_FLAG_QSCALE);
+  ASSERT_TRUE(Options.OptDefault("flags", "psnr"));  // absolute: replaces
+  EXPECT_EQ(Value(TAVDictionaryPtr(Dict(AVMEDIA_TYPE_VIDEO)).get(), "flags"), "psnr");
+}
+
+// Names only a codec's or a muxer's own class knows count once that codec or muxer was chosen.
+TEST_F(FFOptionsTest, PrivateOptionsOfTheChosenCodecAndFormat) {
+  EXPECT_FALSE(Options.OptDefault("crf", "23"));  // no codec chosen: unknown, silently
+  EXPECT_FALSE(Options.OptDefault("movflags", "+faststart"));
+  EXPECT_TRUE(Errors.empty());
+
+  TOptionScope scope;
+  scope.Codec[AVMEDIA_TYPE_VIDEO][0] = avcodec.avcodec_find_encoder_by_name("libx264");
+  scope.Muxer = avformat.av_guess_format("mov", nullptr, nullptr);
+  ASSERT_NE(scope.Codec[AVMEDIA_TYPE_VIDEO][0], nullptr);
+  ASSERT_TRUE(Options.OptDefault("crf", "23", scope));
+  ASSERT_TRUE(Options.OptDefault("movflags", "+faststart", scope));
+  EXPECT_FALSE(Options.OptDefault("crf", "fast", scope));  // refused by libx264
+  EXPECT_FALSE(Errors.empty());
+
+  const AVCodec* x264 = scope.Codec[AVMEDIA_TYPE_VIDEO][0];
+  TAVDictionaryPtr codec(Options.CodecOptions(AVMEDIA_TYPE_VIDEO, x264, Encoding(AV_OPT_FLAG_VIDEO_PARAM)));
+  TAVDictionaryPtr audio(Options.CodecOptions(AVMEDIA_TYPE_AUDIO, nullptr, Encoding(AV_OPT_FLAG_AUDIO_PARAM)));
+  TAVDictionaryPtr format(Options.FormatOptions(scope.Muxer->priv_class, AV_OPT_FLAG_ENCODING_PARAM));
+  TAVDictionaryPtr otherFormat(Options.FormatOptions(avformat.av_guess_format("avi", nullptr, nullptr)->priv_class,
+                                                     AV_OPT_FLAG_ENCODING_PARAM));
   EXPECT_EQ(Value(codec.get(), "crf"), "23");
   EXPECT_EQ(Value(codec.get(), "movflags"), QString());
+  EXPECT_EQ(Value(audio.get(), "crf"), QString());
   EXPECT_EQ(Value(format.get(), "movflags"), "+faststart");
-  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(Value(otherFormat.get(), "movflags"), QString());
+  EXPECT_EQ(Options.PrivateCodecOption(AVMEDIA_TYPE_VIDEO, "crf"), "23");
 }
 
 TEST_F(FFOptionsTest, RefusedOptions) {
@@ -235,7 +300,14 @@ TEST_F(FFOptionsTest, RefusedOptions) {
   EXPECT_FALSE(Options.OptDefault("b", "fast"));
   EXPECT_NE(std::find(Errors.begin(), Errors.end(), QStringLiteral("Invalid value \"fast\" for option \"b\"")),
             Errors.end());
-  EXPECT_TRUE(Options.opt_names.empty());
+  EXPECT_EQ(avutil.av_dict_count(TAVDictionaryPtr(Dict(AVMEDIA_TYPE_VIDEO)).get()), 0);
+}
+
+TEST_F(FFOptionsTest, ScalerFlags) {
+  EXPECT_EQ(Options.SwsFlags(), SWS_BICUBIC);
+  ASSERT_TRUE(Options.OptDefault("sws_flags", "lanczos"));
+  EXPECT_EQ(Options.SwsFlags(), SWS_LANCZOS);
+  EXPECT_EQ(Value(TAVDictionaryPtr(Options.ScalerOptions()).get(), "sws_flags"), "lanczos");
 }
 
 TEST_F(FFOptionsTest, DebugOptionRaisesTheLogLevel) {

@@ -83,7 +83,13 @@ TEST(JobCodeTest, ParamChoiceCode) {
   } pairs[] = {{0, "00"}, {9, "09"}, {10, "10"}, {12, "12"}, {-1, "00"}};
   for (const auto& c : pairs) EXPECT_EQ(ParamChoicePair(c.Index), c.Pair) << c.Index;
 
-  const TParamChoices choices{1, 9, 10, 12, 0, 3};
+  TParamChoices choices{};
+  choices[pbResolution] = 1;
+  choices[pbVideoBitrate] = 9;
+  choices[pbAudioBitrate] = 10;
+  choices[pbAspectMode] = 12;
+  choices[pbFrameRate] = 0;
+  choices[pbSampleRate] = 3;
   EXPECT_EQ(ParamChoiceCode(choices), "010910120003");
   TParamChoices decoded{};
   ASSERT_TRUE(DecodeParamChoiceCode("010910120003", decoded));
@@ -97,11 +103,11 @@ TEST(JobCodeTest, ParamChoiceCode) {
 
 TEST(JobCodeTest, EachPairReplaced) {
   const struct {
-    TParamBox Box;
+    TPresetBox Box;
     int Index;
     const char* Code;
-  } cases[] = {{pbFrameSize, 12, "120203040506"},   {pbVideoBitrate, 9, "010903040506"},
-               {pbAudioBitrate, 10, "010210040506"}, {pbAspect, 0, "010203000506"},
+  } cases[] = {{pbResolution, 12, "120203040506"},   {pbVideoBitrate, 9, "010903040506"},
+               {pbAudioBitrate, 10, "010210040506"}, {pbAspectMode, 0, "010203000506"},
                {pbFrameRate, 11, "010203041106"},   {pbSampleRate, 99, "010203040599"}};
   for (const auto& c : cases) EXPECT_EQ(ReplaceParamChoice("010203040506", c.Box, c.Index), c.Code) << c.Box;
 }

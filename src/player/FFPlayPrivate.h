@@ -88,16 +88,12 @@ void BlendSubtitleRect(uint8_t* const AData[3], const int ALinesize[3], const AV
 // ---------------------------------------------------------------------------
 // Owning pointers of the player's library objects
 
-struct TAVFilterGraphFree {
-  void operator()(AVFilterGraph* A) const { avfilter.avfilter_graph_free(&A); }
-};
 struct TSwrContextFree {
   void operator()(SwrContext* A) const { swresample.swr_free(&A); }
 };
 struct TRDFTContextFree {
   void operator()(RDFTContext* A) const { avcodec.av_rdft_end(A); }
 };
-using TAVFilterGraphPtr = std::unique_ptr<AVFilterGraph, TAVFilterGraphFree>;
 using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextFree>;
 using TRDFTContextPtr = std::unique_ptr<RDFTContext, TRDFTContextFree>;
 

@@ -142,6 +142,7 @@ int ReadWholeFile(const char* AFileName, std::string& AContents) {
 // TFFOptions
 
 void TFFOptions::Alloc(int ASwsFlags) {
+  Free();
   for (int t = 0; t < AVMEDIA_TYPE_NB; ++t) {
     avcodec_opts[t].reset(avcodec.avcodec_alloc_context3(nullptr));
     if (avcodec_opts[t]) avcodec_opts[t]->codec_type = static_cast<AVMediaType>(t);
@@ -155,87 +156,194 @@ void TFFOptions::Free() {
   for (auto& context : avcodec_opts) context.reset();
   avformat_opts.reset();
   sws_opts.reset();
-  opt_names.clear();
-  FCodecPrivate.clear();
+  for (auto& entries : FCodec) entries.clear();
+  for (auto& entries : FCodecPrivate) entries.clear();
+  FFormat.clear();
+  FScaler.clear();
   FFormatPrivate.clear();
 }
 
-// Sets AName on AContext when the context has such an option whose flags
-// include AFlags; returns that option, or nullptr when it has none.
-const AVOption* TFFOptions::TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult) {
-  const AVOption* option = AContext ? avutil.av_opt_find(AContext, AName, nullptr, AFlags, 0) : nullptr;
-  if (option) AResult = avutil.av_opt_set(AContext, AName, AValue, 0);
-  return option;
+namespace {
+
+// A class pointer in the place of an object, for the option lookups
+// (AV_OPT_SEARCH_FAKE_OBJ); the library only reads through it.
+void* FakeObject(const AVClass* const* AClass) { return const_cast<const AVClass**>(AClass); }
+
+bool IsRelativeFlags(const AVOption* AOption, const char* AValue) {
+  return AOption->type == AV_OPT_TYPE_FLAGS && (AValue[0] == '+' || AValue[0] == '-');
 }
 
-bool TFFOptions::OptDefault(const char* AName, const char* AValue) {
+}  // namespace
+
+// A relative flags value ("+loop") adds to what was set before ("+psnr" gives
+// "+psnr+loop"), so that the dictionary changes only the bits that were named,
+// whatever the context held before; any other value replaces the earlier one.
+std::string TFFOptions::MergedValue(const TEntries& AEntries, const AVOption* AOption, const char* AValue) {
+  if (IsRelativeFlags(AOption, AValue))
+    for (const auto& [name, value] : AEntries)
+      if (name == AOption->name) return value + AValue;
+  return AValue;
+}
+
+void TFFOptions::Remember(TEntries& AEntries, const AVOption* AOption, const char* AValue) {
+  std::string value = MergedValue(AEntries, AOption, AValue);
+  for (auto& [name, old] : AEntries) {
+    if (name == AOption->name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  AEntries.emplace_back(AOption->name, std::move(value));
+}
+
+bool TFFOptions::OptDefault(const char* AName, const char* AValue, const TOptionScope& AScope) {
   if (QByteArray(AName).trimmed().isEmpty() || QByteArray(AValue).trimmed().isEmpty()) return false;
+  if (!Allocated()) return false;
 
   static const int typeFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
                                                   AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+  const bool videoOnly = std::strcmp(AName, "b") == 0;
   const AVOption* found = nullptr;
   int ret = 0;
+  bool set[AVMEDIA_TYPE_NB] = {};
   for (int t = 0; t < AVMEDIA_TYPE_NB && ret >= 0; ++t) {
-    const AVOption* option =
-        avcodec_opts[0] ? avutil.av_opt_find(avcodec_opts[0].get(), AName, nullptr, typeFlags[t], 0) : nullptr;
+    if (videoOnly && t != AVMEDIA_TYPE_VIDEO) continue;
+    const AVOption* option = avutil.av_opt_find(avcodec_opts[0].get(), AName, nullptr, typeFlags[t], 0);
     if (option) {
       found = option;
       ret = avutil.av_opt_set(avcodec_opts[t].get(), AName, AValue, 0);
+      set[t] = ret >= 0;
     }
   }
-  if (!found) found = TrySet(avformat_opts.get(), AName, AValue, 0, ret);
-  if (!found) found = TrySet(sws_opts.get(), AName, AValue, 0, ret);
+  TEntries* remembered = nullptr;
+  if (!found && (found = avutil.av_opt_find(avformat_opts.get(), AName, nullptr, 0, 0))) {
+    ret = avutil.av_opt_set(avformat_opts.get(), AName, AValue, 0);
+    remembered = &FFormat;
+  }
+  if (!found && (found = avutil.av_opt_find(sws_opts.get(), AName, nullptr, 0, 0))) {
+    ret = avutil.av_opt_set(sws_opts.get(), AName, AValue, 0);
+    remembered = &FScaler;
+  }
   if (!found) {
-    // "ab", "vb", "sfoo": the option of one media type's codec.
-    int type = AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AName[0] == 'v' ? AVMEDIA_TYPE_VIDEO
-             : AName[0] == 's' ? AVMEDIA_TYPE_SUBTITLE : -1;
-    if (type >= 0) found = TrySet(avcodec_opts[type].get(), AName + 1, AValue, 0, ret);
-  }
-  if (!found) {
-    // Options of one codec's or one (de)muxer's own: kept for the open calls.
-    const AVClass* codecClass = avcodec.avcodec_get_class();
-    const AVClass* formatClass = avformat.avformat_get_class();
-    constexpr int search = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
-    if (avutil.av_opt_find(&codecClass, AName, nullptr, 0, search)) {
-      FCodecPrivate.emplace_back(AName, AValue);
-      return true;
+    // "vb", "sfoo": the option of one media type's codec.
+    const int type = AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AName[0] == 'v' ? AVMEDIA_TYPE_VIDEO
+                   : AName[0] == 's' ? AVMEDIA_TYPE_SUBTITLE : -1;
+    if (type >= 0 && (found = avutil.av_opt_find(avcodec_opts[type].get(), AName + 1, nullptr, 0, 0))) {
+      ret = avutil.av_opt_set(avcodec_opts[type].get(), AName + 1, AValue, 0);
+      set[type] = ret >= 0;
     }
-    if (avutil.av_opt_find(&formatClass, AName, nullptr, 0, search)) {
-      FFormatPrivate.emplace_back(AName, AValue);
-      return true;
-    }
-    return false;
   }
+  if (!found) return SetPrivate(AName, AValue, AScope);
   if (ret < 0) {
     avutil.av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", AValue, AName);
     return false;
   }
-  // The option's own name ("b" for "vb"): SetContextOpts looks it up by that.
-  opt_names.emplace_back(found->name);
-  if ((avcodec_opts[0] && avcodec_opts[0]->debug) || (avformat_opts && avformat_opts->debug))
-    LoggerInstance().SetLogLevel(llDebug);
+  if (remembered) Remember(*remembered, found, AValue);
+  for (int t = 0; t < AVMEDIA_TYPE_NB; ++t)
+    if (set[t]) Remember(FCodec[t], found, AValue);
+  if (avcodec_opts[0]->debug || avformat_opts->debug) LoggerInstance().SetLogLevel(llDebug);
   return true;
 }
 
-void TFFOptions::SetContextOpts(void* AContext, void* ASource, int AFlags) const {
-  for (const std::string& name : opt_names) {
-    const AVOption* option = avutil.av_opt_find(ASource, name.c_str(), nullptr, 0, 0);
-    uint8_t* value = nullptr;
-    if (!option || avutil.av_opt_get(ASource, name.c_str(), 0, &value) < 0 || !value) continue;
-    TAVMemoryPtr<uint8_t> owned(value);
-    if ((option->flags & AFlags) == AFlags)
-      avutil.av_opt_set(AContext, name.c_str(), reinterpret_cast<const char*>(value), 0);
+// A name that only the private class of a chosen codec or (de)muxer knows. The
+// value is tried on a fresh context of that codec or muxer; a demuxer's
+// private data exists only once a file is open, so its values are taken as
+// they come and checked when the input opens.
+bool TFFOptions::SetPrivate(const char* AName, const char* AValue, const TOptionScope& AScope) {
+  constexpr int search = AV_OPT_SEARCH_FAKE_OBJ;
+  auto refused = [&] {
+    avutil.av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", AValue, AName);
+    return false;
+  };
+  for (int t = 0; t < AVMEDIA_TYPE_NB; ++t) {
+    for (const AVCodec* codec : AScope.Codec[t]) {
+      const AVOption* option =
+          codec && codec->priv_class
+              ? avutil.av_opt_find(FakeObject(&codec->priv_class), AName, nullptr, 0, search)
+              : nullptr;
+      if (!option) continue;
+      TAVCodecContextPtr probe(avcodec.avcodec_alloc_context3(codec));
+      const std::string value = MergedValue(FCodecPrivate[t], option, AValue);
+      if (!probe || !probe->priv_data || avutil.av_opt_set(probe->priv_data, AName, value.c_str(), 0) < 0)
+        return refused();
+      Remember(FCodecPrivate[t], option, AValue);
+      return true;
+    }
   }
+  if (const AVOutputFormat* muxer = AScope.Muxer; muxer && muxer->priv_class) {
+    if (const AVOption* option = avutil.av_opt_find(FakeObject(&muxer->priv_class), AName, nullptr, 0, search)) {
+      AVFormatContext* raw = nullptr;
+      avformat.avformat_alloc_output_context2(&raw, muxer, nullptr, nullptr);
+      TAVFormatContextPtr probe(raw);
+      const std::string value = MergedValue(FFormatPrivate, option, AValue);
+      if (!probe || !probe->priv_data || avutil.av_opt_set(probe->priv_data, AName, value.c_str(), 0) < 0)
+        return refused();
+      Remember(FFormatPrivate, option, AValue);
+      return true;
+    }
+  }
+  if (const AVInputFormat* demuxer = AScope.Demuxer; demuxer && demuxer->priv_class) {
+    if (const AVOption* option = avutil.av_opt_find(FakeObject(&demuxer->priv_class), AName, nullptr, 0, search)) {
+      Remember(FFormatPrivate, option, AValue);
+      return true;
+    }
+  }
+  return false;
 }
 
-AVDictionary* TFFOptions::ToDictionary(const std::vector<std::pair<std::string, std::string>>& APairs) {
+namespace {
+
+bool ClassKnows(const AVClass* const* AClass, const char* AName) {
+  return AClass && *AClass && avutil.av_opt_find(FakeObject(AClass), AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+}  // namespace
+
+AVDictionary* TFFOptions::CodecOptions(AVMediaType AType, const AVCodec* ACodec, int AFlags) const {
   AVDictionary* dict = nullptr;
-  for (const auto& [name, value] : APairs) avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  if (AType < 0 || AType >= AVMEDIA_TYPE_NB) return dict;
+  const AVClass* codecClass = avcodec.avcodec_get_class();
+  for (const auto& [name, value] : FCodec[AType]) {
+    const AVOption* option = avutil.av_opt_find(FakeObject(&codecClass), name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    if (option && (option->flags & AFlags) == AFlags) avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  }
+  const bool encoder = (AFlags & AV_OPT_FLAG_ENCODING_PARAM) != 0;
+  for (const auto& [name, value] : FCodecPrivate[AType])
+    if (encoder || (ACodec && ClassKnows(&ACodec->priv_class, name.c_str())))
+      avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
   return dict;
 }
 
-AVDictionary* TFFOptions::CodecPrivateOptions() const { return ToDictionary(FCodecPrivate); }
-AVDictionary* TFFOptions::FormatPrivateOptions() const { return ToDictionary(FFormatPrivate); }
+AVDictionary* TFFOptions::FormatOptions(const AVClass* APrivateClass, int AFlags) const {
+  AVDictionary* dict = nullptr;
+  const AVClass* formatClass = avformat.avformat_get_class();
+  for (const auto& [name, value] : FFormat) {
+    const AVOption* option = avutil.av_opt_find(FakeObject(&formatClass), name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    if (option && (option->flags & AFlags) == AFlags) avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  }
+  for (const auto& [name, value] : FFormatPrivate)
+    if (ClassKnows(&APrivateClass, name.c_str())) avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  return dict;
+}
+
+AVDictionary* TFFOptions::ScalerOptions() const {
+  AVDictionary* dict = nullptr;
+  for (const auto& [name, value] : FScaler) avutil.av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  return dict;
+}
+
+int TFFOptions::SwsFlags() const {
+  int64_t flags = SWS_BICUBIC;
+  if (sws_opts) avutil.av_opt_get_int(sws_opts.get(), "sws_flags", 0, &flags);
+  return static_cast<int>(flags);
+}
+
+std::string TFFOptions::PrivateCodecOption(AVMediaType AType, const char* AName) const {
+  if (AType < 0 || AType >= AVMEDIA_TYPE_NB) return {};
+  for (const auto& [name, value] : FCodecPrivate[AType])
+    if (name == AName) return value;
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // TRGBConvertContext

@@ -45,40 +45,72 @@ inline QString CodecNameText(const AVCodecParameters* AParams, bool AEncoder) {
 int ReadWholeFile(const char* AFileName, std::string& AContents);
 
 // The generic options of the engine's option language: options that the
-// engine's own table does not know are tried on template codec, format and
-// scaler contexts and remembered by name, to be copied onto the real contexts
-// when they open. Names that only a codec's or a (de)muxer's private class
-// knows (libx264's "crf", mov's "movflags") are remembered as pairs and handed
-// to the open calls as dictionaries.
+// engine's own table does not know. A name is tried on template contexts (one
+// codec context per media type, a format context, a scaler context) that check
+// the value, and is remembered per media type, for the format and for the
+// scaler; the remembered options are handed to the real contexts as
+// dictionaries when they open (avcodec_open2, avformat_open_input,
+// avformat_write_header), so that a context allocated with its codec keeps the
+// codec's own defaults for every option nobody set.
 //
-// Owned by one engine and used by its thread only.
+// A name that no generic class knows is accepted when the private class of a
+// codec or (de)muxer already chosen knows it (libx264's "crf" after the video
+// codec libx264 was chosen, the mpeg muxer's "muxrate" after the format "vcd").
+//
+// Owned by one engine and used by the thread that sets its options (and later
+// by its conversion thread, which only reads).
+struct TOptionScope {
+  // Per media type the chosen encoder and decoder (either may be null).
+  const AVCodec* Codec[AVMEDIA_TYPE_NB][2] = {};
+  // The chosen muxer and demuxer (either may be null).
+  const AVOutputFormat* Muxer = nullptr;
+  const AVInputFormat* Demuxer = nullptr;
+};
+
 class TFFOptions {
 public:
   // Allocates the template contexts (one codec context per media type, a
-  // format context and a scaler context with the given flags).
+  // format context and a scaler context with the given flags) and forgets
+  // every option set before.
   void Alloc(int ASwsFlags);
   void Free();
+  bool Allocated() const { return avformat_opts != nullptr; }
 
   // Applies one option; false for an empty name or value, an unknown name
-  // (silently) and a value the library refuses (logged).
-  bool OptDefault(const char* AName, const char* AValue);
-  // Copies every remembered option whose flags include AFlags from ASource (a
-  // template context) onto AContext.
-  void SetContextOpts(void* AContext, void* ASource, int AFlags) const;
-  // The private option pairs as a new dictionary (the caller frees it).
-  AVDictionary* CodecPrivateOptions() const;
-  AVDictionary* FormatPrivateOptions() const;
+  // (silently) and a value the library refuses (logged). "b" is a video
+  // option only (the library also lets the audio codec have it; audio uses "ab").
+  bool OptDefault(const char* AName, const char* AValue, const TOptionScope& AScope = {});
 
-  // Template contexts, indexed by media type (video, audio, data, subtitle, attachment).
+  // The options for a codec context of type AType about to open with ACodec,
+  // as a new dictionary (the caller frees it): every generic option set for
+  // AType whose flags include AFlags (AV_OPT_FLAG_ENCODING_PARAM or
+  // AV_OPT_FLAG_DECODING_PARAM), then the private options of AType: all of
+  // them for an encoder (an option it does not know is then left over after
+  // opening), only those its class knows for a decoder.
+  AVDictionary* CodecOptions(AVMediaType AType, const AVCodec* ACodec, int AFlags) const;
+  // The same for a format context: the generic options with AFlags and the
+  // private options that APrivateClass (the muxer's or demuxer's) knows.
+  AVDictionary* FormatOptions(const AVClass* APrivateClass, int AFlags) const;
+  // The scaler's options ("sws_flags").
+  AVDictionary* ScalerOptions() const;
+  // The scaler flags the options left (the flags given to Alloc unless "sws_flags" changed them).
+  int SwsFlags() const;
+  // The value remembered for a private codec option of AType; empty when none.
+  std::string PrivateCodecOption(AVMediaType AType, const char* AName) const;
+
+  // Template contexts, indexed by media type (video, audio, data, subtitle,
+  // attachment): they hold the values set so far.
   TAVCodecContextPtr avcodec_opts[AVMEDIA_TYPE_NB];
   TAVFormatContextPtr avformat_opts;
   TSwsContextPtr sws_opts;
-  std::vector<std::string> opt_names;
 
 private:
-  const AVOption* TrySet(void* AContext, const char* AName, const char* AValue, int AFlags, int& AResult);
-  static AVDictionary* ToDictionary(const std::vector<std::pair<std::string, std::string>>& APairs);
-  std::vector<std::pair<std::string, std::string>> FCodecPrivate, FFormatPrivate;
+  using TEntries = std::vector<std::pair<std::string, std::string>>;
+  static void Remember(TEntries& AEntries, const AVOption* AOption, const char* AValue);
+  static std::string MergedValue(const TEntries& AEntries, const AVOption* AOption, const char* AValue);
+  bool SetPrivate(const char* AName, const char* AValue, const TOptionScope& AScope);
+  TEntries FCodec[AVMEDIA_TYPE_NB], FFormat, FScaler;
+  TEntries FCodecPrivate[AVMEDIA_TYPE_NB], FFormatPrivate;
 };
 
 // Converts decoded pictures into a 24-bit BGR bitmap, keeping its state

@@ -36,8 +36,10 @@
   FN(av_get_bytes_per_sample) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
+  FN(av_get_pix_fmt_string) \
   FN(av_get_sample_fmt) \
   FN(av_get_sample_fmt_name) \
+  FN(av_get_sample_fmt_string) \
   FN(av_gettime_relative) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
@@ -52,9 +54,17 @@
   FN(av_opt_child_class_iterate) \
   FN(av_opt_find) \
   FN(av_opt_get) \
+  FN(av_opt_get_int) \
   FN(av_opt_set) \
   FN(av_opt_set_bin) \
+  FN(av_opt_set_dict) \
+  FN(av_opt_set_dict2) \
   FN(av_opt_set_int) \
+  FN(av_parse_time) \
+  FN(av_parse_video_rate) \
+  FN(av_parse_video_size) \
+  FN(av_pix_fmt_desc_get_id) \
+  FN(av_pix_fmt_desc_next) \
   FN(av_reduce) \
   FN(av_rescale_q) \
   FN(av_sample_fmt_is_planar) \
@@ -80,6 +90,7 @@
 
 #define BRIVANO_AVCODEC_VERSION avcodec_version
 #define BRIVANO_AVCODEC_ENTRIES(FN, VAR) \
+  FN(av_bsf_get_by_name) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
@@ -90,10 +101,12 @@
   FN(av_rdft_end) \
   FN(av_rdft_init) \
   FN(avcodec_alloc_context3) \
+  FN(avcodec_close) \
   FN(avcodec_decode_subtitle2) \
   FN(avcodec_descriptor_get) \
   FN(avcodec_encode_subtitle) \
   FN(avcodec_find_decoder) \
+  FN(avcodec_find_decoder_by_name) \
   FN(avcodec_find_encoder) \
   FN(avcodec_find_encoder_by_name) \
   FN(avcodec_flush_buffers) \
@@ -136,11 +149,13 @@
   FN(avformat_seek_file) \
   FN(avformat_write_header) \
   FN(avio_alloc_context) \
+  FN(avio_close_dyn_buf) \
   FN(avio_closep) \
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
   FN(avio_open2) \
+  FN(avio_open_dyn_buf) \
   FN(avio_size) \
   FN(avio_write)
 
@@ -203,11 +218,11 @@
   FN(SDL_PushEvent) \
   FN(SDL_QueueAudio) \
   FN(SDL_QuitSubSystem) \
-  FN(SDL_RWFromFile) \
   FN(SDL_RegisterEvents) \
   FN(SDL_RenderClear) \
   FN(SDL_RenderCopy) \
   FN(SDL_RenderPresent) \
+  FN(SDL_RWFromFile) \
   FN(SDL_SetHint) \
   FN(SDL_SetRenderDrawColor) \
   FN(SDL_SetWindowSize) \

@@ -1,0 +1,141 @@
+// The main window's output panel: the category and format lists, the six
+// parameter boxes, and what a change in them writes into the selected job.
+#include "Unit1.h"
+
+#include "CatalogueIcons.h"
+#include "Controls.h"
+#include "FormatCatalogue.h"
+#include "JobEditing.h"
+#include "Options.h"
+#include "OutputParameters.h"
+#include "PresetChoices.h"
+#include "ui_MainWindow.h"
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace {
+
+QIcon CatalogueIconOf(TCatalogueIconSet ASet, int AIndex) {
+  return QIcon(QPixmap::fromImage(CatalogueIcon(ASet, AIndex)));
+}
+
+}  // namespace
+
+void TForm1::SetUpOutputPanel() {
+  // The categories are the layout's; each shows its group's picture.
+  const std::span<const TCategory> categories = Categories();
+  TOfficeComboBox* categoryList = ui->bsSkinOfficeComboBox2;
+  for (int i = 0; i < categoryList->count() && i < static_cast<int>(categories.size()); ++i)
+    categoryList->setItemIcon(i, CatalogueIconOf(isFormatGroups, categories[i].FormatGroup));
+  for (TOfficeComboBox* list : {ui->bsSkinOfficeComboBox2, ui->bsSkinOfficeComboBox1})
+    list->setIconSize(QSize(CatalogueIconSize, CatalogueIconSize));
+
+  FParamBoxes[pbResolution] = ui->bsSkinComboBox1;
+  FParamBoxes[pbVideoBitrate] = ui->bsSkinComboBox2;
+  FParamBoxes[pbAudioBitrate] = ui->bsSkinComboBox3;
+  FParamBoxes[pbAspectMode] = ui->bsSkinComboBox4;
+  FParamBoxes[pbFrameRate] = ui->bsSkinComboBox9;
+  FParamBoxes[pbSampleRate] = ui->bsSkinComboBox10;
+
+  connect(ui->bsSkinOfficeComboBox2, &TOfficeComboBox::Change, this, &TForm1::bsSkinOfficeComboBox2Change);
+  connect(ui->bsSkinOfficeComboBox1, &TOfficeComboBox::Change, this, &TForm1::bsSkinOfficeComboBox1Change);
+  for (int i = 0; i < PresetBoxCount; ++i) {
+    const TPresetBox box = static_cast<TPresetBox>(i);
+    connect(FParamBoxes[box], &TSkinComboBox::Change, this, [this, box] { ParamBoxChange(box); });
+  }
+}
+
+void TForm1::Button2Click() {
+  TOfficeComboBox* formats = ui->bsSkinOfficeComboBox1;
+  formats->clear();
+  formats->update();
+  for (const TFormatItem& item : FormatListItems(ui->bsSkinOfficeComboBox2->ItemIndex()))
+    formats->addItem(CatalogueIconOf(isFormats, item.ImageIndex), item.Caption);
+  formats->SetItemIndex(0);
+}
+
+void TForm1::bsSkinOfficeComboBox2Change() { Button2Click(); }
+
+void TForm1::bsSkinOfficeComboBox1Change() {
+  Button18Click();
+  const int row = SelectedRow();
+  const int category = ui->bsSkinOfficeComboBox2->ItemIndex();
+  const int format = ui->bsSkinOfficeComboBox1->ItemIndex();
+  // An empty format list (no category) has nothing to give a job.
+  if (row < 0 || format < 0) return;
+
+  Button5Click();
+  WriteParamColumns(FJobTable, row, FVideo);
+  if (!Button13Click()) return;
+  const QString taskNo = FJobTable.Cell(row, colTaskNo);
+  bool isNumber = false;
+  taskNo.toInt(&isNumber);
+  if (!isNumber) {
+    FLog->Add(QStringLiteral("'%1' is not a valid integer value").arg(taskNo));
+    return;
+  }
+
+  // Restoring a job's own format gives its own name back; a chosen format
+  // gives a new name, which must not be another job's or, unless
+  // overwriting, an existing file's.
+  const QString name = FJobTable.Cell(row, colOutputFile);
+  const QString ext = SelectedFormatExt();
+  FJobTable.SetCell(row, colOutputFile,
+                    FRestoringJob ? ReplaceNameExtension(name, ext) : FormatChangeOutputName(name, ext, Naming(row)));
+  FJobTable.SetCell(row, colFormatChoice, QString::number(FormatChoiceCode(category, format)));
+  // The boxes whose text stayed the same raised no change, though their
+  // position may differ in the new lists: the code takes all six positions.
+  TParamChoices positions{};
+  for (int i = 0; i < PresetBoxCount; ++i) positions[i] = FParamBoxes[i]->ItemIndex();
+  FJobTable.SetCell(row, colParamChoice, ParamChoiceCode(positions));
+  ui->lvFiles->setFocus();
+}
+
+void TForm1::Button18Click() {
+  constexpr TPresetBox formOrder[] = {pbResolution, pbVideoBitrate, pbAudioBitrate,
+                                      pbAspectMode, pbFrameRate,    pbSampleRate};
+  for (TPresetBox box : formOrder) FParamBoxes[box]->clear();
+  for (TPresetBox box : formOrder) FParamBoxes[box]->setEnabled(true);
+  const std::vector<TPresetBoxFill> fills =
+      FillPresetBoxes(FVideo, ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex());
+  // Each box is complete, and has run its change, before the next is filled.
+  for (const TPresetBoxFill& fill : fills) {
+    FParamBoxes[fill.Box]->addItems(fill.Items);
+    FParamBoxes[fill.Box]->SetItemIndex(fill.Default);
+  }
+  for (const TPresetBoxFill& fill : fills)
+    if (!fill.Enabled) FParamBoxes[fill.Box]->setEnabled(false);
+}
+
+void TForm1::Button5Click() {
+  FillOutputParameters(FVideo, ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex(),
+                       Naming());
+}
+
+bool TForm1::Button13Click() {
+  TPresetTexts texts;
+  for (int i = 0; i < PresetBoxCount; ++i) texts[i] = FParamBoxes[i]->Text();
+  QString error;
+  if (ApplyPresetTexts(FVideo, texts, error)) return true;
+  FLog->Add(error);
+  return false;
+}
+
+void TForm1::ParamBoxChange(TPresetBox ABox) {
+  const int row = SelectedRow();
+  if (row < 0) return;
+  const TSkinComboBox* box = FParamBoxes[ABox];
+  QString error;
+  if (!WriteBoxChoice(FJobTable, row, ABox, box->ItemIndex(), box->Text(), FVideo, error)) {
+    FLog->Add(error);
+    return;
+  }
+  ui->lvFiles->setFocus();
+}
+
+QString TForm1::SelectedFormatExt() const { return CaptionExtension(ui->bsSkinOfficeComboBox1->currentText()); }
+
+TOutputNaming TForm1::Naming(int AOwnRow) const {
+  return JobNaming(FJobTable, FFileOutPutPath, FOptions.OverwriteFile(), AOwnRow);
+}

@@ -1,0 +1,198 @@
+// The engine object: construction, option reset, clean-up, and the owners of
+// its files.
+#include "FFmpegPrivate.h"
+
+#include "runtime/FFmpegLoader.h"
+#include "runtime/MyUtils.h"
+#include "runtime/UnicodeProtocol.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+void TAVInputContextClose::operator()(AVFormatContext* AContext) const { CloseInputFile(&AContext); }
+
+namespace {
+
+void CloseOutputContext(AVFormatContext* AContext) {
+  if (!AContext) return;
+  const QString fileName = AContext->url ? FromFFmpegFileName(AContext->url) : QString();
+  if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
+  avformat.avformat_free_context(AContext);
+  // A failed or stopped job that wrote nothing leaves no file behind. Only a
+  // regular file: an output may also be a device or a pipe.
+  struct stat st {};
+  if (!fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == 0)
+    QFile::remove(fileName);
+}
+
+}  // namespace
+
+TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext) {
+  return TAVOutputContextPtr(AContext, CloseOutputContext);
+}
+
+std::mutex& PostHookLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) {
+  if (AMaxFiles < 1 || AMaxFiles > MAX_FILES)
+    throw FFmpegException(Format("Assertion failed: the file limit %d is outside 1..%d", AMaxFiles, MAX_FILES));
+  FMaxFiles = AMaxFiles;
+  const size_t files = static_cast<size_t>(AMaxFiles);
+  Finput_files.resize(files);
+  Finput_files_ts_offset.resize(files);
+  Finput_files_ts_scale.resize(files);
+  Finput_codecs.resize(files * MAX_STREAMS);
+  Foutput_files.resize(files);
+  Foutput_codecs.resize(files * MAX_STREAMS);
+  Fstream_maps.resize(files * MAX_STREAMS);
+  Fmeta_data_maps.resize(files);
+  Fbitstream_filters.resize(files);
+  ResetOptions();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  Stop(true);
+  JoinThreads();
+  CleanupConversion();
+}
+
+void TCustomFFmpeg::FreeFilterGraph(AVFilterGraph* AGraph) {
+  if (AGraph) avfilter.avfilter_graph_free(&AGraph);
+}
+
+void TCustomFFmpeg::CloseCFile(FILE* AFile) {
+  if (AFile) libc.fclose(AFile);
+}
+
+void TCustomFFmpeg::Log(TLogLevel ALevel, const QString& AText) { LoggerInstance().Log(this, ALevel, AText); }
+
+void TCustomFFmpeg::CheckLibraries() const {
+  static const struct {
+    TLibrary Lib;
+    const char* Text;
+  } checks[] = {
+      {avCodec, "LibAVCodec not loaded."},   {avFormat, "LibAVFormat not loaded."},
+      {avFilter, "LibAVFilter not loaded."}, {avUtil, "LibAVUtil not loaded."},
+      {swScale, "LibSwScale not loaded."},   {swResample, "LibSwResample not loaded."},
+  };
+  for (const auto& check : checks)
+    if (!LoaderInstance().Loaded(check.Lib)) throw FFmpegException(QString::fromLatin1(check.Text));
+}
+
+void TCustomFFmpeg::ResetPostHookContext() {
+  FPostContext.Context.Reset();
+  FPostContext.preview_last_time = 0;
+  FPostContext.preview_cur_time = 0;
+}
+
+void TCustomFFmpeg::ResetOptions() {
+  for (auto& scales : Finput_files_ts_scale) scales.fill(0);
+  Fnb_input_files = Fnb_icodecs = Fnb_output_files = Fnb_ocodecs = Fnb_stream_maps = Fnb_meta_data_maps = 0;
+  Fstreamid_map.fill(0);
+  static_cast<TFFmpegSettings&>(*this) = TFFmpegSettings{};
+  FOptions.Free();
+  Ftimer_start = 0;
+  Fvideo_size = Faudio_size = Fextra_size = 0;
+  Fnb_frames_dup = Fnb_frames_drop = 0;
+  FShowDupOrDrop = false;
+  FTotalOutputDuration = -1;
+  if (FFirstHook) ReleaseFrameHooks(FFirstHook);
+  FHookArguments.clear();
+  FHookContext.Reset();
+  FHookFrameNumber = 0;
+  ResetPostHookContext();
+  FPostHooks = {};
+  FFatalException = false;
+}
+
+void TCustomFFmpeg::PrepareTask() {
+  if (!LoaderInstance().Loaded(ConverterLibraries)) return;
+  Stop(true);
+  JoinThreads();
+  CleanupConversion();
+  ResetOptions();
+  {
+    std::lock_guard lock(FRun->Lock);
+    FConverting = FTerminated = FThreadActive = false;
+    FRun->Paused = false;
+  }
+  FJoinMode = false;
+  FBroken = false;
+  FInterrupt.Reset();
+  FFinished = false;
+  FTotalOutputDuration = -1;
+  FOptions.Alloc(Fsws_flags);
+}
+
+void TCustomFFmpeg::CleanupConversion() {
+  if (!LoaderInstance().Loaded(ConverterLibraries)) return;
+  FOptions.Free();
+  // Outputs first: their files are closed (and deleted when empty) before the
+  // inputs go. Join entries share one context, which closes with the last.
+  for (int i = 0; i < Fnb_output_files; ++i) Foutput_files[i].reset();
+  Fnb_output_files = 0;
+  for (int i = 0; i < Fnb_input_files; ++i) Finput_files[i].reset();
+  Fnb_input_files = 0;
+  Fintra_matrix.reset();
+  Finter_matrix.reset();
+  Fvstats_file.reset();
+  Fvstats_filename.clear();
+  Fvideo_codec_name.clear();
+  Faudio_codec_name.clear();
+  Fsubtitle_codec_name.clear();
+  Fvideo_standard.reset();
+  Fvideo_rc_override_string.reset();
+  Fvideo_language.clear();
+  Faudio_language.clear();
+  Fsubtitle_language.clear();
+  Fsubtitle_codec_tag = 0;
+  if (FFirstHook) ReleaseFrameHooks(FFirstHook);
+  FHookArguments.clear();
+  Fgraph.reset();
+  FHookContext.Reset();
+  ResetPostHookContext();
+}
+
+void TCustomFFmpeg::AddCodecItem(std::list<AVCodecContext*>& AList, AVCodecContext* AContext) {
+  AList.push_front(AContext);
+}
+
+void TCustomFFmpeg::RemoveCodecItem(std::list<AVCodecContext*>& AList, AVCodecContext* AContext) {
+  AList.remove(AContext);
+}
+
+void TCustomFFmpeg::CloseEncoderList() {
+  while (!FEncoderList.empty()) {
+    AVCodecContext* context = FEncoderList.front();
+    FEncoderList.pop_front();
+    avutil.av_freep(&context->stats_in);
+    std::lock_guard lock(CodecOpenLock());
+    avcodec.avcodec_close(context);
+  }
+}
+
+void TCustomFFmpeg::CloseDecoderList() {
+  while (!FDecoderList.empty()) {
+    AVCodecContext* context = FDecoderList.front();
+    FDecoderList.pop_front();
+    std::lock_guard lock(CodecOpenLock());
+    avcodec.avcodec_close(context);
+  }
+}
+
+QString TCustomFFmpeg::FatalMessage() const {
+  std::lock_guard lock(FRun->Lock);
+  return FFatalMessage;
+}
+
+void TCustomFFmpeg::SetFatal(const QString& AMessage) {
+  Log(llQuiet, AMessage);
+  FFatalException = true;
+  std::lock_guard lock(FRun->Lock);
+  FFatalMessage = AMessage;
+}

@@ -1,0 +1,596 @@
+// The transcoding engine: one TCustomFFmpeg per conversion job. It holds the
+// job's input and output files, every setting of its option language, the
+// state of a running conversion and its events, and runs the conversion either
+// on the caller's thread or in a worker thread of its own.
+//
+// The engine is configured only through its option language: SetOption(name,
+// value) with one of 114 names (or a generic library option), and the handlers
+// behind them, which the task component also calls directly. Errors of the
+// option language and of the conversion are FFmpegExceptions with fixed
+// English texts; SetOption and the handlers let them pass to the caller and
+// keep what was applied before.
+//
+// Order of use: construct, PrepareTask, options and files, StartConvert,
+// optionally Pause/Resume, Stop or StopOrTerminate, destroy. Options are set
+// while the engine is idle, from one thread at a time.
+//
+// Threads:
+//   - StartConvert(true, ...) runs the conversion in a worker thread that the
+//     engine owns; every event of a threaded run (OnProgress, OnPreviewBitmap,
+//     OnCustomHook, OnTerminate) and its logging run in that thread.
+//     StartConvert(false, ...) runs it on the caller's thread.
+//   - Stop, StopOrTerminate, Pause and Resume may be called from any thread
+//     while a run is going on; state changes are made under the engine's run
+//     lock, so exactly one OnTerminate fires per run: when the conversion ends
+//     (worker or caller), when its start fails (caller), or, for an engine
+//     that never started, from a short-lived terminate thread.
+//   - Pause is cooperative: the conversion body stops at its next safe point
+//     (WaitWhilePaused) and uses no CPU until Resume or Stop.
+//   - Waits on the main thread (Stop(true), StopOrTerminate(true), the
+//     destructor) pump the Qt event queue in 20 ms steps, so a worker that
+//     waits for the main thread (CallInMainThread) can finish.
+//   - The destructor stops a running conversion, waits for it and joins the
+//     worker and the terminate thread, whatever state it is in.
+//
+// The media libraries of ConverterLibraries must be loaded before options are
+// set or files are opened; the option language raises the loader's text
+// ("LibAVCodec not loaded." ...) otherwise.
+#pragma once
+
+#include "engine/FrameHook.h"
+#include "runtime/FFBaseComponent.h"
+#include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
+#include "runtime/FFmpegHandles.h"
+#include "runtime/FFmpegLogger.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+}
+
+// The only exception class the engine raises. The text is UTF-8.
+class FFmpegException : public std::runtime_error {
+public:
+  explicit FFmpegException(const QString& AMessage) : std::runtime_error(AMessage.toStdString()) {}
+  QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// Streams per file, everywhere in the engine.
+inline constexpr int MAX_STREAMS = 20;
+// The most input files and the most output files of one job.
+inline constexpr int MAX_FILES = 512;
+
+struct TAVStreamMap {
+  int file_index = 0, stream_index = 0, sync_file_index = 0, sync_stream_index = 0;
+};
+struct TAVMetaDataMap {
+  int out_file = 0, in_file = 0;
+};
+// One pair of the "metadata" option, as UTF-8.
+struct TAVMetadataTag {
+  std::string key, value;
+};
+// Bitstream filters in the order they run.
+using TBitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
+// A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
+using TQuantMatrix = std::array<uint16_t, 64>;
+
+// Priorities of the worker thread. On Linux: idle runs under SCHED_IDLE,
+// lowest at nice 15, lower at nice 10, normal at nice 0, higher, highest and
+// time-critical at nice -5, -10 and -15 when the process may raise its
+// priority (else at nice 0, with a log line).
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// Where encoded pictures go besides the output: the preview window, the
+// preview bitmap event, and a bitmap handle (kept for the option records).
+enum TPostHook { phPreview, phBitmap, phHBITMAP };
+using TPostHooks = TEnumSet<TPostHook>;
+
+class TCustomFFmpeg;
+
+// Events. The sender is the engine; see "Threads" above for where they fire.
+using TCustomHookEvent = std::function<void(TCustomFFmpeg* ASender, QImage& ABitmap, int AFrameNumber, int64_t APTS,
+                                            bool& AUpdate, bool& AStopHook)>;
+using TPreviewBitmapEvent =
+    std::function<void(TCustomFFmpeg* ASender, const QImage& ABitmap, int AFrameNumber, int64_t APTS)>;
+using TProgressEvent =
+    std::function<void(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TNotifyEvent = std::function<void(TCustomFFmpeg* ASender)>;
+
+// An opened input file: closed (with our own I/O context, when it has one)
+// when the pointer lets go.
+struct TAVInputContextClose {
+  void operator()(AVFormatContext* AContext) const;
+};
+using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose>;
+
+// An output file. In join mode every output entry of the job refers to the
+// same context, so the entries share it; when the last one lets go, the I/O
+// context is closed, the context freed, and a regular file of 0 bytes that
+// was written nothing is deleted.
+using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
+TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
+
+// The engine's files and stream tables, sized by the constructor ("n" is FMaxFiles).
+// Written by the file opening, read by the set-up.
+struct TFFmpegFileTables {
+  // The tokens of the contexts (TInterruptToken::AttachTo, or the opening
+  // routines of UnicodeProtocol.h); declared first, they outlive them. Stop
+  // raises the inputs' token, so that a blocking read ends. The outputs'
+  // token is never raised by Stop: a stopped conversion still finishes its
+  // files (trailer, index).
+  TInterruptToken FInterrupt;
+  TInterruptToken FOutputInterrupt;
+  int FMaxFiles = 1;
+  std::vector<TAVInputContextPtr> Finput_files;  // n
+  int Fnb_input_files = 0;
+  std::vector<int64_t> Finput_files_ts_offset;  // n; microseconds added to every timestamp of that input
+  // n; per input file and stream, 0: no scaling. Index Fnb_input_files is the next input.
+  std::vector<std::array<double, MAX_STREAMS>> Finput_files_ts_scale;
+  std::vector<const AVCodec*> Finput_codecs;  // n * MAX_STREAMS forced decoders; null: by codec id
+  int Fnb_icodecs = 0;
+  std::vector<TAVOutputContextPtr> Foutput_files;  // n
+  int Fnb_output_files = 0;
+  std::vector<const AVCodec*> Foutput_codecs;  // n * MAX_STREAMS forced encoders; null: by codec id
+  int Fnb_ocodecs = 0;
+  std::vector<TAVStreamMap> Fstream_maps;  // n * MAX_STREAMS
+  int Fnb_stream_maps = 0;
+  std::vector<TAVMetaDataMap> Fmeta_data_maps;  // n
+  int Fnb_meta_data_maps = 0;
+  std::array<int, MAX_STREAMS> Fstreamid_map{};  // ids of the next output's streams; 0: the library's choice
+  // n; the bitstream filters of each output file's streams.
+  std::vector<std::array<TBitstreamFilterChain, MAX_STREAMS>> Fbitstream_filters;
+};
+
+inline bool operator==(const AVRational& A, const AVRational& B) { return A.num == B.num && A.den == B.den; }
+
+// The settings of the next file or stream: what the option language writes
+// and the file opening and the conversion read. The initial values are the
+// values ResetOptions restores. Texts that the libraries take are UTF-8.
+struct TFFmpegSettings {
+  QString Flast_asked_format;  // forced format of the next file; empty: detect or guess
+  int Fframe_width = 0, Fframe_height = 0;  // 0: not set
+  float Fframe_aspect_ratio = 0;            // 0: not set
+  int Fframe_pix_fmt = -1;                  // AVPixelFormat; -1: none
+  int Faudio_sample_fmt = -1;               // AVSampleFormat; -1: none
+  int Fframe_topBand = 0, Fframe_bottomBand = 0, Fframe_leftBand = 0, Fframe_rightBand = 0;
+  // By media type: 0 video, 1 audio, 2 data, 3 subtitle.
+  std::array<int, 4> Fmax_frames{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
+  AVRational Fframe_rate{0, 0};  // {0, 0}: not set
+  float Fvideo_qscale = 0;
+  std::optional<TQuantMatrix> Fintra_matrix, Finter_matrix;
+  std::optional<std::string> Fvideo_rc_override_string;  // "start,end,q/..." as given
+  bool Fvideo_disable = false;
+  int Fvideo_discard = 0;
+  std::string Fvideo_codec_name;  // empty: not set
+  uint32_t Fvideo_codec_tag = 0;
+  QString Fvideo_language;
+  bool Fsame_quality = false;
+  bool Fdo_deinterlace = false;
+  int Ftop_field_first = -1;
+  int Fme_threshold = 0;  // kept; today's encoders have no such setting
+  int Fintra_dc_precision = 8;
+  bool Floop_input = false;  // the image2 demuxer's "loop"
+  int Floop_output = -1;     // the gif muxer's "loop"; -1: play once
+  bool Fqp_hist = false;
+  QString Fvfilters;
+  bool FEnableFilter = false;
+  bool Fintra_only = false;
+  int Faudio_sample_rate = 44100;
+  uint64_t Fchannel_layout = 0;  // channel mask; 0: the default of the channel count
+  float Faudio_qscale = -99999.0f;  // -99999: none
+  bool Faudio_disable = false;
+  int Faudio_channels = 2;
+  std::string Faudio_codec_name;
+  uint32_t Faudio_codec_tag = 0;
+  QString Faudio_language;
+  bool Fsubtitle_disable = false;
+  std::string Fsubtitle_codec_name;
+  QString Fsubtitle_language;
+  uint32_t Fsubtitle_codec_tag = 0;
+  float Fmux_preload = 0.5f;    // seconds; the MPEG muxers' "preload"
+  float Fmux_max_delay = 0.7f;  // seconds
+  int64_t Frecording_time = INT64_MAX;  // microseconds; INT64_MAX: no limit
+  int64_t Fstart_time = 0;              // microseconds
+  int64_t Frecording_timestamp = 0;     // seconds since 1970; the output's "creation_time"; 0: none
+  int64_t Finput_ts_offset = 0;         // microseconds
+  int Fdo_benchmark = 0;
+  bool Fdo_hex_dump = false, Fdo_pkt_dump = false, Fdo_psnr = false;
+  int Fdo_pass = 0;
+  std::string Fpass_logfilename_prefix;  // empty: "ffmpeg2pass"
+  int Faudio_stream_copy = 0, Fvideo_stream_copy = 0, Fsubtitle_stream_copy = 0;
+  int Fvideo_sync_method = -1, Faudio_sync_method = 0;
+  float Faudio_drift_threshold = 0.1f;
+  bool Fcopy_ts = false;
+  bool Fopt_shortest = false;
+  int Fvideo_global_header = 0;
+  std::string Fvstats_filename;  // empty: no statistics
+  int Fopt_programid = 0;
+  int Fcopy_initial_nonkeyframes = 0;
+  bool Frate_emu = false;
+  int Fvideo_channel = 0;                      // kept; capture only
+  std::optional<std::string> Fvideo_standard;  // kept; capture only
+  int Faudio_volume = 256;                     // 256: unchanged
+  bool Fexit_on_error = false;
+  int Fusing_stdin = 0;
+  bool Fusing_vhook = false;
+  int Fverbose = 1;
+  int Fthread_count = 0;  // 0: as many codec threads as the library sees fit
+  bool Finput_sync = false;
+  int64_t Flimit_filesize = 0;  // bytes; 0: no limit
+  bool Fforce_fps = false;
+  int Fpgmyuv_compatibility_hack = 0;
+  float Fdts_delta_threshold = 10.0f;  // seconds
+  int Fsws_flags = 4;                  // SWS_BICUBIC
+  // Collected for the next output stream of each kind, which takes them over.
+  TBitstreamFilterChain Fvideo_bitstream_filters, Faudio_bitstream_filters, Fsubtitle_bitstream_filters;
+
+  bool operator==(const TFFmpegSettings&) const = default;
+};
+
+class TCustomFFmpeg : public QObject, protected TFFmpegFileTables, protected TFFmpegSettings {
+public:
+  // AMaxFiles (1..512) bounds the inputs and the outputs of the job; other
+  // values raise FFmpegException.
+  explicit TCustomFFmpeg(int AMaxFiles);
+  ~TCustomFFmpeg() override;
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+  // ---- Run control -------------------------------------------------------
+
+  // Starts the run: does nothing and returns false when the engine runs or
+  // has run (a new run needs PrepareTask). Without an output or an input
+  // file, cleans up and ends the run at once: "At least one output file must
+  // be specified" / "At least one input file must be specified" is logged
+  // and kept as FatalMessage, OnTerminate fires on the caller's thread, and
+  // the result is false. With AUseThread the conversion starts in the
+  // engine's worker thread at APriority and the result is true; otherwise it
+  // runs on the caller's thread, and OnTerminate has fired when it returns
+  // (false).
+  bool StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks a running conversion to stop (it ends at its next check, Finished
+  // false). With AWaitFor, a threaded run is waited for until its worker has
+  // left the conversion (OnTerminate included). A paused run is resumed first.
+  void Stop(bool AWaitFor);
+  // Stop for a running engine; nothing for an engine whose run has ended; for
+  // an engine that never started, the end of its run: OnTerminate fires once,
+  // from a terminate thread (waited for with AWaitFor). A later StartConvert
+  // does nothing.
+  void StopOrTerminate(bool AWaitFor);
+  // Stops a threaded run at its next safe point / lets it go on. Nothing
+  // happens without a running worker.
+  void Pause();
+  void Resume();
+  bool Converting() const;
+  bool Terminated() const;
+  bool Paused() const;
+
+  // Per-task start: when the converter libraries are loaded, stops and waits
+  // for an earlier run, cleans up, resets every option, clears the run state
+  // and allocates the generic option contexts.
+  void PrepareTask();
+  // Puts every setting of the next file or stream to its initial value (the
+  // metadata pairs stay), sets the file counts to 0 and forgets the generic
+  // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
+  void ResetOptions();
+  // Frees everything a job opened: generic option contexts, output files
+  // (deleting empty ones), input files, statistics file, frame hooks, the
+  // filter graph. Nothing happens while the converter libraries are not loaded.
+  void CleanupConversion();
+
+  int nb_input_files() const { return Fnb_input_files; }
+  int nb_output_files() const { return Fnb_output_files; }
+  bool Finished() const { return FFinished; }
+  bool FatalException() const { return FFatalException; }
+  QString FatalMessage() const;
+  QString LastErrMsg() const { return FLastErrMsg; }
+  // Microseconds between progress reports and between previews.
+  int64_t ReportInterval() const { return FReportInterval; }
+  void SetReportInterval(int64_t AValue) { FReportInterval = AValue; }
+  int64_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int64_t AValue) { FPreviewInterval = AValue; }
+  // The expected output duration in microseconds; -1 when unknown.
+  int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+
+  // Read access to the option state, for the task component and the tests.
+  const TFFmpegFileTables& Files() const { return *this; }
+  const TFFmpegSettings& Settings() const { return *this; }
+  const TFFOptions& Options() const { return FOptions; }
+  const std::vector<TAVMetadataTag>& Metadata() const { return Fmetadata; }
+  const TFrameHookEntry* FirstHook() const { return FFirstHook; }
+  TPostHooks PostHooks() const { return FPostHooks; }
+
+  // Events; set while the engine is idle.
+  void SetOnCustomHook(TCustomHookEvent AValue) { FOnCustomHook = std::move(AValue); }
+  void SetOnPreviewBitmap(TPreviewBitmapEvent AValue) { FOnPreviewBitmap = std::move(AValue); }
+  void SetOnProgress(TProgressEvent AValue) { FOnProgress = std::move(AValue); }
+  void SetOnTerminate(TNotifyEvent AValue) { FOnTerminate = std::move(AValue); }
+  const TCustomHookEvent& OnCustomHook() const { return FOnCustomHook; }
+  const TPreviewBitmapEvent& OnPreviewBitmap() const { return FOnPreviewBitmap; }
+  const TProgressEvent& OnProgress() const { return FOnProgress; }
+  const TNotifyEvent& OnTerminate() const { return FOnTerminate; }
+
+  // ---- Option language ---------------------------------------------------
+
+  // Applies one option by name (exact, case-sensitive). A name outside the
+  // table goes to the generic options and is dropped silently when no library
+  // option bears it. Raises FFmpegException (the texts of the handlers, or
+  // "'%s' is not a valid integer value" / "'%s' is not a valid floating point
+  // value" for numbers that do not convert).
+  void SetOption(const QString& AName, const QString& AValue);
+
+  // Generic options (see TFFOptions) with the renames of today's libraries;
+  // the result tells whether a library option took the value.
+  bool OptDefault(const QByteArray& AName, const QByteArray& AValue);
+  bool OptDefaultInt(const QByteArray& AName, int AValue);
+
+  // General and plain stores.
+  void OptFormat(const QString& AValue);
+  void OptVerbose(int AValue);
+  void OptMeThreshold(int AValue);
+  void OptTopFieldFirst(int AValue);
+  void OptVideoChannel(int AValue);
+  void OptRcOverride(const QByteArray& AValue);
+  void OptVideoStandard(const QByteArray& AValue);
+  // Bit rate ("b", "vb", "ab"): false for an empty name or value or a value
+  // the library refuses; below 1000 bit/s logs a warning.
+  bool OptBitrate(const QString& AName, const QString& AValue);
+
+  // Picture.
+  void OptFrameRate(const QString& AValue);
+  void OptFrameSize(const QString& AValue);
+  void OptAspect(const QString& AValue);
+  void OptCropTop(int AValue);
+  void OptCropBottom(int AValue);
+  void OptCropLeft(int AValue);
+  void OptCropRight(int AValue);
+  void OptPixFmt(const QByteArray& AValue);
+  void OptQScale(float AValue);
+  void OptIntraMatrix(const QByteArray& AValue);
+  void OptInterMatrix(const QByteArray& AValue);
+
+  // Audio.
+  void OptAudioRate(int AValue);
+  void OptAudioChannels(int AValue);
+  void OptSampleFmt(const QByteArray& AValue);
+
+  // Codecs and tags ("copy" copies the stream).
+  void OptVideoCodec(const QString& AValue);
+  void OptAudioCodec(const QString& AValue);
+  void OptSubtitleCodec(const QString& AValue);
+  void OptVideoTag(const QString& AValue);
+  void OptAudioTag(const QString& AValue);
+  void OptSubtitleTag(const QString& AValue);
+
+  // Metadata, maps, time scale, stream ids.
+  void OptMetadata(const QByteArray& AValue);
+  void AddMetadata(const QByteArray& AKey, const QByteArray& AValue);
+  void OptMap(const QByteArray& AValue);
+  void OptMapMetaData(const QByteArray& AValue);
+  void OptInputTsScale(const QByteArray& AValue);
+  void OptStreamId(const QString& AName, const QString& AValue);
+
+  // Times: durations and dates in the library's syntax, in microseconds.
+  int64_t ParseTimeOption(const QByteArray& AOptionName, const QByteArray& AValue, bool AIsDuration);
+  void OptRecordingTime(const QByteArray& AOptionName, const QByteArray& AValue);
+  void SetRecordingTime(int64_t AValue);  // also the expected output duration; AV_NOPTS_VALUE: nothing
+  void OptStartTime(const QByteArray& AOptionName, const QByteArray& AValue);
+  void SetStartTime(int64_t AValue);  // AV_NOPTS_VALUE: nothing
+  void OptRecordingTimestamp(const QByteArray& AOptionName, const QByteArray& AValue);
+  void OptInputTsOffset(const QByteArray& AOptionName, const QByteArray& AValue);
+
+  // Two-pass and statistics.
+  void OptPass(int AValue);
+  void OptVstatsFile(const QByteArray& AValue);
+  void OptVstats(bool AEnable);  // "vstats_hhnnss.log" in the current folder
+
+  // Filters, hooks, bitstream filters.
+  void OptVideoFilters(const QString& AValue);
+  void OptVideoHook(const QByteArray& AValue);
+  void OptBitstreamFilter(const QString& AName, const QString& AValue);
+
+  // New streams on the last output file.
+  void OptNewVideo();
+  void OptNewAudio();
+  void OptNewSubtitle();
+
+  // Presets ("apre", "vpre", "spre", "fpre") and targets.
+  void OptPreset(const QString& AName, const QString& AValue);
+  void OptTarget(const QByteArray& AValue);
+  // AType "vcd", "svcd", "dvd", "dv" or "dv50"; ANorm "pal", "ntsc", "film" or
+  // anything else for a guess from the frame rate and the inputs, falling
+  // back to ADefaultNorm.
+  void SetTarget(const QString& AType, const QString& ANorm, const QString& ADefaultNorm);
+
+  // Setters of the option records.
+  void SetProgramId(int AValue);         // when >= 0
+  void SetAudioVolume(int AValue);       // when >= 0
+  void SetAudioSyncMethod(int AValue);
+  void SetVideoSyncMethod(int AValue);
+  void SetMuxMaxDelay(float AValue);     // when > 0
+  void SetMuxPreload(float AValue);      // when > 0
+  // Post hooks; the locked form may be called while the engine converts.
+  void SetPostHooks(TPostHooks AHooks);
+  void SetPostHooksLocked(TPostHooks AHooks);
+
+  // ---- Codecs ------------------------------------------------------------
+
+  // The encoder or decoder of that name. Names of encoders the libraries no
+  // longer have resolve to their successors ("libfaac" -> "aac", "libamr_nb"
+  // -> "libopencore_amrnb"), with one log line when ALog.
+  const AVCodec* FindCodecByName(const char* AName, bool AEncoder, bool ALog) const;
+  // Opens AContext with ACodec under CodecOpenLock: an automatic thread count
+  // unless Fthread_count or the options say otherwise, the generic and
+  // private options for its media type (see TFFOptions::CodecOptions), and a
+  // warning for each option the codec did not take. Returns the library's result.
+  int OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bool AEncoder);
+
+protected:
+  // ---- The conversion body -------------------------------------------------
+
+  // The conversion of the opened files: set-up and packet loop. Raises
+  // FFmpegException on failure; on a normal end sets FFinished := !FBroken.
+  virtual void Transcode() = 0;
+  // Create one more stream of that kind on an output context.
+  virtual void NewVideoStream(AVFormatContext* AOutput) = 0;
+  virtual void NewAudioStream(AVFormatContext* AOutput) = 0;
+  virtual void NewSubtitleStream(AVFormatContext* AOutput) = 0;
+
+  // Transcode, CloseEncoderList, CloseDecoderList, CleanupConversion and
+  // DoTerminate, each in its own guard: an exception is logged at llQuiet
+  // and kept as FatalMessage, and the next step runs.
+  void DoConvert();
+  // The end of a run: the state becomes terminated, then OnTerminate fires
+  // (no lock held). Only the thread that owns the run's end calls it.
+  void DoTerminate();
+  // The safe point of the conversion body: returns at once unless the run is
+  // paused; then waits without using CPU until Resume or Stop. Never call it
+  // while holding a lock.
+  void WaitWhilePaused();
+  // A stop was requested.
+  bool Broken() const { return FBroken; }
+  // Stops a threaded run and waits for its threads. A descendant that
+  // overrides the conversion body calls it first thing in its destructor, so
+  // that no worker runs the body while the descendant is being destroyed.
+  void StopAndWait();
+
+  // Codecs opened by the set-up; whatever is still open after Transcode is
+  // closed by DoConvert. The contexts stay owned by the conversion's state,
+  // which must live until CleanupConversion.
+  void AddCodecItem(std::list<AVCodecContext*>& AList, AVCodecContext* AContext);
+  void RemoveCodecItem(std::list<AVCodecContext*>& AList, AVCodecContext* AContext);
+  void CloseEncoderList();
+  void CloseDecoderList();
+
+  void Log(TLogLevel ALevel, const QString& AText);
+  // One warning per option that an open call left over (not known to the
+  // codec or format AWhat, e.g. "encoder 'mpeg4'").
+  void LogUnusedOptions(const AVDictionary* ALeft, const QString& AWhat);
+  void SetFatal(const QString& AMessage);
+  // Raises the loader's text when a library of ConverterLibraries is not loaded.
+  void CheckLibraries() const;
+  // The private classes the generic options may use: the codecs and the
+  // format chosen so far.
+  TOptionScope OptionScope() const;
+
+  // ---- Fields ------------------------------------------------------------
+  // Groups 1 and 2 are the bases TFFmpegFileTables and TFFmpegSettings.
+
+  // Option state that the reset keeps.
+  TFFOptions FOptions;
+  std::vector<TAVMetadataTag> Fmetadata;  // taken over by the next output file
+  int64_t FTotalOutputDuration = -1;
+  QString FLastErrMsg;
+  bool FJoinMode = false;
+
+  // Conversion state (conversion thread while a run goes on).
+  int64_t Ftimer_start = 0;
+  int64_t Fvideo_size = 0, Faudio_size = 0, Fextra_size = 0;
+  int Fnb_frames_dup = 0, Fnb_frames_drop = 0;
+  bool FShowDupOrDrop = false;
+  std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)> Fgraph{nullptr, FreeFilterGraph};
+  std::unique_ptr<FILE, void (*)(FILE*)> Fvstats_file{nullptr, CloseCFile};
+  std::list<AVCodecContext*> FEncoderList, FDecoderList;  // newest first
+
+  // Hooks.
+  TFrameHookEntry* FFirstHook = nullptr;
+  std::vector<QByteArray> FHookArguments;  // the texts the frame hooks were configured with
+  TRGBConvertContext FHookContext;
+  int FHookFrameNumber = 0;
+  struct TPostHookContext {
+    TRGBConvertContext Context;
+    int64_t preview_last_time = 0, preview_cur_time = 0;  // microseconds
+  } FPostContext;
+  TPostHooks FPostHooks;
+
+  // Results of a run; written by the thread that runs it.
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FFatalException{false};
+  std::atomic<bool> FBroken{false};
+
+  // Events.
+  TCustomHookEvent FOnCustomHook;
+  TPreviewBitmapEvent FOnPreviewBitmap;
+  TProgressEvent FOnProgress;
+  TNotifyEvent FOnTerminate;
+
+private:
+  friend struct TOptionTable;
+
+  // Shared with the worker and terminate threads, which may outlive the
+  // engine by their last statement (an engine destroyed by its own
+  // OnTerminate handler).
+  struct TRunControl {
+    mutable std::mutex Lock;  // guards everything below and the engine's run state
+    std::condition_variable Changed;
+    bool ConvertDone = true;    // the worker has left the conversion
+    bool TerminateDone = true;  // the terminate thread has ended its work
+    bool Paused = false;
+  };
+
+  static void FreeFilterGraph(AVFilterGraph* AGraph);
+  static void CloseCFile(FILE* AFile);
+  void RunWorker(std::shared_ptr<TRunControl> ARun, TThreadPriority APriority);
+  void ApplyThreadPriority(TThreadPriority APriority);
+  // Waits (pumping on the main thread) until the flag is set.
+  void WaitForRun(bool TRunControl::*AFlag);
+  void JoinThreads();
+  void ResetPostHookContext();
+  void RaiseIfFull(int ACount, int ASize, const char* AFormat);
+  void OptCodec(int& AStreamCopy, std::string& ACodecName, const QString& AValue);
+  void OptTag(uint32_t& ATag, const QString& AValue, const char* AKind);
+  void OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue);
+  void ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText);
+  void CheckCrop(int AValue, int ASize, bool AVertical);
+  void LogFormatList(bool APixelFormats);
+  void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));
+  bool ApplyPresetLine(const QString& ALookupName, const QString& ALine, const QString& AKey, const QString& AValue);
+  bool ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue);
+  void ApplyX264Defaults(const QString& AText);
+
+  std::shared_ptr<TRunControl> FRun = std::make_shared<TRunControl>();
+  // Run state, guarded by FRun->Lock.
+  bool FConverting = false, FTerminated = false;
+  bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
+  QString FFatalMessage;
+  std::thread FThread, FTermThread;
+
+  int64_t FReportInterval = 500000;
+  int64_t FPreviewInterval = 100000;
+};
+
+// The names of the option language, in the order they are compared.
+std::vector<QString> EngineOptionNames();
+
+// The value of the first built-in preset whose name equals AName (ASCII
+// letters in any case); empty when there is none.
+QString FindBuiltinPreset(const QString& AName);
+// The names of the built-in presets, in table order.
+std::vector<QString> BuiltinPresetNames();
+
+// Serialises the post hooks of all engines with changes of their post hook set.
+std::mutex& PostHookLock();

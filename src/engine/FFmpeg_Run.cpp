@@ -1,0 +1,225 @@
+// Run control: starting a conversion on the caller's thread or in the
+// engine's worker thread, pause, resume, stop, and the one terminate report
+// per run.
+#include "FFmpegPrivate.h"
+
+#include "runtime/MyUtils.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+bool TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  QString failure;
+  {
+    std::lock_guard lock(FRun->Lock);
+    if (FConverting || FTerminated) return false;
+    if (Fnb_output_files <= 0)
+      failure = QStringLiteral("At least one output file must be specified");
+    else if (Fnb_input_files == 0)
+      failure = QStringLiteral("At least one input file must be specified");
+    if (!failure.isEmpty()) {
+      FTerminated = true;  // this call ends the run
+    } else {
+      FConverting = true;
+      FBroken = false;
+      FInterrupt.Reset();
+      FFinished = false;
+      if (AUseThread) {
+        // An earlier run's worker was joined by PrepareTask, which a new run needs.
+        FThreadActive = true;
+        FRun->ConvertDone = false;
+        FRun->Paused = false;
+        FThread = std::thread(&TCustomFFmpeg::RunWorker, this, FRun, APriority);
+      }
+    }
+  }
+  if (!failure.isEmpty()) {
+    CleanupConversion();
+    SetFatal(failure);
+    DoTerminate();
+    return false;
+  }
+  if (!AUseThread) {
+    DoConvert();
+    return false;
+  }
+  return true;
+}
+
+void TCustomFFmpeg::RunWorker(std::shared_ptr<TRunControl> ARun, TThreadPriority APriority) {
+  pthread_setname_np(pthread_self(), "Convert");
+  ApplyThreadPriority(APriority);
+  DoConvert();
+  // From here on the engine may be gone: an OnTerminate handler may have
+  // destroyed it. Only the shared run control is touched.
+  {
+    std::lock_guard lock(ARun->Lock);
+    ARun->ConvertDone = true;
+  }
+  ARun->Changed.notify_all();
+}
+
+void TCustomFFmpeg::ApplyThreadPriority(TThreadPriority APriority) {
+  const pid_t tid = ::gettid();
+  sched_param param{};
+  if (APriority == tpIdle) {
+    if (::sched_setscheduler(tid, SCHED_IDLE, &param) != 0)
+      Log(llWarning, Format("Cannot give the conversion thread the idle priority: %s", std::strerror(errno)));
+    return;
+  }
+  // A thread started by another worker inherits its policy and nice value.
+  ::sched_setscheduler(tid, SCHED_OTHER, &param);
+  static const int niceValues[] = {0, 15, 10, 0, -5, -10, -15};
+  const int nice = niceValues[APriority];
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return;
+  const int error = errno;
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
+  Log(llWarning, Format("Cannot set the conversion thread's priority to nice %d (%s); it runs at normal priority",
+                        nice, std::strerror(error)));
+}
+
+void TCustomFFmpeg::DoConvert() {
+  FFinished = false;
+  const auto guard = [this](auto AStep) {
+    try {
+      AStep();
+    } catch (const FFmpegException& e) {
+      SetFatal(e.Message());
+    } catch (const std::exception& e) {
+      SetFatal(QString::fromUtf8(e.what()));
+    }
+  };
+  guard([this] { Transcode(); });
+  guard([this] { CloseEncoderList(); });
+  guard([this] { CloseDecoderList(); });
+  guard([this] { CleanupConversion(); });
+  // The last step: the engine may be destroyed by the handler.
+  guard([this] { DoTerminate(); });
+}
+
+void TCustomFFmpeg::DoTerminate() {
+  {
+    std::lock_guard lock(FRun->Lock);
+    FConverting = false;
+    FTerminated = true;
+    FThreadActive = false;
+    FRun->Paused = false;
+  }
+  // A copy: the handler may destroy the engine, and with it FOnTerminate.
+  if (const TNotifyEvent handler = FOnTerminate) handler(this);
+}
+
+void TCustomFFmpeg::WaitWhilePaused() {
+  std::unique_lock lock(FRun->Lock);
+  FRun->Changed.wait(lock, [this] { return !FRun->Paused || FBroken; });
+}
+
+void TCustomFFmpeg::Pause() {
+  std::lock_guard lock(FRun->Lock);
+  if (FThreadActive) FRun->Paused = true;
+}
+
+void TCustomFFmpeg::Resume() {
+  {
+    std::lock_guard lock(FRun->Lock);
+    if (!FThreadActive || !FRun->Paused) return;
+    FRun->Paused = false;
+  }
+  FRun->Changed.notify_all();
+}
+
+bool TCustomFFmpeg::Converting() const {
+  std::lock_guard lock(FRun->Lock);
+  return FConverting;
+}
+
+bool TCustomFFmpeg::Terminated() const {
+  std::lock_guard lock(FRun->Lock);
+  return FTerminated;
+}
+
+bool TCustomFFmpeg::Paused() const {
+  std::lock_guard lock(FRun->Lock);
+  return FRun->Paused;
+}
+
+void TCustomFFmpeg::Stop(bool AWaitFor) {
+  FBroken = true;
+  FInterrupt.Raise();
+  bool onWorker = false;
+  {
+    std::lock_guard lock(FRun->Lock);
+    if (!FThreadActive) return;
+    FRun->Paused = false;  // a paused worker must see the stop
+    onWorker = FThread.get_id() == std::this_thread::get_id();
+  }
+  FRun->Changed.notify_all();
+  // The worker itself (a handler of its events) cannot wait for its own end.
+  if (AWaitFor && !onWorker) WaitForRun(&TRunControl::ConvertDone);
+}
+
+void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
+  {
+    std::unique_lock lock(FRun->Lock);
+    if (FConverting) {
+      lock.unlock();
+      Stop(AWaitFor);
+      return;
+    }
+    if (FTerminated) return;
+    // Never started: this call ends the run, so that a StartConvert racing
+    // with it does nothing.
+    FTerminated = true;
+    FRun->TerminateDone = false;
+    FTermThread = std::thread([this, run = FRun] {
+      pthread_setname_np(pthread_self(), "Terminate");
+      DoTerminate();
+      {
+        std::lock_guard done(run->Lock);
+        run->TerminateDone = true;
+      }
+      run->Changed.notify_all();
+    });
+  }
+  if (AWaitFor) WaitForRun(&TRunControl::TerminateDone);
+}
+
+void TCustomFFmpeg::WaitForRun(bool TRunControl::*AFlag) {
+  std::shared_ptr<TRunControl> run = FRun;
+  std::unique_lock lock(run->Lock);
+  const bool pump = IsMainThread();
+  while (!(run.get()->*AFlag)) {
+    if (run->Changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return run.get()->*AFlag; })) break;
+    if (pump) {
+      // A worker may be waiting for the main thread (CallInMainThread).
+      lock.unlock();
+      PumpMessages();
+      lock.lock();
+    }
+  }
+}
+
+void TCustomFFmpeg::JoinThreads() {
+  const auto join = [this](std::thread& AThread, bool TRunControl::*AFlag) {
+    if (!AThread.joinable()) return;
+    if (AThread.get_id() == std::this_thread::get_id()) {
+      // Destroyed by a handler on that very thread: it ends by itself.
+      AThread.detach();
+      return;
+    }
+    WaitForRun(AFlag);
+    AThread.join();
+  };
+  join(FThread, &TRunControl::ConvertDone);
+  join(FTermThread, &TRunControl::TerminateDone);
+}
+
+void TCustomFFmpeg::StopAndWait() {
+  Stop(true);
+  JoinThreads();
+}

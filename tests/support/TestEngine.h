@@ -1,0 +1,60 @@
+// An engine for the tests: the conversion body is a function the test sets,
+// new streams are recorded instead of made, and opened files are taken over
+// the way the engine's file opening keeps them.
+#pragma once
+
+#include "engine/FFmpeg.h"
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class TTestFFmpeg : public TCustomFFmpeg {
+public:
+  using TBody = std::function<void(TTestFFmpeg& AEngine)>;
+
+  // Prepared as the task component prepares its engines (the libraries must be loaded).
+  explicit TTestFFmpeg(int AMaxFiles = 20) : TCustomFFmpeg(AMaxFiles) { PrepareTask(); }
+  ~TTestFFmpeg() override { StopAndWait(); }
+
+  // Opens a file as the next input (stream information read) / output (file
+  // created); false when it cannot be opened.
+  bool AdoptInput(const QString& AFileName);
+  bool AdoptOutput(const QString& AFileName);
+  AVFormatContext* Output(int AIndex) const { return Foutput_files[static_cast<size_t>(AIndex)].get(); }
+
+  // The conversion body; none: the run ends at once. A normal end sets
+  // Finished unless a stop was requested, as the real body does.
+  TBody Body;
+  // The streams the option language asked for, with the output they were asked on.
+  std::vector<std::pair<AVMediaType, AVFormatContext*>> NewStreams;
+
+  using TCustomFFmpeg::Broken;
+  using TCustomFFmpeg::WaitWhilePaused;
+
+protected:
+  void Transcode() override;
+  void NewVideoStream(AVFormatContext* AOutput) override { NewStreams.emplace_back(AVMEDIA_TYPE_VIDEO, AOutput); }
+  void NewAudioStream(AVFormatContext* AOutput) override { NewStreams.emplace_back(AVMEDIA_TYPE_AUDIO, AOutput); }
+  void NewSubtitleStream(AVFormatContext* AOutput) override {
+    NewStreams.emplace_back(AVMEDIA_TYPE_SUBTITLE, AOutput);
+  }
+};
+
+// Every log line while it lives, delivered on the logging thread.
+struct TEngineLog {
+  TEngineLog();
+  ~TEngineLog();
+  bool Has(TLogLevel ALevel, const QString& AText) const;
+  bool Contains(const QString& APart) const;
+  int Count(const QString& AText) const;
+  std::vector<std::pair<TLogLevel, QString>> Lines() const;
+  void Clear();
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::pair<TLogLevel, QString>> FLines;
+};
