@@ -13,6 +13,7 @@
 
 #define BRIVANO_AVUTIL_VERSION avutil_version
 #define BRIVANO_AVUTIL_ENTRIES(FN, VAR) \
+  FN(av_channel_layout_compare) \
   FN(av_channel_layout_copy) \
   FN(av_channel_layout_default) \
   FN(av_channel_layout_uninit) \
@@ -21,6 +22,9 @@
   FN(av_dict_get) \
   FN(av_dict_set) \
   FN(av_frame_alloc) \
+  FN(av_frame_clone) \
+  FN(av_frame_copy) \
+  FN(av_frame_copy_props) \
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
@@ -36,6 +40,7 @@
   FN(av_get_sample_fmt) \
   FN(av_get_sample_fmt_name) \
   FN(av_get_sample_fmt_string) \
+  FN(av_gettime_relative) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
   FN(av_image_fill_linesizes) \
@@ -51,6 +56,7 @@
   FN(av_opt_get) \
   FN(av_opt_get_int) \
   FN(av_opt_set) \
+  FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
   FN(av_opt_set_dict2) \
   FN(av_opt_set_int) \
@@ -62,11 +68,17 @@
   FN(av_reduce) \
   FN(av_rescale_q) \
   FN(av_sample_fmt_is_planar) \
+  FN(av_strdup) \
   FN(av_strerror) \
   VAR(av_util_ffversion, char)
 
 #define BRIVANO_SWRESAMPLE_VERSION swresample_version
-#define BRIVANO_SWRESAMPLE_ENTRIES(FN, VAR)
+#define BRIVANO_SWRESAMPLE_ENTRIES(FN, VAR) \
+  FN(swr_alloc_set_opts2) \
+  FN(swr_convert) \
+  FN(swr_free) \
+  FN(swr_get_out_samples) \
+  FN(swr_init)
 
 #define BRIVANO_SWSCALE_VERSION swscale_version
 #define BRIVANO_SWSCALE_ENTRIES(FN, VAR) \
@@ -82,10 +94,15 @@
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
+  FN(av_packet_move_ref) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
+  FN(av_rdft_calc) \
+  FN(av_rdft_end) \
+  FN(av_rdft_init) \
   FN(avcodec_alloc_context3) \
   FN(avcodec_close) \
+  FN(avcodec_decode_subtitle2) \
   FN(avcodec_descriptor_get) \
   FN(avcodec_encode_subtitle) \
   FN(avcodec_find_decoder) \
@@ -102,17 +119,22 @@
   FN(avcodec_receive_packet) \
   FN(avcodec_send_frame) \
   FN(avcodec_send_packet) \
-  FN(avcodec_string)
+  FN(avcodec_string) \
+  FN(avsubtitle_free)
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_find_best_stream) \
   FN(av_find_input_format) \
   FN(av_guess_codec) \
   FN(av_guess_format) \
+  FN(av_guess_frame_rate) \
   FN(av_interleaved_write_frame) \
   FN(av_new_program) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
+  FN(av_read_pause) \
+  FN(av_read_play) \
   FN(av_seek_frame) \
   FN(av_write_trailer) \
   FN(avformat_alloc_context) \
@@ -124,6 +146,7 @@
   FN(avformat_new_stream) \
   FN(avformat_open_input) \
   FN(avformat_query_codec) \
+  FN(avformat_seek_file) \
   FN(avformat_write_header) \
   FN(avio_alloc_context) \
   FN(avio_close_dyn_buf) \
@@ -139,12 +162,19 @@
 #define BRIVANO_AVFILTER_VERSION avfilter_version
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR) \
   FN(av_buffersink_get_frame_flags) \
+  FN(av_buffersink_get_frame_rate) \
+  FN(av_buffersink_get_h) \
+  FN(av_buffersink_get_time_base) \
+  FN(av_buffersink_get_w) \
   FN(av_buffersrc_add_frame) \
   FN(avfilter_get_by_name) \
   FN(avfilter_graph_alloc) \
   FN(avfilter_graph_config) \
   FN(avfilter_graph_create_filter) \
   FN(avfilter_graph_free) \
+  FN(avfilter_graph_parse_ptr) \
+  FN(avfilter_inout_alloc) \
+  FN(avfilter_inout_free) \
   FN(avfilter_link)
 
 #define BRIVANO_AVDEVICE_VERSION avdevice_version
@@ -165,14 +195,38 @@
 #define BRIVANO_SDL_VERSION SDL_GetVersion
 #define BRIVANO_SDL_ENTRIES(FN, VAR) \
   FN(SDL_CloseAudioDevice) \
+  FN(SDL_CreateRenderer) \
+  FN(SDL_CreateTexture) \
+  FN(SDL_CreateWindow) \
+  FN(SDL_CreateWindowFrom) \
+  FN(SDL_DestroyRenderer) \
+  FN(SDL_DestroyTexture) \
+  FN(SDL_DestroyWindow) \
+  FN(SDL_EventState) \
   FN(SDL_FreeWAV) \
+  FN(SDL_GetCurrentAudioDriver) \
+  FN(SDL_GetCurrentDisplayMode) \
+  FN(SDL_GetCurrentVideoDriver) \
   FN(SDL_GetError) \
   FN(SDL_GetQueuedAudioSize) \
+  FN(SDL_GetWindowSize) \
   FN(SDL_InitSubSystem) \
   FN(SDL_LoadWAV_RW) \
+  FN(SDL_MixAudioFormat) \
   FN(SDL_OpenAudioDevice) \
   FN(SDL_PauseAudioDevice) \
+  FN(SDL_PushEvent) \
   FN(SDL_QueueAudio) \
   FN(SDL_QuitSubSystem) \
+  FN(SDL_RegisterEvents) \
+  FN(SDL_RenderClear) \
+  FN(SDL_RenderCopy) \
+  FN(SDL_RenderPresent) \
   FN(SDL_RWFromFile) \
-  FN(SDL_SetHint)
+  FN(SDL_SetHint) \
+  FN(SDL_SetRenderDrawColor) \
+  FN(SDL_SetWindowSize) \
+  FN(SDL_TLSCleanup) \
+  FN(SDL_UpdateTexture) \
+  FN(SDL_UpdateYUVTexture) \
+  FN(SDL_WaitEventTimeout)
