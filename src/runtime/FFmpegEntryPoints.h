@@ -13,23 +13,38 @@
 
 #define BRIVANO_AVUTIL_VERSION avutil_version
 #define BRIVANO_AVUTIL_ENTRIES(FN, VAR) \
+  FN(av_audio_fifo_alloc) \
+  FN(av_audio_fifo_free) \
+  FN(av_audio_fifo_read) \
+  FN(av_audio_fifo_size) \
+  FN(av_audio_fifo_write) \
+  FN(av_channel_layout_check) \
+  FN(av_channel_layout_compare) \
   FN(av_channel_layout_copy) \
   FN(av_channel_layout_default) \
+  FN(av_channel_layout_describe) \
+  FN(av_channel_layout_from_mask) \
   FN(av_channel_layout_uninit) \
+  FN(av_compare_ts) \
+  FN(av_d2q) \
+  FN(av_dict_copy) \
   FN(av_dict_count) \
   FN(av_dict_free) \
   FN(av_dict_get) \
   FN(av_dict_set) \
+  FN(av_dynarray_add_nofree) \
   FN(av_frame_alloc) \
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
   FN(av_frame_move_ref) \
+  FN(av_frame_ref) \
   FN(av_frame_unref) \
   FN(av_free) \
   FN(av_freep) \
   FN(av_gcd) \
   FN(av_get_bytes_per_sample) \
+  FN(av_get_packed_sample_fmt) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
   FN(av_get_pix_fmt_string) \
@@ -51,22 +66,33 @@
   FN(av_opt_get) \
   FN(av_opt_get_int) \
   FN(av_opt_set) \
+  FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
   FN(av_opt_set_dict2) \
   FN(av_opt_set_int) \
   FN(av_parse_time) \
   FN(av_parse_video_rate) \
   FN(av_parse_video_size) \
+  FN(av_pix_fmt_desc_get) \
   FN(av_pix_fmt_desc_get_id) \
   FN(av_pix_fmt_desc_next) \
   FN(av_reduce) \
   FN(av_rescale_q) \
+  FN(av_rescale_q_rnd) \
   FN(av_sample_fmt_is_planar) \
+  FN(av_samples_set_silence) \
+  FN(av_strdup) \
   FN(av_strerror) \
   VAR(av_util_ffversion, char)
 
 #define BRIVANO_SWRESAMPLE_VERSION swresample_version
-#define BRIVANO_SWRESAMPLE_ENTRIES(FN, VAR)
+#define BRIVANO_SWRESAMPLE_ENTRIES(FN, VAR) \
+  FN(swr_alloc_set_opts2) \
+  FN(swr_convert) \
+  FN(swr_free) \
+  FN(swr_get_out_samples) \
+  FN(swr_init) \
+  FN(swr_set_compensation)
 
 #define BRIVANO_SWSCALE_VERSION swscale_version
 #define BRIVANO_SWSCALE_ENTRIES(FN, VAR) \
@@ -78,14 +104,22 @@
 
 #define BRIVANO_AVCODEC_VERSION avcodec_version
 #define BRIVANO_AVCODEC_ENTRIES(FN, VAR) \
+  FN(av_bsf_alloc) \
+  FN(av_bsf_free) \
   FN(av_bsf_get_by_name) \
+  FN(av_bsf_init) \
+  FN(av_bsf_receive_packet) \
+  FN(av_bsf_send_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
+  FN(av_packet_get_side_data) \
+  FN(av_packet_ref) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
   FN(avcodec_alloc_context3) \
   FN(avcodec_close) \
+  FN(avcodec_decode_subtitle2) \
   FN(avcodec_descriptor_get) \
   FN(avcodec_encode_subtitle) \
   FN(avcodec_find_decoder) \
@@ -96,16 +130,21 @@
   FN(avcodec_free_context) \
   FN(avcodec_get_class) \
   FN(avcodec_open2) \
+  FN(avcodec_parameters_copy) \
   FN(avcodec_parameters_from_context) \
   FN(avcodec_parameters_to_context) \
   FN(avcodec_receive_frame) \
   FN(avcodec_receive_packet) \
   FN(avcodec_send_frame) \
   FN(avcodec_send_packet) \
-  FN(avcodec_string)
+  FN(avcodec_string) \
+  FN(avsubtitle_free)
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_dump_format) \
+  FN(av_filename_number_test) \
+  FN(av_find_best_stream) \
   FN(av_find_input_format) \
   FN(av_guess_codec) \
   FN(av_guess_format) \
@@ -113,6 +152,7 @@
   FN(av_new_program) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
+  FN(av_sdp_create) \
   FN(av_seek_frame) \
   FN(av_write_trailer) \
   FN(avformat_alloc_context) \
@@ -131,12 +171,25 @@
   FN(avio_feof) \
   FN(avio_flush) \
   FN(avio_open2) \
+  FN(avio_seek) \
   FN(avio_size) \
   FN(avio_write)
 
 #define BRIVANO_AVFILTER_VERSION avfilter_version
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR) \
-  FN(avfilter_graph_free)
+  FN(av_buffersink_get_frame_flags) \
+  FN(av_buffersink_get_h) \
+  FN(av_buffersink_get_w) \
+  FN(av_buffersrc_add_frame_flags) \
+  FN(avfilter_get_by_name) \
+  FN(avfilter_graph_alloc) \
+  FN(avfilter_graph_config) \
+  FN(avfilter_graph_create_filter) \
+  FN(avfilter_graph_free) \
+  FN(avfilter_graph_parse_ptr) \
+  FN(avfilter_inout_alloc) \
+  FN(avfilter_inout_free) \
+  FN(avfilter_link)
 
 #define BRIVANO_AVDEVICE_VERSION avdevice_version
 #define BRIVANO_AVDEVICE_ENTRIES(FN, VAR) \
