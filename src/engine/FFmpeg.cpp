@@ -14,23 +14,31 @@ void TAVInputContextClose::operator()(AVFormatContext* AContext) const { CloseIn
 
 namespace {
 
-void CloseOutputContext(AVFormatContext* AContext) {
-  if (!AContext) return;
-  const QString fileName = AContext->url ? FromFFmpegFileName(AContext->url) : QString();
-  if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
-  avformat.avformat_free_context(AContext);
-  // A failed or stopped job that wrote nothing leaves no file behind. Only a
-  // regular file: an output may also be a device or a pipe.
-  struct stat st {};
-  if (!fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_size == 0)
-    QFile::remove(fileName);
-}
+struct TAVOutputContextClose {
+  std::shared_ptr<bool> FileCreated = std::make_shared<bool>(false);
+
+  void operator()(AVFormatContext* AContext) const {
+    if (!AContext) return;
+    const QString fileName = AContext->url ? FromFFmpegFileName(AContext->url) : QString();
+    if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
+    avformat.avformat_free_context(AContext);
+    // A failed or stopped job that wrote nothing leaves no file behind. Only a
+    // regular file: an output may also be a device or a pipe.
+    struct stat st {};
+    if (*FileCreated && !fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0)
+      QFile::remove(fileName);
+  }
+};
 
 }  // namespace
 
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext) {
-  return TAVOutputContextPtr(AContext, CloseOutputContext);
+  return TAVOutputContextPtr(AContext, TAVOutputContextClose{});
+}
+
+void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput) {
+  if (auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput)) *closer->FileCreated = true;
 }
 
 std::mutex& PostHookLock() {
@@ -44,14 +52,13 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) {
   FMaxFiles = AMaxFiles;
   const size_t files = static_cast<size_t>(AMaxFiles);
   Finput_files.resize(files);
+  Finput_file_names.resize(files);
   Finput_files_ts_offset.resize(files);
   Finput_files_ts_scale.resize(files);
-  Finput_codecs.resize(files * MAX_STREAMS);
   Foutput_files.resize(files);
-  Foutput_codecs.resize(files * MAX_STREAMS);
+  Foutput_setup.resize(files);
   Fstream_maps.resize(files * MAX_STREAMS);
   Fmeta_data_maps.resize(files);
-  Fbitstream_filters.resize(files);
   ResetOptions();
 }
 
@@ -85,14 +92,17 @@ void TCustomFFmpeg::CheckLibraries() const {
 }
 
 void TCustomFFmpeg::ResetPostHookContext() {
+  std::lock_guard lock(PostHookLock());
   FPostContext.Context.Reset();
+  FPostContext.Previewer.reset();
   FPostContext.preview_last_time = 0;
   FPostContext.preview_cur_time = 0;
 }
 
 void TCustomFFmpeg::ResetOptions() {
   for (auto& scales : Finput_files_ts_scale) scales.fill(0);
-  Fnb_input_files = Fnb_icodecs = Fnb_output_files = Fnb_ocodecs = Fnb_stream_maps = Fnb_meta_data_maps = 0;
+  Fnb_input_files = Fnb_icodecs = Fnb_output_files = Fnb_stream_maps = Fnb_meta_data_maps = 0;
+  Finput_codecs.clear();
   Fstreamid_map.fill(0);
   static_cast<TFFmpegSettings&>(*this) = TFFmpegSettings{};
   FOptions.Free();
@@ -100,6 +110,7 @@ void TCustomFFmpeg::ResetOptions() {
   Fvideo_size = Faudio_size = Fextra_size = 0;
   Fnb_frames_dup = Fnb_frames_drop = 0;
   FShowDupOrDrop = false;
+  Fqp_histogram.fill(0);
   FTotalOutputDuration = -1;
   if (FFirstHook) ReleaseFrameHooks(FFirstHook);
   FHookArguments.clear();
@@ -132,12 +143,28 @@ void TCustomFFmpeg::PrepareTask() {
 void TCustomFFmpeg::CleanupConversion() {
   if (!LoaderInstance().Loaded(ConverterLibraries)) return;
   FOptions.Free();
+  // Whatever a run left open is closed before its contexts go.
+  CloseEncoderList();
+  CloseDecoderList();
+  FState.reset();
+  Fgraphs.clear();
+  FDecoderContexts.clear();
   // Outputs first: their files are closed (and deleted when empty) before the
   // inputs go. Join entries share one context, which closes with the last.
-  for (int i = 0; i < Fnb_output_files; ++i) Foutput_files[i].reset();
+  for (int i = 0; i < Fnb_output_files; ++i) {
+    Foutput_setup[static_cast<size_t>(i)].reset();
+    Foutput_files[static_cast<size_t>(i)].reset();
+  }
   Fnb_output_files = 0;
-  for (int i = 0; i < Fnb_input_files; ++i) Finput_files[i].reset();
+  for (int i = 0; i < Fnb_input_files; ++i) {
+    Finput_files[static_cast<size_t>(i)].reset();
+    Finput_file_names[static_cast<size_t>(i)].clear();
+  }
   Fnb_input_files = 0;
+  Finput_codecs.clear();
+  Fnb_icodecs = 0;
+  FSubtitleBuffer = {};
+  FHookBuf.reset();
   Fintra_matrix.reset();
   Finter_matrix.reset();
   Fvstats_file.reset();
@@ -153,7 +180,6 @@ void TCustomFFmpeg::CleanupConversion() {
   Fsubtitle_codec_tag = 0;
   if (FFirstHook) ReleaseFrameHooks(FFirstHook);
   FHookArguments.clear();
-  Fgraph.reset();
   FHookContext.Reset();
   ResetPostHookContext();
 }

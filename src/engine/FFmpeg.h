@@ -94,6 +94,12 @@ struct TAVMetadataTag {
 };
 // Bitstream filters in the order they run.
 using TBitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
+// The streams of one output file as the engine set them up (FFmpegPrivate.h).
+struct TOutputFileSetup;
+// The tables of one conversion (FFmpegPrivate.h).
+struct TTranscodeState;
+struct TAVInputStream;
+struct TAVOutputStream;
 // A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
 using TQuantMatrix = std::array<uint16_t, 64>;
 
@@ -129,13 +135,17 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 
 // An output file. In join mode every output entry of the job refers to the
 // same context, so the entries share it; when the last one lets go, the I/O
-// context is closed, the context freed, and a regular file of 0 bytes that
-// was written nothing is deleted.
+// context is closed and the context freed; a file that the engine created
+// (MarkOutputFileCreated) and that is still a regular file of 0 bytes is
+// deleted then. A file the engine never created is left alone.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
+// Records that the engine created (or replaced) the output's file.
+void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
 
 // The engine's files and stream tables, sized by the constructor ("n" is FMaxFiles).
-// Written by the file opening, read by the set-up.
+// Written by the file opening, read by the set-up. Tables of streams are
+// sized to the files' streams: a file may have any number of them.
 struct TFFmpegFileTables {
   // The tokens of the contexts (TInterruptToken::AttachTo, or the opening
   // routines of UnicodeProtocol.h); declared first, they outlive them. Stop
@@ -146,23 +156,24 @@ struct TFFmpegFileTables {
   TInterruptToken FOutputInterrupt;
   int FMaxFiles = 1;
   std::vector<TAVInputContextPtr> Finput_files;  // n
+  std::vector<QString> Finput_file_names;         // n; the names the inputs were opened with
   int Fnb_input_files = 0;
   std::vector<int64_t> Finput_files_ts_offset;  // n; microseconds added to every timestamp of that input
   // n; per input file and stream, 0: no scaling. Index Fnb_input_files is the next input.
   std::vector<std::array<double, MAX_STREAMS>> Finput_files_ts_scale;
-  std::vector<const AVCodec*> Finput_codecs;  // n * MAX_STREAMS forced decoders; null: by codec id
+  // Forced decoders, one per stream of every input in file and stream order; null: by codec id.
+  std::vector<const AVCodec*> Finput_codecs;
   int Fnb_icodecs = 0;
   std::vector<TAVOutputContextPtr> Foutput_files;  // n
+  // n; the streams of each output as they were created, with their encoder
+  // settings and bitstream filters. Join entries share one.
+  std::vector<std::shared_ptr<TOutputFileSetup>> Foutput_setup;
   int Fnb_output_files = 0;
-  std::vector<const AVCodec*> Foutput_codecs;  // n * MAX_STREAMS forced encoders; null: by codec id
-  int Fnb_ocodecs = 0;
   std::vector<TAVStreamMap> Fstream_maps;  // n * MAX_STREAMS
   int Fnb_stream_maps = 0;
   std::vector<TAVMetaDataMap> Fmeta_data_maps;  // n
   int Fnb_meta_data_maps = 0;
   std::array<int, MAX_STREAMS> Fstreamid_map{};  // ids of the next output's streams; 0: the library's choice
-  // n; the bitstream filters of each output file's streams.
-  std::vector<std::array<TBitstreamFilterChain, MAX_STREAMS>> Fbitstream_filters;
 };
 
 inline bool operator==(const AVRational& A, const AVRational& B) { return A.num == B.num && A.den == B.den; }
@@ -249,6 +260,25 @@ struct TFFmpegSettings {
   TBitstreamFilterChain Fvideo_bitstream_filters, Faudio_bitstream_filters, Fsubtitle_bitstream_filters;
 
   bool operator==(const TFFmpegSettings&) const = default;
+};
+
+// The window that shows an engine's pictures while it converts with the
+// preview post hook (phPreview). The engine makes one through
+// CreatePreviewWindow on the first picture and frees it when the hook is
+// switched off or the run is cleaned up.
+//
+// Threads: PaintFrame runs in the conversion thread and the destructor in
+// the conversion thread or in the thread that switches the hook off, both
+// while that thread holds PostHookLock: neither may wait for the main
+// thread. PaintFrame hands a copy of the picture over (the image is
+// implicitly shared) and returns at once; the window's own work runs in the
+// main thread.
+class TPreviewWindow {
+public:
+  virtual ~TPreviewWindow() = default;
+  // False once the user has closed the window: the engine then switches its
+  // preview off.
+  virtual bool PaintFrame(const QImage& ABitmap, int AFrameNumber, int64_t APTS) = 0;
 };
 
 class TCustomFFmpeg : public QObject, protected TFFmpegFileTables, protected TFFmpegSettings {
@@ -437,6 +467,39 @@ public:
   void SetPostHooks(TPostHooks AHooks);
   void SetPostHooksLocked(TPostHooks AHooks);
 
+  // ---- Files -------------------------------------------------------------
+
+  // Opens AFileName (any name, see ToFFmpegFileName) as the next input under
+  // the settings given so far: forced format and decoders, start position,
+  // program; reads its stream information and takes its picture and sound
+  // parameters over as the defaults of the outputs. False with LastErrMsg
+  // when it cannot be opened (the inputs are then unchanged); raises
+  // FFmpegException for an unknown forced format ("Unknown input format:
+  // \"%s\"") and a stream of an unknown media type. The task component's
+  // probe may describe the opened context (Files().Finput_files) afterwards.
+  bool OpenInputFile(const QString& AFileName);
+  // Sets up AFileName as the next output: container, streams with their
+  // encoder settings, tags. Nothing is written yet: the file is created (or
+  // an existing one replaced) only when the run starts. Returns the new
+  // number of outputs, or -1 with LastErrMsg; the outputs are then as before.
+  // With AJoin and two or more inputs, every input becomes a part of this
+  // one output (join mode), and no further output is accepted.
+  int OpenOutputFile(const QString& AFileName, bool AJoin);
+  // The encoder or decoder of that name for AType: true with its id (an
+  // empty name gives AV_CODEC_ID_NONE); false with LastErrMsg for an unknown
+  // name ("Unknown %s '%s'"), another media type ("Invalid %s type '%s'") or
+  // an experimental codec while AStrict is above experimental.
+  bool FindCodecId(const std::string& AName, AVMediaType AType, AVCodecID& ACodecId, int AStrict, bool AEncoder);
+  // Which kinds of streams the inputs have (only the first input with
+  // AFirstOnly), as 0 or 1.
+  void CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool AFirstOnly, int& AHasSubtitle) const;
+  bool JoinMode() const { return FJoinMode; }
+  // The encoder settings of an output stream as they were set up (a copied
+  // stream has an empty context); null for a stream the engine did not make.
+  const AVCodecContext* OutputStreamCodec(int AFileIndex, int AStreamIndex) const;
+  // Whether the engine copies that output stream.
+  bool OutputStreamCopied(int AFileIndex, int AStreamIndex) const;
+
   // ---- Codecs ------------------------------------------------------------
 
   // The encoder or decoder of that name. Names of encoders the libraries no
@@ -448,17 +511,27 @@ public:
   // private options for its media type (see TFFOptions::CodecOptions), and a
   // warning for each option the codec did not take. Returns the library's result.
   int OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bool AEncoder);
+  // The same with the options AOptions (copied; null: none) in the place of
+  // those the generic options give now: for a context whose options were
+  // taken when it was set up.
+  int OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bool AEncoder, const AVDictionary* AOptions);
 
 protected:
   // ---- The conversion body -------------------------------------------------
 
   // The conversion of the opened files: set-up and packet loop. Raises
   // FFmpegException on failure; on a normal end sets FFinished := !FBroken.
-  virtual void Transcode() = 0;
-  // Create one more stream of that kind on an output context.
-  virtual void NewVideoStream(AVFormatContext* AOutput) = 0;
-  virtual void NewAudioStream(AVFormatContext* AOutput) = 0;
-  virtual void NewSubtitleStream(AVFormatContext* AOutput) = 0;
+  virtual void Transcode();
+  // Create one more stream of that kind on an output context (one that
+  // OpenOutputFile made), from the settings of the next stream, which they
+  // consume. Raise FFmpegException ("Could not alloc stream", the texts of
+  // FindCodecId, "error parsing rc_override").
+  virtual void NewVideoStream(AVFormatContext* AOutput);
+  virtual void NewAudioStream(AVFormatContext* AOutput);
+  virtual void NewSubtitleStream(AVFormatContext* AOutput);
+  // The preview window of this engine; none (the default) switches the
+  // preview off at its first picture.
+  virtual std::unique_ptr<TPreviewWindow> CreatePreviewWindow();
 
   // Transcode, CloseEncoderList, CloseDecoderList, CleanupConversion and
   // DoTerminate, each in its own guard: an exception is logged at llQuiet
@@ -512,17 +585,33 @@ protected:
   int64_t Fvideo_size = 0, Faudio_size = 0, Fextra_size = 0;
   int Fnb_frames_dup = 0, Fnb_frames_drop = 0;
   bool FShowDupOrDrop = false;
-  std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)> Fgraph{nullptr, FreeFilterGraph};
+  // One filter graph per filtered video output stream of the run.
+  std::vector<std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)>> Fgraphs;
   std::unique_ptr<FILE, void (*)(FILE*)> Fvstats_file{nullptr, CloseCFile};
   std::list<AVCodecContext*> FEncoderList, FDecoderList;  // newest first
+  // The decoders of the run, one per input stream (null where none is
+  // needed); they outlive the run's tables, so that DoConvert can close
+  // whatever a failed run left open.
+  std::vector<TAVCodecContextPtr> FDecoderContexts;
+  // The tables of the running conversion (Transcode).
+  std::unique_ptr<TTranscodeState> FState;
+  std::vector<uint8_t> FSubtitleBuffer;  // the subtitle encoder's output, made on first use
+  std::array<int, 52> Fqp_histogram{};   // quantisers of the reports, with "qphist"
+  // The output that OpenOutputFile is building (its streams are made before
+  // it becomes an output entry).
+  AVFormatContext* FBuildingOutput = nullptr;
+  std::shared_ptr<TOutputFileSetup> FBuildingSetup;
 
   // Hooks.
   TFrameHookEntry* FFirstHook = nullptr;
   std::vector<QByteArray> FHookArguments;  // the texts the frame hooks were configured with
   TRGBConvertContext FHookContext;
   int FHookFrameNumber = 0;
+  TAVFramePtr FHookBuf;  // the processed copy of the picture the hooks work on (reused)
+  // Guarded by PostHookLock while a run goes on.
   struct TPostHookContext {
     TRGBConvertContext Context;
+    std::unique_ptr<TPreviewWindow> Previewer;
     int64_t preview_last_time = 0, preview_cur_time = 0;  // microseconds
   } FPostContext;
   TPostHooks FPostHooks;
@@ -554,6 +643,81 @@ private:
 
   static void FreeFilterGraph(AVFilterGraph* AGraph);
   static void CloseCFile(FILE* AFile);
+
+  // ---- Files (FFmpeg_Files.cpp) ----
+  void ReleaseInputSettings();
+  TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
+  AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
+                            QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag);
+  void SetLanguage(AVStream* AStream, QString& ALanguage);
+  const AVCodec* ChooseEncoder(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
+                               QString* ALanguage);
+  void ApplyEncoderOptions(AVCodecContext* AContext, const AVCodec* AEncoder, AVMediaType AType,
+                           TAVDictionaryPtr& ALeft);
+  void ParseRcOverride(AVCodecContext* AContext);
+  QString CheckOutputPath(const QString& AFileName, const std::string& AName);
+  bool SameAsAnInput(const QString& AFileName) const;
+  void CreateOutputFiles();
+
+  // ---- Set-up (FFmpeg_Setup.cpp) ----
+  void BuildInputStreamTable();
+  void BuildOutputStreamTable();
+  void MapOutputStreams();
+  void MapStreamExplicit(TAVOutputStream& AOutput, int AN);
+  void MapStreamAuto(TAVOutputStream& AOutput, int AFile);
+  void SetupOutputCodecs();
+  void SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AInput);
+  void SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput, int AN);
+  void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
+  void OpenEncoders();
+  void OpenDecoder(TAVInputStream& AInput);
+  void OpenDecoders();
+  void InitInputPts();
+  void ApplyMetadataMaps();
+  void CopyAllChapters();
+  void InitBitstreamFilters();
+  void WriteHeaders();
+  void DumpStreamMapping();
+  void CloseEncoders();
+  void CloseDecoders();
+  void FreeTranscodeTables();
+  [[noreturn]] void RaiseAfterDump(const QString& AMessage);
+
+  // ---- Filters (FFmpeg_Filters.cpp) ----
+  int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput);
+
+  // ---- Packet loop (FFmpeg_Loop.cpp) ----
+  void RunPacketLoop();
+  int ChooseInput(int AJoinIndex);
+  bool JoinSwitch(int& AJoinIndex);
+  void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
+  int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
+  int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
+  void OutputFrame(TAVInputStream& AInput, AVFrame* AFrame);
+  void OutputSubtitle(TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
+  void CopyPacket(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVPacket* APacket);
+  void FlushEncoders();
+  void EmulateRate(TAVInputStream& AInput);
+  // Sends AFrame (null: the end) to the stream's encoder and writes what
+  // comes out; returns the bytes written.
+  int EncodeAndWrite(TAVOutputStream& AOutput, const AVFrame* AFrame);
+  void WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket);
+  void WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase);
+
+  // ---- Audio (FFmpeg_Audio.cpp) ----
+  void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
+  void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
+
+  // ---- Video and subtitles (FFmpeg_Video.cpp) ----
+  void PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture);
+  void RunCustomHook(AVFrame* APicture, int64_t APTS);
+  void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
+  void RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder);
+  void DoSubtitleOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
+  void DoVideoStats(TAVOutputStream& AOutput, int AFrameSize);
+
+  // ---- Progress (FFmpeg_Report.cpp) ----
+  void PrintReport(int AFileIndex, bool AIsLast);
   void RunWorker(std::shared_ptr<TRunControl> ARun, TThreadPriority APriority);
   void ApplyThreadPriority(TThreadPriority APriority);
   // Waits (pumping on the main thread) until the flag is set.

@@ -8,7 +8,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/audio_fifo.h>
+}
 
 namespace ffmpeg_private {
 
@@ -38,3 +46,140 @@ inline QString FromBytes(const QByteArray& AText) { return QString::fromUtf8(ATe
 QString TrimControls(const QString& AText);
 
 }  // namespace ffmpeg_private
+
+// ---- Owners of the library objects of a conversion ---------------------------
+
+struct TAVBSFContextFree {
+  void operator()(AVBSFContext* A) const { avcodec.av_bsf_free(&A); }
+};
+struct TAVAudioFifoFree {
+  void operator()(AVAudioFifo* A) const { avutil.av_audio_fifo_free(A); }
+};
+struct TSwrContextFree {
+  void operator()(SwrContext* A) const { swresample.swr_free(&A); }
+};
+struct TCFileFree {
+  void operator()(FILE* A) const { libc.fclose(A); }
+};
+using TAVBSFContextPtr = std::unique_ptr<AVBSFContext, TAVBSFContextFree>;
+using TAVAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAVAudioFifoFree>;
+using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextFree>;
+using TCFilePtr = std::unique_ptr<FILE, TCFileFree>;
+
+// ---- Output files as SetOutputFile made them -------------------------------------
+
+// One stream of an output file: made when the stream is created, kept until
+// the engine's clean-up. In join mode the output entries share it, and with
+// it the encoder, its FIFO and the bitstream filters.
+struct TOutputStreamSetup {
+  AVStream* St = nullptr;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  bool StreamCopy = false;
+  // The encoder's context with every setting (encoding); for a copy the
+  // parameters the set-up fills. Opened by the run.
+  TAVCodecContextPtr Codec;
+  const AVCodec* Encoder = nullptr;  // the one named, else the first of the codec id
+  float Quality = 0;                 // the stream's quality (lambda) from qscale / aq
+  TAVDictionaryPtr Options;          // options the encoder's context did not take
+  TBitstreamFilterChain BitstreamFilters;
+
+  // The run.
+  std::vector<TAVBSFContextPtr> Filters;  // the chain, made before the header
+  AVRational PacketTimeBase{0, 1};        // of the packets handed to WriteFrame
+  TAVAudioFifoPtr Fifo;                   // audio in the encoder's format
+  int64_t FifoPts = 0;                    // audio: the time (samples) of the FIFO's first sample
+  TCFilePtr LogFile;                      // two-pass statistics of pass 1
+  bool EncoderDrained = false;
+  int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
+  double EndTime = 0;                     // seconds: the end of what was written so far
+  int64_t WrittenFrames = 0;
+  // The quality statistics of the last encoded picture (the packets' side data).
+  int CodedQuality = 0;
+  int CodedPictType = 0;
+  uint64_t CodedError[4] = {};
+};
+
+struct TOutputFileSetup {
+  std::vector<TOutputStreamSetup> Streams;  // by stream index
+  TAVDictionaryPtr FormatOptions;           // the muxer's options for the header
+  QString FileName;                          // as the caller gave it
+  bool LocalFile = false;                    // a name of the local file system
+};
+
+// ---- The tables of one conversion ----------------------------------------------
+
+struct TAVInputFile {
+  int eof_reached = 0;
+  int ist_index = 0;  // the first input stream record of the file
+  int nb_streams = 0;
+};
+
+struct TAVInputStream {
+  int file_index = 0, index = 0;
+  AVStream* st = nullptr;
+  int discard = 1;  // until an output stream uses it
+  int decoding_needed = 0;
+  AVCodecContext* dec = nullptr;  // while decoding_needed: the opened decoder
+  int64_t start = 0;              // wall clock at the start, for "re"
+  int64_t next_pts = AV_NOPTS_VALUE, pts = 0;  // microseconds
+  bool is_start = true, showed_multi_packet_warning = false, is_past_recording_time = false;
+  bool decoder_flushed = false;
+  float quality = 0;  // of the last decoded picture
+};
+
+struct TAVOutputStream {
+  int file_index = 0, index = 0, source_index = 0;
+  AVStream* st = nullptr;
+  TOutputStreamSetup* setup = nullptr;
+  AVCodecContext* enc = nullptr;  // setup->Codec
+  int encoding_needed = 0, frame_number = 0;
+  TAVInputStream* sync_ist = nullptr;
+  int64_t sync_opts = 0;  // next output time: frames (video) or samples (audio) in the encoder's time base
+  bool show_fps = true;
+
+  // Video.
+  bool video_resample = false, video_crop = false;
+  int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
+  int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
+  int original_height = 0, original_width = 0;
+  int resample_height = 0, resample_width = 0, resample_pix_fmt = AV_PIX_FMT_NONE;
+  TSwsContextPtr img_resample_ctx;
+  TAVFramePtr pict_tmp;       // the scaled picture
+  TAVFramePtr filtered;       // a picture taken from the filter graph
+  AVFilterGraph* graph = nullptr;  // owned by the engine (Fgraphs)
+  AVFilterContext* input_video_filter = nullptr;
+  AVFilterContext* out_video_filter = nullptr;
+  bool filter_closed = false;
+
+  // Audio: the decoder's samples to packed 16-bit (volume, sync), then to the encoder's format.
+  TSwrContextPtr to_s16;
+  TSwrContextPtr resample;
+  int resample_in_fmt = -1, resample_in_rate = 0;
+  AVChannelLayout resample_in_layout{};
+  int s16_in_fmt = -1, s16_in_rate = 0;
+  AVChannelLayout s16_in_layout{};
+  bool audio_resample = false;
+  TAVFramePtr audio_frame;  // the frame handed to the encoder (reused)
+
+  ~TAVOutputStream();
+};
+
+struct TTranscodeState {
+  std::vector<TAVInputFile> files;
+  std::vector<std::unique_ptr<TAVInputStream>> istreams;
+  std::vector<std::unique_ptr<TAVOutputStream>> ostreams;
+  std::vector<bool> no_packet;
+  int no_packet_count = 0;
+  int first_file_streams = 0;  // join mode works in groups of this many output streams
+  TAVPacketPtr packet;
+  TAVFramePtr decoded;
+  int64_t last_report = 0;
+};
+
+namespace ffmpeg_private {
+
+// Wall clock in microseconds (monotonic).
+int64_t NowUS();
+
+}  // namespace ffmpeg_private
+

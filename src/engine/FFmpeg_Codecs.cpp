@@ -99,6 +99,18 @@ int TCustomFFmpeg::OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bo
   CheckLibraries();
   const int flags = (AEncoder ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM) | MediaTypeFlag(ACodec->type);
   TAVDictionaryPtr options(FOptions.Allocated() ? FOptions.CodecOptions(ACodec->type, ACodec, flags) : nullptr);
+  return OpenCodec(AContext, ACodec, AEncoder, options.get());
+}
+
+int TCustomFFmpeg::OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bool AEncoder,
+                             const AVDictionary* AOptions) {
+  CheckLibraries();
+  TAVDictionaryPtr options;
+  if (AOptions) {
+    AVDictionary* copy = nullptr;
+    avutil.av_dict_copy(&copy, AOptions, 0);
+    options.reset(copy);
+  }
   // One conversion should use the machine: as many threads as the codec
   // finds useful, unless the options ask for a number.
   AContext->thread_count = Fthread_count;

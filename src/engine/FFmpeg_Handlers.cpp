@@ -429,7 +429,12 @@ void TCustomFFmpeg::SetMuxPreload(float AValue) {
   if (AValue > 0) Fmux_preload = AValue;
 }
 
-void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) { FPostHooks = AHooks; }
+void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) {
+  if (AHooks == FPostHooks) return;
+  // Switching the preview off closes its window.
+  if (FPostHooks.Contains(phPreview) && !AHooks.Contains(phPreview)) FPostContext.Previewer.reset();
+  FPostHooks = AHooks;
+}
 
 void TCustomFFmpeg::SetPostHooksLocked(TPostHooks AHooks) {
   std::lock_guard lock(PostHookLock());

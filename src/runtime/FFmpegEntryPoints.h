@@ -13,14 +13,26 @@
 
 #define BRIVANO_AVUTIL_VERSION avutil_version
 #define BRIVANO_AVUTIL_ENTRIES(FN, VAR) \
+  FN(av_audio_fifo_alloc) \
+  FN(av_audio_fifo_free) \
+  FN(av_audio_fifo_read) \
+  FN(av_audio_fifo_size) \
+  FN(av_audio_fifo_write) \
+  FN(av_channel_layout_check) \
   FN(av_channel_layout_compare) \
   FN(av_channel_layout_copy) \
   FN(av_channel_layout_default) \
+  FN(av_channel_layout_describe) \
+  FN(av_channel_layout_from_mask) \
   FN(av_channel_layout_uninit) \
+  FN(av_compare_ts) \
+  FN(av_d2q) \
+  FN(av_dict_copy) \
   FN(av_dict_count) \
   FN(av_dict_free) \
   FN(av_dict_get) \
   FN(av_dict_set) \
+  FN(av_dynarray_add_nofree) \
   FN(av_frame_alloc) \
   FN(av_frame_clone) \
   FN(av_frame_copy) \
@@ -29,11 +41,13 @@
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
   FN(av_frame_move_ref) \
+  FN(av_frame_ref) \
   FN(av_frame_unref) \
   FN(av_free) \
   FN(av_freep) \
   FN(av_gcd) \
   FN(av_get_bytes_per_sample) \
+  FN(av_get_packed_sample_fmt) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
   FN(av_get_pix_fmt_string) \
@@ -63,11 +77,14 @@
   FN(av_parse_time) \
   FN(av_parse_video_rate) \
   FN(av_parse_video_size) \
+  FN(av_pix_fmt_desc_get) \
   FN(av_pix_fmt_desc_get_id) \
   FN(av_pix_fmt_desc_next) \
   FN(av_reduce) \
   FN(av_rescale_q) \
+  FN(av_rescale_q_rnd) \
   FN(av_sample_fmt_is_planar) \
+  FN(av_samples_set_silence) \
   FN(av_strdup) \
   FN(av_strerror) \
   VAR(av_util_ffversion, char)
@@ -78,7 +95,8 @@
   FN(swr_convert) \
   FN(swr_free) \
   FN(swr_get_out_samples) \
-  FN(swr_init)
+  FN(swr_init) \
+  FN(swr_set_compensation)
 
 #define BRIVANO_SWSCALE_VERSION swscale_version
 #define BRIVANO_SWSCALE_ENTRIES(FN, VAR) \
@@ -90,11 +108,18 @@
 
 #define BRIVANO_AVCODEC_VERSION avcodec_version
 #define BRIVANO_AVCODEC_ENTRIES(FN, VAR) \
+  FN(av_bsf_alloc) \
+  FN(av_bsf_free) \
   FN(av_bsf_get_by_name) \
+  FN(av_bsf_init) \
+  FN(av_bsf_receive_packet) \
+  FN(av_bsf_send_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
+  FN(av_packet_get_side_data) \
   FN(av_packet_move_ref) \
+  FN(av_packet_ref) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
   FN(av_rdft_calc) \
@@ -113,6 +138,7 @@
   FN(avcodec_free_context) \
   FN(avcodec_get_class) \
   FN(avcodec_open2) \
+  FN(avcodec_parameters_copy) \
   FN(avcodec_parameters_from_context) \
   FN(avcodec_parameters_to_context) \
   FN(avcodec_receive_frame) \
@@ -124,6 +150,8 @@
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_dump_format) \
+  FN(av_filename_number_test) \
   FN(av_find_best_stream) \
   FN(av_find_input_format) \
   FN(av_guess_codec) \
@@ -135,6 +163,7 @@
   FN(av_read_frame) \
   FN(av_read_pause) \
   FN(av_read_play) \
+  FN(av_sdp_create) \
   FN(av_seek_frame) \
   FN(av_write_trailer) \
   FN(avformat_alloc_context) \
@@ -156,6 +185,7 @@
   FN(avio_flush) \
   FN(avio_open2) \
   FN(avio_open_dyn_buf) \
+  FN(avio_seek) \
   FN(avio_size) \
   FN(avio_write)
 
@@ -167,6 +197,7 @@
   FN(av_buffersink_get_time_base) \
   FN(av_buffersink_get_w) \
   FN(av_buffersrc_add_frame) \
+  FN(av_buffersrc_add_frame_flags) \
   FN(avfilter_get_by_name) \
   FN(avfilter_graph_alloc) \
   FN(avfilter_graph_config) \

@@ -10,9 +10,10 @@ void TTestFFmpeg::Transcode() {
 bool TTestFFmpeg::AdoptInput(const QString& AFileName) {
   if (Fnb_input_files >= FMaxFiles) return false;
   AVFormatContext* context = nullptr;
-  if (OpenInputFile(&context, ToFFmpegFileName(AFileName).c_str(), nullptr, nullptr, FInterrupt) < 0) return false;
+  if (::OpenInputFile(&context, ToFFmpegFileName(AFileName).c_str(), nullptr, nullptr, FInterrupt) < 0) return false;
   TAVInputContextPtr input(context);
   if (avformat.avformat_find_stream_info(context, nullptr) < 0) return false;
+  Finput_file_names[static_cast<size_t>(Fnb_input_files)] = AFileName;
   Finput_files[static_cast<size_t>(Fnb_input_files++)] = std::move(input);
   return true;
 }
@@ -23,7 +24,8 @@ bool TTestFFmpeg::AdoptOutput(const QString& AFileName) {
   AVFormatContext* context = nullptr;
   if (avformat.avformat_alloc_output_context2(&context, nullptr, nullptr, name.c_str()) < 0) return false;
   TAVOutputContextPtr output = AdoptOutputContext(context);
-  if (OpenOutputFile(&context->pb, name.c_str(), FOutputInterrupt) < 0) return false;
+  if (::OpenOutputFile(&context->pb, name.c_str(), FOutputInterrupt) < 0) return false;
+  MarkOutputFileCreated(output);
   Foutput_files[static_cast<size_t>(Fnb_output_files++)] = std::move(output);
   return true;
 }

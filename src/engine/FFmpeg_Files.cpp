@@ -1,0 +1,823 @@
+// Opening the inputs and setting up the outputs of a job: an input's stream
+// information and the parameters the outputs take over from it; an output's
+// container, streams and encoder settings. Setting up an output writes
+// nothing: its file is created when the run starts (CreateOutputFiles).
+#include "FFmpegPrivate.h"
+
+#include "runtime/FFmpegLoader.h"
+#include "runtime/MyUtils.h"
+#include "runtime/UnicodeProtocol.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+using namespace ffmpeg_private;
+
+namespace {
+
+int MediaTypeFlag(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
+  }
+}
+
+void SetDict(TAVDictionaryPtr& ADict, const char* AKey, const QByteArray& AValue) {
+  AVDictionary* raw = ADict.release();
+  avutil.av_dict_set(&raw, AKey, AValue.constData(), 0);
+  ADict.reset(raw);
+}
+
+// The sample aspect ratio that makes a picture of AWidth x AHeight show at
+// the display aspect AAspect (0: unknown).
+AVRational SampleAspect(int AWidth, int AHeight, float AAspect) {
+  const double ratio = AWidth * AHeight != 0 ? AHeight * static_cast<double>(AAspect) / AWidth : AAspect * 3.0 / 4.0;
+  return avutil.av_d2q(ratio, 255);
+}
+
+bool ClassHasOption(const AVClass* AClass, const char* AName) {
+  return AClass && avutil.av_opt_find(&AClass, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+}  // namespace
+
+// ---- Codec names -------------------------------------------------------------------
+
+bool TCustomFFmpeg::FindCodecId(const std::string& AName, AVMediaType AType, AVCodecID& ACodecId, int AStrict,
+                                bool AEncoder) {
+  if (AName.empty()) {
+    ACodecId = AV_CODEC_ID_NONE;
+    return true;
+  }
+  const char* kind = AEncoder ? "encoder" : "decoder";
+  const AVCodec* codec = FindCodecByName(AName.c_str(), AEncoder, true);
+  if (!codec) {
+    FLastErrMsg = Format("Unknown %s '%s'", kind, AName.c_str());
+    return false;
+  }
+  if (codec->type != AType) {
+    FLastErrMsg = Format("Invalid %s type '%s'", kind, AName.c_str());
+    return false;
+  }
+  if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && AStrict > FF_COMPLIANCE_EXPERIMENTAL) {
+    FLastErrMsg = Format("%s '%s' is experimental and might produce bad results.\r\n"
+                         "Add '-strict experimental' if you want to use it.",
+                         kind, codec->name);
+    const AVCodec* other =
+        AEncoder ? avcodec.avcodec_find_encoder(codec->id) : avcodec.avcodec_find_decoder(codec->id);
+    if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+      FLastErrMsg += Format("\r\nOr use the non experimental %s '%s'.", kind, other->name);
+    return false;
+  }
+  ACodecId = codec->id;
+  return true;
+}
+
+// ---- Inputs ----------------------------------------------------------------------------
+
+void TCustomFFmpeg::ReleaseInputSettings() {
+  Fvideo_codec_name.clear();
+  Faudio_codec_name.clear();
+  Fsubtitle_codec_name.clear();
+  Fvideo_channel = 0;
+}
+
+bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
+  CheckLibraries();
+  if (!FOptions.Allocated()) FOptions.Alloc(Fsws_flags);
+  if (Fnb_input_files >= FMaxFiles) {
+    FLastErrMsg = Format("max input files %d reached", FMaxFiles);
+    return false;
+  }
+  const AVInputFormat* format = nullptr;
+  if (!Flast_asked_format.isEmpty()) {
+    const QByteArray asked = ToBytes(Flast_asked_format);
+    format = avformat.av_find_input_format(asked.constData());
+    if (!format) throw FFmpegException(Format("Unknown input format: \"%s\"", asked.constData()));
+    Flast_asked_format.clear();
+  }
+  TAVFormatContextPtr pending(avformat.avformat_alloc_context());
+  if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  AVFormatContext* ic = pending.get();
+
+  // The parameters of raw and capture inputs; demuxers without them leave them over.
+  TAVDictionaryPtr parameters;
+  SetDict(parameters, "sample_rate", QByteArray::number(Faudio_sample_rate));
+  if (Faudio_channels > 0) {
+    AVChannelLayout layout{};
+    avutil.av_channel_layout_default(&layout, Faudio_channels);
+    char text[64] = {};
+    if (avutil.av_channel_layout_describe(&layout, text, sizeof text) > 0) SetDict(parameters, "ch_layout", text);
+    avutil.av_channel_layout_uninit(&layout);
+  }
+  if (Fframe_rate.num != 0 && Fframe_rate.den != 0)
+    SetDict(parameters, "framerate", QByteArray::number(Fframe_rate.num) + '/' + QByteArray::number(Fframe_rate.den));
+  if (Fframe_width > 0 && Fframe_height > 0)
+    SetDict(parameters, "video_size", QByteArray::number(Fframe_width) + 'x' + QByteArray::number(Fframe_height));
+  if (Fframe_pix_fmt != AV_PIX_FMT_NONE)
+    if (const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(Fframe_pix_fmt)))
+      SetDict(parameters, "pixel_format", name);
+  if (Fvideo_channel != 0) SetDict(parameters, "channel", QByteArray::number(Fvideo_channel));
+  if (Fvideo_standard) SetDict(parameters, "standard", QByteArray::fromStdString(*Fvideo_standard));
+  if (Floop_input) SetDict(parameters, "loop", "1");
+  // The user's format options come on top and are reported when the demuxer does not know them.
+  TAVDictionaryPtr userOptions(FOptions.FormatOptions(format ? format->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
+  AVDictionary* options = nullptr;
+  avutil.av_dict_copy(&options, parameters.get(), 0);
+  avutil.av_dict_copy(&options, userOptions.get(), 0);
+
+  // Forced decoders.
+  struct {
+    std::string* Name;
+    AVMediaType Type;
+    AVCodecID* Id;
+    const AVCodec** Codec;
+  } forced[] = {
+      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, &ic->video_codec_id, &ic->video_codec},
+      {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO, &ic->audio_codec_id, &ic->audio_codec},
+      {&Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &ic->subtitle_codec_id, &ic->subtitle_codec},
+  };
+  for (auto& f : forced) {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const int strict = FOptions.avcodec_opts[f.Type] ? FOptions.avcodec_opts[f.Type]->strict_std_compliance : 0;
+    if (!FindCodecId(*f.Name, f.Type, id, strict, false)) {
+      avutil.av_dict_free(&options);
+      ReleaseInputSettings();
+      return false;
+    }
+    *f.Id = id;
+    if (!f.Name->empty()) *f.Codec = FindCodecByName(f.Name->c_str(), false, false);
+  }
+  ic->flags |= AVFMT_FLAG_NONBLOCK;
+  if (Fpgmyuv_compatibility_hack) ic->video_codec_id = AV_CODEC_ID_PGMYUV;
+
+  // Open.
+  const std::string name = ToFFmpegFileName(AFileName);
+  AVFormatContext* opened = pending.release();
+  int ret = ::OpenInputFile(&opened, name.c_str(), format, &options, FInterrupt);
+  TAVDictionaryPtr left(options);
+  if (ret < 0) {
+    FLastErrMsg = FormatAVError(AFileName, ret);
+    ReleaseInputSettings();
+    return false;
+  }
+  TAVInputContextPtr input(opened);
+  ic = opened;
+  TAVDictionaryPtr unused;
+  for (const AVDictionaryEntry* e = nullptr; (e = avutil.av_dict_get(left.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
+    if (avutil.av_dict_get(userOptions.get(), e->key, nullptr, 0)) SetDict(unused, e->key, e->value);
+  LogUnusedOptions(unused.get(), Format("demuxer '%s'", ic->iformat->name));
+
+  // Program selection.
+  if (Fopt_programid != 0) {
+    bool found = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+    for (unsigned i = 0; i < ic->nb_programs; ++i) {
+      AVProgram* program = ic->programs[i];
+      if (program->id != Fopt_programid) {
+        program->discard = AVDISCARD_ALL;
+        continue;
+      }
+      found = true;
+      for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+        ic->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+    }
+    if (!found) {
+      FLastErrMsg = QStringLiteral("Specified program id not found");
+      ReleaseInputSettings();
+      return false;
+    }
+    Fopt_programid = 0;
+  }
+
+  {
+    std::lock_guard lock(CodecOpenLock());
+    ret = avformat.avformat_find_stream_info(ic, nullptr);
+  }
+  if (ret < 0 && Fverbose >= 0) {
+    FLastErrMsg = Format("%s: could not find codec parameters", AFileName.toUtf8().constData());
+    Log(llVerbose, FLastErrMsg);
+    ReleaseInputSettings();
+    return false;
+  }
+
+  // Start position.
+  int64_t timestamp = Fstart_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (Fstart_time != 0) {
+    if (avformat.av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
+      Log(llVerbose, Format("%s: could not seek to position %0.3f", AFileName.toUtf8().constData(),
+                            static_cast<double>(timestamp) / 1000000.0));
+  }
+  Fstart_time = 0;
+
+  // The input's parameters become the defaults of the outputs.
+  const int lowres = [&] {
+    int64_t value = 0;
+    if (FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
+      avutil.av_opt_get_int(FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
+    return static_cast<int>(value);
+  }();
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    const AVCodec* forcedDecoder = nullptr;
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: {
+        Fframe_height = par->height;
+        Fframe_width = par->width;
+        const AVRational ratio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+        const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
+        if (par->width * par->height != 0)
+          Fframe_aspect_ratio = static_cast<float>(r != 0 ? par->width * r / par->height
+                                                          : static_cast<double>(par->width) / par->height);
+        else if (r == 0)
+          Fframe_aspect_ratio = 4.0f / 3.0f;
+        Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
+        if (lowres > 0) {
+          Fframe_height >>= lowres;
+          Fframe_width >>= lowres;
+        }
+        Fframe_rate = st->r_frame_rate;
+        if (!Fvideo_codec_name.empty()) forcedDecoder = FindCodecByName(Fvideo_codec_name.c_str(), false, false);
+        if (Fvideo_disable)
+          st->discard = AVDISCARD_ALL;
+        else if (Fvideo_discard != 0)
+          st->discard = static_cast<AVDiscard>(Fvideo_discard);
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        Faudio_channels = par->ch_layout.nb_channels;
+        Faudio_sample_rate = par->sample_rate;
+        Faudio_sample_fmt = par->format;
+        if (!Faudio_codec_name.empty()) forcedDecoder = FindCodecByName(Faudio_codec_name.c_str(), false, false);
+        if (Faudio_disable) st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (!Fsubtitle_codec_name.empty())
+          forcedDecoder = FindCodecByName(Fsubtitle_codec_name.c_str(), false, false);
+        if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_DATA:
+      case AVMEDIA_TYPE_ATTACHMENT:
+      case AVMEDIA_TYPE_UNKNOWN: break;
+      default: throw FFmpegException(QStringLiteral("invalid codec_type"));
+    }
+    // One entry for every stream, so that the entries stay in step with the streams.
+    Finput_codecs.push_back(forcedDecoder);
+  }
+  Fnb_icodecs = static_cast<int>(Finput_codecs.size());
+
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
+
+  const int n = Fnb_input_files;
+  Finput_files_ts_offset[static_cast<size_t>(n)] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
+  if (Fverbose >= 0) avformat.av_dump_format(ic, n, name.c_str(), 0);
+  Finput_files[static_cast<size_t>(n)] = std::move(input);
+  Finput_file_names[static_cast<size_t>(n)] = AFileName;
+  Fnb_input_files = n + 1;
+  ReleaseInputSettings();
+  return true;
+}
+
+void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool AFirstOnly, int& AHasSubtitle) const {
+  AHasVideo = AHasAudio = AHasSubtitle = 0;
+  const int files = AFirstOnly ? std::min(Fnb_input_files, 1) : Fnb_input_files;
+  for (int i = 0; i < files; ++i) {
+    const AVFormatContext* ic = Finput_files[static_cast<size_t>(i)].get();
+    for (unsigned j = 0; ic && j < ic->nb_streams; ++j) {
+      switch (ic->streams[j]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: AHasVideo = 1; break;
+        case AVMEDIA_TYPE_AUDIO: AHasAudio = 1; break;
+        case AVMEDIA_TYPE_SUBTITLE: AHasSubtitle = 1; break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN: break;
+        default: throw FFmpegException(QStringLiteral("invalid codec_type of input file"));
+      }
+    }
+  }
+}
+
+// ---- Outputs -----------------------------------------------------------------------------
+
+bool TCustomFFmpeg::SameAsAnInput(const QString& AFileName) const {
+  const QString output = QFileInfo(AFileName).canonicalFilePath();
+  if (output.isEmpty()) return false;
+  for (int i = 0; i < Fnb_input_files; ++i)
+    if (QFileInfo(Finput_file_names[static_cast<size_t>(i)]).canonicalFilePath() == output) return true;
+  return false;
+}
+
+// For a local file: whether it can be created (or replaced) later, without
+// touching it. The library's text for the error that creating it would give,
+// or empty.
+QString TCustomFFmpeg::CheckOutputPath(const QString& AFileName, const std::string& AName) {
+  const QByteArray name = QByteArray::fromStdString(AName);
+  const bool local = HasUnicodePrefix(AName.c_str()) || name.startsWith("file:") || !ReadAsProtocol(name);
+  if (!local) return {};
+  const QFileInfo file(AFileName);
+  const QFileInfo folder(file.absolutePath());
+  int error = 0;
+  if (!folder.exists())
+    error = ENOENT;
+  else if (!folder.isDir())
+    error = ENOTDIR;
+  else if (file.exists() && file.isDir())
+    error = EISDIR;
+  else if (::access(QFile::encodeName(file.exists() ? file.absoluteFilePath() : folder.absoluteFilePath()).constData(),
+                    W_OK) != 0)
+    error = errno;
+  return error != 0 ? FormatAVError(AFileName, AVERROR(error)) : QString();
+}
+
+TOutputFileSetup& TCustomFFmpeg::SetupOf(AVFormatContext* AOutput) {
+  if (AOutput == FBuildingOutput && FBuildingSetup) return *FBuildingSetup;
+  for (int i = Fnb_output_files - 1; i >= 0; --i) {
+    if (Foutput_files[static_cast<size_t>(i)].get() != AOutput) continue;
+    auto& setup = Foutput_setup[static_cast<size_t>(i)];
+    // An output that was adopted without a set-up gets an empty one.
+    if (!setup) setup = std::make_shared<TOutputFileSetup>();
+    return *setup;
+  }
+  throw FFmpegException(QStringLiteral("At least one output file must be specified"));
+}
+
+int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
+  CheckLibraries();
+  if (!FOptions.Allocated()) FOptions.Alloc(Fsws_flags);
+  if (FJoinMode) {
+    FLastErrMsg = QStringLiteral("Cannot join more than one output file.");
+    return -1;
+  }
+  if (Fnb_output_files >= FMaxFiles) {
+    FLastErrMsg = Format("max output files %d reached", FMaxFiles);
+    return -1;
+  }
+  // Replacing the output would destroy that input.
+  if (SameAsAnInput(AFileName)) {
+    FLastErrMsg = QStringLiteral("output file is the same as input file");
+    return -1;
+  }
+  FEnableFilter = !Fvfilters.isEmpty();
+
+  const std::string name = ToFFmpegFileName(AFileName);
+  const AVOutputFormat* format = nullptr;
+  if (!Flast_asked_format.isEmpty()) {
+    const QByteArray asked = ToBytes(Flast_asked_format);
+    format = avformat.av_guess_format(asked.constData(), nullptr, nullptr);
+    if (!format) {
+      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format", asked.constData());
+      return -1;
+    }
+    Flast_asked_format.clear();
+  } else {
+    format = avformat.av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!format) {
+      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.toUtf8().constData());
+      return -1;
+    }
+  }
+  AVFormatContext* oc = nullptr;
+  if (avformat.avformat_alloc_output_context2(&oc, format, nullptr, name.c_str()) < 0 || !oc)
+    throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  TAVOutputContextPtr output = AdoptOutputContext(oc);
+  FOutputInterrupt.AttachTo(oc);
+  if (HasUnicodePrefix(name.c_str())) InstallUnicodeIOHooks(oc);
+  auto setup = std::make_shared<TOutputFileSetup>();
+  setup->FileName = AFileName;
+  {
+    const QByteArray bytes = QByteArray::fromStdString(name);
+    setup->LocalFile = HasUnicodePrefix(name.c_str()) || bytes.startsWith("file:") || !ReadAsProtocol(bytes);
+  }
+  FBuildingOutput = oc;
+  FBuildingSetup = setup;
+  struct TBuildingEnd {
+    TCustomFFmpeg* Engine;
+    ~TBuildingEnd() {
+      Engine->FBuildingOutput = nullptr;
+      Engine->FBuildingSetup.reset();
+    }
+  } buildingEnd{this};
+
+  // The streams. Sound containers that can carry a cover picture (mp3, flac)
+  // name PNG as their video codec: by default their outputs stay sound files.
+  const bool defaultVideo = format->video_codec != AV_CODEC_ID_NONE && format->video_codec != AV_CODEC_ID_PNG;
+  bool useVideo = defaultVideo || Fvideo_stream_copy || !Fvideo_codec_name.empty();
+  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || Faudio_stream_copy || !Faudio_codec_name.empty();
+  bool useSubtitle =
+      format->subtitle_codec != AV_CODEC_ID_NONE || Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty();
+  if (Fnb_input_files > 0) {
+    int hasVideo = 0, hasAudio = 0, hasSubtitle = 0;
+    try {
+      CheckInputStreamTypes(hasVideo, hasAudio, AJoin, hasSubtitle);
+    } catch (const FFmpegException& e) {
+      FLastErrMsg = Format("check_audio_video_sub_inputs fail: %s", e.what());
+      return -1;
+    }
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  if (Faudio_disable) useAudio = false;
+  if (Fvideo_disable) useVideo = false;
+  if (Fsubtitle_disable) useSubtitle = false;
+  const struct {
+    bool Use;
+    void (TCustomFFmpeg::*Create)(AVFormatContext*);
+    const char* Failure;
+  } kinds[] = {
+      {useVideo, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
+      {useAudio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
+      {useSubtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
+  };
+  for (const auto& kind : kinds) {
+    if (!kind.Use) continue;
+    try {
+      (this->*kind.Create)(oc);
+    } catch (const FFmpegException& e) {
+      FLastErrMsg = Format(kind.Failure, e.what());
+      return -1;
+    }
+  }
+
+  // Stamp and tags.
+  if (Frecording_timestamp != 0) {
+    const QByteArray stamp = QDateTime::fromSecsSinceEpoch(Frecording_timestamp, Qt::UTC)
+                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.000000Z"))
+                                 .toLatin1();
+    avutil.av_dict_set(&oc->metadata, "creation_time", stamp.constData(), 0);
+  }
+  for (auto pair = Fmetadata.rbegin(); pair != Fmetadata.rend(); ++pair)
+    avutil.av_dict_set(&oc->metadata, pair->key.c_str(), pair->value.c_str(), 0);
+  Fmetadata.clear();
+
+  // From here the output is an entry of the job.
+  const int n = Fnb_output_files;
+  Foutput_files[static_cast<size_t>(n)] = std::move(output);
+  Foutput_setup[static_cast<size_t>(n)] = setup;
+  Fnb_output_files = n + 1;
+  const auto release = [&](const QString& AMessage) {
+    FLastErrMsg = AMessage;
+    Foutput_files[static_cast<size_t>(n)].reset();
+    Foutput_setup[static_cast<size_t>(n)].reset();
+    Fnb_output_files = n;
+    return -1;
+  };
+
+  if ((format->flags & AVFMT_NEEDNUMBER) && !avformat.av_filename_number_test(oc->url))
+    return release(FormatAVError(FromFFmpegFileName(oc->url), AVERROR(EDOM)));
+  if (!(format->flags & AVFMT_NOFILE))
+    if (const QString error = CheckOutputPath(AFileName, name); !error.isEmpty()) return release(error);
+
+  // Muxer settings: the generic ones go onto the context now, the muxer's own
+  // ones when the header is written.
+  oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+  oc->flags |= AVFMT_FLAG_NONBLOCK;
+  AVDictionary* formatOptions = FOptions.FormatOptions(format->priv_class, AV_OPT_FLAG_ENCODING_PARAM);
+  const int ret = avutil.av_opt_set_dict(oc, &formatOptions);
+  setup->FormatOptions.reset(formatOptions);
+  if (ret < 0) return release(Format("%s: Invalid encoding parameters", FromFFmpegFileName(oc->url).toUtf8().constData()));
+  if (ClassHasOption(format->priv_class, "preload"))
+    SetDict(setup->FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
+  if (ClassHasOption(format->priv_class, "loop"))
+    SetDict(setup->FormatOptions, "loop", QByteArray::number(Floop_output));
+  Fstreamid_map.fill(0);
+
+  // Join: one output entry per input, all on this output.
+  if (AJoin && Fnb_input_files > 1) {
+    if (Fnb_output_files + Fnb_input_files - 1 > FMaxFiles)
+      return release(Format("Cannot join %d input files: at most %d output entries", Fnb_input_files, FMaxFiles));
+    FJoinMode = true;
+    int64_t total = 0;
+    for (int i = 0; i < Fnb_input_files; ++i) {
+      const int64_t duration = Finput_files[static_cast<size_t>(i)]->duration;
+      if (duration != AV_NOPTS_VALUE && duration > 0) total += duration;
+    }
+    FTotalOutputDuration = total != 0 ? total : -1;
+    for (int i = 1; i < Fnb_input_files; ++i) {
+      Foutput_files[static_cast<size_t>(Fnb_output_files)] = Foutput_files[static_cast<size_t>(n)];
+      Foutput_setup[static_cast<size_t>(Fnb_output_files)] = setup;
+      ++Fnb_output_files;
+    }
+  }
+  return Fnb_output_files;
+}
+
+// Creates (or replaces) the files of the outputs when the run starts.
+void TCustomFFmpeg::CreateOutputFiles() {
+  const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+  for (int i = 0; i < files; ++i) {
+    const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
+    AVFormatContext* oc = output.get();
+    if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
+    const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get();
+    const QString fileName = setup ? setup->FileName : FromFFmpegFileName(oc->url);
+    if (SameAsAnInput(fileName)) throw FFmpegException(QStringLiteral("output file is the same as input file"));
+    const int ret = ::OpenOutputFile(&oc->pb, oc->url, FOutputInterrupt);
+    if (ret < 0) throw FFmpegException(FormatAVError(fileName, ret));
+    MarkOutputFileCreated(output);
+  }
+}
+
+// ---- Output streams ----------------------------------------------------------------------
+
+AVStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
+                                         QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag) {
+  TOutputFileSetup& setup = SetupOf(AOutput);
+  const unsigned c = AOutput->nb_streams;
+  AVStream* st = avformat.avformat_new_stream(AOutput, nullptr);
+  if (!st) {
+    ACodecName.clear();
+    if (ALanguage) ALanguage->clear();
+    throw FFmpegException(QStringLiteral("Could not alloc stream"));
+  }
+  st->id = c < MAX_STREAMS ? Fstreamid_map[c] : 0;
+  TOutputStreamSetup& s = setup.Streams.emplace_back();
+  s.St = st;
+  s.Type = AType;
+  s.BitstreamFilters = std::move(AFilters);
+  AFilters.clear();
+  st->codecpar->codec_type = AType;
+  st->codecpar->codec_tag = ACodecTag;
+  return st;
+}
+
+const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
+                                            QString* ALanguage) {
+  const auto fail = [&](const QString& AMessage) {
+    ACodecName.clear();
+    if (ALanguage) ALanguage->clear();
+    throw FFmpegException(AMessage);
+  };
+  if (!ACodecName.empty()) {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const int strict = FOptions.avcodec_opts[AType] ? FOptions.avcodec_opts[AType]->strict_std_compliance : 0;
+    if (!FindCodecId(ACodecName, AType, id, strict, true)) fail(FLastErrMsg);
+    return FindCodecByName(ACodecName.c_str(), true, false);
+  }
+  const AVCodecID id = avformat.av_guess_codec(AOutput->oformat, nullptr, AOutput->url, nullptr, AType);
+  const AVCodec* encoder = id != AV_CODEC_ID_NONE ? avcodec.avcodec_find_encoder(id) : nullptr;
+  if (!encoder) {
+    const int file = AOutput == FBuildingOutput ? Fnb_output_files : Fnb_output_files - 1;
+    fail(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", id, file,
+                static_cast<int>(AOutput->nb_streams) - 1, MediaTypeName(AType).toUtf8().constData()));
+  }
+  return encoder;
+}
+
+void TCustomFFmpeg::ApplyEncoderOptions(AVCodecContext* AContext, const AVCodec* AEncoder, AVMediaType AType,
+                                        TAVDictionaryPtr& ALeft) {
+  AVDictionary* options =
+      FOptions.CodecOptions(AType, AEncoder, AV_OPT_FLAG_ENCODING_PARAM | MediaTypeFlag(AType));
+  const int ret = avutil.av_opt_set_dict2(AContext, &options, AV_OPT_SEARCH_CHILDREN);
+  ALeft.reset(options);
+  if (ret < 0) throw FFmpegException(Format("%s: Invalid encoding parameters", AEncoder->name));
+}
+
+// "start,end,q/start,end,q...": q > 0 is a quantiser, q <= 0 a quality factor of -q percent.
+void TCustomFFmpeg::ParseRcOverride(AVCodecContext* AContext) {
+  if (!Fvideo_rc_override_string) return;
+  std::vector<RcOverride> overrides;
+  const char* p = Fvideo_rc_override_string->c_str();
+  while (*p) {
+    int numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      char* end = nullptr;
+      const long value = std::strtol(p, &end, 10);
+      const bool separated = i < 2 ? *end == ',' : (*end == '/' || *end == 0);
+      if (end == p || !separated) {
+        Fvideo_codec_name.clear();
+        throw FFmpegException(QStringLiteral("error parsing rc_override"));
+      }
+      numbers[i] = static_cast<int>(value);
+      p = *end ? end + 1 : end;
+    }
+    RcOverride o{};
+    o.start_frame = numbers[0];
+    o.end_frame = numbers[1];
+    if (numbers[2] > 0) {
+      o.qscale = numbers[2];
+      o.quality_factor = 1.0f;
+    } else {
+      o.qscale = 0;
+      o.quality_factor = -numbers[2] / 100.0f;
+    }
+    overrides.push_back(o);
+  }
+  if (overrides.empty()) return;
+  auto* table = static_cast<RcOverride*>(avutil.av_malloc(sizeof(RcOverride) * overrides.size()));
+  if (!table) throw FFmpegException(QStringLiteral("error parsing rc_override"));
+  std::memcpy(table, overrides.data(), sizeof(RcOverride) * overrides.size());
+  avutil.av_freep(&AContext->rc_override);
+  AContext->rc_override = table;
+  AContext->rc_override_count = static_cast<int>(overrides.size());
+}
+
+void TCustomFFmpeg::SetLanguage(AVStream* AStream, QString& ALanguage) {
+  if (ALanguage.isEmpty()) return;
+  avutil.av_dict_set(&AStream->metadata, "language", ToBytes(ALanguage).constData(), 0);
+  ALanguage.clear();
+}
+
+namespace {
+
+void ChoosePixelFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
+  if (!AEncoder || !AEncoder->pix_fmts) return;
+  for (const AVPixelFormat* f = AEncoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == AContext->pix_fmt) return;
+  if (AContext->codec_id == AV_CODEC_ID_MJPEG && AContext->strict_std_compliance < 0 &&
+      (AContext->pix_fmt == AV_PIX_FMT_YUV420P || AContext->pix_fmt == AV_PIX_FMT_YUV422P))
+    return;
+  AContext->pix_fmt = AEncoder->pix_fmts[0];
+}
+
+void ChooseSampleFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
+  if (!AEncoder || !AEncoder->sample_fmts) return;
+  for (const AVSampleFormat* f = AEncoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == AContext->sample_fmt) return;
+  AContext->sample_fmt = AEncoder->sample_fmts[0];
+}
+
+}  // namespace
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
+  CheckLibraries();
+  AVStream* st = NewOutputStream(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr, Fvideo_bitstream_filters,
+                                 Fvideo_codec_tag);
+  TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
+  int flags = 0, flags2 = 0;
+  if ((Fvideo_global_header & 1) || (Fvideo_global_header == 0 && (AOutput->oformat->flags & AVFMT_GLOBALHEADER)))
+    flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (Fvideo_global_header & 2) flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+
+  if (Fvideo_stream_copy) {
+    s.StreamCopy = true;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    s.Codec->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->sample_aspect_ratio = s.Codec->sample_aspect_ratio =
+        SampleAspect(Fframe_width, Fframe_height, Fframe_aspect_ratio);
+  } else {
+    AVRational fps = Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
+    const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr);
+    s.Encoder = encoder;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    AVCodecContext* c = s.Codec.get();
+    st->codecpar->codec_id = encoder->id;
+    c->thread_count = Fthread_count;
+    ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, s.Options);
+    if (encoder->supported_framerates && !Fforce_fps) {
+      // The listed rate nearest to the requested one.
+      const AVRational* best = encoder->supported_framerates;
+      const double wanted = static_cast<double>(fps.num) / fps.den;
+      for (const AVRational* r = encoder->supported_framerates; r->num != 0 || r->den != 0; ++r)
+        if (std::fabs(static_cast<double>(r->num) / r->den - wanted) <
+            std::fabs(static_cast<double>(best->num) / best->den - wanted))
+          best = r;
+      fps = *best;
+    }
+    c->time_base = AVRational{fps.den, fps.num};
+    c->framerate = fps;
+    c->width = Fframe_width;
+    c->height = Fframe_height;
+    c->sample_aspect_ratio = SampleAspect(c->width, c->height, Fframe_aspect_ratio);
+    c->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
+    st->sample_aspect_ratio = c->sample_aspect_ratio;
+    ChoosePixelFormat(c, encoder);
+    if (Fintra_only) c->gop_size = 0;
+    if (Fvideo_qscale != 0 || Fsame_quality) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      s.Quality = FF_QP2LAMBDA * Fvideo_qscale;
+      c->global_quality = static_cast<int>(s.Quality);
+    }
+    for (auto [matrix, target] : {std::pair{&Fintra_matrix, &c->intra_matrix}, std::pair{&Finter_matrix, &c->inter_matrix}}) {
+      if (!*matrix) continue;
+      auto* table = static_cast<uint16_t*>(avutil.av_malloc(sizeof(TQuantMatrix)));
+      if (!table) continue;
+      std::memcpy(table, (*matrix)->data(), sizeof(TQuantMatrix));
+      avutil.av_freep(target);
+      *target = table;
+    }
+    ParseRcOverride(c);
+    if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    c->intra_dc_precision = Fintra_dc_precision - 8;
+    if (Fdo_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
+    if (Fdo_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+    if (Fdo_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+    c->flags |= flags;
+    c->flags2 |= flags2;
+    if (Fvideo_codec_tag) c->codec_tag = Fvideo_codec_tag;
+  }
+  SetLanguage(st, Fvideo_language);
+  Fvideo_disable = false;
+  Fvideo_codec_name.clear();
+  Fvideo_stream_copy = 0;
+  Fframe_pix_fmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {
+  CheckLibraries();
+  AVStream* st = NewOutputStream(AOutput, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, &Faudio_language,
+                                 Faudio_bitstream_filters, Faudio_codec_tag);
+  TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
+  if (Faudio_stream_copy) {
+    s.StreamCopy = true;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    s.Codec->codec_type = AVMEDIA_TYPE_AUDIO;
+    avutil.av_channel_layout_default(&s.Codec->ch_layout, Faudio_channels);
+    s.Codec->sample_rate = Faudio_sample_rate;
+  } else {
+    const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, &Faudio_language);
+    s.Encoder = encoder;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    AVCodecContext* c = s.Codec.get();
+    st->codecpar->codec_id = encoder->id;
+    c->thread_count = Fthread_count;
+    ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_AUDIO, s.Options);
+    if (Faudio_qscale > -99999.0f) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      s.Quality = FF_QP2LAMBDA * Faudio_qscale;
+      c->global_quality = static_cast<int>(s.Quality);
+    }
+    avutil.av_channel_layout_uninit(&c->ch_layout);
+    if (Fchannel_layout != 0 && std::popcount(Fchannel_layout) == Faudio_channels)
+      avutil.av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
+    else
+      avutil.av_channel_layout_default(&c->ch_layout, Faudio_channels);
+    c->sample_fmt = static_cast<AVSampleFormat>(Faudio_sample_fmt);
+    c->sample_rate = Faudio_sample_rate;
+    ChooseSampleFormat(c, encoder);
+    if (const int* rates = encoder->supported_samplerates) {
+      int best = rates[0];
+      for (const int* r = rates; *r; ++r)
+        if (std::abs(*r - c->sample_rate) < std::abs(best - c->sample_rate)) best = *r;
+      if (best != c->sample_rate)
+        Log(llWarning, Format("Requested sampling rate unsupported using closest supported (%d)", best));
+      c->sample_rate = best;
+    }
+    c->time_base = AVRational{1, c->sample_rate};
+    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+  }
+  SetLanguage(st, Faudio_language);
+  Faudio_disable = false;
+  Faudio_codec_name.clear();
+  Faudio_stream_copy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AOutput) {
+  CheckLibraries();
+  AVStream* st = NewOutputStream(AOutput, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, &Fsubtitle_language,
+                                 Fsubtitle_bitstream_filters, Fsubtitle_codec_tag);
+  TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
+  if (Fsubtitle_stream_copy) {
+    s.StreamCopy = true;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    s.Codec->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  } else {
+    // Without a name the container's own subtitle encoder, as for pictures and sound.
+    const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, &Fsubtitle_language);
+    s.Encoder = encoder;
+    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
+    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    st->codecpar->codec_id = encoder->id;
+    ApplyEncoderOptions(s.Codec.get(), encoder, AVMEDIA_TYPE_SUBTITLE, s.Options);
+    if (Fsubtitle_codec_tag) s.Codec->codec_tag = Fsubtitle_codec_tag;
+  }
+  SetLanguage(st, Fsubtitle_language);
+  Fsubtitle_disable = false;
+  Fsubtitle_codec_name.clear();
+  Fsubtitle_stream_copy = 0;
+}
+
+std::unique_ptr<TPreviewWindow> TCustomFFmpeg::CreatePreviewWindow() { return nullptr; }
+
+const AVCodecContext* TCustomFFmpeg::OutputStreamCodec(int AFileIndex, int AStreamIndex) const {
+  if (AFileIndex < 0 || AFileIndex >= Fnb_output_files || AStreamIndex < 0) return nullptr;
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
+  if (!setup || AStreamIndex >= static_cast<int>(setup->Streams.size())) return nullptr;
+  return setup->Streams[static_cast<size_t>(AStreamIndex)].Codec.get();
+}
+
+bool TCustomFFmpeg::OutputStreamCopied(int AFileIndex, int AStreamIndex) const {
+  if (AFileIndex < 0 || AFileIndex >= Fnb_output_files || AStreamIndex < 0) return false;
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
+  return setup && AStreamIndex < static_cast<int>(setup->Streams.size()) &&
+         setup->Streams[static_cast<size_t>(AStreamIndex)].StreamCopy;
+}
