@@ -370,13 +370,19 @@ protected:
   // started): its terminate report, then the next task or the final report.
   virtual void DoTerminate(TCustomFFmpeg* ASender);
 
+  // Stops every task and waits until the run has ended and no thread of it
+  // is inside the component or delivering a report. The destructor runs it;
+  // a descendant calls it first thing in its own destructor, so that no
+  // engine thread calls a relay of a half-destroyed object.
+  void Shutdown();
   // Raises "Cannot %s while working." while Working.
   void CheckNotWorking(const char* AOperation) const;
+  // The engine of a task (std::out_of_range outside the list).
+  TFFmpeg* Task(int AIndex) const { return FFFmpegList.Items(AIndex); }
 
 private:
   class TDoTerminateThread;
 
-  TFFmpeg* Task(int AIndex) const { return FFFmpegList.Items(AIndex); }
   int TaskIndexOf(TCustomFFmpeg* ASender) const;
   // Takes the next pending task (terminate lock held): null when none is left.
   TFFmpeg* ClaimNextTask();
@@ -450,4 +456,5 @@ private:
 class TFFmpegVCL : public TCustomFFmpegVCL {
 public:
   using TCustomFFmpegVCL::TCustomFFmpegVCL;
+  ~TFFmpegVCL() override { Shutdown(); }
 };

@@ -64,10 +64,7 @@ private:
 TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner) : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()) {}
 
 TCustomFFmpegVCL::~TCustomFFmpegVCL() {
-  Stop(true);
-  WaitForFinalReport();
-  WaitUntilIdle();
-  JoinReportThreads();
+  Shutdown();
   // A report thread whose handler destroys the component ends by itself.
   {
     std::lock_guard lock(FReportLock);
@@ -76,6 +73,13 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL() {
   }
   FFFmpegList.Clear();
   FAVProbe.reset();
+}
+
+void TCustomFFmpegVCL::Shutdown() {
+  Stop(true);
+  WaitForFinalReport();
+  WaitUntilIdle();
+  JoinReportThreads();
 }
 
 namespace {
