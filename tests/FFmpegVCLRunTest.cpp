@@ -64,6 +64,17 @@ struct TRunLog {
     }
     return true;
   }
+  // The same for state outside the log (the component's), read without its lock.
+  template <typename P>
+  bool WaitUntil(P APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!APredicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      PumpMessages();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   void Release(int AId) {
     std::lock_guard lock(Lock);
     Released.insert(AId);
@@ -269,7 +280,7 @@ TEST_F(FFmpegVCLRunTest, TasksStartInOrderAtMostNAtOnce) {
       log.Release(released);
     }
     ASSERT_TRUE(log.AllReported(Tasks));
-    ASSERT_TRUE(log.WaitFor([&] { return component.Terminated(); }));
+    ASSERT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
     EXPECT_EQ(log.MaxRunning, threads);
     EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
     for (const auto& report : log.Reports) {
@@ -395,6 +406,7 @@ TEST_F(FFmpegVCLRunTest, SequentialRunsEndInsideStart) {
       }
     });
     component.Start(threads);
+    EXPECT_TRUE(component.Terminated());
     std::lock_guard lock(log.Lock);
     EXPECT_EQ(log.Starts, (std::vector<int>{0, 1, 2, 4}));
     ASSERT_EQ(log.Reports.size(), 5u);
@@ -403,7 +415,6 @@ TEST_F(FFmpegVCLRunTest, SequentialRunsEndInsideStart) {
     EXPECT_TRUE(log.Reports[3].Exception);
     ASSERT_EQ(log.Finals.size(), 1u);
     EXPECT_EQ(log.ReportThreads, std::set<std::thread::id>{std::this_thread::get_id()});
-    EXPECT_TRUE(component.Terminated());
     EXPECT_TRUE(refused);  // the final report's handler runs before the run counts as ended
     EXPECT_EQ(log.CodecThreads, std::vector<int>(4, 0));
   }
@@ -416,7 +427,7 @@ TEST_F(FFmpegVCLRunTest, AnEmptyListGivesTheFinalReportAtOnce) {
     TFakeComponent component(log, {bFinish});
     component.Start(threads);
     ASSERT_TRUE(log.AllReported(0));
-    EXPECT_TRUE(log.WaitFor([&] { return component.Terminated(); }));
+    EXPECT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
     component.ClearTasks();
     EXPECT_FALSE(component.Working());
   }
@@ -464,7 +475,7 @@ TEST_F(FFmpegVCLRunTest, TaskOperationsAreRefusedWhileWorking) {
   component.Resume();
   for (int i = 0; i < 3; ++i) log.Release(i);
   ASSERT_TRUE(log.AllReported(3));
-  ASSERT_TRUE(log.WaitFor([&] { return component.Terminated(); }));
+  ASSERT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
   refusals("after the final report");
   EXPECT_EQ(component.TasksCount(), 3);
   component.ClearTasks();
@@ -647,9 +658,9 @@ TEST_F(FFmpegVCLRunTest, TheFinalReportsHandlerMayClearTheTasks) {
     component.Start(2);
     ASSERT_TRUE(log.AllReported(3));
     ASSERT_TRUE(log.WaitFor([&] { return log.FinalsHandled == 1; }));
+    EXPECT_FALSE(component.Working());
     std::lock_guard lock(log.Lock);
     EXPECT_TRUE(cleared);
-    EXPECT_FALSE(component.Working());
   }
 }
 

@@ -209,7 +209,7 @@ int TCustomFFmpegVCL::AddTask(const QString& AFileName, PInputOptions AOptions) 
     TPostHooks hooks;
     if (FPreview) hooks.Include(phPreview);
     if (FPreviewBitmap) hooks.Include(phBitmap);
-    engine->SetPostHooksLocked(hooks);
+    engine->SetPostHooks(hooks);  // no other thread knows the engine yet
     engine->SetOnPreviewBitmap([this](TCustomFFmpeg* ASender, const QImage& ABitmap, int AFrameNumber, int64_t APTS) {
       TBusyScope busy(*this);
       DoPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);

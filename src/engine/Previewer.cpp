@@ -28,9 +28,14 @@ public:
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(ASize);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-      QRect frame(QPoint(0, 0), ASize);
+  }
+
+  // Shows the window with its frame centred on the screen (the frame is
+  // known once the window is shown).
+  void ShowCentred() {
+    show();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());
       move(frame.topLeft());
     }
@@ -110,7 +115,7 @@ struct TPreviewer::TState {
       Form = std::make_unique<TPreviewForm>([this] { Closed = true; }, picture.size());
       Form->SetPicture(picture);
       Form->setWindowTitle(FormatTimestamp(pts));
-      Form->show();
+      Form->ShowCentred();
       return;
     }
     Form->setWindowTitle(FormatTimestamp(pts));
@@ -133,8 +138,9 @@ bool TPreviewer::PaintFrame(const QImage& ABitmap, int, int64_t APTS) {
   if (FState->Closed) return false;
   bool post = false;
   {
-    // A copy of its own: the engine draws its next picture into the same bitmap.
-    QImage copy = ABitmap.copy();
+    // A copy of its own (the engine draws its next picture into the same
+    // bitmap), in the window's format, made here rather than in the main thread.
+    QImage copy = ABitmap.format() == QImage::Format_RGB32 ? ABitmap.copy() : ABitmap.convertToFormat(QImage::Format_RGB32);
     std::lock_guard lock(FState->Lock);
     FState->Pending = std::move(copy);
     FState->PendingPTS = APTS;
