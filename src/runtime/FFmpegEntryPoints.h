@@ -34,6 +34,7 @@
   FN(av_dict_set) \
   FN(av_dynarray_add_nofree) \
   FN(av_frame_alloc) \
+  FN(av_frame_copy_props) \
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
   FN(av_frame_make_writable) \
@@ -45,6 +46,7 @@
   FN(av_gcd) \
   FN(av_get_bytes_per_sample) \
   FN(av_get_packed_sample_fmt) \
+  FN(av_get_picture_type_char) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
   FN(av_get_pix_fmt_string) \
@@ -69,6 +71,7 @@
   FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
   FN(av_opt_set_dict2) \
+  FN(av_opt_set_double) \
   FN(av_opt_set_int) \
   FN(av_parse_time) \
   FN(av_parse_video_rate) \
@@ -110,10 +113,12 @@
   FN(av_bsf_init) \
   FN(av_bsf_receive_packet) \
   FN(av_bsf_send_packet) \
+  FN(av_new_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
   FN(av_packet_get_side_data) \
+  FN(av_packet_move_ref) \
   FN(av_packet_ref) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
@@ -142,6 +147,8 @@
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_codec_get_id) \
+  FN(av_codec_get_tag2) \
   FN(av_dump_format) \
   FN(av_filename_number_test) \
   FN(av_find_best_stream) \
@@ -150,6 +157,7 @@
   FN(av_guess_format) \
   FN(av_interleaved_write_frame) \
   FN(av_new_program) \
+  FN(av_pkt_dump_log2) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
   FN(av_sdp_create) \
@@ -179,6 +187,7 @@
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR) \
   FN(av_buffersink_get_frame_flags) \
   FN(av_buffersink_get_h) \
+  FN(av_buffersink_get_time_base) \
   FN(av_buffersink_get_w) \
   FN(av_buffersrc_add_frame_flags) \
   FN(avfilter_get_by_name) \
