@@ -83,6 +83,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
   result.Opened = true;
   result.Format = raw->iformat->name;
   result.Duration = raw->duration == AV_NOPTS_VALUE ? 0 : raw->duration / 1000000.0;
+  if (const AVDictionaryEntry* e = avutil.av_dict_get(raw->metadata, "title", nullptr, 0)) result.Title = e->value;
 
   std::vector<TAVCodecContextPtr> decoders(raw->nb_streams);
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -97,6 +98,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;
     if (const AVDictionaryEntry* e = avutil.av_dict_get(st->metadata, "language", nullptr, 0)) s.Language = e->value;
+    s.Id = st->id;
     s.Start = std::numeric_limits<double>::max();
     result.Streams.push_back(s);
     const AVCodec* codec = avcodec.avcodec_find_decoder(par->codec_id);
@@ -141,6 +143,8 @@ TMediaCheck CheckMedia(const QString& AFileName) {
   };
   while (avformat.av_read_frame(raw, packet.get()) >= 0) {
     const unsigned index = static_cast<unsigned>(packet->stream_index);
+    if (index < result.Streams.size() && result.Streams[index].Packets++ == 0)
+      result.Streams[index].FirstPacketKey = packet->flags & AV_PKT_FLAG_KEY;
     if (index < decoders.size() && decoders[index]) {
       AVCodecContext* dec = decoders[index].get();
       TStreamCheck& s = result.Streams[index];

@@ -18,6 +18,9 @@ struct TStreamCheck {
   double FrameRate = 0;  // the stream's average frame rate
   int SampleRate = 0, Channels = 0;
   std::string Language;  // the "language" tag
+  int Id = 0;            // the stream's id (an MPEG-TS PID)
+  int Packets = 0;       // read from the file
+  bool FirstPacketKey = false;
   int Frames = 0;        // decoded pictures, audio frames or subtitles
   int64_t Samples = 0;   // decoded audio samples per channel
   int DecodeErrors = 0;  // packets or frames the decoder refused
@@ -35,6 +38,7 @@ struct TMediaCheck {
   std::string Format;     // the demuxer's name
   int64_t FileSize = -1;
   double Duration = 0;    // the container's, seconds
+  std::string Title;      // the "title" tag
   std::vector<TStreamCheck> Streams;
   // The streams of that type, in file order.
   std::vector<const TStreamCheck*> OfType(int AType) const;
