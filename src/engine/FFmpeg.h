@@ -608,6 +608,7 @@ protected:
   TRGBConvertContext FHookContext;
   int FHookFrameNumber = 0;
   TAVFramePtr FHookBuf;  // the processed copy of the picture the hooks work on (reused)
+  TSwsContextPtr FHookFromRGB;  // the custom hook's bitmap back into the picture
   // Guarded by PostHookLock while a run goes on.
   struct TPostHookContext {
     TRGBConvertContext Context;
@@ -694,6 +695,7 @@ private:
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
   void OutputFrame(TAVInputStream& AInput, AVFrame* AFrame);
+  void FilterVideo(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* AFrame);
   void OutputSubtitle(TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
   void CopyPacket(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVPacket* APacket);
   void FlushEncoders();
