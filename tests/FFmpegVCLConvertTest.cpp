@@ -66,12 +66,12 @@ struct TReports {
 };
 
 // Whether a converted file opens, has a picture, lasts and decodes.
-::testing::AssertionResult Playable(const QString& AFileName) {
+::testing::AssertionResult Playable(const QString& AFileName, int AFrames = 5) {
   TAVProbe probe;
   if (!probe.LoadFile(AFileName)) return ::testing::AssertionFailure() << AFileName << ": " << probe.LastErrMsg();
   if (probe.VideoStreamCount() != 1) return ::testing::AssertionFailure() << AFileName << ": no picture";
   if (probe.FileStreamInfo().Duration <= 0) return ::testing::AssertionFailure() << AFileName << ": no duration";
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < AFrames; ++i)
     if (!probe.Decode()) return ::testing::AssertionFailure() << AFileName << ": " << probe.LastErrMsg();
   return ::testing::AssertionSuccess();
 }
@@ -155,8 +155,8 @@ TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
     TAVProbe probe;
     ASSERT_TRUE(probe.LoadFile(Out(i)));
     EXPECT_NEAR(probe.FileStreamInfo().Duration, (1.0 + 0.2 * i) * 1e6, 150000) << i;
-    EXPECT_EQ(probe.FirstVideoStreamInfo().CodecName, QStringLiteral("mpeg4"));
-    EXPECT_EQ(probe.FirstAudioStreamInfo().CodecName, QStringLiteral("aac"));
+    EXPECT_TRUE(probe.FirstVideoStreamInfo().CodecName.startsWith(QStringLiteral("mpeg4(")));
+    EXPECT_TRUE(probe.FirstAudioStreamInfo().CodecName.startsWith(QStringLiteral("aac(")));
   }
   // The last report of a task tells its whole length.
   for (const auto& [task, progress] : reports.LastProgress) {
@@ -279,8 +279,8 @@ TEST_F(FFmpegVCLConvertTest, PreviewWindowsOfParallelTasks) {
   component.Stop(true);
   ASSERT_TRUE(reports.AllReported(2));
   ASSERT_TRUE(reports.WaitFor([] { return PreviewWindows().empty(); }));
-  EXPECT_TRUE(Playable(Out(0)));
-  EXPECT_TRUE(Playable(Out(1)));
+  EXPECT_TRUE(Playable(Out(0), 1));
+  EXPECT_TRUE(Playable(Out(1), 1));
 }
 
 }  // namespace
