@@ -4,6 +4,7 @@
 // the picture's size and caption, closing one, switching the preview on and
 // off while the tasks run.
 #include "engine/FFmpegVCL.h"
+#include "MediaCheck.h"
 #include "MkMedia.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
@@ -65,14 +66,15 @@ struct TReports {
   }
 };
 
-// Whether a converted file opens, has a picture, lasts and decodes.
+// Whether a converted file opens, has a picture, and decodes to its end
+// without an error (at least AFrames pictures).
 ::testing::AssertionResult Playable(const QString& AFileName, int AFrames = 5) {
-  TAVProbe probe;
-  if (!probe.LoadFile(AFileName)) return ::testing::AssertionFailure() << AFileName << ": " << probe.LastErrMsg();
-  if (probe.VideoStreamCount() != 1) return ::testing::AssertionFailure() << AFileName << ": no picture";
-  if (probe.FileStreamInfo().Duration <= 0) return ::testing::AssertionFailure() << AFileName << ": no duration";
-  for (int i = 0; i < AFrames; ++i)
-    if (!probe.Decode()) return ::testing::AssertionFailure() << AFileName << ": " << probe.LastErrMsg();
+  const TMediaCheck check = CheckMedia(AFileName);
+  if (!check.Opened) return ::testing::AssertionFailure() << AFileName << ": " << check.Error;
+  const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+  if (video.size() != 1) return ::testing::AssertionFailure() << AFileName << ": no picture";
+  if (video[0]->Frames < AFrames) return ::testing::AssertionFailure() << AFileName << ": " << video[0]->Frames << " pictures";
+  if (check.DecodeErrors() != 0) return ::testing::AssertionFailure() << AFileName << ": decoding errors";
   return ::testing::AssertionSuccess();
 }
 
@@ -151,12 +153,14 @@ TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
   }
   EXPECT_FALSE(reports.ProgressOffMain);
   for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
     EXPECT_TRUE(Playable(Out(i)));
-    TAVProbe probe;
-    ASSERT_TRUE(probe.LoadFile(Out(i)));
-    EXPECT_NEAR(probe.FileStreamInfo().Duration, (1.0 + 0.2 * i) * 1e6, 150000) << i;
-    EXPECT_TRUE(probe.FirstVideoStreamInfo().CodecName.startsWith(QStringLiteral("mpeg4(")));
-    EXPECT_TRUE(probe.FirstAudioStreamInfo().CodecName.startsWith(QStringLiteral("aac(")));
+    const TMediaCheck check = CheckMedia(Out(i));
+    ASSERT_EQ(check.Streams.size(), 2u);
+    EXPECT_EQ(check.Streams[0].Codec, "mpeg4");
+    EXPECT_EQ(check.Streams[0].Frames, 25 + 5 * i);
+    EXPECT_EQ(check.Streams[1].Codec, "aac");
+    EXPECT_NEAR(check.Streams[1].Duration(), 1.0 + 0.2 * i, 0.1);
   }
   // The last report of a task tells its whole length.
   for (const auto& [task, progress] : reports.LastProgress) {
