@@ -1,9 +1,16 @@
 #include "Unit1.h"
 
+#include "FileFilter.h"
+#include "MakerLinks.h"
 #include "Options.h"
+#include "Pictures.h"
 #include "Services.h"
+#include "Skins.h"
+#include "Unit2.h"
+#include "Unit5.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMenu>
@@ -45,7 +52,8 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
       ui(std::make_unique<Ui::MainWindow>()),
       FOptions(AOptions),
       FDialogs(ADialogs),
-      FActions(AActions) {
+      FActions(AActions),
+      FSnapShots(AOptions, ADialogs, AActions) {
   ui->setupUi(this);
   // A fixed window with a close box only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -59,6 +67,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   });
   ui->lvFiles->setModel(&FJobTable);
   SetUpToolBar();
+  SetUpCommands();
   SetUpPanels();
   SetUpOutputPanel();
   SetUpJobList();
@@ -69,6 +78,8 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   ui->Video_OutPut_Folder_Edit->installEventFilter(this);
 
   Button17Click();
+  Button21Click();
+  Button3Click();
   // The first category's formats, its first format and that format's boxes.
   Button2Click();
 }
@@ -105,15 +116,34 @@ void TForm1::SetUpToolBar() {
   FResumeButton->setVisible(false);
 }
 
+void TForm1::SetUpCommands() {
+  // Our pictures; each has its own disabled picture, shown while its command is off.
+  const std::pair<QAction*, TToolIcon> icons[] = {
+      {ui->actAdd, tiAdd},   {ui->actRemove, tiRemove}, {ui->actClear, tiClear},   {ui->actStart, tiStart},
+      {ui->actStop, tiStop}, {ui->actPause, tiPause},   {ui->actResume, tiResume}, {ui->N24, tiOptions},
+  };
+  for (const auto& [action, icon] : icons) action->setIcon(ToolIcon(icon));
+  ui->bsSkinButton21->setIcon(ToolIcon(tiRename));
+
+  ui->bsSkinToolBar2->addSeparator();
+  ui->bsSkinToolBar2->addAction(ui->N24);
+
+  connect(ui->N15, &QAction::triggered, this, &TForm1::N15Click);
+  connect(ui->N19, &QAction::triggered, this, &TForm1::N19Click);
+  connect(ui->EMAIL1, &QAction::triggered, this, &TForm1::EMAIL1Click);
+  connect(ui->N5, &QAction::triggered, this, &TForm1::N5Click);
+  connect(ui->N24, &QAction::triggered, this, &TForm1::N24Click);
+
+  FSnapShotMenu = new TSnapShotMenu(FSnapShots, ui->bsSkinButton23, this);
+}
+
 void TForm1::SetUpPanels() {
-  QPalette black = ui->Panel6->palette();
+  // Only the roles set here are the panels' own: the rest follows the skin.
+  QPalette black;
   black.setColor(QPalette::Window, Qt::black);
   ui->Panel6->setPalette(black);
-
-  QPalette base = ui->bsSkinPanel5->palette();
-  base.setColor(QPalette::Window, base.color(QPalette::Base));
-  ui->bsSkinPanel5->setPalette(base);
-  ui->bsSkinPanel5->setPixmap(EmptyListPicture(palette()));
+  ui->bsSkinPanel5->setBackgroundRole(QPalette::Base);
+  ui->bsSkinPanel5->setPixmap(EmptyListPicture(QApplication::palette(this)));
 }
 
 bool TForm1::eventFilter(QObject* AObject, QEvent* AEvent) {
@@ -147,3 +177,24 @@ void TForm1::Button20Click() {
 }
 
 void TForm1::N4Click() { close(); }
+
+void TForm1::Button21Click() { FOpenDialogFilters = ::OpenDialogFilters(); }
+
+void TForm1::Button3Click() {
+  ApplySkin(FOptions.ReadSkin(SkinCount()));
+  SetUpPanels();  // the panels take the skin's colours
+}
+
+void TForm1::N15Click() { FActions.OpenUrl(MakerWebSite()); }
+
+void TForm1::N19Click() { FActions.OpenUrl(MakerWebSite()); }
+
+void TForm1::EMAIL1Click() { FActions.OpenUrl(MakerMailUrl()); }
+
+void TForm1::N5Click() {
+  if (FAboutBox) FAboutBox->exec();
+}
+
+void TForm1::N24Click() {
+  if (FOptionsDialog) FOptionsDialog->exec();
+}

@@ -19,11 +19,13 @@
 
 #include "JobTable.h"
 #include "OutputName.h"
+#include "SnapShots.h"
 #include "VideoGroup.h"
 #include "WindowLog.h"
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -33,6 +35,8 @@ class MainWindow;
 }
 
 class TDialogs;
+class TForm2;
+class TForm5;
 class TOptions;
 class TRenameEdit;
 class TSkinComboBox;
@@ -127,11 +131,37 @@ public:
   // "退出": close the window.
   void N4Click();
 
+  // The windows made after this one (start-up): the about box and the options
+  // dialog, which the help and action menus show. Both outlive the window.
+  void SetAboutBox(TForm2* AValue) { FAboutBox = AValue; }
+  void SetOptionsDialog(TForm5* AValue) { FOptionsDialog = AValue; }
+
+  // The open dialogs' file types (Qt name filters, all files first), set at start-up.
+  const QStringList& OpenDialogFilters() const { return FOpenDialogFilters; }
+  // Sets the file types of the open dialogs (start-up).
+  void Button21Click();
+  // Reads the skin setting and applies that skin to the application (start-up).
+  void Button3Click();
+  // "帮助系统" (F1) and "官方网站": the maker's web page.
+  void N15Click();
+  void N19Click();
+  // "联系邮箱": a mail to the maker's service address.
+  void EMAIL1Click();
+  // "关于软件": the about box, modal.
+  void N5Click();
+  // "选项设置" and the toolbar's "选项": the options dialog, modal.
+  void N24Click();
+
+  // The snapshot commands and the "设置" button's menu.
+  TSnapShots& SnapShots() { return FSnapShots; }
+  TSnapShotMenu& SnapShotMenu() { return *FSnapShotMenu; }
+
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
 
 private:
   void SetUpToolBar();
+  void SetUpCommands();
   void SetUpPanels();
   void SetUpOutputPanel();
   void SetUpJobList();
@@ -174,4 +204,10 @@ private:
   // Pause and resume share one place in the toolbar: these toggle which shows.
   QAction* FPauseButton = nullptr;
   QAction* FResumeButton = nullptr;
+  // Help, options, skins, file types, snapshots.
+  TForm2* FAboutBox = nullptr;
+  TForm5* FOptionsDialog = nullptr;
+  QStringList FOpenDialogFilters;
+  TSnapShots FSnapShots;
+  TSnapShotMenu* FSnapShotMenu = nullptr;
 };

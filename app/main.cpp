@@ -7,6 +7,8 @@
 #include "Options.h"
 #include "Services.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit5.h"
 #include "Unit6.h"
 
 #include <QApplication>
@@ -27,8 +29,13 @@ int main(int argc, char** argv) {
   TQtDialogs dialogs;
   const std::unique_ptr<TSystemActions> actions = CreateSystemActions();
   QFile report;
+  // The windows in their order: the main window, the about box, the options
+  // dialog (which loads the options), the preset editor.
   TForm1 window(options, dialogs, *actions);
-  options.Load();
+  TForm2 about(*actions, &window);
+  TForm5 optionsDialog(options, dialogs, &window);
+  window.SetAboutBox(&about);
+  window.SetOptionsDialog(&optionsDialog);
   // Created hidden, after the main window and its options; only the switch shows it.
   TForm6 presetEditor(window, window.VideoGroup(), [&window] { return window.OutputNaming(); }, dialogs);
   window.show();

@@ -3,9 +3,15 @@
 // the output folder and the output folder commands. The look test also runs
 // under Xvfb (label gui) and keeps a screenshot in the build tree.
 #include "FakeServices.h"
+#include "FileFilter.h"
+#include "MakerLinks.h"
 #include "Options.h"
+#include "Pictures.h"
+#include "Skins.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "Unit5.h"
 
 #include "Controls.h"
 
@@ -29,6 +35,9 @@
 #include <QSlider>
 #include <QTextBlock>
 #include <QToolBar>
+#include <QTest>
+#include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -149,6 +158,25 @@ TEST_F(MainWindowTest, ControlsAndCaptions) {
   EXPECT_EQ(Find<TJobTableView>("lvFiles")->model(), &Window->JobTable());
 }
 
+// Nothing in ATop is squeezed below the size its caption needs or pushed out
+// of ATop.
+void ExpectNothingClipped(QWidget* ATop) {
+  const QRect inside = ATop->rect();
+  for (QWidget* widget : ATop->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget->objectName().startsWith("qt_") || widget->window() != ATop) continue;
+    const QSize minimum = widget->minimumSizeHint();
+    if (minimum.isValid() && (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
+                              qobject_cast<QComboBox*>(widget) || qobject_cast<QGroupBox*>(widget))) {
+      EXPECT_GE(widget->width(), minimum.width()) << ATop->objectName() << "." << widget->objectName();
+      EXPECT_GE(widget->height(), minimum.height()) << ATop->objectName() << "." << widget->objectName();
+    }
+    const QRect area(widget->mapTo(ATop, QPoint(0, 0)), widget->size());
+    const bool inScrollArea =
+        widget->parentWidget() && qobject_cast<QAbstractScrollArea*>(widget->parentWidget()->parentWidget());
+    EXPECT_TRUE(inScrollArea || inside.contains(area)) << ATop->objectName() << "." << widget->objectName();
+  }
+}
+
 QStringList MenuTexts(const QMenu* AMenu) {
   QStringList texts;
   for (const QAction* action : AMenu->actions()) texts << (action->isSeparator() ? "-" : action->text());
@@ -162,11 +190,14 @@ TEST_F(MainWindowTest, MenusAndToolbar) {
     titles << action->text();
     menus << action->menu();
   }
-  ASSERT_EQ(titles, (QStringList{"文件", "编辑", "动作"}));
+  ASSERT_EQ(titles, (QStringList{"文件", "编辑", "动作", "帮助"}));
   EXPECT_EQ(MenuTexts(menus[0]), (QStringList{"添加一个文件", "添加多个文件", "添加整个目录", "-", "退出"}));
   EXPECT_EQ(MenuTexts(menus[1]),
             (QStringList{"上移文件", "下移文件", "-", "删除选择", "清空文件", "-", "重新命名"}));
-  EXPECT_EQ(MenuTexts(menus[2]), (QStringList{"开始转换", "停止转换", "-", "暂停转换", "继续继续"}));
+  EXPECT_EQ(MenuTexts(menus[2]),
+            (QStringList{"开始转换", "停止转换", "-", "暂停转换", "继续继续", "-", "选项设置"}));
+  EXPECT_EQ(MenuTexts(menus[3]), (QStringList{"帮助系统", "-", "官方网站", "联系邮箱", "关于软件"}));
+  EXPECT_EQ(Action("N15")->shortcut(), QKeySequence(Qt::Key_F1));
 
   Window->show();
   auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
@@ -174,7 +205,7 @@ TEST_F(MainWindowTest, MenusAndToolbar) {
   for (QToolButton* button : toolbar->findChildren<QToolButton*>()) {
     if (button->isVisible() && button->defaultAction()) buttons << button->text();
   }
-  EXPECT_EQ(buttons, (QStringList{"添加", "删除", "清空", "开始", "停止", "暂停"}));
+  EXPECT_EQ(buttons, (QStringList{"添加", "删除", "清空", "开始", "停止", "暂停", "选项"}));
 
   // The toolbar's "添加" drops down the 文件 menu's own add commands.
   auto* add = qobject_cast<QToolButton*>(toolbar->widgetForAction(Action("actAdd")));
@@ -212,7 +243,9 @@ TEST_F(MainWindowTest, StartUpMakesAndWritesTheOutputFolder) {
   EXPECT_TRUE(QFileInfo(TOptions::DefaultOutPath()).isDir());
   QFile settings(TOptions::SettingsFileName());
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-  EXPECT_EQ(settings.readAll(), ("[OutPath]\nOutPath=" + TOptions::DefaultOutPath() + "\n").toUtf8());
+  // The output folder, then the skin.
+  EXPECT_EQ(QString::fromUtf8(settings.readAll()),
+            "[OutPath]\nOutPath=" + TOptions::DefaultOutPath() + "\n[Skin]\nSetSkin=0\n");
 }
 
 TEST_F(MainWindowTest, BrowseChoosesTheOutputFolder) {
@@ -254,20 +287,7 @@ TEST_F(MainWindowTest, NothingClipped) {
   ASSERT_TRUE(QFontDatabase::families().contains("WenQuanYi Micro Hei")) << "fonts-wqy-microhei is missing";
   Window->show();
   QApplication::processEvents();
-  const QRect inside = Window->rect();
-  for (QWidget* widget : Window->findChildren<QWidget*>()) {
-    if (!widget->isVisible() || widget->objectName().startsWith("qt_")) continue;
-    const QSize minimum = widget->minimumSizeHint();
-    if (minimum.isValid() && (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
-                              qobject_cast<QComboBox*>(widget) || qobject_cast<QGroupBox*>(widget))) {
-      EXPECT_GE(widget->width(), minimum.width()) << widget->objectName().toStdString();
-      EXPECT_GE(widget->height(), minimum.height()) << widget->objectName().toStdString();
-    }
-    const QRect area(widget->mapTo(Window.get(), QPoint(0, 0)), widget->size());
-    const bool inScrollArea =
-        widget->parentWidget() && qobject_cast<QAbstractScrollArea*>(widget->parentWidget()->parentWidget());
-    EXPECT_TRUE(inScrollArea || inside.contains(area)) << widget->objectName().toStdString();
-  }
+  ExpectNothingClipped(Window.get());
   for (const char* caption : {"视频分辨率：", "输出格式：", "视频预览", "添加"})  // CJK glyphs, not boxes
     EXPECT_TRUE(QFontMetrics(Window->font()).inFont(QString::fromUtf8(caption).front().unicode())) << caption;
   auto* extension = Window->findChild<QToolButton*>("qt_toolbar_ext_button");
@@ -308,6 +328,233 @@ TEST_F(MainWindowTest, MenuBarByKeyboard) {
   QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
   QApplication::sendEvent(bar, &right);
   EXPECT_EQ(bar->activeAction()->text(), "编辑");
+}
+
+// The start-up sets the open dialogs' file types.
+TEST_F(MainWindowTest, OpenDialogFileTypes) {
+  EXPECT_EQ(Window->OpenDialogFilters(), OpenDialogFilters());
+  ASSERT_EQ(Window->OpenDialogFilters().size(), 42);
+  EXPECT_TRUE(Window->OpenDialogFilters().front().startsWith("所有文件格式 (*.*) "));
+}
+
+// The about box and the options dialog, made after the window as the program does.
+class MainWindowCommandsTest : public MainWindowTest {
+protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    MakeDialogs();
+  }
+  void MakeDialogs() {
+    About = std::make_unique<TForm2>(Actions, Window.get());
+    OptionsDialog = std::make_unique<TForm5>(Options, Dialogs, Window.get());
+    Window->SetAboutBox(About.get());
+    Window->SetOptionsDialog(OptionsDialog.get());
+  }
+  // A new start of the program with the skin ASkin in the settings.
+  void StartWithSkin(int ASkin) {
+    OptionsDialog.reset();
+    About.reset();
+    Window.reset();
+    ASSERT_TRUE(Options.WriteSkin(ASkin));
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    MakeDialogs();
+  }
+  void TearDown() override {
+    OptionsDialog.reset();
+    About.reset();
+  }
+  // Runs AOpen, which must show ADialog modally; closes it from inside.
+  void ExpectModal(QDialog* ADialog, const std::function<void()>& AOpen) {
+    bool modal = false;
+    QTimer::singleShot(0, ADialog, [&] {
+      modal = QApplication::activeModalWidget() == ADialog && ADialog->isVisible();
+      ADialog->reject();
+    });
+    AOpen();
+    EXPECT_TRUE(modal) << ADialog->objectName();
+    EXPECT_FALSE(ADialog->isVisible());
+  }
+  std::unique_ptr<TForm2> About;
+  std::unique_ptr<TForm5> OptionsDialog;
+};
+
+TEST_F(MainWindowCommandsTest, HelpCommandsOpenTheMakersAddresses) {
+  const QString web = "open-url " + MakerWebSite().toString(QUrl::FullyEncoded);
+  const QString mail = "open-url mailto:" + MakerMailAddress();
+  const struct {
+    const char* Action;
+    QString Recorded;
+  } commands[] = {{"N15", web}, {"N19", web}, {"EMAIL1", mail}};
+  for (const auto& c : commands) {
+    Actions.Done.clear();
+    Action(c.Action)->trigger();
+    EXPECT_EQ(Actions.Done, QStringList{c.Recorded}) << c.Action;
+  }
+
+  // F1 opens the web page, not a help file.
+  Actions.Done.clear();
+  Window->show();
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  QTest::keyClick(Window.get(), Qt::Key_F1);
+  EXPECT_EQ(Actions.Done, QStringList{web});
+
+  // "打开快照目录" opens the snapshot folder.
+  Actions.Done.clear();
+  Window->findChild<QAction*>("MenuItem1")->trigger();
+  EXPECT_EQ(Actions.Done, QStringList{"open-folder " + TOptions::DefaultSnapShotDir()});
+}
+
+TEST_F(MainWindowCommandsTest, DialogsShowModally) {
+  Window->show();
+  ExpectModal(About.get(), [&] { Action("N5")->trigger(); });
+  ExpectModal(OptionsDialog.get(), [&] { Action("N24")->trigger(); });
+  auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
+  auto* options = qobject_cast<QToolButton*>(toolbar->widgetForAction(Action("N24")));
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->text(), "选项");
+  ExpectModal(OptionsDialog.get(), [&] { options->click(); });
+  EXPECT_EQ(OptionsDialog->parentWidget(), Window.get()) << "centred on the main window";
+}
+
+// The toolbar's buttons draw our pictures: grey while their command is off,
+// coloured while it is on.
+TEST_F(MainWindowCommandsTest, ToolbarPicturesFollowTheState) {
+  const struct {
+    const char* Action;
+    TToolIcon Icon;
+  } buttons[] = {{"actAdd", tiAdd},     {"actRemove", tiRemove}, {"actClear", tiClear}, {"actStart", tiStart},
+                 {"actStop", tiStop},   {"actPause", tiPause},   {"N24", tiOptions}};
+  Window->show();
+  auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
+  auto saturation = [](const QImage& AImage) {
+    int most = 0;
+    for (int y = 0; y < AImage.height(); ++y)
+      for (int x = 0; x < AImage.width(); ++x) most = std::max(most, AImage.pixelColor(x, y).hsvSaturation());
+    return most;
+  };
+  for (const auto& b : buttons) {
+    QAction* action = Action(b.Action);
+    const QImage expected = ToolIcon(b.Icon).pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage();
+    EXPECT_EQ(action->icon().pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage(), expected) << b.Action;
+    QWidget* button = toolbar->widgetForAction(action);
+    if (!button) {  // pause is a button of its own beside the toolbar's actions
+      for (auto* tool : toolbar->findChildren<QToolButton*>())
+        if (tool->defaultAction() == action) button = tool;
+    }
+    ASSERT_NE(button, nullptr) << b.Action;
+    for (bool enabled : {false, true}) {
+      action->setEnabled(enabled);
+      QApplication::processEvents();
+      const int most = saturation(button->grab().toImage());
+      if (enabled) {
+        EXPECT_GT(most, 100) << b.Action << " enabled";
+      } else {
+        EXPECT_LT(most, 40) << b.Action << " disabled";
+      }
+    }
+  }
+  auto* rename = Find<QPushButton>("bsSkinButton21");
+  EXPECT_EQ(rename->icon().pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage(),
+            ToolIcon(tiRename).pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage());
+}
+
+// The skin setting at start-up: the skin used and the file afterwards.
+TEST_F(MainWindowTest, SkinAtStartUp) {
+  const struct {
+    const char* Name;
+    QByteArray Before;  // of [Skin]; empty: no file
+    int Skin;
+    QByteArray After;
+  } cases[] = {
+      {"no file", "", 0, "SetSkin=0"},
+      {"light", "SetSkin=1", 1, "SetSkin=1"},
+      {"dark", "SetSkin=0", 0, "SetSkin=0"},
+      {"not a number", "SetSkin=abc", 0, "SetSkin=0"},
+      {"out of the list", "SetSkin=7", 0, "SetSkin=0"},
+      {"negative", "SetSkin=-1", 0, "SetSkin=0"},
+      {"empty", "SetSkin=", 0, "SetSkin=0"},
+      {"Error", "SetSkin=Error", 0, "SetSkin=0"},
+  };
+  for (const auto& c : cases) {
+    Window.reset();
+    QFile::remove(TOptions::SettingsFileName());
+    if (!c.Before.isEmpty()) {
+      QDir().mkpath(QFileInfo(TOptions::SettingsFileName()).absolutePath());
+      WriteFile(TOptions::SettingsFileName(), "[Skin]\n" + c.Before + "\n");
+    }
+    ApplySkin(1 - c.Skin);  // the other skin before the start
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    EXPECT_EQ(CurrentSkin(), c.Skin) << c.Name;
+    EXPECT_EQ(Window->palette().color(QPalette::Window).lightness() < 128, c.Skin == 0) << c.Name;
+    QFile file(TOptions::SettingsFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("[Skin]\n" + c.After + "\n")) << c.Name;
+  }
+}
+
+// Both skins: nothing clipped, and they look apart (dark and light). Keeps
+// screenshots in the build tree.
+TEST_F(MainWindowTest, Skins) {
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  double mean[2] = {};
+  for (int skin = 0; skin < SkinCount(); ++skin) {
+    ASSERT_TRUE(Options.WriteSkin(skin));
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    Window->show();
+    QApplication::processEvents();
+    ExpectNothingClipped(Window.get());
+    const QImage shot = Window->grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2) sum += QColor(shot.pixel(x, y)).lightness();
+    mean[skin] = sum / ((shot.height() + 1) / 2 * ((shot.width() + 1) / 2));
+    const QString file = folder + "/MainWindow-" + SkinName(skin) + "-" + QGuiApplication::platformName() + ".png";
+    EXPECT_TRUE(shot.save(file)) << file;
+  }
+  EXPECT_LT(mean[0], 100) << "Office2010_Black is dark";
+  EXPECT_GT(mean[1], 150) << "iOS4 is light";
+  ASSERT_TRUE(Options.WriteSkin(0));
+  ApplySkin(0);
+}
+
+// The dialogs and the snapshot menu in both skins: nothing clipped, the CJK
+// font draws their texts. Keeps screenshots in the build tree.
+TEST_F(MainWindowCommandsTest, DialogAndMenuScreenshots) {
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  const QString platform = QGuiApplication::platformName();
+  for (int skin = 0; skin < SkinCount(); ++skin) {
+    StartWithSkin(skin);
+    const QString suffix = "-" + SkinName(skin) + "-" + platform + ".png";
+    for (QDialog* dialog : std::initializer_list<QDialog*>{OptionsDialog.get(), About.get()}) {
+      dialog->show();
+      QApplication::processEvents();
+      ExpectNothingClipped(dialog);
+      EXPECT_TRUE(dialog->grab().save(folder + "/" + dialog->objectName() + suffix));
+      dialog->hide();
+    }
+    Window->show();
+    QApplication::processEvents();
+    auto* settings = Find<QToolButton>("bsSkinButton23");
+    QTest::mousePress(settings, Qt::LeftButton, Qt::NoModifier, QPoint(settings->width() / 2, settings->height() / 2));
+    QMenu* menu = Window->findChild<QMenu*>("bsSkinPopupMenu2");
+    ASSERT_TRUE(menu && menu->isVisible());
+    QMenu* types = Window->findChild<QMenu*>("mnuSnapShotType");
+    menu->setActiveAction(menu->actions().back());
+    types->popup(menu->mapToGlobal(menu->actionGeometry(menu->actions().back()).topRight()));
+    QApplication::processEvents();
+    EXPECT_TRUE(menu->grab().save(folder + "/SnapShotMenu" + suffix));
+    EXPECT_TRUE(types->grab().save(folder + "/SnapShotTypeMenu" + suffix));
+    if (platform == "xcb") {  // the whole screen: the menus over the window
+      QTest::qWait(200);
+      EXPECT_TRUE(Window->screen()->grabWindow(0).save(folder + "/SnapShotMenuOverWindow" + suffix));
+    }
+    types->hide();
+    menu->hide();
+  }
+  StartWithSkin(0);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
   FN(av_dict_set) \
   FN(av_dynarray_add_nofree) \
   FN(av_frame_alloc) \
+  FN(av_frame_clone) \
+  FN(av_frame_copy) \
   FN(av_frame_copy_props) \
   FN(av_frame_free) \
   FN(av_frame_get_buffer) \
@@ -53,6 +55,7 @@
   FN(av_get_sample_fmt) \
   FN(av_get_sample_fmt_name) \
   FN(av_get_sample_fmt_string) \
+  FN(av_gettime_relative) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
   FN(av_image_fill_linesizes) \
@@ -122,6 +125,9 @@
   FN(av_packet_ref) \
   FN(av_packet_rescale_ts) \
   FN(av_packet_unref) \
+  FN(av_rdft_calc) \
+  FN(av_rdft_end) \
+  FN(av_rdft_init) \
   FN(avcodec_alloc_context3) \
   FN(avcodec_close) \
   FN(avcodec_decode_subtitle2) \
@@ -155,11 +161,14 @@
   FN(av_find_input_format) \
   FN(av_guess_codec) \
   FN(av_guess_format) \
+  FN(av_guess_frame_rate) \
   FN(av_interleaved_write_frame) \
   FN(av_new_program) \
   FN(av_pkt_dump_log2) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
+  FN(av_read_pause) \
+  FN(av_read_play) \
   FN(av_sdp_create) \
   FN(av_seek_frame) \
   FN(av_write_trailer) \
@@ -172,13 +181,16 @@
   FN(avformat_new_stream) \
   FN(avformat_open_input) \
   FN(avformat_query_codec) \
+  FN(avformat_seek_file) \
   FN(avformat_write_header) \
   FN(avio_alloc_context) \
+  FN(avio_close_dyn_buf) \
   FN(avio_closep) \
   FN(avio_context_free) \
   FN(avio_feof) \
   FN(avio_flush) \
   FN(avio_open2) \
+  FN(avio_open_dyn_buf) \
   FN(avio_seek) \
   FN(avio_size) \
   FN(avio_write)
@@ -186,9 +198,11 @@
 #define BRIVANO_AVFILTER_VERSION avfilter_version
 #define BRIVANO_AVFILTER_ENTRIES(FN, VAR) \
   FN(av_buffersink_get_frame_flags) \
+  FN(av_buffersink_get_frame_rate) \
   FN(av_buffersink_get_h) \
   FN(av_buffersink_get_time_base) \
   FN(av_buffersink_get_w) \
+  FN(av_buffersrc_add_frame) \
   FN(av_buffersrc_add_frame_flags) \
   FN(avfilter_get_by_name) \
   FN(avfilter_graph_alloc) \
@@ -218,14 +232,38 @@
 #define BRIVANO_SDL_VERSION SDL_GetVersion
 #define BRIVANO_SDL_ENTRIES(FN, VAR) \
   FN(SDL_CloseAudioDevice) \
+  FN(SDL_CreateRenderer) \
+  FN(SDL_CreateTexture) \
+  FN(SDL_CreateWindow) \
+  FN(SDL_CreateWindowFrom) \
+  FN(SDL_DestroyRenderer) \
+  FN(SDL_DestroyTexture) \
+  FN(SDL_DestroyWindow) \
+  FN(SDL_EventState) \
   FN(SDL_FreeWAV) \
+  FN(SDL_GetCurrentAudioDriver) \
+  FN(SDL_GetCurrentDisplayMode) \
+  FN(SDL_GetCurrentVideoDriver) \
   FN(SDL_GetError) \
   FN(SDL_GetQueuedAudioSize) \
+  FN(SDL_GetWindowSize) \
   FN(SDL_InitSubSystem) \
   FN(SDL_LoadWAV_RW) \
+  FN(SDL_MixAudioFormat) \
   FN(SDL_OpenAudioDevice) \
   FN(SDL_PauseAudioDevice) \
+  FN(SDL_PushEvent) \
   FN(SDL_QueueAudio) \
   FN(SDL_QuitSubSystem) \
+  FN(SDL_RegisterEvents) \
+  FN(SDL_RenderClear) \
+  FN(SDL_RenderCopy) \
+  FN(SDL_RenderPresent) \
   FN(SDL_RWFromFile) \
-  FN(SDL_SetHint)
+  FN(SDL_SetHint) \
+  FN(SDL_SetRenderDrawColor) \
+  FN(SDL_SetWindowSize) \
+  FN(SDL_TLSCleanup) \
+  FN(SDL_UpdateTexture) \
+  FN(SDL_UpdateYUVTexture) \
+  FN(SDL_WaitEventTimeout)

@@ -12,6 +12,9 @@ struct TAVCodecContextFree {
 struct TAVFormatContextFree {  // a context that was never opened as an input
   void operator()(AVFormatContext* A) const { avformat.avformat_free_context(A); }
 };
+struct TAVFilterGraphFree {
+  void operator()(AVFilterGraph* A) const { avfilter.avfilter_graph_free(&A); }
+};
 struct TAVFrameFree {
   void operator()(AVFrame* A) const { avutil.av_frame_free(&A); }
 };
@@ -30,6 +33,7 @@ struct TAVMemoryFree {
 
 using TAVCodecContextPtr = std::unique_ptr<AVCodecContext, TAVCodecContextFree>;
 using TAVFormatContextPtr = std::unique_ptr<AVFormatContext, TAVFormatContextFree>;
+using TAVFilterGraphPtr = std::unique_ptr<AVFilterGraph, TAVFilterGraphFree>;
 using TAVFramePtr = std::unique_ptr<AVFrame, TAVFrameFree>;
 using TAVPacketPtr = std::unique_ptr<AVPacket, TAVPacketFree>;
 using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextFree>;

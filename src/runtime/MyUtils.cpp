@@ -114,8 +114,9 @@ QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime) {
   return out;
 }
 
-void PumpMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+void PumpMessages(bool AUserInput) {
+  if (QCoreApplication::instance())
+    QCoreApplication::processEvents(AUserInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 bool IsMainThread() {

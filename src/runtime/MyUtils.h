@@ -49,8 +49,9 @@ QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime);
 
 // Processes the pending events of the calling thread's Qt event queue. The media
 // components' waits on the main thread call it so that queued calls from their
-// workers (see CallInMainThread) can run meanwhile.
-void PumpMessages();
+// workers (see CallInMainThread) can run meanwhile. Without AUserInput, mouse
+// and keyboard events stay queued, so that a wait cannot start a user's command.
+void PumpMessages(bool AUserInput = true);
 
 // On the main thread (or when no Qt application exists) runs AMethod at once.
 // From any other thread posts it to the main thread's event queue and waits

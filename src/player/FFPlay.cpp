@@ -1,0 +1,785 @@
+// The player component: options, the public operations, the event ring and
+// the event and play threads.
+#include "FFPlayPrivate.h"
+
+#include "runtime/MyUtils.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <pthread.h>
+
+using namespace ffplay;
+
+namespace {
+
+// SDL's names of the drivers a TAudioDriver or TVideoDriver stands for.
+const char* const AudioDriverNames[] = {"", "pulseaudio", "alsa"};
+const char* const VideoDriverNames[] = {"", "x11", "x11"};
+
+void SetCurrentThreadName(const char* AName) { pthread_setname_np(pthread_self(), AName); }
+
+// Tries to take ALock for AMilliseconds (in short steps: a timed lock of the
+// C library is one that ThreadSanitizer cannot follow).
+bool TryLockFor(std::mutex& ALock, int AMilliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
+  do {
+    if (ALock.try_lock()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TManualEvent
+
+void TManualEvent::Set() {
+  std::lock_guard lock(FLock);
+  FSignalled = true;
+  FCond.notify_all();
+}
+
+void TManualEvent::Reset() {
+  std::lock_guard lock(FLock);
+  FSignalled = false;
+}
+
+bool TManualEvent::IsSet() const {
+  std::lock_guard lock(FLock);
+  return FSignalled;
+}
+
+bool TManualEvent::Wait(int AMilliseconds) const {
+  std::unique_lock lock(FLock);
+  return FCond.wait_for(lock, std::chrono::milliseconds(AMilliseconds), [this] { return FSignalled; });
+}
+
+// ---------------------------------------------------------------------------
+// TPlayEventRing
+
+void TPlayEventRing::Post(int AKind, int64_t AValue) {
+  std::lock_guard lock(FLock);
+  const bool empty = FHeader == FTailer;
+  if (empty || FEvents[(FTailer + Slots - 1) % Slots].Kind != AKind) {
+    FTailer = (FTailer + 1) % Slots;
+    if (FTailer == FHeader) FHeader = (FHeader + 1) % Slots;  // full: the oldest entry goes
+  }
+  FEvents[(FTailer + Slots - 1) % Slots] = {AKind, AValue};
+  FEvent.Set();
+}
+
+TPlayEventRing::TEntry TPlayEventRing::Pop() {
+  std::lock_guard lock(FLock);
+  if (FHeader == FTailer) return {};
+  TEntry entry = FEvents[FHeader];
+  FHeader = (FHeader + 1) % Slots;
+  if (FHeader == FTailer) FEvent.Reset();
+  return entry;
+}
+
+void TPlayEventRing::Clear() {
+  std::lock_guard lock(FLock);
+  FHeader = FTailer = 0;
+  FEvent.Reset();
+}
+
+int TPlayEventRing::Pending() const {
+  std::lock_guard lock(FLock);
+  return (FTailer - FHeader + Slots) % Slots;
+}
+
+// ---------------------------------------------------------------------------
+// Creation and options
+
+TCustomPlayer::TCustomPlayer(QObject* AOwner) : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()) {
+  InitOptions();
+}
+
+TCustomPlayer::~TCustomPlayer() {
+  SetOnPosition(nullptr);
+  SetOnState(nullptr);
+  SetOnHook(nullptr);
+  FBusy = 0;
+  Stop(true);
+}
+
+bool TCustomPlayer::LoadAVLib(const TPathFileName& APath) {
+  QString error;
+  if (FLibraries.Load(APath, error)) return true;
+  SetLastErrMsg(error);
+  return false;
+}
+
+void TCustomPlayer::InitOptions() {
+  Fis_full_screen = false;
+  FDisableAudio = FDisableVideo = FDisableDisplay = false;
+  FScreenWidth = FScreenHeight = 0;
+  FAspectRatio = 0;
+  FAudioVolume = MaxAudioVolume;
+  FShowAudio = saWave;
+  FMute = false;
+  FTriggerEventInMainThread = true;
+  FAudioDriver = adDefault;
+  FVideoDriver = vdDefault;
+  FHook = false;
+  Fworkaround_bugs = 1;
+  Fdebug_mv = 0;
+  Ffast = false;
+  Fgenpts = false;
+  Fdecoder_reorder_pts = -1;
+  Fframedrop = 1;
+  Frdftspeed = 20;
+  Flowres = Fidct_algo = 0;
+  Ferror_recognition = 1;
+  Ferror_concealment = 3;
+  Fav_sync_type = AV_SYNC_AUDIO_MASTER;
+  ResetFileState();
+}
+
+void TCustomPlayer::ResetFileState() {
+  FLastPTS = AV_NOPTS_VALUE;
+  FCurrentPTS = -1;
+  FStep = false;
+  for (auto& wanted : Fwanted_stream) wanted = -1;
+  Fseek_by_bytes = -1;
+  Fstart_time = AV_NOPTS_VALUE;
+  FPlayTime = AV_NOPTS_VALUE;
+  FRepeatType = rtStop;
+  FVerticalFlip = false;
+  FSeekEvent.Set();
+  FSeeking = false;
+}
+
+void TCustomPlayer::SetLastErrMsg(const QString& AMsg) {
+  std::lock_guard lock(FErrLock);
+  FLastErrMsg = AMsg;
+}
+
+QString TCustomPlayer::LastErrMsg() const {
+  std::lock_guard lock(FErrLock);
+  return FLastErrMsg;
+}
+
+void TCustomPlayer::ReportError(const QString& AMsg, bool AStore) {
+  LoggerInstance().Log(this, llError, AMsg);
+  if (AStore) SetLastErrMsg(AMsg);
+}
+
+void TCustomPlayer::SetAspectRatio(float AValue) {
+  if (FAspectRatio.exchange(AValue) != AValue && Playback()) RequestRedisplay();
+}
+
+void TCustomPlayer::SetAudioVolume(TAudioVolume AValue) {
+  FAudioVolume = std::clamp(AValue, 0, MaxAudioVolume);
+}
+
+void TCustomPlayer::SetShowAudio(TShowAudio AValue) {
+  FShowAudio = AValue;
+  TVideoState* is = Playback();
+  if (is && is->HasAudio() && !FDisableDisplay) {
+    is->show_audio = AValue;
+    RequestRedisplay();
+  }
+}
+
+QString TCustomPlayer::Format() const { return FForcedFormat ? QString::fromUtf8(FForcedFormat->name) : QString(); }
+
+void TCustomPlayer::SetFormat(const QString& AValue) {
+  if (!AVLibLoaded()) {
+    ReportError(QStringLiteral("libav or libsdl not loaded."), true);
+    return;
+  }
+  const AVInputFormat* format = avformat.av_find_input_format(AValue.toUtf8().constData());
+  if (!format || AValue.isEmpty())
+    throw EMediaError(::Format("Unknown input format: %s", AValue.toUtf8().constData()));
+  FForcedFormat = format;
+}
+
+// Handlers are copied under the lock and called without it.
+TFileOpenEvent TCustomPlayer::OnFileOpen() const {
+  std::lock_guard lock(FHandlerLock);
+  return FOnFileOpen;
+}
+void TCustomPlayer::SetOnFileOpen(TFileOpenEvent AValue) {
+  std::lock_guard lock(FHandlerLock);
+  FOnFileOpen = std::move(AValue);
+}
+TPositionEvent TCustomPlayer::OnPosition() const {
+  std::lock_guard lock(FHandlerLock);
+  return FOnPosition;
+}
+void TCustomPlayer::SetOnPosition(TPositionEvent AValue) {
+  std::lock_guard lock(FHandlerLock);
+  FOnPosition = std::move(AValue);
+}
+TPlayStateEvent TCustomPlayer::OnState() const {
+  std::lock_guard lock(FHandlerLock);
+  return FOnState;
+}
+void TCustomPlayer::SetOnState(TPlayStateEvent AValue) {
+  std::lock_guard lock(FHandlerLock);
+  FOnState = std::move(AValue);
+}
+THookEvent TCustomPlayer::OnHook() const {
+  std::lock_guard lock(FHandlerLock);
+  return FOnHook;
+}
+void TCustomPlayer::SetOnHook(THookEvent AValue) {
+  std::lock_guard lock(FHandlerLock);
+  FOnHook = std::move(AValue);
+}
+
+// ---------------------------------------------------------------------------
+// Open and stop
+
+bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaused) {
+  if (!AVLibLoaded()) {
+    ReportError(QStringLiteral("libav or libsdl not loaded."), true);
+    return false;
+  }
+  // An Open from inside a wait of this player, or from one of its event
+  // handlers, would wait for itself.
+  if (FBusy > 0 || InEventHandler()) {
+    ReportError(QStringLiteral("Cannot open while the player is busy."), true);
+    return false;
+  }
+  ++FBusy;
+  struct TBusy {
+    int& Count;
+    ~TBusy() { --Count; }
+  } busy{FBusy};
+
+  StopPlayback(true);
+
+  if (FAudioDriver != adDefault) setenv("SDL_AUDIODRIVER", AudioDriverNames[FAudioDriver], 1);
+  if (FVideoDriver != vdDefault) setenv("SDL_VIDEODRIVER", VideoDriverNames[FVideoDriver], 1);
+
+  QString sdlError;
+  if (!InitSDLForWindow(AScreenHandle, sdlError)) {
+    ReportError(::Format("Could not initialize SDL with ScreenHandle(%llu): %s",
+                         static_cast<unsigned long long>(AScreenHandle), sdlError.toUtf8().constData()),
+                true);
+    CloseVideoMode();
+    QuitSDL();
+    return false;
+  }
+  if (FDisableDisplay) {
+    FDisableVideo = true;
+  } else {
+    SDL_DisplayMode mode{};
+    if (sdl.SDL_GetCurrentDisplayMode(0, &mode) != 0) {
+      ReportError(QStringLiteral("SDL_GetVideoInfo() failed"), true);
+      CloseVideoMode();
+      QuitSDL();
+      return false;
+    }
+    Ffs_screen_width = mode.w;
+    Ffs_screen_height = mode.h;
+  }
+  sdl.SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+  sdl.SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+  FQuitRequested = false;
+  FPlayEvent.Clear();
+
+  if (!OpenMedia(AFileName, APaused)) {
+    CloseVideoMode();
+    QuitSDL();
+    return false;
+  }
+  TVideoState* is = Playback();
+  FFileName = AFileName;
+  FScreenHandle = AScreenHandle;
+  FAVProbe->SetFileHandle(is->ic);
+  if (FTriggerEventInMainThread) CallInMainThread([this] { DoFileOpen(); });
+  else DoFileOpen();
+
+  FEventThreadDone.Reset();
+  FEventThread = std::thread([this] {
+    SetCurrentThreadName("player-events");
+    EventThreadExecute();
+  });
+  FEventThreadId = FEventThread.get_id();
+  FStopEvent.Reset();
+  FPlayThread = std::thread([this] {
+    SetCurrentThreadName("player-play");
+    PlayThreadExecute();
+    sdl.SDL_TLSCleanup();  // SDL keeps its error text per thread
+  });
+  return true;
+}
+
+void TCustomPlayer::DoFileOpen() {
+  FRGBContext.Reset();
+  FCurrentFrame = QImage();
+  FHookContext.Reset();  // the video thread waits until the play thread runs
+  TVideoState* is = Playback();
+  const TFileOpenEvent handler = OnFileOpen();
+  if (is && handler) {
+    const int64_t duration = is->IsImage2 ? 0 : is->Duration;
+    int frameWidth = -1, frameHeight = -1;
+    if (is->HasVideo() && is->video_width > 0) {
+      frameWidth = is->video_width;
+      frameHeight = is->video_height;
+    }
+    int screenWidth = FScreenWidth, screenHeight = FScreenHeight;
+    handler(this, duration, frameWidth, frameHeight, screenWidth, screenHeight);
+    FScreenWidth = screenWidth;
+    FScreenHeight = screenHeight;
+  }
+  if (FScreenHandle != 0 && FWindow && (FScreenWidth == 0 || FScreenHeight == 0)) {
+    int w = 0, h = 0;
+    sdl.SDL_GetWindowSize(FWindow.get(), &w, &h);
+    FScreenWidth = w;
+    FScreenHeight = h;
+  }
+}
+
+void TCustomPlayer::Stop(bool AWaitForStop) {
+  // A Stop nested in a wait of this player only asks; the wait goes on.
+  if (AWaitForStop && FBusy > 0) AWaitForStop = false;
+  if (!AWaitForStop) {
+    StopPlayback(false);
+    return;
+  }
+  ++FBusy;
+  StopPlayback(true);
+  --FBusy;
+}
+
+void TCustomPlayer::StopPlayback(bool AWait) {
+  if (TVideoState* is = Playback()) {
+    FStep = false;
+    if (is->paused) StreamTogglePause(is);  // so that the read and decode threads run to their end
+    RequestQuit();
+  }
+  if (!AWait) return;
+  WaitForStop();
+  ReapPlayback();
+  QuitSDL();
+}
+
+void TCustomPlayer::WaitForStop() {
+  if (!FPlayThread.joinable()) return;
+  int counter = 1;
+  bool forced = false;
+  while (!FStopEvent.Wait(100)) {
+    if (IsMainThread()) PumpMessages(false);
+    if (!TryLockFor(FDataLock, 100)) continue;
+    std::unique_lock lock(FDataLock, std::adopt_lock);
+    TVideoState* is = Playback();
+    if (!is) continue;  // shut down: the play thread is ending
+    ++counter;
+    if (!forced && (counter > 20 || (counter > 10 && is->Reading))) {
+      // It does not end by itself: abort every queue and read, so that each
+      // thread's wait returns and the play thread can free what it made.
+      is->AbortAll();
+      forced = true;
+    }
+    RequestQuit();
+  }
+}
+
+void TCustomPlayer::ReapPlayback() {
+  if (FPlayThread.joinable()) FPlayThread.join();
+  JoinEventThread();
+  if (FVideoStateOwner) {
+    FAVProbe->SetFileHandle(nullptr);
+    FVideoStateOwner.reset();
+  }
+}
+
+bool TCustomPlayer::InEventHandler() const {
+  return FInHandler > 0 || (FEventThread.joinable() && std::this_thread::get_id() == FEventThreadId);
+}
+
+void TCustomPlayer::JoinEventThread() {
+  if (!FEventThread.joinable() || InEventHandler()) return;  // then the next Stop or Open joins it
+  FPlayEvent.Post(TPlayEventRing::ekQuit);
+  WaitPumping([this] { return FEventThreadDone.IsSet(); }, 10);
+  FEventThread.join();
+}
+
+void TCustomPlayer::WaitPumping(const std::function<bool()>& ADone, int AStepMs) {
+  const bool main = IsMainThread();
+  while (!ADone()) {
+    if (main) PumpMessages(false);
+    if (ADone()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(AStepMs));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pause, step, seek, streams
+
+bool TCustomPlayer::Paused() const {
+  TVideoState* is = Playback();
+  return !is || is->paused;
+}
+
+void TCustomPlayer::Pause() {
+  TVideoState* is = Playback();
+  if (!is || is->paused) return;
+  StreamTogglePause(is);
+  FStep = false;
+  SetPlayState(psPause);
+}
+
+void TCustomPlayer::Resume() {
+  TVideoState* is = Playback();
+  if (!is || !is->paused) return;
+  StreamTogglePause(is);
+  FStep = false;
+  SetPlayState(psResume);
+}
+
+void TCustomPlayer::TogglePause() {
+  TVideoState* is = Playback();
+  if (!is) return;
+  StreamTogglePause(is);
+  FStep = false;
+  SetPlayState(is->paused ? psPause : psResume);
+}
+
+void TCustomPlayer::StepToNextFrame() {
+  TVideoState* is = Playback();
+  if (!is) return;
+  // Step mode goes on before the playback runs, so that the very next
+  // picture pauses it again.
+  const bool wasStepping = FStep.exchange(true);
+  if (is->paused) StreamTogglePause(is);
+  if (!wasStepping) SetPlayState(psStep);
+}
+
+void TCustomPlayer::ToggleAudioDisplay() {
+  TVideoState* is = Playback();
+  if (!is) return;
+  is->show_audio = (is->show_audio + 1) % 3;
+  RequestRedisplay();
+}
+
+void TCustomPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  TVideoState* is = Playback();
+  if (!is) return;
+  if (ASeekFlags.Contains(sfByte)) {
+    StreamSeek(is, ASeekFlags, AWaitForSeekEnd, APTS, 0);
+    return;
+  }
+  int64_t position = APTS;
+  if (is->Duration >= 0) position = std::min(position, is->Duration);
+  position += is->StartTime;
+  StreamSeek(is, ASeekFlags, AWaitForSeekEnd, position, APTS <= 0 ? 1 : 0);
+}
+
+void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
+  TVideoState* is = Playback();
+  if (!is) return;
+  if (ASeekFlags.Contains(sfByte)) {
+    const int64_t bitRate = is->ic->bit_rate;
+    const double increment = bitRate ? ADelta * static_cast<double>(bitRate) / 8.0 : ADelta * 180000.0;
+    const double position = static_cast<double>(is->last_read_pos.load()) + increment;
+    StreamSeek(is, ASeekFlags, AWaitForSeekEnd, RoundEven(position), RoundEven(increment));
+    return;
+  }
+  StreamSeek(is, ASeekFlags, AWaitForSeekEnd, RoundEven((is->GetMasterClock() + ADelta) * 1000000.0),
+             RoundEven(ADelta * 1000000.0));
+}
+
+void TCustomPlayer::StreamSeek(TVideoState* AState, TSeekFlags AFlags, bool AWait, int64_t APosition,
+                               int64_t ARelative) {
+  if (AState->seek_req) return;  // one at a time
+  FSeeking = true;
+  AState->seek_paused = AState->paused.load();
+  AState->seek_pos = APosition;
+  AState->seek_rel = ARelative;
+  AState->seek_flags = SeekFlagsToAV(AFlags);
+  FSeekEvent.Reset();
+  AState->seek_req = 1;
+  if (!AWait) return;
+  auto gone = [this, AState] { return Playback() != AState || AState->abort_request; };
+  WaitPumping([&] { return FSeekEvent.IsSet() || gone(); }, 10);
+  if (AState->HasVideo()) WaitPumping([&] { return FPictEvent.IsSet() || gone(); }, 10);
+}
+
+void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
+  if (!FSeekEvent.Wait(250)) FSeekEvent.Set();
+  if (Playback() != AState) return;
+  if (AState->paused) {
+    // Playing again ends the pause of an Open with APaused: its psPause,
+    // still to come after the first pictures, would now be wrong.
+    AState->open_paused = 0;
+    const double now = Now();
+    // The pictures' timer moves on by the time since the last picture was
+    // shown; before the first one there is nothing to move it past (the
+    // drift is still 0, and adding the clock itself would stop the display).
+    if (AState->video_current_pts_drift != 0) {
+      std::lock_guard lock(AState->pictq_mutex);
+      AState->frame_timer += now + AState->video_current_pts_drift - AState->video_current_pts;
+    }
+    if (AState->read_pause_return != AVERROR(ENOSYS))
+      AState->video_current_pts = AState->video_current_pts_drift + now;
+    AState->video_current_pts_drift = AState->video_current_pts - now;
+    AState->paused = 0;
+    return;
+  }
+  if (AState->HasVideo()) {
+    if (!FPictEvent.Wait(250)) FPictEvent.Set();
+    if (Playback() != AState) return;
+  }
+  AState->paused = 1;
+}
+
+int TCustomPlayer::VideoStreamIndex() const {
+  TVideoState* is = Playback();
+  return is ? is->video_stream.load() : -1;
+}
+int TCustomPlayer::AudioStreamIndex() const {
+  TVideoState* is = Playback();
+  return is ? is->audio_stream.load() : -1;
+}
+int TCustomPlayer::SubtitleStreamIndex() const {
+  TVideoState* is = Playback();
+  return is ? is->subtitle_stream.load() : -1;
+}
+bool TCustomPlayer::SetVideoStreamIndex(int AValue) { return SelectStream(AVMEDIA_TYPE_VIDEO, AValue); }
+bool TCustomPlayer::SetAudioStreamIndex(int AValue) { return SelectStream(AVMEDIA_TYPE_AUDIO, AValue); }
+bool TCustomPlayer::SetSubtitleStreamIndex(int AValue) { return SelectStream(AVMEDIA_TYPE_SUBTITLE, AValue); }
+
+bool TCustomPlayer::SelectStream(int AType, int AIndex) {
+  TVideoState* is = Playback();
+  if (!is) return false;
+  const int current = AType == AVMEDIA_TYPE_VIDEO   ? is->video_stream.load()
+                      : AType == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
+                                                    : is->subtitle_stream.load();
+  const int lowest = AType == AVMEDIA_TYPE_SUBTITLE ? -1 : 0;
+  auto fail = [this](const char* AText) {
+    ReportError(QString::fromUtf8(AText), true);
+    return false;
+  };
+  if (current < lowest) return fail("the current stream is not valid.");
+  if (AIndex < lowest || AIndex >= static_cast<int>(is->ic->nb_streams)) return fail("the stream index is not valid.");
+  if (AIndex == current) return true;
+  if (AIndex >= 0) {
+    const AVStream* st = is->ic->streams[AIndex];
+    const AVCodecParameters* par = st->codecpar;
+    if (AType != AVMEDIA_TYPE_VIDEO && AType != AVMEDIA_TYPE_AUDIO && AType != AVMEDIA_TYPE_SUBTITLE)
+      return fail("the stream type is invalid.");
+    if (par->codec_type != AType) return fail("the stream type is not matched.");
+    if (AType == AVMEDIA_TYPE_AUDIO && (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
+      return fail("the audio stream is not invalid.");
+    // A cover picture is never the played video.
+    if (AType == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return fail("the stream index is not valid.");
+  }
+  // The read thread switches at a point where no queue is in use.
+  {
+    std::lock_guard lock(is->switch_lock);
+    is->switch_type = AType;
+    is->switch_index = AIndex;
+  }
+  is->switch_done.Reset();
+  is->switch_pending = true;
+  WaitPumping([&] { return is->switch_done.IsSet() || Playback() != is || is->abort_request; }, 10);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Current frame, redraw requests
+
+const QImage& TCustomPlayer::CurrentFrame() {
+  int64_t pts = 0;
+  return CurrentFrame(pts);
+}
+
+const QImage& TCustomPlayer::CurrentFrame(int64_t& APTS) {
+  TVideoState* is = Playback();
+  if (!is || !is->HasVideo()) {
+    FCurrentFrame = QImage();
+    APTS = -1;
+    return FCurrentFrame;
+  }
+  TAVFramePtr frame;
+  double pts = 0;
+  {
+    std::lock_guard lock(is->pictq_mutex);
+    if (is->last_shown) frame.reset(avutil.av_frame_clone(is->last_shown.get()));
+    pts = is->last_shown_pts;
+  }
+  APTS = RoundEven(pts * 1000000.0) - is->StartTime;
+  if (!frame) {
+    // Nothing shown yet: black at the stream's size.
+    FCurrentFrame = QImage(is->video_width, is->video_height, QImage::Format_BGR888);
+    FCurrentFrame.fill(Qt::black);
+  } else if (FRGBContext.PictureToBitmap(frame->data, frame->linesize, frame->format, frame->width, frame->height)) {
+    FCurrentFrame = FRGBContext.Bitmap();
+  } else {
+    FCurrentFrame = QImage();
+  }
+  return FCurrentFrame;
+}
+
+void TCustomPlayer::UpdateScreenPosition() {
+  if (FScreenHandle != 0) WindowExposed();
+}
+
+void TCustomPlayer::WindowResized(int AWidth, int AHeight) {
+  if (Playback() && AWidth > 0 && AHeight > 0) PushUserEvent(ueResize, AWidth, AHeight);
+}
+
+void TCustomPlayer::WindowExposed() {
+  if (Playback()) PushUserEvent(ueExpose);
+}
+
+void TCustomPlayer::RequestQuit() {
+  FQuitRequested = true;
+  PushUserEvent(ueQuit);
+}
+
+void TCustomPlayer::RequestRedisplay() { PushUserEvent(ueRedisplay); }
+
+void TCustomPlayer::PushUserEvent(int AOffset, intptr_t AData1, intptr_t AData2) {
+  std::lock_guard lock(FSDLLock);
+  const uint32_t base = FEventBase;
+  if (FSDLSubsystems == 0 || base == 0) return;
+  SDL_Event event{};
+  event.type = base + static_cast<uint32_t>(AOffset);
+  event.user.data1 = reinterpret_cast<void*>(AData1);
+  event.user.data2 = reinterpret_cast<void*>(AData2);
+  sdl.SDL_PushEvent(&event);
+}
+
+// ---------------------------------------------------------------------------
+// States, positions and their delivery
+
+void TCustomPlayer::SetPlayState(TPlayState AState) {
+  FState = AState;
+  if (OnState()) PostPlayEvent(TPlayEventRing::ekState, AState);
+  else if (AState == psStop) PostPlayEvent(TPlayEventRing::ekQuit, 0);
+}
+
+void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) { FPlayEvent.Post(AKind, AValue); }
+
+void TCustomPlayer::UpdatePosition() {
+  TVideoState* is = Playback();
+  if (!is || is->IsImage2) return;
+  int64_t position;
+  if (is->HasVideo()) {
+    position = RoundEven(is->GetVideoClock() * 1000000.0) - is->StartTime;
+  } else if (is->HasAudio()) {
+    position = RoundEven(is->GetAudioClock() * 1000000.0) - is->StartTime;
+    const int64_t audioDuration = is->AudioDuration;
+    if (audioDuration > 0 && position >= audioDuration && position < is->Duration) position = is->Duration;
+  } else {
+    return;
+  }
+  FCurrentPTS = position;
+
+  if (is->Duration > 0 && position >= is->Duration) {
+    position = is->Duration;
+    if (FLastPTS != is->Duration) FLastPTS = 0;  // so that the final position is posted
+  }
+  const int64_t last = FLastPTS;
+  if (last == AV_NOPTS_VALUE || std::llabs(position - last) > 10000) {
+    FLastPTS = position;
+    if (OnPosition()) PostPlayEvent(TPlayEventRing::ekPosition, position);
+  }
+
+  if (!is->IsDevice && !is->EventEOF && is->ReachEOF) {
+    // Once per end: a new picture (or, without video, a seek) clears it.
+    is->EventEOF = 1;
+    SetPlayState(psEnd);
+  }
+
+  const int64_t playTime = FPlayTime;
+  if (playTime != AV_NOPTS_VALUE) {
+    const int64_t start = Fstart_time;
+    const int64_t end = start != AV_NOPTS_VALUE ? start + playTime : playTime;
+    // While a seek waits for its first picture the position is still the
+    // old one: the window is not ended twice.
+    if (position >= end && !FSeeking) {
+      switch (FRepeatType.load()) {
+        case rtStop:
+          StopPlayback(false);
+          break;
+        case rtLoop:
+          if (start != AV_NOPTS_VALUE) Seek(start, TSeekFlags{}, false);
+          else Seek(int64_t{0}, TSeekFlags{sfAny}, false);
+          break;
+        case rtNone:
+          break;
+      }
+    }
+  }
+}
+
+void TCustomPlayer::EventThreadExecute() {
+  for (;;) {
+    const TPlayEventRing::TEntry entry = FPlayEvent.Pop();
+    if (entry.Kind == TPlayEventRing::ekPosition) {
+      DoPosition(entry.Value);
+    } else if (entry.Kind == TPlayEventRing::ekState) {
+      const auto state = static_cast<TPlayState>(entry.Value);
+      DoState(state);
+      if (state == psStop) break;
+    } else if (entry.Kind == TPlayEventRing::ekQuit) {
+      break;
+    } else {
+      FPlayEvent.Wait(100);
+    }
+  }
+  FEventThreadDone.Set();
+}
+
+// Runs the handler that AHandler() gives at the moment of the call, on the
+// main thread when asked to (so that a handler cleared meanwhile is not
+// called); a handler's exception is logged rather than left to unwind
+// through the queued call.
+template <typename TGetter, typename TArg>
+static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, const char* AName,
+                    const TGetter& AHandler, TArg AArg) {
+  auto call = [&] {
+    const auto handler = AHandler();
+    if (!handler) return;
+    try {
+      handler(APlayer, AArg);
+    } catch (const std::exception& e) {
+      LoggerInstance().Log(APlayer, llError, "Error occurs %s: %s", AName, e.what());
+    }
+  };
+  if (!AMainThread) {
+    call();
+    return;
+  }
+  CallInMainThread([&] {
+    ++AInHandler;
+    call();
+    --AInHandler;
+  });
+}
+
+void TCustomPlayer::DoPosition(int64_t APTS) {
+  if (OnPosition())
+    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", [this] { return OnPosition(); }, APTS);
+}
+
+void TCustomPlayer::DoState(TPlayState AState) {
+  if (OnState()) Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", [this] { return OnState(); }, AState);
+}
+
+void TCustomPlayer::PlayThreadExecute() {
+  SetPlayState(psPlay);
+  if (TVideoState* is = Playback()) is->playback_started.Set();
+  try {
+    PlayerEventLoop();
+  } catch (const std::exception& e) {
+    LoggerInstance().Log(this, llFatal, QStringLiteral("PlayThread Exception: ") + QString::fromUtf8(e.what()));
+    ShutdownPlayback();
+  }
+  SetPlayState(psStop);
+  FStopEvent.Set();
+}
+
+void ffplay::SetThreadName(const char* AName) { SetCurrentThreadName(AName); }

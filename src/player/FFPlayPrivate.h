@@ -1,0 +1,334 @@
+// Inside the player: the state of one open file (TVideoState), the packet
+// queues, the picture and subtitle queues, and the routines of the read, decode,
+// audio and display paths. Split by concern over FFPlay.cpp (the component),
+// FFPlay_Core.cpp (queues, read thread, streams, seeking, event loop),
+// FFPlay_Video.cpp (video decoding, filters, picture queue, subtitles, hook),
+// FFPlay_Audio.cpp (audio callback, clocks, audio display) and
+// FFPlay_Display.cpp (display, timing, SDL set-up).
+#pragma once
+
+#include "FFPlay.h"
+
+#include "runtime/FFmpegHandles.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/InterruptToken.h"
+
+extern "C" {
+#include <libavcodec/avfft.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/time.h>
+#include <libswresample/swresample.h>
+#include <SDL.h>
+}
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Limits and constants of the playback
+
+namespace ffplay {
+
+constexpr int PictureQueueSize = 2;
+constexpr int SubPictureQueueSize = 4;
+constexpr int SampleArraySize = 2 * 65536;
+constexpr int MaxQueueBytes = 15 * 1024 * 1024;  // reading pauses above this in total
+constexpr int MinAudioQueueBytes = 20 * 16 * 1024;
+constexpr int MinQueuedPackets = 5;
+constexpr double NoSyncThreshold = 10.0;  // seconds: clocks further apart are not synchronised
+constexpr double SyncThreshold = 0.01;
+constexpr int SampleCorrectionPercentMax = 10;
+constexpr int AudioDiffAverageCount = 20;
+constexpr int AudioBufferSamples = 1024;
+constexpr int SilenceBytes = 1024;
+
+// Our SDL event types, as offsets from the first one SDL registered for us.
+enum TUserEvent { ueRefresh, ueQuit, ueRedisplay, ueResize, ueExpose, ueCount };
+
+// Names the calling thread (at most 15 characters).
+void SetThreadName(const char* AName);
+
+// The libraries' monotonic clock in seconds.
+inline double Now() { return static_cast<double>(avutil.av_gettime_relative()) / 1000000.0; }
+
+// "Round" of the 2010 code: to nearest, ties to even.
+int64_t RoundEven(double AValue);
+
+// The picture area's rectangle for a picture of display aspect AAspect in an
+// area of AAreaWidth x AAreaHeight: even sizes, centred.
+struct TPictureRect {
+  int X = 0, Y = 0, W = 0, H = 0;
+};
+TPictureRect FitPicture(int AAreaWidth, int AAreaHeight, float AAspect);
+// The display aspect of a picture: AAspectRatio > 0 forces it, < 0 stretches
+// to the area, 0 uses the picture's own (pixel aspect times width / height).
+float DisplayAspect(float AAspectRatio, int AAreaWidth, int AAreaHeight, AVRational ASampleAspect, int AWidth,
+                    int AHeight);
+
+// A bitmap subtitle palette entry (A R G B, 8 bits each) as A Y U V in the
+// studio range.
+uint32_t RGBAToYUVA(uint32_t AColour);
+// Blends one palettised rectangle (its palette already YUVA) into a YUV 4:2:0
+// picture of AWidth x AHeight.
+void BlendSubtitleRect(uint8_t* const AData[3], const int ALinesize[3], const AVSubtitleRect* ARect, int AWidth,
+                       int AHeight);
+
+}  // namespace ffplay
+
+// ---------------------------------------------------------------------------
+// Owning pointers of the player's library objects
+
+struct TSwrContextFree {
+  void operator()(SwrContext* A) const { swresample.swr_free(&A); }
+};
+struct TRDFTContextFree {
+  void operator()(RDFTContext* A) const { avcodec.av_rdft_end(A); }
+};
+using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextFree>;
+using TRDFTContextPtr = std::unique_ptr<RDFTContext, TRDFTContextFree>;
+
+// ---------------------------------------------------------------------------
+// Packet queue: the read thread puts, one decoder takes.
+
+class TPacketQueue {
+public:
+  // Empties the queue and clears the abort flag.
+  void Init();
+  void Flush();
+  void End() { Flush(); }
+  // Takes the packet's data (APacket is left blank). -1 when out of memory.
+  int Put(AVPacket* APacket);
+  // The marker after which a decoder flushes its state.
+  int PutFlush();
+  // An empty packet of AStreamIndex: the end of the input.
+  int PutEmpty(int AStreamIndex);
+  void Abort();
+  // 1 with a packet (AFlush for the flush marker), 0 when empty and not
+  // ABlock, -1 when aborted.
+  int Get(TAVPacketPtr& APacket, bool& AFlush, bool ABlock);
+  bool Aborted() const { return FAbort.load(); }
+  // Bytes queued (packet data plus the queue's own overhead) and packets.
+  int Size() const;
+  int Count() const;
+
+private:
+  struct TNode {
+    TAVPacketPtr Packet;
+    bool Flush = false;
+  };
+  static int NodeBytes(const TNode& ANode);
+  int Push(TNode ANode);
+
+  mutable std::mutex FLock;  // guards the fields below
+  std::condition_variable FCond;
+  std::deque<TNode> FNodes;
+  int FSize = 0;
+  std::atomic<bool> FAbort{false};
+};
+
+// A decoded picture in the picture queue: YUV 4:2:0, even sizes.
+struct TVideoPicture {
+  double pts = 0;           // seconds
+  double target_clock = 0;  // when to show it, seconds of the monotonic clock
+  int64_t pos = -1;         // byte position, -1 unknown
+  double duration = 0;      // seconds until the next picture
+  TAVFramePtr frame;
+};
+
+// A decoded bitmap subtitle in the subtitle queue.
+struct TSubPicture {
+  double pts = 0;  // seconds
+  AVSubtitle sub{};
+  bool used = false;
+};
+void FreeSubPicture(TSubPicture& ASub);
+
+// ---------------------------------------------------------------------------
+// The state of one open file. Created by OpenMedia on the caller's thread and
+// freed there once all of its threads have ended; published to the other
+// threads through the player's FVideoState while it plays.
+
+class TVideoState {
+public:
+  explicit TVideoState(TCustomPlayer* AOwner);
+  // Closes what is still open (decoders, the input). Every thread has ended.
+  ~TVideoState();
+  TVideoState(const TVideoState&) = delete;
+  TVideoState& operator=(const TVideoState&) = delete;
+
+  // -- read thread (FFPlay_Core.cpp) --
+  void ReadThreadProc();
+  bool OpenInput();  // false with the reason in the player's LastErrMsg
+  void ChooseStreams(int AChosen[AVMEDIA_TYPE_NB]);
+  void ReadLoop();
+  void DoSeek();
+  bool QueuesFull() const;
+  int OpenStreamDecoder(int AIndex);
+  void CloseStreamDecoder(int AIndex);
+  // Carries out a stream switch that SelectStream asked for.
+  void ServeStreamSwitch();
+  void AbortAll();  // aborts every queue and wakes the waits on them
+  void StartThread(std::thread& AThread, const char* AName, void (TVideoState::*AProc)());
+
+  // -- video (FFPlay_Video.cpp) --
+  void VideoThreadProc();
+  int DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS);
+  int PullFilteredFrame(AVFrame* AFrame);
+  bool ConfigureVideoFilters(const AVFrame* AFrame);
+  int OutputPicture(TAVFramePtr AFrame, double APTS, int64_t APos);
+  int QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, double ADuration);
+  TAVFramePtr FlippedCopy(const AVFrame* AFrame) const;
+  void HookPicture(TAVFramePtr& AFrame, double APTS);
+  double ComputeTargetTime(double APTS);  // under pictq_mutex
+  void SubtitleThreadProc();
+
+  // -- audio (FFPlay_Audio.cpp) --
+  static void SDLCALL AudioCallbackEntry(void* AOpaque, Uint8* AStream, int ALength);
+  void AudioCallback(uint8_t* AStream, int ALength);
+  int DecodeAudioFrame(double& APTS);
+  int ConvertAudioFrame(const AVFrame* AFrame);
+  int SynchronizeAudio(int ASize, double APTS);
+  void StoreSamplesForDisplay(const uint8_t* ASamples, int ASize);
+  double GetAudioClock() const;
+  double GetVideoClock() const;
+  double GetExternalClock() const;
+  double GetMasterClock() const;
+  void ResetExternalClock(double APosition);
+
+  // -- the refresh timer (FFPlay_Display.cpp) --
+  void RefreshThreadProc();
+
+  // -- stopping --
+  void CloseMedia();
+
+  bool HasAudio() const { return audio_stream.load() >= 0; }
+  bool HasVideo() const { return video_stream.load() >= 0; }
+  bool HasSubtitle() const { return subtitle_stream.load() >= 0; }
+  void LogError(const QString& AText) const;
+
+  // Fixed at creation.
+  TCustomPlayer* const Owner;
+  QString filename;
+  const AVInputFormat* iformat = nullptr;
+  std::string video_filters;
+  Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
+
+  // Threads, started and joined by the read thread (decoders) or by the
+  // player (read, refresh).
+  std::thread parse_tid, video_tid, subtitle_tid, refresh_tid;
+
+  // Flags shared between the threads.
+  std::atomic<int> abort_request{0}, paused{0}, seek_req{0}, seek_flags{0}, read_pause_return{0};
+  std::atomic<int64_t> seek_pos{0}, seek_rel{0};
+  std::atomic<int> Opened{0};  // 0 opening, 1 open, -1 failed, -2 failed and the read thread has cleaned up
+  std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
+  std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
+  std::atomic<int> refresh{0};
+  std::atomic<int64_t> last_read_pos{-1};  // byte position of the packet read last
+  TManualEvent playback_started{false};  // the play thread runs (set by the player)
+
+  // The input: opened by the read thread before Opened becomes 1, closed by
+  // the destructor. Fixed after open: StartTime, Duration. The token, raised
+  // with abort_request, ends a blocking open or read of the input.
+  TInterruptToken interrupt;
+  AVFormatContext* ic = nullptr;
+  int64_t StartTime = 0;  // microseconds
+  int64_t Duration = -1;  // microseconds, -1 unknown
+  std::atomic<int64_t> AudioDuration{-1};
+
+  // Streams: changed only by the read thread (at open and at a switch).
+  std::atomic<int> audio_stream{-1}, video_stream{-1}, subtitle_stream{-1};
+  std::atomic<AVStream*> audio_st{nullptr}, video_st{nullptr}, subtitle_st{nullptr};
+  TAVCodecContextPtr audio_dec, video_dec, subtitle_dec;
+  TPacketQueue audioq, videoq, subtitleq;
+
+  // A stream switch asked by SelectStream, carried out by the read thread.
+  std::mutex switch_lock;  // guards switch_type and switch_index
+  int switch_type = -1, switch_index = -1;
+  std::atomic<bool> switch_pending{false};
+  TManualEvent switch_done{true};
+
+  // Clocks (seconds).
+  std::atomic<double> external_clock{0};
+  std::atomic<int64_t> external_clock_time{0};  // microseconds of the monotonic clock
+  std::atomic<double> audio_clock{0};
+  std::atomic<double> video_current_pts{0}, video_current_pts_drift{0};
+  std::atomic<int64_t> video_current_pos{-1};
+
+  // Audio: the SDL audio thread (and the read thread while it opens or closes the device).
+  SDL_AudioDeviceID audio_dev = 0;
+  int audio_hw_buf_size = 0;
+  std::atomic<int> audio_tgt_freq{0}, audio_tgt_channels{0};  // the device's
+  std::atomic<int> audio_channels{0};              // the device's, for the display
+  double audio_diff_cum = 0, audio_diff_avg_coef = 0, audio_diff_threshold = 0;
+  int audio_diff_avg_count = 0;
+  std::vector<uint8_t> audio_buf1;  // converted samples (S16, the device's layout)
+  const uint8_t* audio_buf = nullptr;
+  std::atomic<int> audio_buf_size{0}, audio_buf_index{0};
+  TAVPacketPtr audio_pkt;
+  TAVFramePtr audio_frame;
+  bool audio_pkt_pending = false;  // audio_pkt waits to be sent (the decoder was full)
+  TSwrContextPtr swr_ctx;
+  int swr_src_fmt = -1, swr_src_rate = 0;
+  AVChannelLayout swr_src_layout{};
+
+  // Audio display: written by the audio thread, read by the display.
+  std::atomic<int> show_audio{0};
+  std::mutex sample_lock;  // guards sample_array and sample_array_index
+  std::vector<int16_t> sample_array;
+  int sample_array_index = 0;
+  // The display's own (play thread).
+  int last_i_start = 0;
+  TRDFTContextPtr rdft;
+  int rdft_bits = 0;
+  std::vector<float> rdft_data;
+  int xpos = 0;
+  std::vector<uint32_t> audio_canvas;  // the picture area as ARGB
+  int audio_canvas_width = 0, audio_canvas_height = 0;
+
+  // Subtitles.
+  std::atomic<int> subtitle_stream_changed{0};
+  std::array<TSubPicture, ffplay::SubPictureQueueSize> subpq;
+  int subpq_size = 0, subpq_rindex = 0, subpq_windex = 0;  // guarded by subpq_mutex
+  std::mutex subpq_mutex;
+  std::condition_variable subpq_cond;
+
+  // Video timing: guarded by pictq_mutex.
+  double frame_timer = 0, frame_last_pts = 0, frame_last_delay = 0;
+  float skip_frames = 1, skip_frames_index = 0;
+  // The video decode thread's own.
+  double video_clock = 0;
+  int64_t faulty_pts = 0, faulty_dts = 0, last_dts_for_fault_detection = 0, last_pts_for_fault_detection = 0;
+  bool decoder_drained = false;  // the end of the input was sent to the decoder
+  TAVFramePtr decoded_frame;
+  TSwsContextPtr hook_from_rgb;
+  TAVFilterGraphPtr video_graph;
+  AVFilterContext* video_src = nullptr;
+  AVFilterContext* out_video_filter = nullptr;
+  int graph_width = 0, graph_height = 0, graph_format = -1;
+  AVRational graph_sar{0, 1};
+  std::atomic<int> sink_width{0}, sink_height{0};  // the filtered picture size, for the first video mode
+  std::atomic<int> video_width{0}, video_height{0};  // the decoder's, fixed when it opens
+
+  // Picture queue: guarded by pictq_mutex.
+  std::array<TVideoPicture, ffplay::PictureQueueSize> pictq;
+  int pictq_size = 0, pictq_rindex = 0, pictq_windex = 0;
+  std::mutex pictq_mutex;
+  std::condition_variable pictq_cond;
+  // The picture last shown, for redraws and CurrentFrame (guarded by pictq_mutex).
+  TAVFramePtr last_shown;
+  double last_shown_pts = 0;
+
+  // The picture area in the window (play thread).
+  int width = 0, height = 0, xleft = 0, ytop = 0;
+};

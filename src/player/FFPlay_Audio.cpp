@@ -1,0 +1,351 @@
+// The audio path: SDL's audio callback decodes on demand, converts to the
+// device's 16-bit samples, follows the master clock, mutes or mixes at the
+// volume, and keeps the last samples for the audio display. Also the clocks,
+// and the audio display itself (waveform and spectrum).
+#include "FFPlayPrivate.h"
+
+#include "runtime/MyUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace ffplay;
+
+namespace {
+
+const uint8_t Silence[SilenceBytes] = {};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The callback (SDL's audio thread)
+
+void SDLCALL TVideoState::AudioCallbackEntry(void* AOpaque, Uint8* AStream, int ALength) {
+  static_cast<TVideoState*>(AOpaque)->AudioCallback(AStream, ALength);
+}
+
+void TVideoState::AudioCallback(uint8_t* AStream, int ALength) {
+  std::memset(AStream, 0, static_cast<size_t>(ALength));  // SDL 2 hands over an unfilled buffer
+  TCustomPlayer* player = Owner;
+  player->FLastAudioCallback = avutil.av_gettime_relative();
+  while (ALength > 0) {
+    if (audio_buf_index >= audio_buf_size) {
+      double pts = 0;
+      const int size = DecodeAudioFrame(pts);
+      if (audioq.Aborted()) return;
+      if (size < 0) {
+        // Paused or nothing queued: a short piece of silence.
+        audio_buf = Silence;
+        audio_buf_size = SilenceBytes;
+      } else {
+        if (show_audio) StoreSamplesForDisplay(audio_buf, size);
+        audio_buf_size = SynchronizeAudio(size, pts);
+      }
+      audio_buf_index = 0;
+    }
+    const int n = std::min(audio_buf_size - audio_buf_index, ALength);
+    if (!player->FMute)
+      sdl.SDL_MixAudioFormat(AStream, audio_buf + audio_buf_index, AUDIO_S16SYS, static_cast<Uint32>(n),
+                             player->FAudioVolume);
+    audio_buf_index += n;
+    AStream += n;
+    ALength -= n;
+  }
+}
+
+int TVideoState::DecodeAudioFrame(double& APTS) {
+  AVCodecContext* dec = audio_dec.get();
+  if (!audio_frame) audio_frame.reset(avutil.av_frame_alloc());
+  if (!audio_frame) return -1;
+  for (;;) {
+    // What the packet sent last still holds comes first.
+    const int ret = avcodec.avcodec_receive_frame(dec, audio_frame.get());
+    if (ret >= 0) {
+      const AVStream* st = audio_st;
+      if (audio_frame->pts != AV_NOPTS_VALUE)
+        audio_clock = static_cast<double>(audio_frame->pts) * av_q2d(st->time_base);
+      const int size = ConvertAudioFrame(audio_frame.get());
+      avutil.av_frame_unref(audio_frame.get());
+      if (size <= 0) continue;
+      APTS = audio_clock;
+      audio_clock = audio_clock + static_cast<double>(size) / (2.0 * audio_tgt_channels * audio_tgt_freq);
+      return size;
+    }
+    if (paused || audioq.Aborted()) return -1;
+    // The callback never waits for the read thread: an empty queue is silence.
+    TAVPacketPtr packet;
+    bool flush = false;
+    if (audioq.Get(packet, flush, false) <= 0) return -1;
+    if (flush) {
+      avcodec.avcodec_flush_buffers(dec);
+      continue;
+    }
+    if (avcodec.avcodec_send_packet(dec, packet.get()) < 0)
+      LoggerInstance().Log(Owner, llInfo, "avcodec_decode_audio2() failed");
+  }
+}
+
+int TVideoState::ConvertAudioFrame(const AVFrame* AFrame) {
+  AVChannelLayout layout{};
+  if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || AFrame->ch_layout.nb_channels == 0)
+    avutil.av_channel_layout_default(&layout, std::max(1, AFrame->ch_layout.nb_channels));
+  else
+    avutil.av_channel_layout_copy(&layout, &AFrame->ch_layout);
+  if (!swr_ctx || AFrame->format != swr_src_fmt || AFrame->sample_rate != swr_src_rate ||
+      avutil.av_channel_layout_compare(&layout, &swr_src_layout) != 0) {
+    swr_ctx.reset();
+    AVChannelLayout target{};
+    avutil.av_channel_layout_default(&target, audio_tgt_channels);
+    SwrContext* swr = nullptr;
+    int ret = swresample.swr_alloc_set_opts2(&swr, &target, AV_SAMPLE_FMT_S16, audio_tgt_freq, &layout,
+                                             static_cast<AVSampleFormat>(AFrame->format), AFrame->sample_rate, 0,
+                                             nullptr);
+    if (ret >= 0) ret = swresample.swr_init(swr);
+    avutil.av_channel_layout_uninit(&target);
+    if (ret < 0) {
+      swresample.swr_free(&swr);
+      const char* name = avutil.av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFrame->format));
+      Owner->ReportError(Format("Cannot convert %s sample format to %s sample format", name ? name : "?",
+                                avutil.av_get_sample_fmt_name(AV_SAMPLE_FMT_S16)),
+                         false);
+      avutil.av_channel_layout_uninit(&layout);
+      return -1;
+    }
+    swr_ctx.reset(swr);
+    swr_src_fmt = AFrame->format;
+    swr_src_rate = AFrame->sample_rate;
+    avutil.av_channel_layout_uninit(&swr_src_layout);
+    avutil.av_channel_layout_copy(&swr_src_layout, &layout);
+  }
+  avutil.av_channel_layout_uninit(&layout);
+
+  const int bytesPerFrame = 2 * audio_tgt_channels;
+  const int outCount = swresample.swr_get_out_samples(swr_ctx.get(), AFrame->nb_samples) + 256;
+  // Room for the converted samples and for lengthening them by the most
+  // that synchronisation adds.
+  const size_t room = static_cast<size_t>(outCount) * bytesPerFrame * (100 + SampleCorrectionPercentMax) / 100 +
+                      static_cast<size_t>(bytesPerFrame);
+  if (audio_buf1.size() < room) audio_buf1.resize(room);
+  uint8_t* out[1] = {audio_buf1.data()};
+  const int n = swresample.swr_convert(swr_ctx.get(), out, outCount,
+                                       const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
+  if (n < 0) {
+    Owner->ReportError(QStringLiteral("av_audio_convert() failed"), false);
+    return -1;
+  }
+  audio_buf = audio_buf1.data();
+  return n * bytesPerFrame;
+}
+
+int TVideoState::SynchronizeAudio(int ASize, double APTS) {
+  (void)APTS;
+  if (!((av_sync_type == AV_SYNC_VIDEO_MASTER && HasVideo()) || av_sync_type == AV_SYNC_EXTERNAL_CLOCK)) return ASize;
+  const double diff = GetAudioClock() - GetMasterClock();
+  if (diff >= NoSyncThreshold) {
+    // Too far apart to follow: start measuring again.
+    audio_diff_avg_count = 0;
+    audio_diff_cum = 0;
+    return ASize;
+  }
+  audio_diff_cum = diff + audio_diff_avg_coef * audio_diff_cum;
+  if (audio_diff_avg_count < AudioDiffAverageCount) {
+    ++audio_diff_avg_count;
+    return ASize;
+  }
+  const double average = audio_diff_cum * (1.0 - audio_diff_avg_coef);
+  if (std::fabs(average) < audio_diff_threshold) return ASize;
+  const int n = 2 * audio_tgt_channels;
+  int wanted = ASize + static_cast<int>(RoundEven(diff * audio_tgt_freq)) * n;
+  const int minSize = ((ASize / n) * (100 - SampleCorrectionPercentMax) / 100) * n;
+  const int maxSize = ((ASize / n) * (100 + SampleCorrectionPercentMax) / 100) * n;
+  wanted = std::clamp(wanted, minSize, maxSize);
+  if (wanted > ASize) {
+    // Lengthen with copies of the last sample frame; the buffer has room
+    // for the most this adds.
+    uint8_t* samples = audio_buf1.data();
+    for (int at = ASize; at + n <= wanted; at += n) std::memcpy(samples + at, samples + ASize - n, static_cast<size_t>(n));
+  }
+  return wanted;
+}
+
+void TVideoState::StoreSamplesForDisplay(const uint8_t* ASamples, int ASize) {
+  const int16_t* samples = reinterpret_cast<const int16_t*>(ASamples);
+  int count = ASize / 2;
+  std::lock_guard lock(sample_lock);
+  while (count > 0) {
+    const int n = std::min(count, SampleArraySize - sample_array_index);
+    std::memcpy(sample_array.data() + sample_array_index, samples, static_cast<size_t>(n) * 2);
+    samples += n;
+    count -= n;
+    sample_array_index += n;
+    if (sample_array_index >= SampleArraySize) sample_array_index = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Clocks (any thread)
+
+double TVideoState::GetAudioClock() const {
+  double pts = audio_clock;
+  const int bytesPerSecond = audio_tgt_freq * 2 * audio_tgt_channels;
+  if (HasAudio() && bytesPerSecond > 0)
+    pts -= static_cast<double>(audio_buf_size - audio_buf_index) / bytesPerSecond;
+  return pts;
+}
+
+double TVideoState::GetVideoClock() const {
+  if (paused) return video_current_pts;
+  const double drift = video_current_pts_drift;
+  if (drift != 0) return drift + Now();
+  return static_cast<double>(StartTime) / 1000000.0;  // no picture shown yet
+}
+
+double TVideoState::GetExternalClock() const {
+  return external_clock + static_cast<double>(avutil.av_gettime_relative() - external_clock_time) * 0.000001;
+}
+
+void TVideoState::ResetExternalClock(double APosition) {
+  external_clock_time = avutil.av_gettime_relative();
+  external_clock = APosition;
+}
+
+double TVideoState::GetMasterClock() const {
+  switch (av_sync_type) {
+    case AV_SYNC_VIDEO_MASTER:
+      return HasVideo() ? GetVideoClock() : GetAudioClock();
+    case AV_SYNC_AUDIO_MASTER:
+      return HasAudio() ? GetAudioClock() : GetVideoClock();
+    case AV_SYNC_EXTERNAL_CLOCK:
+      break;
+  }
+  return GetExternalClock();
+}
+
+// ---------------------------------------------------------------------------
+// The audio display (play thread)
+
+void TCustomPlayer::DisplayAudio(TVideoState* AState) {
+  TVideoState* is = AState;
+  const int width = is->width, height = is->height;
+  if (width <= 0 || height <= 0 || !FRenderer) return;
+  if (is->audio_canvas_width != width || is->audio_canvas_height != height) {
+    is->audio_canvas.assign(static_cast<size_t>(width) * height, 0xFF000000u);
+    is->audio_canvas_width = width;
+    is->audio_canvas_height = height;
+    is->xpos = 0;
+  }
+  if (!FAudioTexture || FAudioTextureWidth != width || FAudioTextureHeight != height) {
+    FAudioTexture.reset(sdl.SDL_CreateTexture(FRenderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                              width, height));
+    FAudioTextureWidth = FAudioTexture ? width : 0;
+    FAudioTextureHeight = FAudioTexture ? height : 0;
+    if (!FAudioTexture) return;
+  }
+  uint32_t* canvas = is->audio_canvas.data();
+  auto pixel = [&](int AX, int AY) -> uint32_t& { return canvas[static_cast<size_t>(AY) * width + AX]; };
+  constexpr uint32_t Black = 0xFF000000u, White = 0xFFFFFFFFu;
+
+  int rdftBits = 1;
+  while ((1 << rdftBits) < 2 * height) ++rdftBits;
+  const int nbFreq = 1 << (rdftBits - 1);
+  const int channels = std::max(1, is->audio_channels.load());
+  const int mode = is->show_audio;
+
+  std::lock_guard lock(is->sample_lock);
+  const int16_t* samples = is->sample_array.data();
+  auto sample = [&](int AIndex) { return static_cast<int>(samples[((AIndex % SampleArraySize) + SampleArraySize) % SampleArraySize]); };
+  int start;
+  if (!is->paused) {
+    const int dataUsed = mode == saWave ? width : 2 * nbFreq;
+    int delay = (is->audio_buf_size - is->audio_buf_index) / (2 * channels);
+    const int64_t lastCallback = FLastAudioCallback;
+    if (lastCallback) {
+      // The samples the device took since the last callback are on the way out.
+      const int32_t elapsed = static_cast<int32_t>(avutil.av_gettime_relative() - lastCallback);
+      delay -= static_cast<int>(static_cast<int64_t>(elapsed) * is->audio_tgt_freq / 1000000);
+    }
+    delay += 2 * dataUsed;
+    delay = std::max(delay, dataUsed);
+    start = ((is->sample_array_index - delay * channels) % SampleArraySize + SampleArraySize) % SampleArraySize;
+    if (mode == saWave) {
+      // Start at a rising edge, so that a steady tone stands still.
+      int best = INT_MIN;
+      for (int i = 0; i < 1000; i += channels) {
+        const int idx = (SampleArraySize + start - i) % SampleArraySize;
+        const int a = sample(idx), b = sample(idx + 4 * channels), c = sample(idx + 5 * channels),
+                  d = sample(idx + 9 * channels);
+        const int score = a - d;
+        if (best < score && (b ^ c) < 0) {
+          best = score;
+          start = idx;
+        }
+      }
+    }
+    is->last_i_start = start;
+  } else {
+    start = is->last_i_start;
+  }
+
+  if (mode == saWave) {
+    std::fill(is->audio_canvas.begin(), is->audio_canvas.end(), Black);
+    const int h = height / channels;
+    const int h2 = (h * 9) / 20;
+    for (int ch = 0; ch < channels; ++ch) {
+      int i = start + ch;
+      const int centre = ch * h + h / 2;
+      for (int x = 0; x < width; ++x) {
+        int y = (sample(i) * h2) >> 15;
+        int top = centre;
+        if (y < 0) {
+          y = -y;
+          top = centre - y;
+        }
+        for (int row = std::max(0, top); row < std::min(height, top + y); ++row) pixel(x, row) = White;
+        i += channels;
+      }
+    }
+    for (int ch = 1; ch < channels; ++ch)
+      for (int x = 0; x < width; ++x) pixel(x, std::min(height - 1, ch * h)) = White;
+  } else {
+    const int nbDisplay = std::min(channels, 2);
+    if (rdftBits != is->rdft_bits) {
+      is->rdft.reset(avcodec.av_rdft_init(rdftBits, DFT_R2C));
+      is->rdft_bits = rdftBits;
+      is->rdft_data.assign(static_cast<size_t>(4) * nbFreq, 0.0f);
+    }
+    if (!is->rdft) return;
+    for (int ch = 0; ch < nbDisplay; ++ch) {
+      float* data = is->rdft_data.data() + static_cast<size_t>(2) * nbFreq * ch;
+      int i = start + ch;
+      for (int x = 0; x < 2 * nbFreq; ++x) {
+        const double w = (x - nbFreq) * (1.0 / nbFreq);
+        data[x] = static_cast<float>(sample(i) * (1.0 - w * w));  // a Welch window
+        i += channels;
+      }
+      avcodec.av_rdft_calc(is->rdft.get(), data);
+    }
+    // One column per refresh, scrolling across the area. A mono stream
+    // shows its one spectrum in both colour components.
+    const double w = 1.0 / std::sqrt(static_cast<double>(nbFreq));
+    const float* data0 = is->rdft_data.data();
+    const float* data1 = nbDisplay > 1 ? data0 + static_cast<size_t>(2) * nbFreq : data0;
+    auto level = [&](const float* AData, int ABin) {
+      const double re = AData[2 * ABin], im = AData[2 * ABin + 1];
+      return std::min(255, static_cast<int>(RoundEven(std::sqrt(w * std::sqrt(re * re + im * im)))));
+    };
+    for (int y = 1; y < height; ++y) {  // row 0 would land below the area
+      const int a = level(data0, y), b = level(data1, y);
+      pixel(is->xpos, height - y) = 0xFF000000u | static_cast<uint32_t>(a) << 16 | static_cast<uint32_t>(b) << 8 |
+                                    static_cast<uint32_t>((a + b) / 2);
+    }
+    if (++is->xpos >= width) is->xpos = 0;
+  }
+
+  sdl.SDL_UpdateTexture(FAudioTexture.get(), nullptr, canvas, width * 4);
+  const SDL_Rect rect{is->xleft, is->ytop, width, height};
+  sdl.SDL_SetRenderDrawColor(FRenderer.get(), 0, 0, 0, 255);
+  sdl.SDL_RenderClear(FRenderer.get());
+  sdl.SDL_RenderCopy(FRenderer.get(), FAudioTexture.get(), nullptr, &rect);
+  sdl.SDL_RenderPresent(FRenderer.get());
+}

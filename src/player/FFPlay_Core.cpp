@@ -1,0 +1,673 @@
+// The playback core: packet queues, the read thread, opening and closing a
+// stream's decoder, stream switching, and the SDL event loop of the play thread.
+#include "FFPlayPrivate.h"
+
+#include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
+#include "runtime/MyUtils.h"
+#include "runtime/UnicodeProtocol.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+using namespace ffplay;
+
+namespace {
+
+void SleepMs(int AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
+
+// The 2010 levels of error recognition as today's flags.
+int ErrorRecognitionFlags(int ALevel) {
+  switch (ALevel) {
+    case 0: return 0;
+    case 1: return AV_EF_CAREFUL;
+    case 2: return AV_EF_CAREFUL | AV_EF_COMPLIANT;
+    default: return AV_EF_CAREFUL | AV_EF_COMPLIANT | AV_EF_AGGRESSIVE;
+  }
+}
+
+bool IsAttachedPicture(const AVStream* AStream) { return AStream->disposition & AV_DISPOSITION_ATTACHED_PIC; }
+
+}  // namespace
+
+int64_t ffplay::RoundEven(double AValue) { return static_cast<int64_t>(std::nearbyint(AValue)); }
+
+// ---------------------------------------------------------------------------
+// TPacketQueue
+
+int TPacketQueue::NodeBytes(const TNode& ANode) {
+  return (ANode.Packet ? ANode.Packet->size : 0) + static_cast<int>(sizeof(TNode) + sizeof(AVPacket));
+}
+
+void TPacketQueue::Init() {
+  std::lock_guard lock(FLock);
+  FNodes.clear();
+  FSize = 0;
+  FAbort = false;
+}
+
+void TPacketQueue::Flush() {
+  std::lock_guard lock(FLock);
+  FNodes.clear();
+  FSize = 0;
+}
+
+int TPacketQueue::Push(TNode ANode) {
+  std::lock_guard lock(FLock);
+  FSize += NodeBytes(ANode);
+  FNodes.push_back(std::move(ANode));
+  FCond.notify_one();
+  return 0;
+}
+
+int TPacketQueue::Put(AVPacket* APacket) {
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  if (!packet) return -1;
+  avcodec.av_packet_move_ref(packet.get(), APacket);
+  return Push({std::move(packet), false});
+}
+
+int TPacketQueue::PutFlush() { return Push({nullptr, true}); }
+
+int TPacketQueue::PutEmpty(int AStreamIndex) {
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  if (!packet) return -1;
+  packet->stream_index = AStreamIndex;
+  return Push({std::move(packet), false});
+}
+
+void TPacketQueue::Abort() {
+  std::lock_guard lock(FLock);
+  FAbort = true;
+  FCond.notify_all();
+}
+
+int TPacketQueue::Get(TAVPacketPtr& APacket, bool& AFlush, bool ABlock) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    if (FAbort) return -1;
+    if (!FNodes.empty()) {
+      TNode node = std::move(FNodes.front());
+      FNodes.pop_front();
+      FSize -= NodeBytes(node);
+      APacket = std::move(node.Packet);
+      AFlush = node.Flush;
+      return 1;
+    }
+    if (!ABlock) return 0;
+    FCond.wait(lock);
+  }
+}
+
+int TPacketQueue::Size() const {
+  std::lock_guard lock(FLock);
+  return FSize;
+}
+
+int TPacketQueue::Count() const {
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FNodes.size());
+}
+
+// ---------------------------------------------------------------------------
+// TVideoState
+
+TVideoState::TVideoState(TCustomPlayer* AOwner) : Owner(AOwner), sample_array(SampleArraySize) {}
+
+TVideoState::~TVideoState() {
+  abort_request = 1;
+  AbortAll();
+  for (std::thread* t : {&parse_tid, &refresh_tid, &video_tid, &subtitle_tid})
+    if (t->joinable()) t->join();
+  for (TSubPicture& sp : subpq) FreeSubPicture(sp);
+  avutil.av_channel_layout_uninit(&swr_src_layout);
+  if (ic) CloseInputFile(&ic);
+}
+
+void TVideoState::LogError(const QString& AText) const { LoggerInstance().Log(Owner, llError, AText); }
+
+void TVideoState::StartThread(std::thread& AThread, const char* AName, void (TVideoState::*AProc)()) {
+  AThread = std::thread([this, AName, AProc] {
+    SetThreadName(AName);
+    (this->*AProc)();
+    sdl.SDL_TLSCleanup();  // SDL keeps its error text per thread
+  });
+}
+
+void TVideoState::AbortAll() {
+  abort_request = 1;
+  interrupt.Raise();
+  audioq.Abort();
+  videoq.Abort();
+  subtitleq.Abort();
+  {
+    std::lock_guard lock(pictq_mutex);
+    pictq_cond.notify_all();
+  }
+  {
+    std::lock_guard lock(subpq_mutex);
+    subpq_cond.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening: the caller's side
+
+bool TCustomPlayer::OpenMedia(const QString& AFileName, bool APaused) {
+  Q_ASSERT(!Playback() && !FVideoStateOwner);
+  auto state = std::make_unique<TVideoState>(this);
+  TVideoState* is = state.get();
+  is->filename = AFileName;
+  is->iformat = FForcedFormat;
+  is->video_filters = FVideoFilters.toStdString();
+  is->av_sync_type = Fav_sync_type;
+  if (APaused) {
+    is->paused = 1;
+    is->open_paused = 1;
+    FStep = false;
+  }
+  try {
+    is->StartThread(is->parse_tid, "player-read", &TVideoState::ReadThreadProc);
+  } catch (const std::system_error&) {
+    ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
+    return false;
+  }
+  WaitPumping([is] { return is->Opened != 0; }, 10);
+  if (is->Opened > 0) {
+    FVideoStateOwner = std::move(state);
+    FVideoState = is;
+    if (!is->HasVideo() && !FDisableDisplay) is->show_audio = FShowAudio.load();
+    try {
+      is->StartThread(is->refresh_tid, "player-refresh", &TVideoState::RefreshThreadProc);
+    } catch (const std::system_error&) {
+      ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
+      FVideoState = nullptr;
+      FVideoStateOwner.reset();
+      ResetFileState();
+      return false;
+    }
+    return true;
+  }
+  // The reason is in LastErrMsg already.
+  WaitPumping([is] { return is->Opened == -2; }, 10);
+  state.reset();
+  ResetFileState();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The read thread
+
+void TVideoState::ReadThreadProc() {
+  const bool ok = OpenInput();
+  if (ok) {
+    Opened = 1;
+    ReadLoop();
+    // A read error may end the loop early: the playback stays open, showing
+    // what was decoded, until it is closed.
+    while (!abort_request) {
+      ServeStreamSwitch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    Opened = -1;
+  }
+  // The input stays open until the caller frees the state: the player's
+  // probe may be reading its description until then.
+  if (audio_stream >= 0) CloseStreamDecoder(audio_stream);
+  if (video_stream >= 0) CloseStreamDecoder(video_stream);
+  if (subtitle_stream >= 0) CloseStreamDecoder(subtitle_stream);
+  switch_done.Set();
+  if (!ok) {
+    Owner->RequestQuit();
+    Opened = -2;
+  }
+}
+
+bool TVideoState::OpenInput() {
+  TCustomPlayer* player = Owner;
+  const QByteArray name = filename.toUtf8();
+
+  AVFormatContext* context = avformat.avformat_alloc_context();
+  if (!context) {
+    player->SetLastErrMsg(FormatAVError(filename, AVERROR(ENOMEM)));
+    return false;
+  }
+  // The frame size of raw inputs.
+  AVDictionary* options = nullptr;
+  if (player->FFrameWidth > 0 && player->FFrameHeight > 0)
+    avutil.av_dict_set(&options, "video_size",
+                       FormatStd("%dx%d", player->FFrameWidth, player->FFrameHeight).c_str(), 0);
+  // On failure the library has freed the context.
+  // A blocking open or read returns once the playback is closing (the token).
+  int err = OpenInputFile(&context, ToFFmpegFileName(filename).c_str(), iformat, &options, interrupt);
+  avutil.av_dict_free(&options);
+  if (err < 0) {
+    player->SetLastErrMsg(FormatAVError(filename, err));
+    return false;
+  }
+  ic = context;
+  if (player->Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
+  if (avformat.avformat_find_stream_info(ic, nullptr) < 0) {
+    player->SetLastErrMsg(Format("%s: could not find codec parameters", name.constData()));
+    return false;
+  }
+  if (ic->pb) ic->pb->eof_reached = 0;
+  if (player->Fseek_by_bytes < 0) player->Fseek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0;
+
+  IsImage2 = std::strcmp(ic->iformat->name, "image2") == 0;
+  const AVClass* formatClass = ic->iformat->priv_class;
+  IsDevice = formatClass && AV_IS_INPUT_DEVICE(formatClass->category);
+  if (ic->start_time != AV_NOPTS_VALUE) StartTime = ic->start_time;
+  Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+
+  int64_t position = StartTime;
+  const int64_t start = player->Fstart_time;
+  if (start != AV_NOPTS_VALUE) {
+    position = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+    if (avformat.avformat_seek_file(ic, -1, INT64_MIN, position, INT64_MAX, 0) < 0)
+      LogError(Format("%s: could not seek to position %0.3f", name.constData(),
+                      static_cast<double>(position) / 1000000.0));
+  }
+  ResetExternalClock(static_cast<double>(position) / 1000000.0);
+
+  int chosen[AVMEDIA_TYPE_NB];
+  ChooseStreams(chosen);
+  if (chosen[AVMEDIA_TYPE_AUDIO] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_AUDIO]);
+  int result = -1;
+  if (chosen[AVMEDIA_TYPE_VIDEO] >= 0) result = OpenStreamDecoder(chosen[AVMEDIA_TYPE_VIDEO]);
+  if (result < 0 && !player->FDisableDisplay) show_audio = saRDFT;
+  if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_SUBTITLE]);
+
+  if (!HasVideo() && !HasAudio()) {
+    player->SetLastErrMsg(Format("%s: could not open codecs, no stream to play.", name.constData()));
+    return false;
+  }
+  return true;
+}
+
+void TVideoState::ChooseStreams(int AChosen[AVMEDIA_TYPE_NB]) {
+  TCustomPlayer* player = Owner;
+  for (int t = 0; t < AVMEDIA_TYPE_NB; ++t) AChosen[t] = -1;
+  const int wanted[AVMEDIA_TYPE_NB] = {player->wanted_video_stream(), player->wanted_audio_stream(), -1,
+                                       player->wanted_subtitle_stream(), -1};
+  // A wanted index counts among the streams of its type; without one the
+  // library's best stream plays.
+  int count[AVMEDIA_TYPE_NB] = {};
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const int t = ic->streams[i]->codecpar->codec_type;
+    if (t < 0 || t >= AVMEDIA_TYPE_NB) continue;
+    if (wanted[t] >= 0 && wanted[t] == count[t]) AChosen[t] = static_cast<int>(i);
+    ++count[t];
+  }
+  auto best = [this](AVMediaType AType, int ARelated) {
+    const int index = avformat.av_find_best_stream(ic, AType, -1, ARelated, nullptr, 0);
+    return index < 0 ? -1 : index;
+  };
+  if (wanted[AVMEDIA_TYPE_VIDEO] < 0) AChosen[AVMEDIA_TYPE_VIDEO] = best(AVMEDIA_TYPE_VIDEO, -1);
+  // Cover art is never the played video.
+  const int video = AChosen[AVMEDIA_TYPE_VIDEO];
+  if (video >= 0 && IsAttachedPicture(ic->streams[video])) AChosen[AVMEDIA_TYPE_VIDEO] = -1;
+  if (wanted[AVMEDIA_TYPE_AUDIO] < 0) AChosen[AVMEDIA_TYPE_AUDIO] = best(AVMEDIA_TYPE_AUDIO, AChosen[AVMEDIA_TYPE_VIDEO]);
+  if (wanted[AVMEDIA_TYPE_SUBTITLE] < 0)
+    AChosen[AVMEDIA_TYPE_SUBTITLE] =
+        best(AVMEDIA_TYPE_SUBTITLE,
+             AChosen[AVMEDIA_TYPE_AUDIO] >= 0 ? AChosen[AVMEDIA_TYPE_AUDIO] : AChosen[AVMEDIA_TYPE_VIDEO]);
+  if (player->FDisableVideo) AChosen[AVMEDIA_TYPE_VIDEO] = AChosen[AVMEDIA_TYPE_SUBTITLE] = -1;
+  if (player->FDisableAudio) AChosen[AVMEDIA_TYPE_AUDIO] = -1;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+}
+
+bool TVideoState::QueuesFull() const {
+  if (audioq.Size() + videoq.Size() + subtitleq.Size() > MaxQueueBytes) return true;
+  return !((audioq.Size() <= MinAudioQueueBytes && HasAudio()) || (videoq.Count() <= MinQueuedPackets && HasVideo()) ||
+           (subtitleq.Count() <= MinQueuedPackets && HasSubtitle()));
+}
+
+void TVideoState::ReadLoop() {
+  TCustomPlayer* player = Owner;
+  const QByteArray name = filename.toUtf8();
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  if (!packet) return;
+  int last_paused = 0;
+  bool eof = false;
+  while (!abort_request) {
+    ServeStreamSwitch();
+    if (paused != last_paused) {
+      last_paused = paused;
+      read_pause_return = last_paused ? avformat.av_read_pause(ic) : avformat.av_read_play(ic);
+    }
+    if (seek_req) {
+      DoSeek();
+      eof = false;
+      if (ic->pb) ic->pb->eof_reached = 0;  // until a read finds the end again
+    }
+    if (QueuesFull()) {
+      SleepMs(10);
+      continue;
+    }
+    if (eof || (ic->pb && avformat.avio_feof(ic->pb))) {
+      // The video thread releases the picture waiters once it has decoded
+      // what the queue still holds.
+      if (HasVideo()) videoq.PutEmpty(video_stream);
+      SleepMs(10);
+      if (audioq.Size() + videoq.Size() + subtitleq.Size() == 0) ReachEOF = 1;
+      continue;
+    }
+    Reading = 1;
+    const int err = avformat.av_read_frame(ic, packet.get());
+    Reading = 0;
+    if (abort_request) break;
+    if (err < 0) {
+      if (err == AVERROR(EAGAIN)) {
+        SleepMs(10);
+        continue;
+      }
+      if (HasVideo() && err != AVERROR_EOF) player->FPictEvent.Set();  // no picture may come
+      if (!IsImage2 && !ErrorEOF) {
+        ErrorEOF = 1;
+        if (err == AVERROR_EOF) LoggerInstance().Log(player, llInfo, "reach end of file: %s", name.constData());
+        else LogError(Format("error #%d while reading file: %s", err, name.constData()));
+      }
+      if (err == AVERROR_EOF) eof = true;
+      if (ic->pb && ic->pb->error) break;
+      SleepMs(eof ? 10 : 100);
+      continue;
+    }
+    last_read_pos = packet->pos;
+    if (packet->stream_index == audio_stream) audioq.Put(packet.get());
+    else if (packet->stream_index == video_stream) videoq.Put(packet.get());
+    else if (packet->stream_index == subtitle_stream) subtitleq.Put(packet.get());
+    avcodec.av_packet_unref(packet.get());
+  }
+}
+
+void TVideoState::DoSeek() {
+  TCustomPlayer* player = Owner;
+  const int64_t target = seek_pos, relative = seek_rel;
+  const int flags = seek_flags;
+  const int64_t low = relative > 0 ? target - relative + 2 : INT64_MIN;
+  const int64_t high = relative < 0 ? target - relative - 2 : INT64_MAX;
+  int ret = avformat.avformat_seek_file(ic, -1, low, target, high, flags);
+  if (ret < 0) ret = avformat.av_seek_frame(ic, -1, target, flags);
+  if (ret < 0) ret = avformat.av_seek_frame(ic, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  if (ret < 0) {
+    LogError(Format("%s: error while seeking", filename.toUtf8().constData()));
+    if (HasVideo()) player->FPictEvent.Set();
+  } else {
+    if (HasAudio()) {
+      audioq.Flush();
+      audioq.PutFlush();
+    }
+    if (HasSubtitle()) {
+      subtitleq.Flush();
+      subtitleq.PutFlush();
+    }
+    if (HasVideo()) {
+      seek_flushed = 0;
+      videoq.Flush();
+      videoq.PutFlush();
+      player->FPictEvent.Reset();
+    }
+    if (!(flags & AVSEEK_FLAG_BYTE)) ResetExternalClock(static_cast<double>(target) / 1000000.0);
+  }
+  ErrorEOF = 0;
+  ReachEOF = 0;
+  EventEOF = 0;
+  seek_req = 0;
+  seek_done = 1;
+  player->FSeekEvent.Set();
+  if (!HasVideo()) player->FSeeking = false;
+}
+
+// ---------------------------------------------------------------------------
+// One stream's decoder
+
+int TVideoState::OpenStreamDecoder(int AIndex) {
+  TCustomPlayer* player = Owner;
+  if (AIndex < 0 || AIndex >= static_cast<int>(ic->nb_streams)) return -1;
+  AVStream* st = ic->streams[AIndex];
+  const AVCodec* codec = avcodec.avcodec_find_decoder(st->codecpar->codec_id);
+  TAVCodecContextPtr dec(avcodec.avcodec_alloc_context3(codec));
+  if (!dec || avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
+    LogError(QStringLiteral("avcodec_open() failed."));
+    return -1;
+  }
+  dec->pkt_timebase = st->time_base;
+  dec->debug = player->Fdebug;
+  dec->workaround_bugs = player->Fworkaround_bugs;
+  if (codec) dec->lowres = std::min<int>(player->Flowres, codec->max_lowres);
+  dec->idct_algo = player->Fidct_algo;
+  if (player->Ffast) dec->flags2 |= AV_CODEC_FLAG2_FAST;
+  dec->skip_frame = static_cast<AVDiscard>(player->Fskip_frame);
+  dec->skip_idct = static_cast<AVDiscard>(player->Fskip_idct);
+  dec->skip_loop_filter = static_cast<AVDiscard>(player->Fskip_loop_filter);
+  dec->err_recognition = ErrorRecognitionFlags(player->Ferror_recognition);
+  dec->error_concealment = player->Ferror_concealment;
+  dec->thread_count = 1;
+  {
+    std::lock_guard lock(CodecOpenLock());
+    if (!codec || avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) {
+      LogError(QStringLiteral("avcodec_open() failed."));
+      return -1;
+    }
+  }
+  if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
+    SDL_AudioSpec wanted{}, obtained{};
+    const int channels = dec->ch_layout.nb_channels;
+    wanted.freq = dec->sample_rate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = static_cast<Uint8>(channels == 1 || channels == 2 ? channels : 2);
+    wanted.silence = 0;
+    wanted.samples = AudioBufferSamples;
+    wanted.callback = AudioCallbackEntry;
+    wanted.userdata = this;
+    audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
+                                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (audio_dev == 0) {
+      LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
+      std::lock_guard lock(CodecOpenLock());
+      dec.reset();
+      return -1;
+    }
+    audio_hw_buf_size = static_cast<int>(obtained.size);
+    audio_tgt_freq = obtained.freq;
+    audio_tgt_channels = obtained.channels;
+  }
+
+  st->discard = AVDISCARD_DEFAULT;
+  switch (dec->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      audio_dec = std::move(dec);
+      audio_st = st;
+      AudioDuration = st->duration != AV_NOPTS_VALUE ? avutil.av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q)
+                                                     : -1;
+      audio_buf_size = 0;
+      audio_buf_index = 0;
+      audio_pkt_pending = false;
+      audio_diff_avg_coef = std::exp(std::log10(0.01) / AudioDiffAverageCount);
+      audio_diff_avg_count = 0;
+      audio_diff_cum = 0;
+      audio_diff_threshold = 2.0 * AudioBufferSamples / audio_tgt_freq;
+      audio_channels = audio_tgt_channels.load();
+      audioq.Init();
+      audioq.PutFlush();
+      audio_stream = AIndex;
+      sdl.SDL_PauseAudioDevice(audio_dev, 0);
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      video_width = dec->width;
+      video_height = dec->height;
+      video_dec = std::move(dec);
+      video_st = st;
+      videoq.Init();
+      videoq.PutFlush();
+      video_stream = AIndex;
+      try {
+        StartThread(video_tid, "player-video", &TVideoState::VideoThreadProc);
+      } catch (const std::system_error&) {
+        player->ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
+        CloseStreamDecoder(AIndex);
+        return -1;
+      }
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      subtitle_dec = std::move(dec);
+      subtitle_st = st;
+      subtitleq.Init();
+      subtitleq.PutFlush();
+      subtitle_stream = AIndex;
+      try {
+        StartThread(subtitle_tid, "player-subtitle", &TVideoState::SubtitleThreadProc);
+      } catch (const std::system_error&) {
+        player->ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
+        CloseStreamDecoder(AIndex);
+        return -1;
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void TVideoState::CloseStreamDecoder(int AIndex) {
+  if (!ic || AIndex < 0 || AIndex >= static_cast<int>(ic->nb_streams)) return;
+  AVStream* st = ic->streams[AIndex];
+  TAVCodecContextPtr dec;
+  switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      if (AIndex != video_stream) return;
+      videoq.Abort();
+      {
+        std::lock_guard lock(pictq_mutex);  // wakes the video thread wherever it waits
+        pictq_cond.notify_all();
+      }
+      if (video_tid.joinable()) video_tid.join();
+      videoq.End();
+      dec = std::move(video_dec);
+      video_st = nullptr;
+      video_stream = -1;
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      if (AIndex != audio_stream) return;
+      audioq.Abort();
+      if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
+      audio_dev = 0;
+      audioq.End();
+      swr_ctx.reset();
+      dec = std::move(audio_dec);
+      audio_st = nullptr;
+      audio_stream = -1;
+      AudioDuration = -1;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (AIndex != subtitle_stream) return;
+      subtitleq.Abort();
+      {
+        std::lock_guard lock(subpq_mutex);
+        subtitle_stream_changed = 1;
+        subpq_cond.notify_all();
+      }
+      if (subtitle_tid.joinable()) subtitle_tid.join();
+      subtitleq.End();
+      dec = std::move(subtitle_dec);
+      subtitle_st = nullptr;
+      subtitle_stream = -1;
+      break;
+    default:
+      return;
+  }
+  st->discard = AVDISCARD_ALL;
+  std::lock_guard lock(CodecOpenLock());
+  dec.reset();
+}
+
+void TVideoState::ServeStreamSwitch() {
+  if (!switch_pending) return;
+  int type, index;
+  {
+    std::lock_guard lock(switch_lock);
+    type = switch_type;
+    index = switch_index;
+  }
+  const int current = type == AVMEDIA_TYPE_VIDEO   ? video_stream.load()
+                      : type == AVMEDIA_TYPE_AUDIO ? audio_stream.load()
+                                                   : subtitle_stream.load();
+  if (current >= 0) CloseStreamDecoder(current);
+  if (index >= 0) OpenStreamDecoder(index);  // a failure is only logged
+  switch_pending = false;
+  switch_done.Set();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void TVideoState::CloseMedia() {
+  abort_request = 1;
+  interrupt.Raise();
+  if (parse_tid.joinable()) parse_tid.join();  // it closes the decoders and joins their threads
+  if (refresh_tid.joinable()) refresh_tid.join();
+  std::lock_guard lock(pictq_mutex);
+  for (TVideoPicture& vp : pictq) vp.frame.reset();
+  pictq_size = 0;
+  last_shown.reset();
+}
+
+void TCustomPlayer::ShutdownPlayback() {
+  if (TVideoState* is = FVideoState.exchange(nullptr)) is->CloseMedia();
+  CloseVideoMode();
+  ResetFileState();
+  QuitSDL();
+}
+
+// ---------------------------------------------------------------------------
+// The event loop of the play thread
+
+void TCustomPlayer::PlayerEventLoop() {
+  SDL_Event event;
+  for (;;) {
+    const bool got = sdl.SDL_WaitEventTimeout(&event, 20) == 1;
+    std::lock_guard lock(FDataLock);
+    TVideoState* is = Playback();
+    if (!is) {
+      QuitSDL();
+      return;
+    }
+    if (FQuitRequested) {
+      ShutdownPlayback();
+      return;
+    }
+    if (!got) continue;
+    uint32_t base;
+    {
+      std::lock_guard sdlLock(FSDLLock);
+      base = FEventBase;
+    }
+    const uint32_t type = event.type;
+    if (type == SDL_QUIT || type == base + ueQuit) {
+      ShutdownPlayback();
+      return;
+    }
+    if (type == SDL_WINDOWEVENT && FOwnWindow) {
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) HandleResize(is, event.window.data1, event.window.data2);
+      else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Redraw(is);
+    } else if (type == base + ueRefresh) {
+      if (event.user.data1 == is) {
+        RefreshVideo(is);
+        is->refresh = 0;
+      }
+    } else if (type == base + ueRedisplay) {
+      is->audio_canvas.assign(is->audio_canvas.size(), 0xFF000000u);
+      OpenVideoMode(is, true);
+      Redraw(is);
+    } else if (type == base + ueResize) {
+      HandleResize(is, static_cast<int>(reinterpret_cast<intptr_t>(event.user.data1)),
+                   static_cast<int>(reinterpret_cast<intptr_t>(event.user.data2)));
+    } else if (type == base + ueExpose) {
+      Redraw(is);
+    }
+  }
+}

@@ -1,0 +1,879 @@
+// The player against generated clips, under SDL's dummy video and audio
+// drivers (and its disk audio driver where the samples are checked): opening,
+// playing, pausing, stepping, seeking, streams, volume and mute, the end, the
+// frame hook, bad input, and the pure parts of the display (fitting, subtitle
+// colours and blending, the event ring).
+#include "player/FFPlay.h"
+#include "player/FFPlayPrivate.h"
+
+#include "MkMedia.h"
+#include "TestSupport.h"
+#include "runtime/FFUtils.h"
+#include "runtime/MyUtils.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every log line, kept in the logging thread (no main-thread delivery).
+struct TLogCapture {
+  TLogCapture() {
+    TFFLogger& logger = LoggerInstance();
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetOnLog([this](QObject*, uint32_t, TLogLevel ALevel, const QString& AMsg) {
+      std::lock_guard lock(Lock);
+      Lines.push_back({ALevel, AMsg});
+    });
+  }
+  ~TLogCapture() { LoggerInstance().SetOnLog(nullptr); }
+  bool Contains(TLogLevel ALevel, const QString& APart) {
+    std::lock_guard lock(Lock);
+    for (const auto& [level, msg] : Lines)
+      if (level == ALevel && msg.contains(APart)) return true;
+    return false;
+  }
+  std::mutex Lock;
+  std::vector<std::pair<TLogLevel, QString>> Lines;
+};
+
+// Pumps the main thread's queue (the player's events arrive there) until
+// ADone; the time limit only guards against a hang.
+bool WaitUntil(const std::function<bool()>& ADone, int ALimitMs = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ADone()) {
+    if (timer.elapsed() > ALimitMs) return false;
+    PumpMessages();
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void PumpFor(int AMilliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < AMilliseconds) {
+    PumpMessages();
+    QThread::msleep(2);
+  }
+}
+
+// What a player reported; its handlers run on the main thread.
+struct TRecorder {
+  explicit TRecorder(TCustomPlayer& APlayer) {
+    APlayer.SetOnFileOpen([this](QObject*, int64_t ADuration, int AWidth, int AHeight, int&, int&) {
+      ++FileOpens;
+      Duration = ADuration;
+      Width = AWidth;
+      Height = AHeight;
+    });
+    APlayer.SetOnPosition([this](QObject*, int64_t APTS) { Positions.push_back(APTS); });
+    APlayer.SetOnState([this](QObject*, TPlayState AState) { States.push_back(AState); });
+  }
+  int Count(TPlayState AState) const { return static_cast<int>(std::count(States.begin(), States.end(), AState)); }
+  bool Has(TPlayState AState) const { return Count(AState) > 0; }
+  int64_t LastPosition() const { return Positions.empty() ? -1 : Positions.back(); }
+
+  int FileOpens = 0;
+  int64_t Duration = 0;
+  int Width = 0, Height = 0;
+  std::vector<int64_t> Positions;
+  std::vector<TPlayState> States;
+};
+
+// The generated clips, made once per test program.
+QString Clip(const QString& AName, const std::function<TMediaSpec()>& AMake) {
+  static TTempDir dir;
+  static std::map<QString, QString> made;
+  auto it = made.find(AName);
+  if (it != made.end()) return it->second;
+  const QString path = dir.File(AName);
+  QString error;
+  EXPECT_TRUE(MakeMedia(path, AMake(), error)) << AName << ": " << error;
+  made[AName] = path;
+  return path;
+}
+
+constexpr uint32_t ClipColour = 0x20C040;
+
+TVideoSpec SolidVideo(uint32_t AColour = ClipColour) {
+  TVideoSpec v;
+  v.Pattern = ppSolid;
+  v.Colour = AColour;
+  return v;
+}
+
+TMediaSpec Spec(double ADuration, std::optional<TVideoSpec> AVideo, std::vector<TAudioSpec> AAudio = {TAudioSpec{}}) {
+  TMediaSpec s;
+  s.Duration = ADuration;
+  s.Video = std::move(AVideo);
+  s.Audio = std::move(AAudio);
+  return s;
+}
+
+// A solid green picture with a tone, 160 x 120 at 25 pictures a second.
+QString SolidClip(double ASeconds) {
+  return Clip(QString("solid-%1.mp4").arg(ASeconds), [=] { return Spec(ASeconds, SolidVideo()); });
+}
+QString BarsClip(double ASeconds) {
+  return Clip(QString("bars-%1.mkv").arg(ASeconds), [=] { return Spec(ASeconds, TVideoSpec{}); });
+}
+
+// The mean colour of the middle quarter of a picture, as 0xRRGGBB parts.
+struct TRGB {
+  int R, G, B;
+};
+TRGB MeanColour(const QImage& AImage, QRect ARect = {}) {
+  if (ARect.isNull()) ARect = QRect(AImage.width() / 4, AImage.height() / 4, AImage.width() / 2, AImage.height() / 2);
+  int64_t r = 0, g = 0, b = 0, n = 0;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x) {
+      const QRgb c = AImage.pixel(x, y);
+      r += qRed(c);
+      g += qGreen(c);
+      b += qBlue(c);
+      ++n;
+    }
+  if (n == 0) return {-1, -1, -1};
+  return {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+}
+
+void ExpectColour(const QImage& AImage, uint32_t AColour, int ATolerance = 12) {
+  ASSERT_FALSE(AImage.isNull());
+  const TRGB c = MeanColour(AImage);
+  EXPECT_NEAR(c.R, static_cast<int>((AColour >> 16) & 0xFF), ATolerance);
+  EXPECT_NEAR(c.G, static_cast<int>((AColour >> 8) & 0xFF), ATolerance);
+  EXPECT_NEAR(c.B, static_cast<int>(AColour & 0xFF), ATolerance);
+}
+
+// The time of the picture last shown, once it has stayed for a while (a
+// paused player may still show the pictures it had queued).
+int64_t SettledFramePTS(TCustomPlayer& APlayer) {
+  int64_t pts = -2, previous = -3;
+  QElapsedTimer steady;
+  steady.start();
+  WaitUntil([&] {
+    APlayer.CurrentFrame(pts);
+    if (pts != previous) {
+      previous = pts;
+      steady.restart();
+    }
+    return steady.elapsed() > 300;
+  });
+  return pts;
+}
+
+class FFPlayTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { LoadMediaLibraries(); }
+  void SetUp() override { ASSERT_TRUE(Player.LoadAVLib(QString())) << Player.LastErrMsg(); }
+  TLogCapture Log;
+  TFFPlayer Player;
+  TRecorder Events{Player};
+};
+
+// ---------------------------------------------------------------------------
+// Opening, playing, pausing
+
+TEST_F(FFPlayTest, OpenPausedShowsTheFirstPicturesReportsTheFileThenPause) {
+  ASSERT_TRUE(Player.Open(SolidClip(2), 0, true)) << Player.LastErrMsg();
+  EXPECT_EQ(Events.FileOpens, 1) << "reported from Open itself";
+  EXPECT_NEAR(Events.Duration, 2000000, 50000);
+  EXPECT_EQ(Events.Width, 160);
+  EXPECT_EQ(Events.Height, 120);
+  EXPECT_EQ(Player.FileName(), SolidClip(2));
+  EXPECT_EQ(Player.VideoStreamIndex(), 0);
+  EXPECT_EQ(Player.AudioStreamIndex(), 1);
+  EXPECT_EQ(Player.AVProbe()->FileHandle() != nullptr, true) << "the probe shares the input";
+  EXPECT_EQ(Player.AVProbe()->VideoStreamCount(), 1);
+
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  EXPECT_TRUE(Player.Paused());
+  EXPECT_EQ(Events.States.back(), psPause);
+  const int64_t pts = SettledFramePTS(Player);
+  EXPECT_GE(pts, 0);
+  EXPECT_LT(pts, 100000) << "the first pictures of the file";
+  const QImage frame = Player.CurrentFrame();
+  EXPECT_EQ(frame.size(), QSize(160, 120));
+  ExpectColour(frame, ClipColour);
+}
+
+TEST_F(FFPlayTest, PositionsAdvanceAtTheClipsRateAndPauseHoldsThem) {
+  ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() >= 500000; }));
+  // Media time against wall-clock time over two seconds.
+  QElapsedTimer wall;
+  const int64_t start = Player.CurrentPTS();
+  wall.start();
+  PumpFor(2000);
+  const double rate = static_cast<double>(Player.CurrentPTS() - start) / (wall.nsecsElapsed() / 1000.0);
+  EXPECT_NEAR(rate, 1.0, 0.05);
+  EXPECT_GE(Events.Positions.size(), 20u) << "a report for every picture";
+  EXPECT_TRUE(std::is_sorted(Events.Positions.begin(), Events.Positions.end()));
+
+  Player.Pause();
+  EXPECT_TRUE(Player.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  PumpFor(300);  // the pictures queued before the pause may still be shown
+  const int64_t held = Player.CurrentPTS();
+  const size_t reports = Events.Positions.size();
+  PumpFor(500);
+  EXPECT_EQ(Player.CurrentPTS(), held);
+  EXPECT_EQ(Events.Positions.size(), reports) << "no reports while paused";
+
+  Player.Pause();  // a second pause changes nothing
+  Player.Resume();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > held + 200000; }));
+  EXPECT_EQ(Events.Count(psPause), 1);
+  EXPECT_EQ(Events.Count(psResume), 1);
+  Player.TogglePause();
+  EXPECT_TRUE(Player.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) == 2; }));
+}
+
+TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
+  // The hook holds the first picture back until the player has been resumed,
+  // so nothing has been shown when the pause ends: the pictures' timer must
+  // not then move by the whole clock (which would stop the display).
+  std::atomic<bool> held{false}, resumed{false};
+  Player.SetHook(true);
+  Player.SetOnHook([&](QObject*, QImage&, int64_t) {
+    held = true;
+    while (!resumed) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(2), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  Player.Resume();
+  resumed = true;
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }, 10000)) << Player.CurrentPTS();
+  EXPECT_FALSE(Player.Paused());
+  PumpFor(100);
+  EXPECT_EQ(Events.Count(psPause), 0) << "the pause of the Open is over";
+}
+
+TEST_F(FFPlayTest, SeekReportsAPositionNearTheTarget) {
+  struct TCase {
+    const char* Name;
+    bool Paused;
+    int64_t Target;    // microseconds
+    int64_t Expected;  // where the picture must be
+  };
+  const TCase cases[] = {
+      {"to the middle, paused", true, 2000000, 2000000},
+      {"to the middle, playing", false, 2000000, 2000000},
+      {"back to the start", false, 0, 0},
+      {"past the end goes to the end", true, 60000000, 3960000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Player.Open(SolidClip(4), 0, c.Paused)) << Player.LastErrMsg();
+    if (c.Paused) ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+    else ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 1000000; }));
+    Player.Seek(c.Target, TSeekFlags{}, true);
+    EXPECT_FALSE(Player.Seeking());
+    int64_t pts = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      Player.CurrentFrame(pts);
+      return std::llabs(pts - c.Expected) < 1000000;
+    })) << "picture at " << pts;
+    ASSERT_TRUE(WaitUntil([&] { return std::llabs(Events.LastPosition() - c.Expected) < 1000000; }))
+        << "position " << Events.LastPosition();
+    Player.Stop(true);
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
+TEST_F(FFPlayTest, RelativeSeekMovesFromTheMasterClock) {
+  ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }));
+  const int64_t before = Player.CurrentPTS();
+  Player.Seek(2.0, TSeekFlags{}, true);
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() >= before + 1500000; }));
+  EXPECT_LT(Player.CurrentPTS(), before + 3500000);
+}
+
+TEST_F(FFPlayTest, EachStepShowsExactlyOneMorePicture) {
+  ASSERT_TRUE(Player.Open(BarsClip(2), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  int64_t pts = SettledFramePTS(Player);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    Player.StepToNextFrame();
+    int64_t next = pts;
+    ASSERT_TRUE(WaitUntil([&] {
+      Player.CurrentFrame(next);
+      return next != pts && Player.Paused();
+    }));
+    EXPECT_EQ(SettledFramePTS(Player) - pts, 40000) << "one picture at 25 a second";
+    pts += 40000;
+  }
+  PumpFor(100);
+  EXPECT_EQ(Events.Count(psStep), 1) << "once for a run of steps";
+}
+
+TEST_F(FFPlayTest, TheEndIsReportedAndStopReportsStop) {
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
+  EXPECT_NEAR(Events.LastPosition(), Events.Duration, 100000) << "the last picture's time";
+  EXPECT_NE(Player.VideoStreamIndex(), -1) << "the file stays open at its end";
+  Player.Stop(true);
+  ASSERT_FALSE(Events.States.empty());
+  EXPECT_EQ(Events.States.back(), psStop) << "delivered before Stop returns";
+  EXPECT_TRUE(Player.Paused());
+  EXPECT_EQ(Player.VideoStreamIndex(), -1);
+  EXPECT_EQ(Player.AudioStreamIndex(), -1);
+  EXPECT_EQ(Player.AVProbe()->FileHandle(), nullptr);
+  EXPECT_EQ(Player.CurrentFrame().width(), 0);
+}
+
+TEST_F(FFPlayTest, OpenAndStopFiftyTimesInARow) {
+  const QString clip = SolidClip(1);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(Player.Open(clip, 0, i % 2 == 0)) << i << ": " << Player.LastErrMsg();
+    PumpFor(i % 5 * 10);
+    if (i % 3 == 0) {
+      Player.Stop(true);
+    } else if (i % 3 == 1) {
+      Player.Stop(false);  // only asks; the next Open waits for it
+      Player.Stop(false);
+    }  // else: the next Open stops it
+  }
+  Player.Stop(true);
+  EXPECT_EQ(Events.FileOpens, 50);
+  EXPECT_EQ(Events.Count(psStop), 50);
+}
+
+TEST_F(FFPlayTest, HandlersMayStopThePlayerButNotOpenAnother) {
+  bool openedInHandler = true;
+  QString refusal;
+  Player.SetOnState([&](QObject*, TPlayState AState) {
+    Events.States.push_back(AState);
+    if (AState != psEnd) return;
+    openedInHandler = Player.Open(SolidClip(1), 0, false);
+    refusal = Player.LastErrMsg();
+    Player.Stop(true);  // from inside the event thread's delivery
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psStop); }));
+  EXPECT_FALSE(openedInHandler);
+  EXPECT_EQ(refusal, "Cannot open while the player is busy.");
+  EXPECT_EQ(Player.VideoStreamIndex(), -1);
+  // An Open nested in Open's own event is refused too; the outer one goes on.
+  Player.SetOnState(nullptr);
+  Player.SetOnFileOpen([&](QObject*, int64_t, int, int, int&, int&) {
+    openedInHandler = Player.Open(SolidClip(1), 0, false);
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, true)) << Player.LastErrMsg();
+  EXPECT_FALSE(openedInHandler);
+  EXPECT_EQ(Player.VideoStreamIndex(), 0);
+}
+
+TEST_F(FFPlayTest, APlayerDestroyedWhilePlayingStopsCleanly) {
+  for (bool paused : {false, true}) {
+    TFFPlayer player;
+    ASSERT_TRUE(player.Open(SolidClip(1), 0, paused)) << player.LastErrMsg();
+    player.SetOnState([](QObject*, TPlayState) {});
+    PumpFor(100);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Kinds of files
+
+TEST_F(FFPlayTest, AudioOnlyAndCoverArtFilesPlayWithAMovingPosition) {
+  struct TCase {
+    const char* Name;
+    std::function<TMediaSpec()> Make;
+  };
+  const TCase cases[] = {
+      {"tone.m4a", [] { return Spec(2, std::nullopt, {TAudioSpec{}}); }},
+      {"cover.mp3",
+       [] {
+         TVideoSpec cover;
+         cover.Codec = "png";
+         cover.Frames = 1;
+         TAudioSpec mp3;
+         mp3.Codec = "libmp3lame";
+         return Spec(2, cover, {mp3});
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Player.Open(Clip(c.Name, c.Make), 0, false)) << Player.LastErrMsg();
+    EXPECT_EQ(Player.VideoStreamIndex(), -1) << "a cover picture is never the played video";
+    EXPECT_GE(Player.AudioStreamIndex(), 0);
+    EXPECT_EQ(Events.Width, -1);
+    EXPECT_EQ(Player.ShowAudio(), saWave);
+    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 700000; })) << "position " << Player.CurrentPTS();
+    // Every display mode draws.
+    for (int i = 0; i < 3; ++i) {
+      Player.ToggleAudioDisplay();
+      PumpFor(100);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
+    EXPECT_NEAR(Events.LastPosition(), Events.Duration, 50000);
+    PumpFor(200);
+    EXPECT_EQ(Events.Count(psEnd), 1) << "once per end, also without video";
+    int64_t pts = 0;
+    EXPECT_EQ(Player.CurrentFrame(pts).width(), 0);
+    EXPECT_EQ(pts, -1);
+    Player.Stop(true);
+    Events.States.clear();
+  }
+}
+
+TEST_F(FFPlayTest, AFileWithoutAudioPlaysItsVideo) {
+  const QString clip = Clip("silent.mp4", [] { return Spec(2, SolidVideo(), {}); });
+  ASSERT_TRUE(Player.Open(clip, 0, false)) << Player.LastErrMsg();
+  EXPECT_EQ(Player.AudioStreamIndex(), -1);
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }));
+  QElapsedTimer wall;
+  const int64_t start = Player.CurrentPTS();
+  wall.start();
+  PumpFor(1000);
+  EXPECT_NEAR(static_cast<double>(Player.CurrentPTS() - start) / (wall.nsecsElapsed() / 1000.0), 1.0, 0.1);
+}
+
+TEST_F(FFPlayTest, WithoutASoundDeviceTheVideoStillPlays) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  const bool opened = Player.Open(SolidClip(2), 0, false);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(opened) << Player.LastErrMsg();
+  EXPECT_EQ(Player.AudioStreamIndex(), -1);
+  EXPECT_EQ(Player.VideoStreamIndex(), 0);
+  EXPECT_TRUE(Log.Contains(llError, "SDL_OpenAudio() failed: "));
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 500000; }));
+}
+
+TEST_F(FFPlayTest, OddPictureSizesAreShownAtEvenSizes) {
+  const QString clip = Clip("odd.avi", [] {
+    TVideoSpec v = SolidVideo();
+    v.Codec = "mpeg4";
+    v.Width = 161;
+    v.Height = 121;
+    return Spec(1, v, {});
+  });
+  ASSERT_TRUE(Player.Open(clip, 0, true)) << Player.LastErrMsg();
+  EXPECT_EQ(Events.Width, 161);
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  SettledFramePTS(Player);
+  EXPECT_EQ(Player.CurrentFrame().size(), QSize(160, 120));
+}
+
+TEST_F(FFPlayTest, BadInputGivesTheReasonAndLeavesNothingOpen) {
+  TTempDir dir;
+  const QString garbage = dir.File("garbage.mp4");
+  WriteFile(garbage, QByteArray(4096, '\x5a'));
+  const QString missing = dir.File("missing.mkv");
+  const QString subtitles = Clip("subtitles.mkv", [] {
+    TMediaSpec s = Spec(1, std::nullopt, {});
+    s.Subtitles.emplace_back().Codec = "subrip";
+    return s;
+  });
+  struct TCase {
+    QString File;
+    QString Expected;
+  };
+  const TCase cases[] = {
+      {missing, FormatAVError(missing, AVERROR(ENOENT))},
+      {garbage, FormatAVError(garbage, AVERROR_INVALIDDATA)},
+      {subtitles, subtitles + ": could not open codecs, no stream to play."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    EXPECT_FALSE(Player.Open(c.File, 0, false));
+    EXPECT_EQ(Player.LastErrMsg(), c.Expected);
+    EXPECT_TRUE(Player.Paused());
+    EXPECT_EQ(Player.VideoStreamIndex(), -1);
+    EXPECT_EQ(Player.AudioStreamIndex(), -1);
+    EXPECT_EQ(Player.SubtitleStreamIndex(), -1);
+    EXPECT_EQ(Player.FileName(), QString());
+  }
+  EXPECT_EQ(Events.FileOpens, 0);
+  // And the player still plays a good file afterwards.
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+}
+
+TEST_F(FFPlayTest, AWindowHandleNeedsTheX11Platform) {
+  // The tests run on Qt's offscreen platform and SDL's dummy driver: the id
+  // must never reach SDL's X11 driver, which would end the process.
+  EXPECT_FALSE(Player.Open(SolidClip(1), 12345, false));
+  EXPECT_TRUE(Player.LastErrMsg().startsWith("Could not initialize SDL with ScreenHandle(12345): "))
+      << Player.LastErrMsg();
+  EXPECT_TRUE(Player.LastErrMsg().contains("xcb")) << Player.LastErrMsg();
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+QString TwoAudioClip() {
+  return Clip("two-audio.mkv", [] {
+    TAudioSpec high;
+    high.ToneHz = 880;
+    TMediaSpec s = Spec(2, SolidVideo(), {TAudioSpec{}, high});
+    s.Subtitles.emplace_back().Codec = "subrip";
+    return s;
+  });
+}
+
+TEST_F(FFPlayTest, WantedStreamsCountAmongTheirType) {
+  struct TCase {
+    int WantedAudio;
+    std::vector<int> ExpectedAudio;
+  };
+  const TCase cases[] = {{-1, {1, 2}}, {0, {1}}, {1, {2}}, {5, {-1}}};  // -1: the library's best
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.WantedAudio);
+    Player.Stop(true);  // the wanted streams are set after the stop, which resets them
+    Player.set_wanted_audio_stream(c.WantedAudio);
+    ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, true)) << Player.LastErrMsg();
+    const int audio = Player.AudioStreamIndex();
+    EXPECT_NE(std::find(c.ExpectedAudio.begin(), c.ExpectedAudio.end(), audio), c.ExpectedAudio.end()) << audio;
+    EXPECT_EQ(Player.VideoStreamIndex(), 0);
+    EXPECT_EQ(Player.SubtitleStreamIndex(), 3);
+  }
+}
+
+TEST_F(FFPlayTest, SwitchingStreamsChecksTheIndexAndType) {
+  Player.set_wanted_audio_stream(0);
+  ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, false)) << Player.LastErrMsg();
+  ASSERT_EQ(Player.AudioStreamIndex(), 1);
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Set;
+    bool Result;
+    const char* Error;  // LastErrMsg after a refusal
+  };
+  const TCase cases[] = {
+      {"the playing one", [&] { return Player.SetAudioStreamIndex(1); }, true, nullptr},
+      {"a video stream as audio", [&] { return Player.SetAudioStreamIndex(0); }, false,
+       "the stream type is not matched."},
+      {"past the last stream", [&] { return Player.SetAudioStreamIndex(9); }, false, "the stream index is not valid."},
+      {"below -1 for subtitles", [&] { return Player.SetSubtitleStreamIndex(-2); }, false,
+       "the stream index is not valid."},
+      {"the other audio stream", [&] { return Player.SetAudioStreamIndex(2); }, true, nullptr},
+      {"subtitles off", [&] { return Player.SetSubtitleStreamIndex(-1); }, true, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Set(), c.Result);
+    if (c.Error) {
+      EXPECT_EQ(Player.LastErrMsg(), c.Error);
+    }
+  }
+  EXPECT_EQ(Player.AudioStreamIndex(), 2);
+  EXPECT_EQ(Player.SubtitleStreamIndex(), -1);
+  const int64_t at = Player.CurrentPTS();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > at + 300000; })) << "it plays on";
+}
+
+TEST_F(FFPlayTest, ThePlayWindowStopsOrLoops) {
+  for (TRepeatType repeat : {rtStop, rtLoop}) {
+    SCOPED_TRACE(repeat);
+    Player.Stop(true);
+    Player.SetPlayTime(500000);
+    Player.SetRepeatType(repeat);
+    ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
+    if (repeat == rtStop) {
+      ASSERT_TRUE(WaitUntil([&] { return Events.Has(psStop); }));
+      EXPECT_LT(Events.LastPosition(), 1000000);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        return Events.Positions.size() > 2 && Events.Positions.back() < Events.Positions[Events.Positions.size() - 2];
+      })) << "back to the start";
+      EXPECT_LT(*std::max_element(Events.Positions.begin(), Events.Positions.end()), 1000000)
+          << testing::PrintToString(Events.Positions);
+    }
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sound, checked with SDL's disk audio driver
+
+TEST_F(FFPlayTest, MuteSilencesAndVolumeScalesTheSamples) {
+  const QString clip = Clip("tone.wav", [] {
+    TAudioSpec pcm;
+    pcm.Codec = "pcm_s16le";
+    pcm.Channels = 1;
+    return Spec(1, std::nullopt, {pcm});
+  });
+  struct TCase {
+    bool Mute;
+    int Volume;
+  };
+  std::map<std::pair<bool, int>, int> peaks;
+  TTempDir dir;
+  const QString raw = dir.File("out.raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", raw.toUtf8().constData(), 1);
+  for (const TCase& c : {TCase{false, 128}, TCase{false, 64}, TCase{true, 128}, TCase{false, 0}}) {
+    SCOPED_TRACE(testing::Message() << "mute " << c.Mute << " volume " << c.Volume);
+    Player.SetMute(c.Mute);
+    Player.SetAudioVolume(c.Volume);
+    ASSERT_TRUE(Player.Open(clip, 0, false)) << Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 600000; })) << "the position moves, also muted";
+    Player.Stop(true);
+    QFile file(raw);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GT(bytes.size(), 44100) << "half a second of samples, less what is still on its way";
+    const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
+    int peak = 0;
+    for (qsizetype i = 0; i < bytes.size() / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    peaks[{c.Mute, c.Volume}] = peak;
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const int full = peaks[std::pair(false, 128)];
+  EXPECT_NEAR(full, 16384, 64) << "the tone's amplitude is one half";
+  EXPECT_NEAR(peaks[std::pair(false, 64)], full / 2, 1);
+  EXPECT_EQ(peaks[std::pair(true, 128)], 0);
+  EXPECT_EQ(peaks[std::pair(false, 0)], 0);
+}
+
+// ---------------------------------------------------------------------------
+// The frame hook and the flip
+
+TEST_F(FFPlayTest, TheHookGetsEveryPictureAndWhatItDrawsIsShown) {
+  std::mutex lock;
+  std::vector<int64_t> times;
+  QSize size;
+  Player.set_framedrop(0);  // so that a slow machine skips no picture
+  Player.SetHook(true);
+  Player.SetOnHook([&](QObject* ASender, QImage& ABitmap, int64_t APTS) {
+    EXPECT_EQ(ASender, &Player);
+    std::lock_guard guard(lock);
+    times.push_back(APTS);
+    size = ABitmap.size();
+    ABitmap.fill(QColor(0, 0, 255));
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(2), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 800000; }));
+  Player.Pause();
+  ExpectColour(Player.CurrentFrame(), 0x0000FF, 16);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(size, QSize(160, 120));
+  ASSERT_GE(times.size(), 20u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(times[i], static_cast<int64_t>(i) * 40000) << "picture " << i;
+}
+
+TEST_F(FFPlayTest, AHookThatThrowsIsLoggedAndThePictureShownAsDecoded) {
+  Player.SetHook(true);
+  Player.SetOnHook([](QObject*, QImage& ABitmap, int64_t) {
+    ABitmap.fill(Qt::red);
+    throw std::runtime_error("boom");
+  });
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  SettledFramePTS(Player);
+  EXPECT_TRUE(Log.Contains(llError, "Error occurs OnHook: boom"));
+  ExpectColour(Player.CurrentFrame(), ClipColour);
+}
+
+TEST_F(FFPlayTest, VerticalFlipShowsThePictureUpsideDown) {
+  QImage pictures[2];
+  int64_t times[2] = {};
+  for (bool flip : {false, true}) {
+    Player.Stop(true);
+    Player.SetVerticalFlip(flip);
+    ASSERT_TRUE(Player.Open(BarsClip(1), 0, true)) << Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) == (flip ? 2 : 1); }));
+    times[flip] = SettledFramePTS(Player);
+    pictures[flip] = Player.CurrentFrame().copy();
+  }
+  ASSERT_EQ(times[0], times[1]) << "the same picture of the moving bars";
+  const QImage unflipped = pictures[0];
+  const QImage flippedBack = pictures[1].mirrored(false, true);
+  ASSERT_EQ(unflipped.size(), flippedBack.size());
+  EXPECT_NE(unflipped, pictures[1]) << "the picture is not symmetric";
+  int64_t diff = 0;
+  for (int y = 0; y < unflipped.height(); ++y)
+    for (int x = 0; x < unflipped.width(); ++x)
+      diff += std::abs(qGreen(unflipped.pixel(x, y)) - qGreen(flippedBack.pixel(x, y)));
+  EXPECT_LT(diff / (unflipped.width() * unflipped.height()), 3);
+}
+
+TEST_F(FFPlayTest, VideoFiltersSitBetweenTheDecoderAndTheDisplay) {
+  Player.SetVideoFilters("hflip,negate");
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  SettledFramePTS(Player);
+  ExpectColour(Player.CurrentFrame(), 0xFFFFFF - ClipColour, 16);
+}
+
+// ---------------------------------------------------------------------------
+// Options without a file
+
+TEST_F(FFPlayTest, TheFormatMustBeKnown) {
+  EXPECT_THROW(Player.SetFormat("no-such-format"), EMediaError);
+  EXPECT_THROW(Player.SetFormat(""), EMediaError);
+  EXPECT_EQ(Player.Format(), QString());
+  Player.SetFormat("matroska");
+  EXPECT_TRUE(Player.Format().startsWith("matroska"));
+  ASSERT_TRUE(Player.Open(BarsClip(1), 0, true)) << Player.LastErrMsg();
+}
+
+TEST_F(FFPlayTest, NothingOpenMeansNoEffect) {
+  Player.Pause();
+  Player.Resume();
+  Player.TogglePause();
+  Player.StepToNextFrame();
+  Player.Seek(int64_t{1000000}, TSeekFlags{}, true);
+  Player.Seek(1.0, TSeekFlags{}, true);
+  Player.ToggleAudioDisplay();
+  Player.WindowResized(100, 100);
+  Player.WindowExposed();
+  Player.Stop(true);
+  int64_t pts = 0;
+  EXPECT_EQ(Player.CurrentFrame(pts).width(), 0);
+  EXPECT_EQ(pts, -1);
+  EXPECT_TRUE(Player.Paused());
+  EXPECT_FALSE(Player.SetAudioStreamIndex(1));
+  EXPECT_TRUE(Events.States.empty());
+  EXPECT_EQ(Player.Version(), "2.3");
+}
+
+// ---------------------------------------------------------------------------
+// playclip
+
+TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
+  TTempDir dir;
+  const QString snapshot = dir.File("last.bmp");
+  QProcess playclip;
+  playclip.start(PLAYCLIP_PATH, {SolidClip(2), "--seconds", "0.5", "--seek", "1", "--volume", "64", "--snapshot",
+                                 snapshot});
+  ASSERT_TRUE(playclip.waitForFinished(60000));
+  const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
+  EXPECT_EQ(playclip.exitCode(), 0) << output << QString::fromUtf8(playclip.readAllStandardError());
+  for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Play", "state: Resume",
+                           "position: 00:00:01.", "state: Stop"})
+    EXPECT_TRUE(output.contains(line)) << line << " in " << output;
+  EXPECT_TRUE(output.contains("snapshot: " + snapshot + " at 00:00:01.")) << output;
+  const QImage picture(snapshot);
+  EXPECT_EQ(picture.size(), QSize(160, 120));
+  ExpectColour(picture, ClipColour);
+
+  const struct {
+    QStringList Arguments;
+    int ExitCode;
+    QString Error;  // the start of its line
+  } failures[] = {
+      {{dir.File("missing.mp4")}, 1, "playclip: " + FormatAVError(dir.File("missing.mp4"), AVERROR(ENOENT))},
+      {{SolidClip(2), "--volume", "200"}, 2, "playclip: --seconds, --seek and --volume take numbers"},
+      {{}, 2, "usage: playclip FILE"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.Arguments.join(' ').toStdString());
+    playclip.start(PLAYCLIP_PATH, f.Arguments);
+    ASSERT_TRUE(playclip.waitForFinished(60000));
+    EXPECT_EQ(playclip.exitCode(), f.ExitCode);
+    EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardError()).startsWith(f.Error));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The event ring
+
+TEST(FFPlayEventRing, PostsOfOneKindReplaceEachOtherAndAFullRingDropsTheOldest) {
+  TPlayEventRing ring;
+  EXPECT_EQ(ring.Pop().Kind, TPlayEventRing::ekNone);
+  for (int i = 0; i < 10; ++i) ring.Post(TPlayEventRing::ekPosition, i);
+  EXPECT_EQ(ring.Pending(), 1);
+  TPlayEventRing::TEntry e = ring.Pop();
+  EXPECT_EQ(e.Kind, TPlayEventRing::ekPosition);
+  EXPECT_EQ(e.Value, 9);
+  EXPECT_FALSE(ring.Wait(0)) << "empty again";
+
+  for (int i = 0; i < 10; ++i) ring.Post(i % 2 ? TPlayEventRing::ekState : TPlayEventRing::ekPosition, i);
+  EXPECT_EQ(ring.Pending(), 9);
+  EXPECT_TRUE(ring.Wait(0));
+  for (int i = 1; i < 10; ++i) {
+    e = ring.Pop();
+    EXPECT_EQ(e.Value, i) << "the oldest (0) was dropped";
+  }
+  EXPECT_EQ(ring.Pop().Kind, TPlayEventRing::ekNone);
+}
+
+// ---------------------------------------------------------------------------
+// Display arithmetic
+
+TEST(FFPlayDisplay, PicturesFitTheAreaAtEvenSizes) {
+  struct TCase {
+    int AreaW, AreaH;
+    float Aspect;
+    ffplay::TPictureRect Expected;
+  };
+  const float pal = ffplay::DisplayAspect(0, 0, 0, AVRational{16, 15}, 720, 576);
+  EXPECT_NEAR(pal, 4.0 / 3.0, 1e-4);
+  const TCase cases[] = {
+      {640, 480, pal, {0, 0, 640, 480}},
+      {800, 480, pal, {80, 0, 640, 480}},
+      {400, 200, 4.0f / 3.0f, {67, 0, 266, 200}},
+      {300, 300, 4.0f / 3.0f, {0, 38, 300, 224}},
+      {640, 480, 2.35f, {0, 104, 640, 272}},
+  };
+  for (const TCase& c : cases) {
+    const ffplay::TPictureRect r = ffplay::FitPicture(c.AreaW, c.AreaH, c.Aspect);
+    EXPECT_EQ((std::array{r.X, r.Y, r.W, r.H}), (std::array{c.Expected.X, c.Expected.Y, c.Expected.W, c.Expected.H}))
+        << c.AreaW << "x" << c.AreaH << " at " << c.Aspect;
+  }
+  EXPECT_FLOAT_EQ(ffplay::DisplayAspect(-1, 800, 200, AVRational{1, 1}, 160, 120), 4.0f) << "stretched";
+  EXPECT_FLOAT_EQ(ffplay::DisplayAspect(2.35f, 800, 200, AVRational{1, 1}, 160, 120), 2.35f) << "forced";
+  EXPECT_FLOAT_EQ(ffplay::DisplayAspect(0, 800, 200, AVRational{0, 1}, 160, 120), 4.0f / 3.0f) << "square pixels";
+}
+
+TEST(FFPlayDisplay, SubtitlePalettesBecomeStudioRangeYUV) {
+  struct TCase {
+    uint32_t ARGB, AYUV;
+  };
+  for (const TCase& c : {TCase{0xFFFFFFFF, 0xFFEB8080}, TCase{0xFF000000, 0xFF108080}, TCase{0x80FF0000, 0x80515AF0}})
+    EXPECT_EQ(ffplay::RGBAToYUVA(c.ARGB), c.AYUV) << std::hex << c.ARGB;
+}
+
+TEST(FFPlayDisplay, SubtitleRectanglesBlendIntoThePicture) {
+  // A 4 x 4 picture of Y 100, U V 128; a 3 x 3 rectangle at (1, 1): opaque
+  // white with a transparent last column.
+  uint8_t y[16], u[4], v[4];
+  std::fill(std::begin(y), std::end(y), 100);
+  std::fill(std::begin(u), std::end(u), 128);
+  std::fill(std::begin(v), std::end(v), 128);
+  uint32_t palette[2] = {0xFFEBF010, 0x00000000};  // opaque Y 235 U 240 V 16; transparent
+  uint8_t indexes[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+  AVSubtitleRect rect{};
+  rect.x = 1;
+  rect.y = 1;
+  rect.w = 3;
+  rect.h = 3;
+  rect.nb_colors = 2;
+  rect.data[0] = indexes;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+  rect.linesize[0] = 3;
+  uint8_t* planes[3] = {y, u, v};
+  const int linesizes[3] = {4, 2, 2};
+  ffplay::BlendSubtitleRect(planes, linesizes, &rect, 4, 4);
+  const uint8_t expectedY[16] = {100, 100, 100, 100, 100, 235, 235, 100, 100, 235, 235, 100, 100, 235, 235, 100};
+  EXPECT_TRUE(std::equal(std::begin(y), std::end(y), expectedY));
+  // Block (0,0) covers pixel (1,1) only: fully the subtitle's colour.
+  EXPECT_EQ(u[0], 240);
+  EXPECT_EQ(v[0], 16);
+  // Block (1,0) covers (2,1) opaque and (3,1) transparent: alpha 127 of 255.
+  EXPECT_EQ(u[1], (128 * 2 * (255 - 127) + (240 + 0) * 127) / (255 * 2));
+  EXPECT_EQ(u[2], 240) << "block (0,1) covers (1,2) and (1,3)";
+}
+
+}  // namespace
