@@ -121,7 +121,12 @@ struct TAVInputStream {
   int decoding_needed = 0;
   AVCodecContext* dec = nullptr;  // while decoding_needed: the opened decoder
   int64_t start = 0;              // wall clock at the start, for "re"
-  int64_t next_pts = AV_NOPTS_VALUE, pts = 0;  // microseconds
+  // The packet clock (microseconds): the time of the packet being decoded
+  // and of the next one.
+  int64_t next_pts = AV_NOPTS_VALUE, pts = 0;
+  // The time of the picture or samples being output (microseconds): the
+  // decoder's timestamp where it has one, else the packet clock.
+  int64_t frame_pts = 0;
   bool is_start = true, showed_multi_packet_warning = false, is_past_recording_time = false;
   bool decoder_flushed = false;
   float quality = 0;  // of the last decoded picture
@@ -144,7 +149,9 @@ struct TAVOutputStream {
   int original_height = 0, original_width = 0;
   int resample_height = 0, resample_width = 0, resample_pix_fmt = AV_PIX_FMT_NONE;
   TSwsContextPtr img_resample_ctx;
+  int64_t last_picture_pts = AV_NOPTS_VALUE;  // the encoder's time of the last picture given to it
   TAVFramePtr pict_tmp;       // the scaled picture
+  TAVFramePtr cropped;        // a reference to the picture being output, cropped
   TAVFramePtr filtered;       // a picture taken from the filter graph
   AVFilterGraph* graph = nullptr;  // owned by the engine (Fgraphs)
   AVFilterContext* input_video_filter = nullptr;
@@ -159,7 +166,10 @@ struct TAVOutputStream {
   int s16_in_fmt = -1, s16_in_rate = 0;
   AVChannelLayout s16_in_layout{};
   bool audio_resample = false;
-  TAVFramePtr audio_frame;  // the frame handed to the encoder (reused)
+  TAVFramePtr audio_frame;             // the frame handed to the encoder
+  std::vector<int16_t> s16_samples;    // the packed 16-bit intermediate (reused, only grows)
+  std::vector<int16_t> padded_samples; // with silence in front
+  std::vector<uint8_t> resampled;      // in the encoder's format
 
   ~TAVOutputStream();
 };
@@ -171,7 +181,9 @@ struct TTranscodeState {
   std::vector<bool> no_packet;
   int no_packet_count = 0;
   int first_file_streams = 0;  // join mode works in groups of this many output streams
-  TAVPacketPtr packet;
+  TAVPacketPtr packet;   // read from an input
+  TAVPacketPtr encoded;  // from an encoder
+  TAVPacketPtr copied;   // a copied or filtered packet on its way to the muxer
   TAVFramePtr decoded;
   int64_t last_report = 0;
 };
@@ -180,6 +192,9 @@ namespace ffmpeg_private {
 
 // Wall clock in microseconds (monotonic).
 int64_t NowUS();
+// How far an output stream has come, in seconds: what was written, or what
+// its encoder was given when that is more.
+double OutputTime(const TAVOutputStream& AOutput);
 
 }  // namespace ffmpeg_private
 

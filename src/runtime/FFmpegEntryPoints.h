@@ -48,6 +48,7 @@
   FN(av_gcd) \
   FN(av_get_bytes_per_sample) \
   FN(av_get_packed_sample_fmt) \
+  FN(av_get_picture_type_char) \
   FN(av_get_pix_fmt) \
   FN(av_get_pix_fmt_name) \
   FN(av_get_pix_fmt_string) \
@@ -73,6 +74,7 @@
   FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
   FN(av_opt_set_dict2) \
+  FN(av_opt_set_double) \
   FN(av_opt_set_int) \
   FN(av_parse_time) \
   FN(av_parse_video_rate) \
@@ -114,6 +116,7 @@
   FN(av_bsf_init) \
   FN(av_bsf_receive_packet) \
   FN(av_bsf_send_packet) \
+  FN(av_new_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
   FN(av_packet_from_data) \
@@ -150,6 +153,8 @@
 
 #define BRIVANO_AVFORMAT_VERSION avformat_version
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
+  FN(av_codec_get_id) \
+  FN(av_codec_get_tag2) \
   FN(av_dump_format) \
   FN(av_filename_number_test) \
   FN(av_find_best_stream) \
@@ -159,6 +164,7 @@
   FN(av_guess_frame_rate) \
   FN(av_interleaved_write_frame) \
   FN(av_new_program) \
+  FN(av_pkt_dump_log2) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
   FN(av_read_pause) \

@@ -30,6 +30,37 @@ bool TTestFFmpeg::AdoptOutput(const QString& AFileName) {
   return true;
 }
 
+QString TConvertingFFmpeg::Apply(const QStringList& AArguments) {
+  static const QStringList noValue = {"newvideo", "newaudio", "newsubtitle", "vstats", "copyts", "xerror", "y"};
+  bool join = false;
+  for (qsizetype i = 0; i < AArguments.size(); ++i) {
+    const QString& arg = AArguments[i];
+    try {
+      if (arg == "-join") {
+        join = true;
+      } else if (arg == "-i" && i + 1 < AArguments.size()) {
+        if (!OpenInputFile(AArguments[++i])) return LastErrMsg();
+      } else if (arg.startsWith('-') && arg.size() > 1) {
+        const QString name = arg.mid(1);
+        const QString value = noValue.contains(name) || i + 1 >= AArguments.size() ? QString() : AArguments[++i];
+        SetOption(name, value);
+      } else {
+        if (OpenOutputFile(arg, join) < 0) return LastErrMsg();
+        join = false;
+      }
+    } catch (const FFmpegException& e) {
+      return e.Message();
+    }
+  }
+  return {};
+}
+
+QString TConvertingFFmpeg::Convert(const QStringList& AArguments) {
+  if (const QString failure = Apply(AArguments); !failure.isEmpty()) return failure;
+  StartConvert(false);
+  return FatalException() ? FatalMessage() : QString();
+}
+
 TEngineLog::TEngineLog() {
   TFFLogger& logger = LoggerInstance();
   logger.SetTriggerEventInMainThread(false);

@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -41,6 +44,35 @@ protected:
   void NewAudioStream(AVFormatContext* AOutput) override { NewStreams.emplace_back(AVMEDIA_TYPE_AUDIO, AOutput); }
   void NewSubtitleStream(AVFormatContext* AOutput) override {
     NewStreams.emplace_back(AVMEDIA_TYPE_SUBTITLE, AOutput);
+  }
+};
+
+// The engine with its own conversion body, for the tests that convert.
+class TConvertingFFmpeg : public TCustomFFmpeg {
+public:
+  explicit TConvertingFFmpeg(int AMaxFiles = 20) : TCustomFFmpeg(AMaxFiles) { PrepareTask(); }
+  ~TConvertingFFmpeg() override { StopAndWait(); }
+
+  // The steps of a command line as tools/ffconv reads them: "-i FILE" opens
+  // an input, "-join" makes the next output a join, "-name value" sets an
+  // option (no value for the names ffconv takes without one), any other word
+  // sets up an output. The text of the first step that failed (LastErrMsg
+  // or the exception's text), else empty.
+  QString Apply(const QStringList& AArguments);
+  // Apply, then a conversion on this thread; the text of what failed
+  // (the steps' or the run's FatalMessage), else empty.
+  QString Convert(const QStringList& AArguments);
+
+  int Duplicated() const { return Fnb_frames_dup; }
+  int Dropped() const { return Fnb_frames_drop; }
+  // Makes the preview windows (none: the engine has none).
+  std::function<std::unique_ptr<TPreviewWindow>()> PreviewWindows;
+
+  using TCustomFFmpeg::Broken;
+
+protected:
+  std::unique_ptr<TPreviewWindow> CreatePreviewWindow() override {
+    return PreviewWindows ? PreviewWindows() : nullptr;
   }
 };
 

@@ -1,0 +1,536 @@
+// The packet loop: reads a packet from the input whose output is furthest
+// behind, decodes it and hands what comes out to the output stages, or
+// copies it; every packet written passes the output stream's bitstream
+// filters. At the end the decoders and encoders are drained, the trailers
+// written and the last report given. In join mode the inputs are converted
+// one after another into one output.
+#include "FFmpegPrivate.h"
+
+#include "runtime/FFmpegLoader.h"
+#include "runtime/MyUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
+using namespace ffmpeg_private;
+
+namespace ffmpeg_private {
+
+double OutputTime(const TAVOutputStream& AOutput) {
+  double time = AOutput.setup->EndTime;
+  if (AOutput.encoding_needed && AOutput.enc && AOutput.enc->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+      AOutput.enc->time_base.den != 0)
+    time = std::max(time, static_cast<double>(AOutput.sync_opts) * AOutput.enc->time_base.num /
+                              AOutput.enc->time_base.den);
+  return time;
+}
+
+}  // namespace ffmpeg_private
+
+namespace {
+
+int64_t ToUS(int64_t ATime, AVRational ATimeBase) {
+  return avutil.av_rescale_q(ATime, ATimeBase, AV_TIME_BASE_Q);
+}
+
+// One picture's duration in microseconds, with the fields a picture repeats.
+int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
+  const int64_t frame = FrameIntervalUS(AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate);
+  return frame * (2 + ARepeat) / 2;
+}
+
+}  // namespace
+
+// ---- The loop ---------------------------------------------------------------------
+
+void TCustomFFmpeg::RunPacketLoop() {
+  TTranscodeState& S = *FState;
+  S.packet.reset(avcodec.av_packet_alloc());
+  S.encoded.reset(avcodec.av_packet_alloc());
+  S.copied.reset(avcodec.av_packet_alloc());
+  S.decoded.reset(avutil.av_frame_alloc());
+  if (!S.packet || !S.encoded || !S.copied || !S.decoded) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  Ftimer_start = NowUS();
+  S.last_report = Ftimer_start;
+  int joinIndex = 0;
+  const auto clearNoPacket = [&] {
+    std::fill(S.no_packet.begin(), S.no_packet.end(), false);
+    S.no_packet_count = 0;
+  };
+  clearNoPacket();
+  AVPacket* pkt = S.packet.get();
+
+  while (!FBroken) {
+    WaitWhilePaused();
+    if (FBroken) break;
+    const int fileIndex = ChooseInput(joinIndex);
+    if (fileIndex < 0) {
+      if (FJoinMode || S.no_packet_count == 0) break;
+      clearNoPacket();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (Flimit_filesize != 0) {
+      AVIOContext* pb = Foutput_files[0]->pb;
+      if (pb && avformat.avio_seek(pb, 0, SEEK_CUR) > Flimit_filesize) break;
+    }
+    AVFormatContext* ic = Finput_files[static_cast<size_t>(fileIndex)].get();
+    const int ret = avformat.av_read_frame(ic, pkt);
+    if (ret == AVERROR(EAGAIN)) {
+      S.no_packet[static_cast<size_t>(fileIndex)] = true;
+      ++S.no_packet_count;
+      continue;
+    }
+    if (ret < 0) {
+      S.files[static_cast<size_t>(fileIndex)].eof_reached = 1;
+      if (Fopt_shortest && !FJoinMode) break;
+      if (FJoinMode && !JoinSwitch(joinIndex)) break;
+      continue;
+    }
+    clearNoPacket();
+    if (Fdo_pkt_dump)
+      avformat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
+
+    const TAVInputFile& file = S.files[static_cast<size_t>(fileIndex)];
+    // A stream the demuxer added while reading has no place in the tables.
+    if (pkt->stream_index < file.nb_streams) {
+      TAVInputStream& ist = *S.istreams[static_cast<size_t>(file.ist_index + pkt->stream_index)];
+      if (!ist.discard) {
+        AdjustTimestamps(ist, pkt);
+        const int64_t time = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (Frecording_time != INT64_MAX && time != AV_NOPTS_VALUE &&
+            avutil.av_compare_ts(time, ist.st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+          ist.is_past_recording_time = true;
+        } else if (OutputPacket(ist, pkt) < 0) {
+          const QString text = Format("Error while decoding stream #%d.%d (%s)", ist.file_index, ist.index,
+                                      MediaTypeName(ist.st->codecpar->codec_type).toUtf8().constData());
+          avcodec.av_packet_unref(pkt);
+          if (Fexit_on_error) throw FFmpegException(text);
+          if (Fverbose >= 0) Log(llVerbose, text);
+          continue;
+        }
+      }
+    }
+    avcodec.av_packet_unref(pkt);
+    const int64_t now = NowUS();
+    if (now - S.last_report > FReportInterval) {
+      S.last_report = now;
+      PrintReport(fileIndex, false);
+    }
+  }
+
+  // Drain what the decoders and encoders still hold.
+  for (auto& ist : S.istreams)
+    if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
+  FlushEncoders();
+  const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+  for (int i = 0; i < files; ++i) {
+    const int ret = avformat.av_write_trailer(Foutput_files[static_cast<size_t>(i)].get());
+    if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_write_trailer()"), ret));
+  }
+  PrintReport(-1, true);
+  CloseEncoders();
+  CloseDecoders();
+  FFinished = !FBroken;
+}
+
+int TCustomFFmpeg::ChooseInput(int AJoinIndex) {
+  TTranscodeState& S = *FState;
+  const auto limitReached = [&](const TAVOutputStream& AOutput) {
+    const int type = AOutput.st->codecpar->codec_type;
+    return type >= 0 && type < static_cast<int>(Fmax_frames.size()) &&
+           AOutput.frame_number >= Fmax_frames[static_cast<size_t>(type)];
+  };
+  if (FJoinMode) {
+    const int group = S.first_file_streams;
+    for (int n = AJoinIndex * group; n < (AJoinIndex + 1) * group && n < static_cast<int>(S.ostreams.size()); ++n)
+      if (limitReached(*S.ostreams[static_cast<size_t>(n)])) return -1;
+    return AJoinIndex;
+  }
+  int fileIndex = -1;
+  double iptsMin = 1e100, optsMin = 1e100;
+  for (const auto& ost : S.ostreams) {
+    const TAVInputStream& ist = *S.istreams[static_cast<size_t>(ost->source_index)];
+    if (ist.is_past_recording_time || S.no_packet[static_cast<size_t>(ist.file_index)]) continue;
+    const double opts = OutputTime(*ost);
+    const double ipts = static_cast<double>(ist.pts);
+    if (!S.files[static_cast<size_t>(ist.file_index)].eof_reached) {
+      if (ipts < iptsMin) {
+        iptsMin = ipts;
+        if (Finput_sync) fileIndex = ist.file_index;
+      }
+      if (opts < optsMin) {
+        optsMin = opts;
+        if (!Finput_sync) fileIndex = ist.file_index;
+      }
+    }
+    if (limitReached(*ost)) return -1;
+  }
+  return fileIndex;
+}
+
+// The end of input file j in join mode: its decoders are drained and reset,
+// the next group continues the counts, and the next input's times start
+// where the output has come to. The encoders stay open: they go on with the
+// next input. False when it was the last input.
+bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
+  TTranscodeState& S = *FState;
+  const int j = AJoinIndex;
+  for (auto& ist : S.istreams) {
+    if (ist->file_index != j || !ist->decoding_needed) continue;
+    OutputPacket(*ist, nullptr);
+    if (ist->dec) avcodec.avcodec_flush_buffers(ist->dec);
+    ist->decoder_flushed = true;
+  }
+  const int group = S.first_file_streams;
+  const int count = static_cast<int>(S.ostreams.size());
+  for (int n = (j + 1) * group; n < count; ++n) {
+    TAVOutputStream& ost = *S.ostreams[static_cast<size_t>(n)];
+    const TAVOutputStream& before = *S.ostreams[static_cast<size_t>(n - group)];
+    ost.sync_opts = before.sync_opts;
+    ost.frame_number = before.frame_number;
+  }
+  double maxPts = 0;
+  for (int n = j * group; n < (j + 1) * group && n + group < count; ++n) {
+    TAVOutputStream& ost = *S.ostreams[static_cast<size_t>(n)];
+    maxPts = std::max(maxPts, OutputTime(ost));
+    ost.show_fps = false;
+  }
+  if (j >= Fnb_input_files - 1) return false;
+  Finput_files_ts_offset[static_cast<size_t>(j + 1)] += std::llround(maxPts * 1000000);
+  AJoinIndex = j + 1;
+  return true;
+}
+
+void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) {
+  const AVRational tb = AInput.st->time_base;
+  const size_t file = static_cast<size_t>(AInput.file_index);
+  const int64_t offset = avutil.av_rescale_q(Finput_files_ts_offset[file], AV_TIME_BASE_Q, tb);
+  if (APacket->dts != AV_NOPTS_VALUE) APacket->dts += offset;
+  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts += offset;
+  if (APacket->stream_index < MAX_STREAMS) {
+    const double scale = Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)];
+    if (scale != 0) {
+      if (APacket->pts != AV_NOPTS_VALUE) APacket->pts = std::llround(static_cast<double>(APacket->pts) * scale);
+      if (APacket->dts != AV_NOPTS_VALUE) APacket->dts = std::llround(static_cast<double>(APacket->dts) * scale);
+    }
+  }
+  const AVFormatContext* ic = Finput_files[file].get();
+  if (APacket->dts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) ||
+      Fcopy_ts)
+    return;
+  const int64_t dts = ToUS(APacket->dts, tb);
+  const int64_t delta = dts - AInput.next_pts;
+  if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000) || dts + 1 < AInput.pts) {
+    Finput_files_ts_offset[file] -= delta;
+    if (Fverbose >= 3)
+      Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                            static_cast<long long>(Finput_files_ts_offset[file])));
+    const int64_t shift = avutil.av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+    APacket->dts -= shift;
+    if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
+  }
+}
+
+// ---- Decoding ---------------------------------------------------------------------
+
+int TCustomFFmpeg::OutputPacket(TAVInputStream& AInput, const AVPacket* APacket) {
+  if (AInput.next_pts == AV_NOPTS_VALUE) AInput.next_pts = AInput.pts;
+  if (APacket && APacket->dts != AV_NOPTS_VALUE)
+    AInput.next_pts = AInput.pts = ToUS(APacket->dts, AInput.st->time_base);
+  if (AInput.decoding_needed) return DecodePacket(AInput, APacket);
+  if (!APacket) return 0;
+
+  // Copied streams: the packet clock goes on by the packet's length.
+  AInput.pts = AInput.next_pts;
+  const AVCodecParameters* par = AInput.st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+    AInput.next_pts += int64_t{1000000} * par->frame_size / par->sample_rate;
+  else if (APacket->duration > 0)
+    AInput.next_pts += ToUS(APacket->duration, AInput.st->time_base);
+  else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+    AInput.next_pts += PictureDuration(AInput.st, 0);
+  EmulateRate(AInput);
+  if (Fstart_time != 0 && AInput.pts < Fstart_time) return 0;
+  for (auto& ost : FState->ostreams)
+    if (!ost->encoding_needed && FState->istreams[static_cast<size_t>(ost->source_index)].get() == &AInput)
+      CopyPacket(*ost, AInput, APacket);
+  return 0;
+}
+
+int TCustomFFmpeg::DecodePacket(TAVInputStream& AInput, const AVPacket* APacket) {
+  AVCodecContext* dec = AInput.dec;
+  if (!dec) return -1;
+  TTranscodeState& S = *FState;
+  switch (dec->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+    case AVMEDIA_TYPE_AUDIO: {
+      int ret = avcodec.avcodec_send_packet(dec, APacket);
+      if (ret < 0 && ret != AVERROR_EOF) return -1;
+      AVFrame* frame = S.decoded.get();
+      for (;;) {
+        ret = avcodec.avcodec_receive_frame(dec, frame);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+        if (ret < 0) return -1;
+        AInput.pts = AInput.next_pts;
+        const int64_t best = frame->best_effort_timestamp;
+        AInput.frame_pts = best != AV_NOPTS_VALUE ? ToUS(best, AInput.st->time_base) : AInput.pts;
+        if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+          AInput.next_pts += PictureDuration(AInput.st, frame->repeat_pict);
+          AInput.quality = static_cast<float>(frame->quality);
+        } else if (frame->sample_rate > 0) {
+          AInput.next_pts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
+        }
+        OutputFrame(AInput, frame);
+        avutil.av_frame_unref(frame);
+      }
+      if (!APacket && dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // The end of this input: filters with delay give their last pictures.
+        for (auto& ost : S.ostreams)
+          if (ost->graph && !ost->filter_closed && S.istreams[static_cast<size_t>(ost->source_index)].get() == &AInput)
+            FilterVideo(*ost, AInput, nullptr);
+      }
+      return 0;
+    }
+    case AVMEDIA_TYPE_SUBTITLE: {
+      if (!APacket && !(dec->codec->capabilities & AV_CODEC_CAP_DELAY)) return 0;
+      AVPacket* empty = nullptr;
+      if (!APacket) {
+        empty = S.copied.get();
+        avcodec.av_packet_unref(empty);
+      }
+      AVSubtitle subtitle{};
+      int got = 0;
+      if (avcodec.avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(APacket ? APacket : empty)) < 0)
+        return -1;
+      if (got) {
+        OutputSubtitle(AInput, subtitle, APacket ? APacket->pts : AV_NOPTS_VALUE);
+        avcodec.avsubtitle_free(&subtitle);
+      }
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
+void TCustomFFmpeg::EmulateRate(TAVInputStream& AInput) {
+  if (!Frate_emu) return;
+  const int64_t elapsed = NowUS() - AInput.start;
+  if (AInput.pts > elapsed + 1000)
+    std::this_thread::sleep_for(std::chrono::milliseconds((AInput.pts - elapsed) / 1000));
+}
+
+void TCustomFFmpeg::OutputFrame(TAVInputStream& AInput, AVFrame* AFrame) {
+  AVFrame* frame = AFrame;
+  const bool video = AInput.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if (video) PreProcessVideoFrame(AInput, frame);
+  EmulateRate(AInput);
+  if (Fstart_time != 0 && AInput.frame_pts < Fstart_time) return;
+  for (auto& ost : FState->ostreams) {
+    if (!ost->encoding_needed || FState->istreams[static_cast<size_t>(ost->source_index)].get() != &AInput) continue;
+    switch (ost->enc->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: DoAudioOut(*ost, AInput, frame); break;
+      case AVMEDIA_TYPE_VIDEO:
+        if (ost->graph) {
+          FilterVideo(*ost, AInput, frame);
+        } else {
+          int size = 0;
+          DoVideoOut(*ost, AInput, frame, size);
+          if (!Fvstats_filename.empty() && size > 0) DoVideoStats(*ost, size);
+        }
+        break;
+      default: throw FFmpegException(QStringLiteral("invalid codec_type"));
+    }
+  }
+}
+
+// Feeds a picture (null: the end) to the stream's filter graph and outputs
+// every picture the graph gives.
+void TCustomFFmpeg::FilterVideo(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* AFrame) {
+  if (AOutput.filter_closed) return;
+  if (AFrame) {
+    AFrame->pts = AInput.frame_pts;
+    if (avfilter.av_buffersrc_add_frame_flags(AOutput.input_video_filter, AFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      return;
+  } else {
+    // Closing the source cannot fail in a way that changes what follows: the sink is drained either way.
+    (void)!avfilter.av_buffersrc_add_frame_flags(AOutput.input_video_filter, nullptr, 0);
+    AOutput.filter_closed = true;
+  }
+  if (!AOutput.filtered) AOutput.filtered.reset(avutil.av_frame_alloc());
+  AVFrame* picture = AOutput.filtered.get();
+  const AVRational tb = avfilter.av_buffersink_get_time_base(AOutput.out_video_filter);
+  const int64_t inputTime = AInput.frame_pts;
+  while (avfilter.av_buffersink_get_frame_flags(AOutput.out_video_filter, picture, 0) >= 0) {
+    if (picture->pts != AV_NOPTS_VALUE) AInput.frame_pts = ToUS(picture->pts, tb);
+    int size = 0;
+    DoVideoOut(AOutput, AInput, picture, size);
+    if (!Fvstats_filename.empty() && size > 0) DoVideoStats(AOutput, size);
+    avutil.av_frame_unref(picture);
+  }
+  AInput.frame_pts = inputTime;
+}
+
+void TCustomFFmpeg::OutputSubtitle(TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS) {
+  if (Fstart_time != 0 && AInput.pts < Fstart_time) return;
+  for (auto& ost : FState->ostreams)
+    if (ost->encoding_needed && FState->istreams[static_cast<size_t>(ost->source_index)].get() == &AInput)
+      DoSubtitleOut(*ost, AInput, ASubtitle, APTS);
+}
+
+// ---- Copy ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::CopyPacket(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVPacket* APacket) {
+  if (AOutput.frame_number == 0 && !(APacket->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes) return;
+  AVPacket* out = FState->copied.get();
+  avcodec.av_packet_unref(out);
+  if (avcodec.av_packet_ref(out, APacket) < 0) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  const AVRational tb = AInput.st->time_base;
+  const int64_t start = avutil.av_rescale_q(Fstart_time, AV_TIME_BASE_Q, tb);
+  out->pts = APacket->pts != AV_NOPTS_VALUE ? APacket->pts - start : AV_NOPTS_VALUE;
+  out->dts = (APacket->dts != AV_NOPTS_VALUE ? APacket->dts : avutil.av_rescale_q(AInput.pts, AV_TIME_BASE_Q, tb)) - start;
+  if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    Faudio_size += out->size;
+  } else if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    Fvideo_size += out->size;
+    ++AOutput.sync_opts;
+  }
+  WriteFrame(AOutput, out);
+  ++AOutput.frame_number;
+}
+
+// ---- Encoding and writing ---------------------------------------------------------------
+
+int TCustomFFmpeg::EncodeAndWrite(TAVOutputStream& AOutput, const AVFrame* AFrame) {
+  AVCodecContext* enc = AOutput.enc;
+  TOutputStreamSetup& setup = *AOutput.setup;
+  const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
+  const QString failure = video ? QStringLiteral("Video encoding failed") : QStringLiteral("Audio encoding failed");
+  if (setup.EncoderDrained) return 0;
+  int ret = avcodec.avcodec_send_frame(enc, AFrame);
+  if (ret < 0) throw FFmpegException(failure);
+  if (!AFrame) setup.EncoderDrained = true;
+  AVPacket* pkt = FState->encoded.get();
+  int total = 0;
+  for (;;) {
+    ret = avcodec.avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) throw FFmpegException(failure);
+    total += pkt->size;
+    size_t statsSize = 0;
+    if (const uint8_t* stats = avcodec.av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize);
+        stats && statsSize >= 6) {
+      setup.CodedQuality = static_cast<int>(AV_RL32(stats));
+      setup.CodedPictType = stats[4];
+      const int errors = std::min<int>(stats[5], 4);
+      for (int i = 0; i < errors && statsSize >= static_cast<size_t>(8 + 8 * (i + 1)); ++i)
+        setup.CodedError[i] = AV_RL64(stats + 8 + 8 * i);
+    }
+    if (video) {
+      Fvideo_size += pkt->size;
+      if (setup.LogFile && enc->stats_out)
+        libc.fwrite(enc->stats_out, 1, std::strlen(enc->stats_out), setup.LogFile.get());
+    } else {
+      Faudio_size += pkt->size;
+    }
+    WriteFrame(AOutput, pkt);
+  }
+  return total;
+}
+
+void TCustomFFmpeg::FlushEncoders() {
+  TTranscodeState& S = *FState;
+  const size_t count = FJoinMode ? static_cast<size_t>(S.first_file_streams) : S.ostreams.size();
+  for (size_t n = 0; n < count; ++n) {
+    TAVOutputStream& ost = *S.ostreams[n];
+    if (!ost.encoding_needed) continue;
+    switch (ost.enc->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        EncodeAudioFifo(ost, true);
+        EncodeAndWrite(ost, nullptr);
+        break;
+      case AVMEDIA_TYPE_VIDEO: EncodeAndWrite(ost, nullptr); break;
+      default: break;
+    }
+  }
+}
+
+// Passes a packet (in the stream's packet time base; the call takes its
+// reference) through the stream's bitstream filters to the muxer.
+void TCustomFFmpeg::WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket) {
+  TOutputStreamSetup& setup = *AOutput.setup;
+  if (setup.Filters.empty()) {
+    WriteToMuxer(AOutput, APacket, setup.PacketTimeBase);
+    return;
+  }
+  // Each filter takes what the one before gave; a filter that fails lets the
+  // packet pass as it was.
+  std::vector<TAVPacketPtr> current;
+  current.emplace_back(avcodec.av_packet_alloc());
+  if (!current.back()) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  avcodec.av_packet_move_ref(current.back().get(), APacket);
+  for (const TAVBSFContextPtr& filter : setup.Filters) {
+    std::vector<TAVPacketPtr> next;
+    for (TAVPacketPtr& packet : current) {
+      const int ret = avcodec.av_bsf_send_packet(filter.get(), packet.get());
+      if (ret < 0) {
+        const QString text = FormatAVError(
+            Format("%s failed for stream %d, codec %s", filter->filter->name, AOutput.st->index,
+                   setup.StreamCopy || !AOutput.enc->codec ? "copy" : AOutput.enc->codec->name),
+            ret);
+        if (Fexit_on_error) throw FFmpegException(text);
+        Log(llError, text);
+        next.push_back(std::move(packet));
+        continue;
+      }
+      for (;;) {
+        TAVPacketPtr out(avcodec.av_packet_alloc());
+        if (!out || avcodec.av_bsf_receive_packet(filter.get(), out.get()) < 0) break;
+        next.push_back(std::move(out));
+      }
+    }
+    current = std::move(next);
+  }
+  const AVRational tb = setup.Filters.back()->time_base_out;
+  for (TAVPacketPtr& packet : current) WriteToMuxer(AOutput, packet.get(), tb);
+}
+
+void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase) {
+  AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
+  TOutputStreamSetup& setup = *AOutput.setup;
+  AVStream* st = AOutput.st;
+  APacket->stream_index = st->index;
+  avcodec.av_packet_rescale_ts(APacket, ATimeBase, st->time_base);
+  if (!(oc->oformat->flags & AVFMT_NOTIMESTAMPS)) {
+    // The muxers refuse times that do not increase; where the input's times
+    // (copied streams, joined inputs) go back, they are moved forward.
+    if (APacket->dts != AV_NOPTS_VALUE && setup.LastDts != AV_NOPTS_VALUE) {
+      const int64_t least = setup.LastDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+      if (APacket->dts < least) {
+        Log(llVerbose, Format("Non-increasing time stamp %lld in output stream #%d.%d, changed to %lld",
+                              static_cast<long long>(APacket->dts), FJoinMode ? 0 : AOutput.file_index, st->index,
+                              static_cast<long long>(least)));
+        if (APacket->pts != AV_NOPTS_VALUE && APacket->pts >= APacket->dts)
+          APacket->pts = std::max(APacket->pts, least);
+        APacket->dts = least;
+      }
+    }
+    if (APacket->pts != AV_NOPTS_VALUE && APacket->dts != AV_NOPTS_VALUE && APacket->pts < APacket->dts)
+      APacket->pts = APacket->dts;
+    if (APacket->dts != AV_NOPTS_VALUE) setup.LastDts = APacket->dts;
+  }
+  const int64_t time = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+  if (time != AV_NOPTS_VALUE)
+    setup.EndTime = std::max(setup.EndTime, static_cast<double>(time + std::max<int64_t>(APacket->duration, 0)) *
+                                                st->time_base.num / st->time_base.den);
+  ++setup.WrittenFrames;
+  const int ret = avformat.av_interleaved_write_frame(oc, APacket);
+  if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
+}

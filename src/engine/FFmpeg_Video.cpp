@@ -1,0 +1,399 @@
+// Video and subtitle output: the picture hooks (deinterlacing, the user's
+// custom hook, the frame hook libraries), the frame-rate synchronisation
+// (duplicate or drop), crop and scale when no filter graph does it, the
+// encoder, the post hooks that show pictures while converting, per-frame
+// statistics, and the subtitle encoder.
+#include "FFmpegPrivate.h"
+
+#include "runtime/MyUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace ffmpeg_private;
+
+namespace {
+
+// The planes of a pixel format and, per plane, the bytes from one pixel to
+// the next (0 for a format that cannot be cut by plane offsets).
+struct TPlaneLayout {
+  int Count = 0;
+  int Step[4] = {};
+};
+
+TPlaneLayout PlanesOf(int AFormat) {
+  TPlaneLayout layout;
+  const AVPixFmtDescriptor* desc = avutil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFormat));
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL))) return layout;
+  for (int c = 0; c < desc->nb_components; ++c) {
+    const AVComponentDescriptor& comp = desc->comp[c];
+    layout.Count = std::max(layout.Count, comp.plane + 1);
+    if (layout.Step[comp.plane] == 0) layout.Step[comp.plane] = comp.step;
+  }
+  return layout;
+}
+
+bool IsChromaPlane(const AVPixFmtDescriptor* ADesc, int APlane) {
+  return (APlane == 1 || APlane == 2) && !(ADesc->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// Cuts the bands off a picture by moving its plane pointers.
+bool CropPicture(AVFrame* APicture, int ATop, int ALeft, int ABottom, int ARight) {
+  const TPlaneLayout layout = PlanesOf(APicture->format);
+  const AVPixFmtDescriptor* desc = avutil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(APicture->format));
+  if (layout.Count == 0 || ATop < 0 || ALeft < 0 || ABottom < 0 || ARight < 0 ||
+      ATop + ABottom >= APicture->height || ALeft + ARight >= APicture->width)
+    return false;
+  for (int p = 0; p < layout.Count; ++p) {
+    const bool chroma = IsChromaPlane(desc, p);
+    const int y = chroma ? ATop >> desc->log2_chroma_h : ATop;
+    const int x = chroma ? ALeft >> desc->log2_chroma_w : ALeft;
+    APicture->data[p] += static_cast<ptrdiff_t>(y) * APicture->linesize[p] + static_cast<ptrdiff_t>(x) * layout.Step[p];
+  }
+  APicture->width -= ALeft + ARight;
+  APicture->height -= ATop + ABottom;
+  return true;
+}
+
+// The classic line deinterlacer for planar 8-bit pictures: the lines of the
+// first field stay, every line of the second becomes a low-pass mix of its
+// neighbours (-1, 4, 2, 4, -1) / 8.
+bool Deinterlace(AVFrame* ADest, const AVFrame* ASource) {
+  const AVPixFmtDescriptor* desc = avutil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ASource->format));
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) ||
+      ASource->height < 3)
+    return false;
+  const TPlaneLayout layout = PlanesOf(ASource->format);
+  for (int c = 0; c < desc->nb_components; ++c)
+    if (desc->comp[c].depth != 8 || desc->comp[c].step != 1) return false;
+  for (int p = 0; p < layout.Count; ++p) {
+    const bool chroma = IsChromaPlane(desc, p);
+    const int width = chroma ? -((-ASource->width) >> desc->log2_chroma_w) : ASource->width;
+    const int height = chroma ? -((-ASource->height) >> desc->log2_chroma_h) : ASource->height;
+    const auto row = [&](int AY) {
+      return ASource->data[p] + static_cast<ptrdiff_t>(std::clamp(AY, 0, height - 1)) * ASource->linesize[p];
+    };
+    for (int y = 0; y < height; ++y) {
+      uint8_t* out = ADest->data[p] + static_cast<ptrdiff_t>(y) * ADest->linesize[p];
+      if ((y & 1) == 0) {
+        std::memcpy(out, row(y), static_cast<size_t>(width));
+        continue;
+      }
+      const uint8_t *m2 = row(y - 2), *m1 = row(y - 1), *c0 = row(y), *p1 = row(y + 1), *p2 = row(y + 2);
+      for (int x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>(std::clamp((-m2[x] + 4 * m1[x] + 2 * c0[x] + 4 * p1[x] - p2[x] + 4) >> 3, 0, 255));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Picture hooks ------------------------------------------------------------------
+
+void TCustomFFmpeg::PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture) {
+  ++FHookFrameNumber;
+  const int64_t pts = AInput.frame_pts;
+  if (!Fdo_deinterlace && !FOnCustomHook && !Fusing_vhook) return;
+  // The hooks work on a copy: the decoder may still refer to its picture.
+  AVFrame* in = APicture;
+  if (!FHookBuf || FHookBuf->width != in->width || FHookBuf->height != in->height || FHookBuf->format != in->format) {
+    FHookBuf.reset(avutil.av_frame_alloc());
+    if (FHookBuf) {
+      FHookBuf->width = in->width;
+      FHookBuf->height = in->height;
+      FHookBuf->format = in->format;
+      if (avutil.av_frame_get_buffer(FHookBuf.get(), 0) < 0) FHookBuf.reset();
+    }
+  } else if (avutil.av_frame_make_writable(FHookBuf.get()) < 0) {
+    FHookBuf.reset();
+  }
+  if (!FHookBuf) {
+    Log(llError, QStringLiteral("hook buf malloc error."));
+    return;
+  }
+  AVFrame* out = FHookBuf.get();
+  avutil.av_frame_copy_props(out, in);
+  const auto copy = [&] {
+    avutil.av_image_copy(out->data, out->linesize, const_cast<const uint8_t**>(in->data), in->linesize,
+                         static_cast<AVPixelFormat>(in->format), in->width, in->height);
+  };
+  if (Fdo_deinterlace) {
+    if (!Deinterlace(out, in)) {
+      Log(llError, QStringLiteral("Deinterlacing failed."));
+      copy();
+    }
+  } else {
+    copy();
+  }
+  if (FOnCustomHook) {
+    RunCustomHook(out, pts);
+  } else if (Fusing_vhook) {
+    TFrameHookPicture picture{};
+    for (int i = 0; i < 4; ++i) {
+      picture.data[i] = out->data[i];
+      picture.linesize[i] = out->linesize[i];
+    }
+    ProcessFrameHooks(FFirstHook, &picture, out->format, out->width, out->height, pts);
+  }
+  APicture = out;
+}
+
+void TCustomFFmpeg::RunCustomHook(AVFrame* APicture, int64_t APTS) {
+  bool stop = false;
+  if (!FHookContext.PictureToBitmap(APicture->data, APicture->linesize, APicture->format, APicture->width,
+                                    APicture->height)) {
+    Log(llError, QStringLiteral("Cannot initialize the toRGB conversion context"));
+    stop = true;
+  } else {
+    bool update = true;
+    QImage bitmap = FHookContext.Bitmap();
+    try {
+      FOnCustomHook(this, bitmap, FHookFrameNumber, APTS, update, stop);
+    } catch (const std::exception& e) {
+      Log(llError, "Error occurs OnCustomHook: " + QString::fromUtf8(e.what()));
+      update = false;
+    }
+    // The edited bitmap goes back into the picture that was read.
+    if (update && bitmap.width() == APicture->width && bitmap.height() == APicture->height) {
+      if (bitmap.format() != QImage::Format_BGR888) bitmap = bitmap.convertToFormat(QImage::Format_BGR888);
+      const uint8_t* source[4] = {bitmap.constBits(), nullptr, nullptr, nullptr};
+      const int sourceLinesize[4] = {static_cast<int>(bitmap.bytesPerLine()), 0, 0, 0};
+      FHookFromRGB.reset(swscale.sws_getCachedContext(FHookFromRGB.release(), APicture->width, APicture->height,
+                                                      AV_PIX_FMT_BGR24, APicture->width, APicture->height,
+                                                      static_cast<AVPixelFormat>(APicture->format), SWS_BICUBIC,
+                                                      nullptr, nullptr, nullptr));
+      if (!FHookFromRGB) {
+        Log(llError, QStringLiteral("Cannot initialize the fromRGB conversion context"));
+        stop = true;
+      } else {
+        swscale.sws_scale(FHookFromRGB.get(), source, sourceLinesize, 0, APicture->height, APicture->data,
+                          APicture->linesize);
+      }
+    }
+  }
+  if (stop) {
+    FOnCustomHook = nullptr;
+    Fusing_vhook = false;
+  }
+}
+
+// ---- Video output ---------------------------------------------------------------------
+
+void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize) {
+  AVCodecContext* enc = AOutput.enc;
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
+  AFrameSize = 0;
+  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const double syncIpts =
+      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den);
+
+  // How many output pictures this one becomes.
+  int64_t frames = 1;
+  if (Fvideo_sync_method != 0) {
+    const double vdelta = syncIpts - static_cast<double>(AOutput.sync_opts);
+    if (vdelta < -1.1) {
+      frames = 0;
+    } else if (Fvideo_sync_method == 2 || (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
+      if (vdelta <= -0.6)
+        frames = 0;
+      else if (vdelta > 0.6)
+        AOutput.sync_opts = std::llround(syncIpts);
+    } else if (vdelta > 1.1) {
+      frames = std::llround(vdelta);
+    }
+    if (frames == 0) {
+      ++Fnb_frames_drop;
+      FShowDupOrDrop = true;
+      if (Fverbose > 2) Log(llVerbose, QStringLiteral("*** drop!"));
+    } else if (frames > 1) {
+      Fnb_frames_dup += static_cast<int>(frames - 1);
+      FShowDupOrDrop = true;
+      if (Fverbose > 2) Log(llVerbose, Format("*** %d dup!", static_cast<int>(frames - 1)));
+    }
+  } else {
+    AOutput.sync_opts = std::llround(syncIpts);
+  }
+  frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
+  if (frames <= 0) return;
+
+  if (!AOutput.cropped) AOutput.cropped.reset(avutil.av_frame_alloc());
+  AVFrame* picture = AOutput.cropped.get();
+  if (!picture || avutil.av_frame_ref(picture, APicture) < 0) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  struct TRelease {
+    AVFrame* Frame;
+    ~TRelease() { avutil.av_frame_unref(Frame); }
+  } release{picture};
+
+  if (!FEnableFilter) {
+    // The input changed its size or format: the bands follow, and the scaler is made anew.
+    const int width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
+    const int height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
+    if (AOutput.resample_height != height || AOutput.resample_width != width ||
+        AOutput.resample_pix_fmt != APicture->format) {
+      const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(APicture->format));
+      Log(llQuiet, Format("Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.file_index, AInput.index,
+                          APicture->width, APicture->height, name ? name : "none"));
+      if (AOutput.original_height > 0 && AOutput.original_width > 0) {
+        AOutput.topBand = APicture->height * AOutput.original_topBand / AOutput.original_height & ~1;
+        AOutput.bottomBand = APicture->height * AOutput.original_bottomBand / AOutput.original_height & ~1;
+        AOutput.leftBand = APicture->width * AOutput.original_leftBand / AOutput.original_width & ~1;
+        AOutput.rightBand = APicture->width * AOutput.original_rightBand / AOutput.original_width & ~1;
+      }
+      AOutput.resample_height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
+      AOutput.resample_width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
+      AOutput.resample_pix_fmt = APicture->format;
+      AOutput.video_resample = true;
+    }
+    if (AOutput.video_crop &&
+        !CropPicture(picture, AOutput.topBand, AOutput.leftBand, AOutput.bottomBand, AOutput.rightBand)) {
+      if (Fexit_on_error) throw FFmpegException(QStringLiteral("error cropping picture"));
+      Log(llError, QStringLiteral("error cropping picture"));
+      return;
+    }
+  }
+
+  AVFrame* final = picture;
+  if (!FEnableFilter &&
+      (picture->width != enc->width || picture->height != enc->height || picture->format != enc->pix_fmt)) {
+    AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
+        AOutput.img_resample_ctx.release(), picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+        enc->width, enc->height, enc->pix_fmt, Fsws_flags, nullptr, nullptr, nullptr));
+    if (!AOutput.img_resample_ctx) throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+    if (!AOutput.pict_tmp) {
+      AOutput.pict_tmp.reset(avutil.av_frame_alloc());
+      if (AOutput.pict_tmp) {
+        AOutput.pict_tmp->format = enc->pix_fmt;
+        AOutput.pict_tmp->width = enc->width;
+        AOutput.pict_tmp->height = enc->height;
+        if (avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0) AOutput.pict_tmp.reset();
+      }
+    }
+    // The encoder may still hold the last picture: then this one gets new memory.
+    if (!AOutput.pict_tmp || avutil.av_frame_make_writable(AOutput.pict_tmp.get()) < 0)
+      throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+    swscale.sws_scale(AOutput.img_resample_ctx.get(), picture->data, picture->linesize, 0, picture->height,
+                      AOutput.pict_tmp->data, AOutput.pict_tmp->linesize);
+    final = AOutput.pict_tmp.get();
+  }
+
+  const bool interlacedCoding = enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
+  for (int64_t i = 0; i < frames && !FBroken; ++i) {
+    if (i > 0) WaitWhilePaused();
+    final->pict_type = AV_PICTURE_TYPE_NONE;
+    final->interlaced_frame = APicture->interlaced_frame;
+    if (interlacedCoding)
+      final->top_field_first = Ftop_field_first == -1 ? APicture->top_field_first : Ftop_field_first;
+    final->quality = static_cast<int>(std::lround(Fsame_quality ? AInput.quality : AOutput.setup->Quality));
+    // The encoders refuse a picture that is not later than the one before
+    // (pictures closer than a frame apart without frame-rate sync).
+    if (AOutput.last_picture_pts != AV_NOPTS_VALUE && AOutput.sync_opts <= AOutput.last_picture_pts) {
+      Log(llVerbose, Format("Picture time %lld of output stream #%d.%d is not later than the last one, changed to %lld",
+                            static_cast<long long>(AOutput.sync_opts), AOutput.file_index, AOutput.index,
+                            static_cast<long long>(AOutput.last_picture_pts + 1)));
+      AOutput.sync_opts = AOutput.last_picture_pts + 1;
+    }
+    final->pts = AOutput.last_picture_pts = AOutput.sync_opts;
+    RunPostHooks(final, enc);
+    const int size = EncodeAndWrite(AOutput, final);
+    if (size > 0) AFrameSize = size;
+    ++AOutput.sync_opts;
+    ++AOutput.frame_number;
+  }
+}
+
+// Hands an encoded picture to the preview bitmap event or the preview
+// window, at most once per PreviewInterval. The event runs without a lock
+// held, with a copy of the bitmap.
+void TCustomFFmpeg::RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder) {
+  std::unique_lock lock(PostHookLock());
+  const TPostHooks hooks = FPostHooks;
+  const bool bitmap = hooks.Contains(phBitmap) && FOnPreviewBitmap;
+  if (!bitmap && !hooks.Contains(phPreview)) return;
+  const int64_t now = NowUS();
+  FPostContext.preview_cur_time = now;
+  if (now - FPostContext.preview_last_time <= FPreviewInterval) return;
+  const int64_t pts = avutil.av_rescale_q(APicture->pts, AEncoder->time_base, AV_TIME_BASE_Q);
+  const bool converted = FPostContext.Context.PictureToBitmap(APicture->data, APicture->linesize, APicture->format,
+                                                              APicture->width, APicture->height);
+  if (!converted) Log(llError, QStringLiteral("Cannot initialize the toRGB conversion context"));
+  FPostContext.preview_last_time = FPostContext.preview_cur_time;
+  if (bitmap) {
+    if (!converted) {
+      SetPostHooks(TPostHooks(FPostHooks).Exclude(phBitmap));
+      return;
+    }
+    const QImage copy = FPostContext.Context.Bitmap();
+    const TPreviewBitmapEvent handler = FOnPreviewBitmap;
+    const int frameNumber = FHookFrameNumber;
+    lock.unlock();
+    handler(this, copy, frameNumber, pts);
+    return;
+  }
+  bool shown = converted;
+  if (converted) {
+    if (!FPostContext.Previewer) FPostContext.Previewer = CreatePreviewWindow();
+    shown = FPostContext.Previewer && FPostContext.Previewer->PaintFrame(FPostContext.Context.Bitmap(), FHookFrameNumber, pts);
+  }
+  if (!shown) SetPostHooks(TPostHooks(FPostHooks).Exclude(phPreview));
+}
+
+void TCustomFFmpeg::DoVideoStats(TAVOutputStream& AOutput, int AFrameSize) {
+  if (!Fvstats_file) {
+    FILE* file = libc.fopen(Fvstats_filename.c_str(), "w");
+    if (!file) throw FFmpegException(QString::fromLatin1("fopen fail: ") + QString::fromLocal8Bit(Fvstats_filename.c_str()));
+    Fvstats_file.reset(file);
+  }
+  const AVCodecContext* enc = AOutput.enc;
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  const TOutputStreamSetup& setup = *AOutput.setup;
+  std::string line = FormatStd("frame= %5d q= %2.1f ", AOutput.frame_number,
+                               static_cast<double>(setup.CodedQuality) / FF_QP2LAMBDA);
+  if (enc->flags & AV_CODEC_FLAG_PSNR)
+    line += FormatStd("PSNR= %6.2f ", -10.0 * std::log10(static_cast<double>(setup.CodedError[0]) /
+                                                         (enc->width * enc->height * 255.0 * 255.0)));
+  line += FormatStd("f_size= %6d ", AFrameSize);
+  const double ti1 = std::max(static_cast<double>(AOutput.sync_opts) * enc->time_base.num / enc->time_base.den, 0.01);
+  const double bitrate = AFrameSize * 8 / (static_cast<double>(enc->time_base.num) / enc->time_base.den) / 1000.0;
+  const double average = static_cast<double>(Fvideo_size) * 8 / ti1 / 1000.0;
+  line += FormatStd("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                    static_cast<double>(Fvideo_size) / 1024, ti1, bitrate, average);
+  line += FormatStd("type= %c\n", avutil.av_get_picture_type_char(static_cast<AVPictureType>(setup.CodedPictType)));
+  libc.fwrite(line.data(), 1, line.size(), Fvstats_file.get());
+}
+
+// ---- Subtitles -------------------------------------------------------------------------
+
+void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVSubtitle& ASubtitle,
+                                  int64_t APTS) {
+  if (APTS == AV_NOPTS_VALUE) {
+    if (Fexit_on_error) throw FFmpegException(QStringLiteral("Subtitle packets must have a pts"));
+    Log(llError, QStringLiteral("Subtitle packets must have a pts"));
+    return;
+  }
+  constexpr size_t BufferSize = 1024 * 1024;
+  if (FSubtitleBuffer.empty()) FSubtitleBuffer.resize(BufferSize);
+  AVCodecContext* enc = AOutput.enc;
+  const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  AVPacket* pkt = FState->encoded.get();
+  for (int i = 0; i < (dvb ? 2 : 1); ++i) {
+    ASubtitle.pts = avutil.av_rescale_q(APTS, AInput.st->time_base, AV_TIME_BASE_Q) +
+                    int64_t{ASubtitle.start_display_time} * 1000;
+    ASubtitle.end_display_time -= ASubtitle.start_display_time;
+    ASubtitle.start_display_time = 0;
+    const int size = avcodec.avcodec_encode_subtitle(enc, FSubtitleBuffer.data(), static_cast<int>(BufferSize), &ASubtitle);
+    if (size < 0) throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
+    avcodec.av_packet_unref(pkt);
+    if (avcodec.av_new_packet(pkt, size) < 0) throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
+    std::memcpy(pkt->data, FSubtitleBuffer.data(), static_cast<size_t>(size));
+    // The packet's times in microseconds, the stream's packet time base.
+    pkt->pts = pkt->dts = ASubtitle.pts;
+    if (dvb)
+      pkt->pts = pkt->dts = ASubtitle.pts + int64_t{i == 0 ? ASubtitle.start_display_time : ASubtitle.end_display_time} * 1000;
+    else
+      pkt->duration = int64_t{ASubtitle.end_display_time} * 1000;
+    WriteFrame(AOutput, pkt);
+    ++AOutput.frame_number;
+  }
+}

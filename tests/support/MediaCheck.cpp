@@ -1,0 +1,187 @@
+#include "MediaCheck.h"
+
+#include "probe/AVProbe.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegHandles.h"
+#include "runtime/FFUtils.h"
+#include "runtime/InterruptToken.h"
+#include "runtime/UnicodeProtocol.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+double TStreamCheck::PeakBetween(double AFrom, double ATo) const {
+  double peak = 0;
+  for (const auto& [time, value] : Peaks)
+    if (time >= AFrom && time < ATo) peak = std::max(peak, value);
+  return peak;
+}
+
+std::vector<const TStreamCheck*> TMediaCheck::OfType(int AType) const {
+  std::vector<const TStreamCheck*> streams;
+  for (const TStreamCheck& s : Streams)
+    if (s.Type == AType) streams.push_back(&s);
+  return streams;
+}
+
+int TMediaCheck::DecodeErrors() const {
+  int errors = 0;
+  for (const TStreamCheck& s : Streams) errors += s.DecodeErrors;
+  return errors;
+}
+
+namespace {
+
+double PeakOf(const AVFrame* AFrame) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
+  const bool planar = avutil.av_sample_fmt_is_planar(format);
+  const int channels = AFrame->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int perPlane = AFrame->nb_samples * (planar ? 1 : channels);
+  double peak = 0;
+  for (int p = 0; p < planes; ++p) {
+    const uint8_t* data = AFrame->extended_data[p];
+    for (int i = 0; i < perPlane; ++i) {
+      double v = 0;
+      switch (avutil.av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8: v = (data[i] - 128) / 128.0; break;
+        case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(data)[i] / 32768.0; break;
+        case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(data)[i] / 2147483648.0; break;
+        case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(data)[i]; break;
+        case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(data)[i]; break;
+        default: break;
+      }
+      peak = std::max(peak, std::fabs(v));
+    }
+  }
+  return peak;
+}
+
+}  // namespace
+
+TMediaCheck CheckMedia(const QString& AFileName) {
+  TMediaCheck result;
+  result.FileSize = QFileInfo(AFileName).exists() ? QFileInfo(AFileName).size() : -1;
+  TInterruptToken token;
+  AVFormatContext* raw = nullptr;
+  int ret = OpenInputFile(&raw, ToFFmpegFileName(AFileName).c_str(), nullptr, nullptr, token);
+  if (ret < 0) {
+    result.Error = FormatAVError(AFileName, ret);
+    return result;
+  }
+  struct TClose {
+    AVFormatContext* Context;
+    ~TClose() { CloseInputFile(&Context); }
+  } close{raw};
+  if (avformat.avformat_find_stream_info(raw, nullptr) < 0) {
+    result.Error = "no stream information";
+    return result;
+  }
+  result.Opened = true;
+  result.Format = raw->iformat->name;
+  result.Duration = raw->duration == AV_NOPTS_VALUE ? 0 : raw->duration / 1000000.0;
+  if (const AVDictionaryEntry* e = avutil.av_dict_get(raw->metadata, "title", nullptr, 0)) result.Title = e->value;
+
+  std::vector<TAVCodecContextPtr> decoders(raw->nb_streams);
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVStream* st = raw->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    TStreamCheck s;
+    s.Type = par->codec_type;
+    s.Codec = avcodec.avcodec_descriptor_get(par->codec_id) ? avcodec.avcodec_descriptor_get(par->codec_id)->name : "";
+    s.Width = par->width;
+    s.Height = par->height;
+    s.FrameRate = st->avg_frame_rate.den ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0;
+    s.SampleRate = par->sample_rate;
+    s.Channels = par->ch_layout.nb_channels;
+    if (const AVDictionaryEntry* e = avutil.av_dict_get(st->metadata, "language", nullptr, 0)) s.Language = e->value;
+    s.Id = st->id;
+    s.Start = std::numeric_limits<double>::max();
+    result.Streams.push_back(s);
+    const AVCodec* codec = avcodec.avcodec_find_decoder(par->codec_id);
+    if (!codec || (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO &&
+                   par->codec_type != AVMEDIA_TYPE_SUBTITLE))
+      continue;
+    TAVCodecContextPtr dec(avcodec.avcodec_alloc_context3(codec));
+    avcodec.avcodec_parameters_to_context(dec.get(), par);
+    dec->pkt_timebase = st->time_base;
+    std::lock_guard lock(CodecOpenLock());
+    if (avcodec.avcodec_open2(dec.get(), codec, nullptr) == 0) decoders[i] = std::move(dec);
+  }
+
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  TAVFramePtr frame(avutil.av_frame_alloc());
+  const auto receive = [&](unsigned AIndex) {
+    AVCodecContext* dec = decoders[AIndex].get();
+    TStreamCheck& s = result.Streams[AIndex];
+    const AVRational tb = raw->streams[AIndex]->time_base;
+    for (;;) {
+      const int r = avcodec.avcodec_receive_frame(dec, frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) {
+        ++s.DecodeErrors;
+        return;
+      }
+      ++s.Frames;
+      const int64_t ts = frame->best_effort_timestamp;
+      const double time = ts == AV_NOPTS_VALUE ? 0 : ts * static_cast<double>(tb.num) / tb.den;
+      double length = 0;
+      if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
+        s.Samples += frame->nb_samples;
+        length = frame->sample_rate ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0;
+        s.Peaks.emplace_back(time, PeakOf(frame.get()));
+      } else {
+        length = s.FrameRate > 0 ? 1 / s.FrameRate : 0;
+      }
+      s.Start = std::min(s.Start, time);
+      s.End = std::max(s.End, time + length);
+      avutil.av_frame_unref(frame.get());
+    }
+  };
+  while (avformat.av_read_frame(raw, packet.get()) >= 0) {
+    const unsigned index = static_cast<unsigned>(packet->stream_index);
+    if (index < result.Streams.size() && result.Streams[index].Packets++ == 0)
+      result.Streams[index].FirstPacketKey = packet->flags & AV_PKT_FLAG_KEY;
+    if (index < decoders.size() && decoders[index]) {
+      AVCodecContext* dec = decoders[index].get();
+      TStreamCheck& s = result.Streams[index];
+      if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        AVSubtitle subtitle{};
+        int got = 0;
+        if (avcodec.avcodec_decode_subtitle2(dec, &subtitle, &got, packet.get()) < 0) {
+          ++s.DecodeErrors;
+        } else if (got) {
+          ++s.Frames;
+          const AVRational tb = raw->streams[index]->time_base;
+          const double time = packet->pts * static_cast<double>(tb.num) / tb.den;
+          s.Start = std::min(s.Start, time);
+          s.End = std::max(s.End, time + subtitle.end_display_time / 1000.0);
+          avcodec.avsubtitle_free(&subtitle);
+        }
+      } else if (avcodec.avcodec_send_packet(dec, packet.get()) < 0) {
+        ++s.DecodeErrors;
+      } else {
+        receive(index);
+      }
+    }
+    avcodec.av_packet_unref(packet.get());
+  }
+  for (unsigned i = 0; i < decoders.size(); ++i) {
+    if (!decoders[i] || decoders[i]->codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
+    avcodec.avcodec_send_packet(decoders[i].get(), nullptr);
+    receive(i);
+  }
+  for (TStreamCheck& s : result.Streams)
+    if (s.Start == std::numeric_limits<double>::max()) s.Start = 0;
+  return result;
+}
+
+QImage FirstPicture(const QString& AFileName) {
+  TAVProbe probe;
+  QImage image;
+  if (!probe.LoadFile(AFileName) || !probe.Decode() || !probe.CopyToBitmap(image)) return {};
+  return image;
+}

@@ -1,0 +1,52 @@
+// Reopens a media file the way a player would and decodes every stream to
+// its end, for the tests that check what a conversion wrote: streams,
+// codecs, sizes, rates, durations, decoding errors, and the loudness of the
+// sound over time.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TStreamCheck {
+  int Type = -1;        // AVMediaType
+  std::string Codec;    // the codec's name ("h264", "mp2")
+  int Width = 0, Height = 0;
+  double FrameRate = 0;  // the stream's average frame rate
+  int SampleRate = 0, Channels = 0;
+  std::string Language;  // the "language" tag
+  int Id = 0;            // the stream's id (an MPEG-TS PID)
+  int Packets = 0;       // read from the file
+  bool FirstPacketKey = false;
+  int Frames = 0;        // decoded pictures, audio frames or subtitles
+  int64_t Samples = 0;   // decoded audio samples per channel
+  int DecodeErrors = 0;  // packets or frames the decoder refused
+  double Start = 0, End = 0;  // seconds: the first time and the end of the last frame decoded
+  // Audio: the peak of each decoded frame (0..1 of full scale) with its time in seconds.
+  std::vector<std::pair<double, double>> Peaks;
+  double Duration() const { return End - Start; }
+  // The largest peak of the frames that start in [AFrom, ATo).
+  double PeakBetween(double AFrom, double ATo) const;
+};
+
+struct TMediaCheck {
+  bool Opened = false;
+  QString Error;          // why it could not be opened
+  std::string Format;     // the demuxer's name
+  int64_t FileSize = -1;
+  double Duration = 0;    // the container's, seconds
+  std::string Title;      // the "title" tag
+  std::vector<TStreamCheck> Streams;
+  // The streams of that type, in file order.
+  std::vector<const TStreamCheck*> OfType(int AType) const;
+  int DecodeErrors() const;
+};
+
+// The libraries must be loaded (LoadMediaLibraries).
+TMediaCheck CheckMedia(const QString& AFileName);
+
+// The first decoded picture of the first video stream as a 24-bit image; null when there is none.
+QImage FirstPicture(const QString& AFileName);

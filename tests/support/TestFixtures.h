@@ -1,0 +1,22 @@
+// Small media files for the conversion tests, made with mkmedia the first
+// time a test of the process asks for one (every test runs in a process of
+// its own) and kept in a folder that lives as long as the process.
+#pragma once
+
+#include <QString>
+
+// One of:
+//   av.mkv          1 s, 160x120 at 25 fps (libx264) and a 440 Hz tone, 44100 Hz stereo (libvorbis)
+//   long.mkv        3 s of the same
+//   video.mkv       1 s of the picture alone
+//   audio.wav       1 s of the tone alone, 16-bit
+//   two-audio.mkv   0.6 s: picture, a stereo tone in English, a 22050 Hz mono tone in French
+//   ntsc.mkv        1 s at 30000/1001 fps with sound
+//   odd.avi         1 s of a 161x121 picture (mpeg4) with sound
+//   mono8k.wav      1 s of an 8000 Hz mono tone
+//   surround.mkv    1 s of a six-channel (5.1) 48000 Hz AAC tone
+//   float.mp4       1 s of an AAC tone (the decoder gives planar float samples)
+//   subtitles.mkv   1 s of picture and sound with three SubRip cues
+//   solid.mkv       1 s of a solid 0x2060A0 picture, no sound
+//   programs.ts     0.6 s of MPEG-TS: program 1 with the picture, program 2 with the sound
+QString Fixture(const char* AName);

@@ -1,0 +1,114 @@
+// ffconv [-name value]... -i INPUT [-name value]... OUTPUT...
+//
+// One conversion with the engine, for developers and tests: every option is
+// set through the engine's option language in the order given ("-i" opens
+// the input with the options before it, a word that is not an option sets up
+// an output with the options before it), then the conversion runs in this
+// thread. The engine's log (the progress lines and the final summary among
+// them) goes to standard error. The exit code is 0 when the conversion
+// finished, 1 with the engine's message when something failed, 2 for a
+// wrong command line.
+//
+// Options whose value the engine does not read take none here: -newvideo,
+// -newaudio, -newsubtitle, -vstats, -copyts, -xerror, -y. The tool's own
+// switch -join makes the next output a join of all inputs.
+#include "engine/FFmpeg.h"
+#include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/MyUtils.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+#include <clocale>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const QSet<QString> NoValue = {"newvideo", "newaudio", "newsubtitle", "vstats", "copyts", "xerror", "y"};
+
+int Usage() {
+  std::fprintf(stderr, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n");
+  return ExitUsage;
+}
+
+int Fail(const QString& AMessage) {
+  std::fprintf(stderr, "ffconv: %s\n", qUtf8Printable(AMessage));
+  return ExitFailure;
+}
+
+// The engine with its conversion body, run on this thread.
+class TConverter : public TCustomFFmpeg {
+public:
+  TConverter() : TCustomFFmpeg(MAX_FILES) { PrepareTask(); }
+  ~TConverter() override { StopAndWait(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  const QStringList args = app.arguments().mid(1);
+  if (args.isEmpty() || args.first() == "-h" || args.first() == "--help") {
+    if (!args.isEmpty()) {
+      std::fprintf(stdout, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n");
+      return 0;
+    }
+    return Usage();
+  }
+
+  TLibraryClient libraries(ConverterLibraries);
+  QString error;
+  if (!libraries.Load(AppPath() + "LibAV", error)) return Fail(error);
+
+  // Every log line, from any thread, to standard error.
+  std::mutex printLock;
+  TFFLogger& logger = LoggerInstance();
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetLogLevel(llVerbose);
+  logger.SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString& AText) {
+    std::lock_guard lock(printLock);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(AText.trimmed()));
+  });
+
+  TConverter engine;
+  bool join = false;
+  int outputs = 0;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    try {
+      if (arg == "-join") {
+        join = true;
+      } else if (arg == "-i") {
+        if (++i >= args.size()) return Usage();
+        if (!engine.OpenInputFile(args[i])) return Fail(engine.LastErrMsg());
+      } else if (arg.startsWith('-') && arg.size() > 1) {
+        const QString name = arg.mid(1);
+        QString value;
+        if (!NoValue.contains(name)) {
+          if (++i >= args.size()) return Usage();
+          value = args[i];
+        }
+        engine.SetOption(name, value);
+      } else {
+        if (engine.OpenOutputFile(arg, join) < 0) return Fail(engine.LastErrMsg());
+        join = false;
+        ++outputs;
+      }
+    } catch (const FFmpegException& e) {
+      return Fail(e.Message());
+    }
+  }
+  if (engine.nb_input_files() == 0 || outputs == 0) return Usage();
+
+  engine.StartConvert(false);
+  logger.SetOnLog(nullptr);
+  if (engine.FatalException()) return Fail(engine.FatalMessage());
+  if (!engine.Finished()) return Fail(QStringLiteral("the conversion was stopped"));
+  return 0;
+}
