@@ -251,6 +251,35 @@ TEST_F(FFmpegConvertTest, StopEndsAThreadedRunWithACompleteFile) {
   EXPECT_LT(check.Streams[0].Frames, 75);
 }
 
+TEST_F(FFmpegConvertTest, APausedRunMakesNoProgressUntilResumed) {
+  const QString output = Dir.File("paused.mkv");
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), output}), "");
+  engine.SetReportInterval(0);
+  std::atomic<int> reports{0};
+  std::promise<void> firstReport, ended;
+  engine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t, int64_t) {
+    if (reports++ == 0) firstReport.set_value();
+  });
+  engine.SetOnTerminate([&](TCustomFFmpeg*) { ended.set_value(); });
+  engine.Pause();  // no run yet: nothing to pause
+  EXPECT_FALSE(engine.Paused());
+  ASSERT_TRUE(engine.StartConvert(true));
+  ASSERT_EQ(firstReport.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  engine.Pause();
+  EXPECT_TRUE(engine.Paused());
+  // The worker stops at its next round; after that the count stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int paused = reports;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reports, paused);
+  engine.Resume();
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(engine.Finished());
+  EXPECT_GT(reports, paused);
+  EXPECT_EQ(CheckMedia(output).Streams[0].Frames, 75);
+}
+
 // ---- Sound ----------------------------------------------------------------------------
 
 TEST_F(FFmpegConvertTest, VolumeScalesAndClipsWholeSamples) {

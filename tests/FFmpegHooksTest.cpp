@@ -201,7 +201,7 @@ TProgressEvent Collect(std::vector<TReport>& AReports) {
 TEST_F(FFmpegHooksTest, ProgressReportsGrowAndEndWithTheLast) {
   TConvertingFFmpeg engine;
   TEngineLog log;
-  ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-qscale", "4", Dir.File("out.avi")}), "");
+  ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-vcodec", "libxvid", "-qscale", "4", Dir.File("out.avi")}), "");
   std::vector<TReport> reports;
   engine.SetReportInterval(0);
   engine.SetOnProgress(Collect(reports));

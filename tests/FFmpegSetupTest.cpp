@@ -347,4 +347,87 @@ TEST_F(FFmpegSetupTest, VideoStatisticsHaveALinePerPicture) {
   EXPECT_EQ(pictures, 25);
 }
 
+// ---- Settings that reach the libraries ----------------------------------------------------
+
+TEST_F(FFmpegSetupTest, AStillPictureLoopsAsAnInput) {
+  TMediaSpec spec;
+  spec.Video = TVideoSpec{.Frames = 1, .Pattern = ppSolid};
+  QString error;
+  const QString still = Dir.File("still.png");
+  ASSERT_TRUE(MakeMedia(still, spec, error)) << error;
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop);
+    const QString output = Dir.File(loop ? "looped.avi" : "once.avi");
+    TConvertingFFmpeg engine;
+    QStringList args;
+    if (loop) args << "-loop_input" << "1";
+    ASSERT_EQ(engine.Convert(args << "-i" << still << "-r" << "25" << "-t" << "1" << "-vcodec" << "mpeg4" << output), "");
+    EXPECT_EQ(CheckMedia(output).Streams[0].Frames, loop ? 25 : 1);
+  }
+}
+
+TEST_F(FFmpegSetupTest, AnAnimationLoopsAsTheOutputSays) {
+  for (const int loops : {-1, 0}) {
+    SCOPED_TRACE(loops);
+    const QString output = Dir.File("anim.gif");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", Fixture("video.mkv"), "-s", "40x30", "-loop_output", QString::number(loops), output}), "");
+    QFile file(output);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // A looping GIF carries the application extension that says so.
+    EXPECT_EQ(file.readAll().contains("NETSCAPE2.0"), loops >= 0);
+  }
+}
+
+TEST_F(FFmpegSetupTest, MatricesReachTheEncoder) {
+  QStringList values;
+  for (int i = 0; i < 64; ++i) values << QString::number(16 + i);
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-i", Fixture("video.mkv"), "-vcodec", "mpeg2video", "-intra_matrix", values.join(','),
+                          Dir.File("out.mpg")}),
+            "");
+  const AVCodecContext* codec = engine.OutputStreamCodec(0, 0);
+  ASSERT_NE(codec, nullptr);
+  ASSERT_NE(codec->intra_matrix, nullptr);
+  EXPECT_EQ(codec->intra_matrix[0], 16);
+  EXPECT_EQ(codec->intra_matrix[63], 79);
+  EXPECT_EQ(codec->inter_matrix, nullptr);
+  engine.StartConvert(false);
+  EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage();
+  EXPECT_EQ(CheckMedia(Dir.File("out.mpg")).DecodeErrors(), 0);
+}
+
+TEST_F(FFmpegSetupTest, BitstreamFiltersRunOnCopiedPackets) {
+  // H.264 from Matroska into MPEG-TS needs its start codes back.
+  const QString output = Dir.File("copied.ts");
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-i", Fixture("av.mkv"), "-vcodec", "copy", "-vbsf", "h264_mp4toannexb", "-an", "1", output}), "");
+  const TMediaCheck check = CheckMedia(output);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.Streams[0].Codec, "h264");
+  EXPECT_EQ(check.Streams[0].Frames, 25);
+  EXPECT_EQ(check.DecodeErrors(), 0);
+}
+
+TEST_F(FFmpegSetupTest, TimesThatGoBackAreMovedForwardForTheMuxer) {
+  // Joined copies: the second part's sound starts with the encoder's priming
+  // samples, before the end of the first part.
+  TMediaSpec spec = {};
+  spec.Video = TVideoSpec{.BFrames = 2};
+  spec.Audio.push_back({.Codec = "aac"});
+  const QString input = Dir.File("part.mp4"), output = Dir.File("joined.mkv");
+  QString error;
+  ASSERT_TRUE(MakeMedia(input, spec, error)) << error;
+  TConvertingFFmpeg engine;
+  TEngineLog log;
+  ASSERT_EQ(engine.Convert({"-i", input, "-i", input, "-join", "-vcodec", "copy", "-acodec", "copy", output}), "");
+  EXPECT_TRUE(engine.Finished());
+  EXPECT_TRUE(log.Contains("Non-increasing time stamp"));
+  const TMediaCheck check = CheckMedia(output);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.Streams[0].Packets, 50);
+  EXPECT_NEAR(check.Streams[1].End, 2.0, 0.1);
+}
+
 }  // namespace

@@ -10,15 +10,36 @@
 // English texts; SetOption and the handlers let them pass to the caller and
 // keep what was applied before.
 //
-// Order of use: construct, PrepareTask, options and files, StartConvert,
-// optionally Pause/Resume, Stop or StopOrTerminate, destroy. Options are set
-// while the engine is idle, from one thread at a time.
+// Order of use: construct, PrepareTask, options and files (OpenInputFile,
+// OpenOutputFile, the new-stream options), StartConvert, optionally
+// Pause/Resume, Stop or StopOrTerminate, destroy. Options are set while the
+// engine is idle, from one thread at a time.
+//
+// Files: an input is opened (and read for its stream information) when it is
+// added; an output is set up when it is added but its file is created, or an
+// existing file replaced, only when the run starts, after the encoders
+// opened. The clean-up deletes an output file of 0 bytes only when this
+// engine created it.
+//
+// The conversion (Transcode): set-up, then the packet loop, which reads from
+// the input whose output is furthest behind, decodes, hands the pictures to
+// the hooks, the filter graph or the direct crop and scale, synchronises the
+// frame rate and the sound, encodes and writes; progress reports every
+// ReportInterval; at the end it drains decoders and encoders, writes the
+// trailers and gives the last report. Failures raise FFmpegException, which
+// DoConvert keeps as FatalMessage; the codecs and files are closed either way.
 //
 // Threads:
 //   - StartConvert(true, ...) runs the conversion in a worker thread that the
 //     engine owns; every event of a threaded run (OnProgress, OnPreviewBitmap,
 //     OnCustomHook, OnTerminate) and its logging run in that thread.
-//     StartConvert(false, ...) runs it on the caller's thread.
+//     StartConvert(false, ...) runs it on the caller's thread. No engine lock
+//     is held while an event handler runs; OnPreviewBitmap gets a copy of the
+//     picture (an implicitly shared QImage) that the handler may keep or hand
+//     to another thread. The preview window (TPreviewWindow) is given its
+//     pictures under PostHookLock and must not wait for the main thread.
+//   - The codecs start threads of their own (Fthread_count, 0: as many as
+//     they find useful).
 //   - Stop, StopOrTerminate, Pause and Resume may be called from any thread
 //     while a run is going on; state changes are made under the engine's run
 //     lock, so exactly one OnTerminate fires per run: when the conversion ends

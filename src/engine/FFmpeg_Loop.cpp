@@ -515,7 +515,7 @@ void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AV
       const int64_t least = setup.LastDts + ((oc->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
       if (APacket->dts < least) {
         Log(llVerbose, Format("Non-increasing time stamp %lld in output stream #%d.%d, changed to %lld",
-                              static_cast<long long>(APacket->dts), AOutput.file_index, st->index,
+                              static_cast<long long>(APacket->dts), FJoinMode ? 0 : AOutput.file_index, st->index,
                               static_cast<long long>(least)));
         if (APacket->pts != AV_NOPTS_VALUE && APacket->pts >= APacket->dts)
           APacket->pts = std::max(APacket->pts, least);
