@@ -1,4 +1,5 @@
 // ffconv [-name value]... -i INPUT [-name value]... OUTPUT...
+// ffconv -j N TASK -- TASK -- ...   (several at once, see TaskMode.h)
 //
 // One conversion with the engine, for developers and tests: every option is
 // set through the engine's option language in the order given ("-i" opens
@@ -12,13 +13,13 @@
 // Options whose value the engine does not read take none here: -newvideo,
 // -newaudio, -newsubtitle, -vstats, -copyts, -xerror, -y. The tool's own
 // switch -join makes the next output a join of all inputs.
+#include "TaskMode.h"
 #include "engine/FFmpeg.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MyUtils.h"
 
 #include <QCoreApplication>
-#include <QSet>
 
 #include <clocale>
 #include <cstdio>
@@ -29,10 +30,9 @@ namespace {
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
-const QSet<QString> NoValue = {"newvideo", "newaudio", "newsubtitle", "vstats", "copyts", "xerror", "y"};
-
 int Usage() {
-  std::fprintf(stderr, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n");
+  std::fprintf(stderr, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n"
+                       "       ffconv -j N TASK [-- TASK]...\n");
   return ExitUsage;
 }
 
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   if (args.isEmpty() || args.first() == "-h" || args.first() == "--help") {
     if (!args.isEmpty()) {
-      std::fprintf(stdout, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n");
+      std::fprintf(stdout, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n"
+                           "       ffconv -j N TASK [-- TASK]...\n");
       return 0;
     }
     return Usage();
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(AText.trimmed()));
   });
 
+  if (args.first() == "-j") {
+    const int code = RunTaskMode(args);
+    logger.SetOnLog(nullptr);
+    return code;
+  }
+
   TConverter engine;
   bool join = false;
   int outputs = 0;
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
       } else if (arg.startsWith('-') && arg.size() > 1) {
         const QString name = arg.mid(1);
         QString value;
-        if (!NoValue.contains(name)) {
+        if (!OptionTakesNoValue(name)) {
           if (++i >= args.size()) return Usage();
           value = args[i];
         }

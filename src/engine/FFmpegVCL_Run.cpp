@@ -1,0 +1,332 @@
+// The task component's runs: the scheduler (sequential or in worker threads),
+// stop, pause and resume, the terminate reports and their delivery threads,
+// and the relays of the engines' progress, preview and hook events.
+#include "FFmpegVCL.h"
+
+#include "runtime/MyUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <pthread.h>
+#include <typeinfo>
+
+// Delivers one terminate report in thread mode: a copy of the report to the
+// handler, on a thread of its own. After the handler returned it touches
+// only its own done flag, so the component may go meanwhile (a handler may
+// destroy it).
+class TCustomFFmpegVCL::TDoTerminateThread {
+public:
+  TDoTerminateThread(TTerminateEvent AOnTerminate, TCustomFFmpegVCL* ASender, const TTerminateInfo& ATerminateInfo)
+      : FDone(std::make_shared<TDone>()) {
+    FThread = std::thread([handler = std::move(AOnTerminate), ASender, info = ATerminateInfo, done = FDone] {
+      pthread_setname_np(pthread_self(), "TermReport");
+      if (handler) handler(ASender, info);
+      std::lock_guard lock(done->Lock);
+      done->Flag = true;
+      done->Changed.notify_all();
+    });
+  }
+  bool Done() const {
+    std::lock_guard lock(FDone->Lock);
+    return FDone->Flag;
+  }
+  bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+  // Waits until the report was delivered (pumping on the main thread: the
+  // handler may wait for it) and joins the thread.
+  void Join() {
+    const bool pump = IsMainThread();
+    std::unique_lock lock(FDone->Lock);
+    while (!FDone->Flag) {
+      if (FDone->Changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return FDone->Flag; })) break;
+      if (pump) {
+        lock.unlock();
+        PumpMessages(false);
+        lock.lock();
+      }
+    }
+    lock.unlock();
+    FThread.join();
+  }
+  // For a report thread that ends the component's life from its handler.
+  void Detach() { FThread.detach(); }
+
+private:
+  struct TDone {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Flag = false;
+  };
+  std::shared_ptr<TDone> FDone;
+  std::thread FThread;
+};
+
+TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner) : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()) {}
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL() {
+  Shutdown();
+  // A report thread whose handler destroys the component ends by itself.
+  {
+    std::lock_guard lock(FReportLock);
+    for (auto& thread : FReportThreads) thread->Detach();
+    FReportThreads.clear();
+  }
+  FFFmpegList.Clear();
+  FAVProbe.reset();
+}
+
+void TCustomFFmpegVCL::Shutdown() {
+  Stop(true);
+  WaitForFinalReport();
+  WaitUntilIdle();
+  JoinReportThreads();
+}
+
+namespace {
+
+// Waits on ACondition until ADone holds, in 20 ms steps that pump the event
+// queue on the main thread.
+template <typename TDone>
+void WaitPumping(std::mutex& ALock, std::condition_variable& ACondition, TDone ADone) {
+  const bool pump = IsMainThread();
+  std::unique_lock lock(ALock);
+  while (!ADone()) {
+    if (ACondition.wait_for(lock, std::chrono::milliseconds(20), ADone)) break;
+    if (pump) {
+      lock.unlock();
+      PumpMessages(false);
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace
+
+void TCustomFFmpegVCL::WaitUntilIdle() {
+  WaitPumping(FBusyLock, FBusyChanged, [this] { return FBusy == 0; });
+}
+
+void TCustomFFmpegVCL::WaitForFinalReport() {
+  // The thread that gives the final report signals the busy condition as it
+  // leaves the component; the terminate lock is never taken under the busy lock.
+  const bool pump = IsMainThread();
+  for (;;) {
+    {
+      std::lock_guard lock(FTerminateLock);
+      if (!FWorking || FTerminated) return;
+    }
+    {
+      std::unique_lock lock(FBusyLock);
+      FBusyChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (pump) PumpMessages(false);
+  }
+}
+
+void TCustomFFmpegVCL::JoinReportThreads() {
+  for (;;) {
+    std::unique_ptr<TDoTerminateThread> thread;
+    {
+      std::lock_guard lock(FReportLock);
+      auto next = std::find_if(FReportThreads.begin(), FReportThreads.end(),
+                               [](const auto& AThread) { return !AThread->IsCurrentThread(); });
+      if (next == FReportThreads.end()) return;
+      thread = std::move(*next);
+      FReportThreads.erase(next);
+    }
+    thread->Join();
+  }
+}
+
+void TCustomFFmpegVCL::ClearTasks() {
+  {
+    std::lock_guard lock(FTerminateLock);
+    if (FWorking && !FTerminated) throw EMediaError(QStringLiteral("Cannot ClearTasks while working."));
+  }
+  // The run has ended; the thread that gave its last report may still be
+  // leaving the component.
+  WaitUntilIdle();
+  std::vector<std::unique_ptr<TFFmpeg>> engines;
+  {
+    std::lock_guard lock(FTerminateLock);
+    engines = FFFmpegList.TakeAll();
+    FLastErrMsg.clear();
+    FCompleteTasks = 0;
+    FCurrentTask = -1;
+    FPendingTasks = 0;
+    FTerminated = FThreadMode = FWorking = false;
+  }
+  // The engines wait for their own threads as they go.
+  engines.clear();
+  JoinReportThreads();
+}
+
+// ---- Scheduler ----------------------------------------------------------------------
+
+void TCustomFFmpegVCL::Start(int AThreadCount) {
+  int tasks = 0;
+  {
+    std::lock_guard lock(FTerminateLock);
+    CheckNotWorking("StartTask");
+    tasks = FFFmpegList.Count();
+    FCompleteTasks = 0;
+    FCurrentTask = 0;
+    FPendingTasks = tasks;
+    FThreadCount = std::max(AThreadCount, 0);
+    FTerminated = false;
+    FThreadMode = AThreadCount > 0;
+    FWorking = true;
+  }
+  // A run closes its inputs: from here on the probes describe nothing.
+  for (int i = 0; i < tasks; ++i) Task(i)->DetachAVProbes();
+  if (tasks == 0) {
+    std::lock_guard lock(FTerminateLock);
+    FireFinalTerminate();
+    return;
+  }
+  for (int started = 0; !FThreadMode || started < AThreadCount; ++started) {
+    TFFmpeg* engine = nullptr;
+    {
+      std::lock_guard lock(FTerminateLock);
+      engine = ClaimNextTask();
+    }
+    if (!engine) break;
+    StartTask(engine);
+  }
+}
+
+TFFmpeg* TCustomFFmpegVCL::ClaimNextTask() {
+  if (FPendingTasks <= 0) return nullptr;
+  --FPendingTasks;
+  TFFmpeg* engine = Task(FCurrentTask++);
+  engine->SetReportInterval(static_cast<int64_t>(FProgressInterval) * 1000);
+  // Tasks at once share the machine; a single one takes what its codecs find useful.
+  const int atOnce = std::min(FThreadCount, FFFmpegList.Count() - FCompleteTasks);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  engine->SetCodecThreads(FThreadMode && atOnce > 1 ? std::max(1, cores / atOnce) : 0);
+  return engine;
+}
+
+// A start that ends the task at once (no output, no input) reports its end
+// from inside, which may start the following task in turn.
+void TCustomFFmpegVCL::StartTask(TFFmpeg* AEngine) { AEngine->StartConvert(FThreadMode, FThreadPriority); }
+
+void TCustomFFmpegVCL::StartNextTask() {
+  TFFmpeg* engine = nullptr;
+  {
+    std::lock_guard lock(FTerminateLock);
+    engine = ClaimNextTask();
+  }
+  if (engine) StartTask(engine);
+}
+
+void TCustomFFmpegVCL::Stop(bool AWaitFor) {
+  {
+    std::lock_guard lock(FTerminateLock);
+    if (!FWorking) return;
+    FPendingTasks = 0;
+  }
+  FFFmpegList.StopAll(AWaitFor);
+}
+
+void TCustomFFmpegVCL::Pause() { FFFmpegList.PauseAll(); }
+void TCustomFFmpegVCL::Resume() { FFFmpegList.ResumeAll(); }
+
+// ---- Terminate reports ----------------------------------------------------------------
+
+int TCustomFFmpegVCL::TaskIndexOf(TCustomFFmpeg* ASender) const {
+  if (!dynamic_cast<TFFmpeg*>(ASender)) throw std::bad_cast();
+  return FFFmpegList.IndexOf(ASender);
+}
+
+void TCustomFFmpegVCL::DeliverTerminate(const TTerminateInfo& AInfo) {
+  if (!FThreadMode) {
+    FOnTerminate(this, AInfo);
+    return;
+  }
+  auto thread = std::make_unique<TDoTerminateThread>(FOnTerminate, this, AInfo);
+  std::lock_guard lock(FReportLock);
+  // Threads whose report is out are joined as new ones come.
+  for (auto it = FReportThreads.begin(); it != FReportThreads.end();) {
+    if ((*it)->Done() && !(*it)->IsCurrentThread()) {
+      (*it)->Join();
+      it = FReportThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  FReportThreads.push_back(std::move(thread));
+}
+
+void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
+  bool startNext = false;
+  {
+    std::lock_guard lock(FTerminateLock);
+    const int index = TaskIndexOf(ASender);
+    if (FOnTerminate) {
+      FTerminateInfo = {index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage()};
+      DeliverTerminate(FTerminateInfo);
+    }
+    ++FCompleteTasks;
+    if (FPendingTasks < 1) {
+      if (FCompleteTasks >= FFFmpegList.Count()) FireFinalTerminate();
+    } else {
+      // In sequential mode Start's loop starts the next one.
+      startNext = FThreadMode;
+    }
+  }
+  if (startNext) StartNextTask();
+}
+
+void TCustomFFmpegVCL::FireFinalTerminate() {
+  if (FTerminated) return;
+  // In thread mode the handler of the final report may clear the tasks at once.
+  if (FThreadMode) FTerminated = true;
+  if (FOnTerminate) {
+    FTerminateInfo = {-1, true, false, QString()};
+    DeliverTerminate(FTerminateInfo);
+  }
+  FTerminated = true;
+}
+
+// ---- Relays ------------------------------------------------------------------------------
+
+void TCustomFFmpegVCL::DoCustomHook(TCustomFFmpeg* ASender, QImage& ABitmap, int AFrameNumber, int64_t APTS,
+                                    bool& AUpdate, bool& AStopHook) {
+  if (!FOnCustomHook) return;
+  std::lock_guard lock(FHookLock);
+  FHookInfo = {TaskIndexOf(ASender), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
+  FOnCustomHook(this, &FHookInfo);
+  AUpdate = FHookInfo.Update;
+  AStopHook = FHookInfo.StopHook;
+  FHookInfo.Bitmap = nullptr;
+}
+
+void TCustomFFmpegVCL::DoPreviewBitmap(TCustomFFmpeg* ASender, const QImage& ABitmap, int AFrameNumber,
+                                       int64_t APTS) {
+  if (!FOnPreviewBitmap) return;
+  std::lock_guard lock(FPreviewLock);
+  FPreviewInfo = {TaskIndexOf(ASender), ABitmap, AFrameNumber, APTS};
+  if (FTriggerEventInMainThread)
+    CallInMainThread([this] { FirePreviewBitmap(); });
+  else
+    FirePreviewBitmap();
+  FPreviewInfo.Bitmap = QImage();
+}
+
+void TCustomFFmpegVCL::FirePreviewBitmap() { FOnPreviewBitmap(this, FPreviewInfo); }
+
+void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                                  float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                  int64_t ATotalDuration) {
+  if (!FOnProgress) return;
+  std::lock_guard lock(FProgressLock);
+  FProgressInfo = {TaskIndexOf(ASender), AFileIndex,     AFrameNumber,     AFPS,          AQuality,
+                   ABitRate,             ACurrentSize,   ACurrentDuration, ATotalDuration};
+  if (FTriggerEventInMainThread)
+    CallInMainThread([this] { FireProgress(); });
+  else
+    FireProgress();
+}
+
+void TCustomFFmpegVCL::FireProgress() { FOnProgress(this, &FProgressInfo); }

@@ -1,0 +1,290 @@
+// The task component with real engines on generated clips: five clips in
+// three threads, a stop after a second, pause and resume, and the live
+// preview windows of parallel conversions (offscreen): one per engine with
+// the picture's size and caption, closing one, switching the preview on and
+// off while the tasks run.
+#include "engine/FFmpegVCL.h"
+#include "MediaCheck.h"
+#include "MkMedia.h"
+#include "runtime/MyUtils.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reports of one run; waits pump the main thread, where progress arrives.
+struct TReports {
+  std::mutex Lock;
+  std::vector<TTerminateInfo> Tasks, Finals;
+  std::map<int, TProgressInfo> LastProgress;
+  int ProgressCount = 0;
+  bool ProgressOffMain = false;
+
+  void Attach(TCustomFFmpegVCL& AComponent) {
+    AComponent.SetOnTerminate([this](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+      std::lock_guard lock(Lock);
+      (AInfo.TaskIndex < 0 ? Finals : Tasks).push_back(AInfo);
+    });
+    AComponent.SetOnProgress([this](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+      std::lock_guard lock(Lock);
+      LastProgress[AInfo->TaskIndex] = *AInfo;
+      ++ProgressCount;
+      ProgressOffMain = ProgressOffMain || !IsMainThread();
+    });
+  }
+  template <typename P>
+  bool WaitFor(P APredicate, std::chrono::seconds ALimit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + ALimit;
+    for (;;) {
+      {
+        std::lock_guard lock(Lock);
+        if (APredicate()) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      PumpMessages();
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  bool AllReported(size_t ATasks) {
+    return WaitFor([&] { return Tasks.size() == ATasks && Finals.size() == 1; });
+  }
+};
+
+// Whether a converted file opens, has a picture, and decodes to its end
+// without an error (at least AFrames pictures).
+::testing::AssertionResult Playable(const QString& AFileName, int AFrames = 5) {
+  const TMediaCheck check = CheckMedia(AFileName);
+  if (!check.Opened) return ::testing::AssertionFailure() << AFileName << ": " << check.Error;
+  const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+  if (video.size() != 1) return ::testing::AssertionFailure() << AFileName << ": no picture";
+  if (video[0]->Frames < AFrames) return ::testing::AssertionFailure() << AFileName << ": " << video[0]->Frames << " pictures";
+  if (check.DecodeErrors() != 0) return ::testing::AssertionFailure() << AFileName << ": decoding errors";
+  return ::testing::AssertionSuccess();
+}
+
+// CPU time of the whole process in clock ticks (user + system).
+long ProcessCpuTicks() {
+  std::ifstream file("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;  // utime, stime
+}
+
+std::vector<QWidget*> PreviewWindows() {
+  std::vector<QWidget*> windows;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String("PreviewWindow")) windows.push_back(widget);
+  return windows;
+}
+
+class TComponent : public TFFmpegVCL {
+public:
+  using TCustomFFmpegVCL::Task;
+};
+
+class FFmpegVCLConvertTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    LoadMediaLibraries();
+    static TTempDir dir;
+    Fixtures = &dir;
+    QString error;
+    for (int i = 0; i < 5; ++i) {
+      TMediaSpec spec;
+      spec.Duration = 1.0 + 0.2 * i;
+      spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 160, .Height = 120};
+      spec.Audio.push_back({.Codec = "mp2", .SampleRate = 44100, .Channels = 2});
+      ASSERT_TRUE(MakeMedia(Clip(i), spec, error)) << error;
+    }
+    TMediaSpec longer;
+    longer.Duration = 3.0;
+    longer.Video = TVideoSpec{.Codec = "mpeg4", .Width = 160, .Height = 120};
+    ASSERT_TRUE(MakeMedia(dir.File("long.mkv"), longer, error)) << error;
+  }
+  void SetUp() override { LoadMediaLibraries(); }
+  static QString Clip(int AIndex) { return Fixtures->File(Format("clip%d.mkv", AIndex)); }
+  QString Out(int AIndex, const char* AExt = "mkv") const { return Dir.File(Format("out%d.%s", AIndex, AExt)); }
+
+  // Adds the five clips; with ARealTime each is read at its own pace.
+  void AddClips(TComponent& AComponent, bool ARealTime, int ACount = 5) {
+    for (int i = 0; i < ACount; ++i) {
+      ASSERT_EQ(AComponent.AddTask(Clip(i), ARealTime ? QStringLiteral("re") : QString()), i) << AComponent.LastErrMsg();
+      TOutputOptions options;
+      options.VideoCodec = QStringLiteral("mpeg4");
+      options.AudioCodec = QStringLiteral("aac");
+      ASSERT_TRUE(AComponent.SetOutputFile(i, Out(i), &options)) << AComponent.LastErrMsg();
+    }
+  }
+
+  static inline TTempDir* Fixtures = nullptr;
+  TTempDir Dir;
+};
+
+TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetProgressInterval(100);
+  AddClips(component, false);
+  component.Start(3);
+  ASSERT_TRUE(reports.AllReported(5));
+  std::lock_guard lock(reports.Lock);
+  for (const TTerminateInfo& report : reports.Tasks) {
+    EXPECT_TRUE(report.Finished) << report.TaskIndex;
+    EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
+  }
+  EXPECT_FALSE(reports.ProgressOffMain);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Playable(Out(i)));
+    const TMediaCheck check = CheckMedia(Out(i));
+    ASSERT_EQ(check.Streams.size(), 2u);
+    EXPECT_EQ(check.Streams[0].Codec, "mpeg4");
+    EXPECT_EQ(check.Streams[0].Frames, 25 + 5 * i);
+    EXPECT_EQ(check.Streams[1].Codec, "aac");
+    EXPECT_NEAR(check.Streams[1].Duration(), 1.0 + 0.2 * i, 0.1);
+  }
+  // The last report of a task tells its whole length.
+  for (const auto& [task, progress] : reports.LastProgress) {
+    EXPECT_GE(task, 0);
+    EXPECT_GT(progress.CurrentSize, 0) << task;
+    EXPECT_GT(progress.TotalDuration, 0) << task;
+  }
+}
+
+TEST_F(FFmpegVCLConvertTest, StopAfterASecondKeepsStartedOutputsPlayable) {
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetProgressInterval(100);
+  AddClips(component, true);
+  component.Start(2);
+  // About a second in (read at the clips' own pace).
+  ASSERT_TRUE(reports.WaitFor([&] {
+    return reports.LastProgress.size() == 2 && reports.LastProgress[0].CurrentDuration > 500000 &&
+           reports.LastProgress[1].CurrentDuration > 500000;
+  }));
+  component.Stop(true);
+  ASSERT_TRUE(reports.AllReported(5));
+  std::lock_guard lock(reports.Lock);
+  for (const TTerminateInfo& report : reports.Tasks) {
+    EXPECT_FALSE(report.Finished) << report.TaskIndex;
+    EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
+  }
+  EXPECT_TRUE(Playable(Out(0)));
+  EXPECT_TRUE(Playable(Out(1)));
+  for (int i = 2; i < 5; ++i) EXPECT_FALSE(QFileInfo::exists(Out(i))) << i;
+}
+
+TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetProgressInterval(100);
+  AddClips(component, true, 1);
+  component.Start(1);
+  ASSERT_TRUE(reports.WaitFor([&] { return reports.ProgressCount >= 2; }));
+  component.Pause();
+  // A report in flight arrives; then nothing moves.
+  for (int i = 0; i < 10; ++i) {
+    PumpMessages();
+    std::this_thread::sleep_for(20ms);
+  }
+  int count = 0;
+  {
+    std::lock_guard lock(reports.Lock);
+    count = reports.ProgressCount;
+  }
+  const long ticks = ProcessCpuTicks();
+  for (int i = 0; i < 15; ++i) {
+    PumpMessages();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(ProcessCpuTicks() - ticks, 3);  // a converting thread would have used about 30 ticks
+  {
+    std::lock_guard lock(reports.Lock);
+    EXPECT_EQ(reports.ProgressCount, count);
+  }
+  component.Resume();
+  ASSERT_TRUE(reports.WaitFor([&] { return reports.ProgressCount > count; }));
+  ASSERT_TRUE(reports.AllReported(1));
+  std::lock_guard lock(reports.Lock);
+  EXPECT_TRUE(reports.Tasks[0].Finished);
+  EXPECT_TRUE(Playable(Out(0)));
+}
+
+// Two parallel conversions with live preview, pictures of different sizes.
+TEST_F(FFmpegVCLConvertTest, PreviewWindowsOfParallelTasks) {
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetPreview(true);
+  const QSize sizes[] = {{176, 144}, {128, 96}};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(component.AddTask(Fixtures->File("long.mkv"), QStringLiteral("re")), i);
+    TOutputOptions options;
+    options.VideoCodec = QStringLiteral("mpeg4");
+    options.FrameSize = Format("%dx%d", sizes[i].width(), sizes[i].height());
+    ASSERT_TRUE(component.SetOutputFile(i, Out(i), &options)) << component.LastErrMsg();
+  }
+  component.Start(2);
+  ASSERT_TRUE(reports.WaitFor([] { return PreviewWindows().size() == 2; }));
+  std::set<std::pair<int, int>> shown;
+  static const QRegularExpression caption(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
+  for (QWidget* window : PreviewWindows()) {
+    shown.insert({window->width(), window->height()});
+    EXPECT_TRUE(caption.match(window->windowTitle()).hasMatch()) << window->windowTitle();
+    EXPECT_TRUE(window->isVisible());
+  }
+  EXPECT_EQ(shown, (std::set<std::pair<int, int>>{{176, 144}, {128, 96}}));
+
+  // Closing the small one ends its engine's previews only.
+  QWidget* small = nullptr;
+  for (QWidget* window : PreviewWindows())
+    if (window->width() == 128) small = window;
+  ASSERT_NE(small, nullptr);
+  small->close();
+  const auto hooks = [&](int ATask) {
+    std::lock_guard lock(PostHookLock());
+    return component.Task(ATask)->PostHooks();
+  };
+  ASSERT_TRUE(reports.WaitFor([&] { return !hooks(1).Contains(phPreview); }));
+  EXPECT_TRUE(hooks(0).Contains(phPreview));
+  QWidget* big = PreviewWindows().front()->width() == 176 ? PreviewWindows().front() : PreviewWindows().back();
+  const QString before = big->windowTitle();
+  ASSERT_TRUE(reports.WaitFor([&] { return big->windowTitle() != before; }));
+  for (QWidget* window : PreviewWindows()) EXPECT_TRUE(window == big || !window->isVisible());
+
+  // Switching the preview on and off while the conversions run never waits
+  // for a conversion thread.
+  for (int i = 0; i < 100; ++i) {
+    component.SetPreview(i % 2 != 0);
+    PumpMessages();
+  }
+  EXPECT_TRUE(component.Preview());
+  component.Stop(true);
+  ASSERT_TRUE(reports.AllReported(2));
+  ASSERT_TRUE(reports.WaitFor([] { return PreviewWindows().empty(); }));
+  EXPECT_TRUE(Playable(Out(0), 1));
+  EXPECT_TRUE(Playable(Out(1), 1));
+}
+
+}  // namespace

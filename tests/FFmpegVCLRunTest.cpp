@@ -1,0 +1,667 @@
+// The task component's runs with a replaceable conversion body: the order of
+// starts, at most N tasks at once, exactly one terminate report per task and
+// one final report for finishing, failing, stopping during the run and
+// stopping tasks before they started; sequential runs; the refusals while
+// working; the relays and where their handlers run; pause and resume; the
+// codec threads per task; clearing and destroying right after or during a run.
+#include "engine/FFmpegVCL.h"
+#include "MkMedia.h"
+#include "runtime/MyUtils.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum TBehaviour {
+  bFinish,       // ends at once
+  bFail,         // raises "Task %d failed"
+  bGate,         // waits until the test releases it (or a stop)
+  bWaitForStop,  // ticks (pausable) until stopped
+  bRelay,        // reports progress, a preview picture and a hooked picture, then ends
+};
+
+// What the tasks of one run did and reported. Waits pump the main thread's
+// queue, where progress and preview reports arrive.
+struct TRunLog {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<int> Starts;        // task ids in the order their bodies began
+  std::vector<int> CodecThreads;  // of each start
+  int Running = 0, MaxRunning = 0;
+  std::set<int> Released;
+  std::map<int, int> Ticks;
+  std::vector<TTerminateInfo> Reports;  // per task, in arrival order
+  std::vector<TTerminateInfo> Finals;
+  std::set<std::thread::id> ReportThreads;
+  bool ReportOnMainThread = false;
+  std::vector<std::function<void()>> OnFinal;  // run by the final report's handler
+  int FinalsHandled = 0;                       // final reports whose handler has returned
+
+  template <typename P>
+  bool WaitFor(P APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::unique_lock lock(Lock);
+    while (!APredicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      lock.unlock();
+      PumpMessages();
+      lock.lock();
+      Changed.wait_for(lock, 5ms);
+    }
+    return true;
+  }
+  // The same for state outside the log (the component's), read without its lock.
+  template <typename P>
+  bool WaitUntil(P APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!APredicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      PumpMessages();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void Release(int AId) {
+    std::lock_guard lock(Lock);
+    Released.insert(AId);
+    Changed.notify_all();
+  }
+  int Started() {
+    std::lock_guard lock(Lock);
+    return static_cast<int>(Starts.size());
+  }
+  std::map<int, int> TicksNow() {
+    std::lock_guard lock(Lock);
+    return Ticks;
+  }
+  void Attach(TCustomFFmpegVCL& AComponent) {
+    AComponent.SetOnTerminate([this](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+      std::vector<std::function<void()>> onFinal;
+      {
+        std::lock_guard lock(Lock);
+        (AInfo.TaskIndex < 0 ? Finals : Reports).push_back(AInfo);
+        ReportThreads.insert(std::this_thread::get_id());
+        ReportOnMainThread = ReportOnMainThread || IsMainThread();
+        if (AInfo.TaskIndex < 0) onFinal = OnFinal;
+      }
+      for (const auto& call : onFinal) call();
+      std::lock_guard lock(Lock);
+      if (AInfo.TaskIndex < 0) ++FinalsHandled;
+      Changed.notify_all();
+    });
+  }
+  bool AllReported(int ATasks) {
+    return WaitFor([&] { return static_cast<int>(Reports.size()) == ATasks && Finals.size() == 1; });
+  }
+};
+
+class TFakeEngine : public TFFmpeg {
+public:
+  TFakeEngine(int AMaxFiles, int AId, TBehaviour ABehaviour, TRunLog& ALog)
+      : TFFmpeg(AMaxFiles), FId(AId), FBehaviour(ABehaviour), FLog(ALog) {}
+  ~TFakeEngine() override { StopAndWait(); }
+
+protected:
+  void Transcode() override {
+    {
+      std::lock_guard lock(FLog.Lock);
+      FLog.Starts.push_back(FId);
+      FLog.CodecThreads.push_back(CodecThreads());
+      FLog.MaxRunning = std::max(FLog.MaxRunning, ++FLog.Running);
+      FLog.Changed.notify_all();
+    }
+    struct TEnd {
+      TRunLog& Log;
+      ~TEnd() {
+        std::lock_guard lock(Log.Lock);
+        --Log.Running;
+        Log.Changed.notify_all();
+      }
+    } end{FLog};
+    switch (FBehaviour) {
+      case bFinish: break;
+      case bFail: throw FFmpegException(Format("Task %d failed", FId));
+      case bGate: {
+        std::unique_lock lock(FLog.Lock);
+        while (!FLog.Released.count(FId) && !Broken()) FLog.Changed.wait_for(lock, 5ms);
+        break;
+      }
+      case bWaitForStop:
+        while (!Broken()) {
+          WaitWhilePaused();
+          {
+            std::lock_guard lock(FLog.Lock);
+            ++FLog.Ticks[FId];
+            FLog.Changed.notify_all();
+          }
+          std::this_thread::sleep_for(1ms);
+        }
+        break;
+      case bRelay: Relay(); break;
+    }
+    FFinished = !Broken();
+  }
+
+private:
+  void Relay() {
+    for (int i = 1; i <= 2; ++i)
+      if (FOnProgress) FOnProgress(this, 0, 10 * i, 25, 2.5f, 300.0f, 1000 * i, 400000 * i, 1000000);
+    QImage picture(32, 24, QImage::Format_RGB888);
+    picture.fill(Qt::red);
+    if (FOnPreviewBitmap) FOnPreviewBitmap(this, picture, 7, 280000);
+    if (FOnCustomHook) {
+      bool update = true, stop = false;
+      FOnCustomHook(this, picture, 3, 120000, update, stop);
+      std::lock_guard lock(FLog.Lock);
+      HookResults = {update, stop, picture.pixelColor(0, 0) == Qt::blue};
+    }
+  }
+
+public:
+  std::vector<bool> HookResults;
+
+private:
+  int FId;
+  TBehaviour FBehaviour;
+  TRunLog& FLog;
+};
+
+// Tasks of a tiny sound file, each converting by the behaviour of its number.
+class TFakeComponent : public TFFmpegVCL {
+public:
+  TFakeComponent(TRunLog& ALog, std::vector<TBehaviour> ABehaviours) : FLog(ALog), FBehaviours(std::move(ABehaviours)) {
+    ALog.Attach(*this);
+  }
+  ~TFakeComponent() override { Shutdown(); }
+  using TCustomFFmpegVCL::Task;
+  // One task per behaviour; those in ANoOutput get no output file.
+  void AddTasks(const QString& AInput, const QString& AOutputDir, const std::set<int>& ANoOutput = {}) {
+    for (size_t i = 0; i < FBehaviours.size(); ++i) {
+      ASSERT_EQ(AddTask(AInput), static_cast<int>(i)) << LastErrMsg();
+      if (!ANoOutput.count(static_cast<int>(i))) {
+        ASSERT_TRUE(SetOutputFile(static_cast<int>(i), Format("%s/out%zu.wav", AOutputDir.toUtf8().constData(), i)))
+            << LastErrMsg();
+      }
+    }
+  }
+  TFakeEngine* Fake(int AIndex) const { return static_cast<TFakeEngine*>(Task(AIndex)); }
+
+protected:
+  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
+    const int id = FCreated++;
+    return std::make_unique<TFakeEngine>(AMaxFiles, id, FBehaviours[static_cast<size_t>(id) % FBehaviours.size()], FLog);
+  }
+
+private:
+  TRunLog& FLog;
+  std::vector<TBehaviour> FBehaviours;
+  int FCreated = 0;
+};
+
+// The order in which tasks began: those started together (by Start) in any
+// order, then one by one.
+std::vector<int> StartOrder(std::vector<int> AStarts, int ATogether) {
+  std::sort(AStarts.begin(), AStarts.begin() + std::min<ptrdiff_t>(ATogether, std::ssize(AStarts)));
+  return AStarts;
+}
+
+std::vector<int> Range(int AFrom, int ATo) {
+  std::vector<int> range;
+  for (int i = AFrom; i < ATo; ++i) range.push_back(i);
+  return range;
+}
+
+// Reports per task index.
+std::map<int, int> ReportCounts(const std::vector<TTerminateInfo>& AReports) {
+  std::map<int, int> counts;
+  for (const auto& report : AReports) ++counts[report.TaskIndex];
+  return counts;
+}
+
+std::map<int, int> OnePerTask(int ATasks) {
+  std::map<int, int> counts;
+  for (int i = 0; i < ATasks; ++i) counts[i] = 1;
+  return counts;
+}
+
+class FFmpegVCLRunTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    LoadMediaLibraries();
+    static TTempDir dir;
+    Input = dir.File("input.wav");
+    TMediaSpec spec;
+    spec.Duration = 0.1;
+    spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+    QString error;
+    ASSERT_TRUE(MakeMedia(Input, spec, error)) << error;
+  }
+  void SetUp() override { LoadMediaLibraries(); }
+  QString OutDir() const { return QString::fromStdString(Dir.Path().string()); }
+
+  static inline QString Input;
+  TTempDir Dir;
+};
+
+constexpr int Tasks = 5;
+
+TEST_F(FFmpegVCLRunTest, TasksStartInOrderAtMostNAtOnce) {
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bGate));
+    component.AddTasks(Input, OutDir());
+    component.Start(threads);
+    EXPECT_TRUE(component.Working());
+    for (int released = 0; released < Tasks; ++released) {
+      const int expected = std::min(released + threads, Tasks);
+      // The released tasks have ended and the next ones begun.
+      ASSERT_TRUE(log.WaitFor(
+          [&] { return static_cast<int>(log.Starts.size()) >= expected && log.Running <= expected - released; }));
+      {
+        std::lock_guard lock(log.Lock);
+        EXPECT_EQ(StartOrder(log.Starts, threads), Range(0, expected));
+        EXPECT_EQ(log.Running, expected - released);
+      }
+      log.Release(released);
+    }
+    ASSERT_TRUE(log.AllReported(Tasks));
+    ASSERT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
+    EXPECT_EQ(log.MaxRunning, threads);
+    EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+    for (const auto& report : log.Reports) {
+      EXPECT_TRUE(report.Finished);
+      EXPECT_FALSE(report.Exception);
+    }
+    EXPECT_EQ(log.Finals[0].TaskIndex, -1);
+    EXPECT_TRUE(log.Finals[0].Finished);
+    EXPECT_FALSE(log.ReportOnMainThread);
+    EXPECT_TRUE(component.Working());
+  }
+}
+
+TEST_F(FFmpegVCLRunTest, FailingTasksReportAndTheRunGoesOn) {
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, {bFail, bFinish, bFail, bFinish, bFail});
+    component.AddTasks(Input, OutDir());
+    component.Start(threads);
+    ASSERT_TRUE(log.AllReported(Tasks));
+    EXPECT_LE(log.MaxRunning, threads);
+    std::lock_guard lock(log.Lock);
+    std::vector<int> starts = log.Starts;
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, Range(0, Tasks));
+    EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+    for (const auto& report : log.Reports) {
+      const bool fails = report.TaskIndex % 2 == 0;
+      EXPECT_EQ(report.Exception, fails) << report.TaskIndex;
+      EXPECT_EQ(report.Finished, !fails) << report.TaskIndex;
+      EXPECT_EQ(report.ExceptionMsg, fails ? Format("Task %d failed", report.TaskIndex) : QString());
+    }
+  }
+}
+
+// Tasks without an output end inside their start, which re-enters the
+// terminate handling and starts the following task from there.
+TEST_F(FFmpegVCLRunTest, TasksThatCannotStartReportAndTheNextOnesStart) {
+  for (int threads : {0, 1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bFinish));
+    component.AddTasks(Input, OutDir(), {0, 1, 3, 4});
+    component.Start(threads);
+    ASSERT_TRUE(log.AllReported(Tasks));
+    std::lock_guard lock(log.Lock);
+    EXPECT_EQ(log.Starts, std::vector<int>{2});
+    EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+    for (const auto& report : log.Reports) {
+      const bool started = report.TaskIndex == 2;
+      EXPECT_EQ(report.Exception, !started);
+      EXPECT_EQ(report.ExceptionMsg, started ? QString() : QStringLiteral("At least one output file must be specified"));
+    }
+  }
+}
+
+TEST_F(FFmpegVCLRunTest, StopDuringTheRunEndsRunningTasksAndStartsNoMore) {
+  for (int threads : {1, 2, 3}) {
+    for (bool wait : {true, false}) {
+      SCOPED_TRACE(testing::Message() << threads << (wait ? " waiting" : " not waiting"));
+      TRunLog log;
+      TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bWaitForStop));
+      component.AddTasks(Input, OutDir());
+      component.Start(threads);
+      ASSERT_TRUE(log.WaitFor([&] { return static_cast<int>(log.Ticks.size()) == threads; }));
+      component.Stop(wait);
+      if (wait) {
+        std::lock_guard lock(log.Lock);
+        EXPECT_EQ(log.Running, 0);
+      }
+      ASSERT_TRUE(log.AllReported(Tasks));
+      std::lock_guard lock(log.Lock);
+      EXPECT_EQ(StartOrder(log.Starts, threads), Range(0, threads));
+      EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+      for (const auto& report : log.Reports) {
+        EXPECT_FALSE(report.Finished) << report.TaskIndex;
+        EXPECT_FALSE(report.Exception) << report.TaskIndex;
+      }
+    }
+  }
+}
+
+// Stop right after Start: tasks whose workers had not begun are ended before
+// their start, and each still reports once.
+TEST_F(FFmpegVCLRunTest, StopBeforeTheTasksStarted) {
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bWaitForStop));
+    component.AddTasks(Input, OutDir());
+    component.Start(threads);
+    component.Stop(true);
+    ASSERT_TRUE(log.AllReported(Tasks));
+    std::lock_guard lock(log.Lock);
+    EXPECT_LE(static_cast<int>(log.Starts.size()), threads);
+    EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+    for (const auto& report : log.Reports) EXPECT_FALSE(report.Finished);
+  }
+  // Without a run there is nothing to stop: the tasks stay ready.
+  TRunLog log;
+  TFakeComponent component(log, {bFinish, bFinish});
+  component.AddTasks(Input, OutDir());
+  component.Stop(true);
+  EXPECT_FALSE(component.Working());
+  component.Start(2);
+  ASSERT_TRUE(log.AllReported(2));
+  for (const auto& report : log.Reports) EXPECT_TRUE(report.Finished);
+}
+
+TEST_F(FFmpegVCLRunTest, SequentialRunsEndInsideStart) {
+  for (int threads : {0, -5}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, {bFinish, bFail, bFinish, bFinish, bFinish});
+    component.AddTasks(Input, OutDir(), {3});
+    bool refused = false;
+    log.OnFinal.push_back([&] {
+      try {
+        component.ClearTasks();
+      } catch (const EMediaError& e) {
+        refused = e.Message() == QStringLiteral("Cannot ClearTasks while working.");
+      }
+    });
+    component.Start(threads);
+    EXPECT_TRUE(component.Terminated());
+    std::lock_guard lock(log.Lock);
+    EXPECT_EQ(log.Starts, (std::vector<int>{0, 1, 2, 4}));
+    ASSERT_EQ(log.Reports.size(), 5u);
+    for (int i = 0; i < Tasks; ++i) EXPECT_EQ(log.Reports[static_cast<size_t>(i)].TaskIndex, i);
+    EXPECT_TRUE(log.Reports[1].Exception);
+    EXPECT_TRUE(log.Reports[3].Exception);
+    ASSERT_EQ(log.Finals.size(), 1u);
+    EXPECT_EQ(log.ReportThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_TRUE(refused);  // the final report's handler runs before the run counts as ended
+    EXPECT_EQ(log.CodecThreads, std::vector<int>(4, 0));
+  }
+}
+
+TEST_F(FFmpegVCLRunTest, AnEmptyListGivesTheFinalReportAtOnce) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TRunLog log;
+    TFakeComponent component(log, {bFinish});
+    component.Start(threads);
+    ASSERT_TRUE(log.AllReported(0));
+    EXPECT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
+    component.ClearTasks();
+    EXPECT_FALSE(component.Working());
+  }
+}
+
+TEST_F(FFmpegVCLRunTest, TaskOperationsAreRefusedWhileWorking) {
+  TRunLog log;
+  TFakeComponent component(log, {bGate, bGate, bGate});
+  component.AddTasks(Input, OutDir());
+  component.Start(2);
+  QFile stream;
+  TOutputOptions output;
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } operations[] = {
+      {"AddTask", [&] { component.AddTask(Input); }},
+      {"AddTask", [&] { component.AddTask(Input, QStringLiteral("f=wav")); }},
+      {"AddTask", [&] { component.AddTask(&stream, QStringLiteral("x")); }},
+      {"AddInputFile", [&] { component.AddInputFile(0, Input); }},
+      {"AddInputFile", [&] { component.AddInputFile(7, Input, QString()); }},  // refused before the index is read
+      {"SetOutputFile", [&] { component.SetOutputFile(0, OutDir() + "/x.wav"); }},
+      {"SetOutputFile", [&] { component.SetOutputFile(0, OutDir() + "/x.wav", &output); }},
+      {"SetOutputFile", [&] { component.SetOutputFile(0, OutDir() + "/x.wav", QString()); }},
+      {"SetOutputFile", [&] { component.SetOutputStream(0, &stream, QString()); }},
+      {"Exchange", [&] { component.Exchange(0, 1); }},
+      {"RemoveTask", [&] { component.RemoveTask(0); }},
+      {"StartTask", [&] { component.Start(1); }},
+  };
+  const auto refusals = [&](const char* AState) {
+    for (const auto& operation : operations) {
+      try {
+        operation.Call();
+        ADD_FAILURE() << operation.Name << " was not refused " << AState;
+      } catch (const EMediaError& e) {
+        EXPECT_EQ(e.Message(), Format("Cannot %s while working.", operation.Name)) << AState;
+      }
+    }
+  };
+  refusals("while running");
+  EXPECT_THROW(component.ClearTasks(), EMediaError);
+  // Always allowed.
+  EXPECT_NE(component.GetTaskAVProbe(0, 0), nullptr);
+  component.Pause();
+  component.Resume();
+  for (int i = 0; i < 3; ++i) log.Release(i);
+  ASSERT_TRUE(log.AllReported(3));
+  ASSERT_TRUE(log.WaitUntil([&] { return component.Terminated(); }));
+  refusals("after the final report");
+  EXPECT_EQ(component.TasksCount(), 3);
+  component.ClearTasks();
+  EXPECT_FALSE(component.Working());
+  EXPECT_FALSE(component.Terminated());
+  EXPECT_EQ(component.AddTask(Input), 0);
+}
+
+// The probe describes the opened input until the run starts: the run closes it.
+TEST_F(FFmpegVCLRunTest, ProbesLetGoOfTheirInputsWhenTheRunStarts) {
+  TRunLog log;
+  TFakeComponent component(log, {bFinish, bFinish});
+  component.AddTasks(Input, OutDir());
+  ASSERT_NE(component.GetTaskAVProbe(1, 0)->FileHandle(), nullptr);
+  EXPECT_EQ(component.GetTaskAVProbe(1, 0)->AudioStreamCount(), 1);
+  component.Start(2);
+  EXPECT_EQ(component.GetTaskAVProbe(1, 0)->FileHandle(), nullptr);
+  EXPECT_EQ(component.GetTaskAVProbe(1, 0)->AudioStreamCount(), -1);
+  ASSERT_TRUE(log.AllReported(2));
+}
+
+TEST_F(FFmpegVCLRunTest, RelaysCarryTheTaskIndexToTheRightThread) {
+  for (bool mainThread : {true, false}) {
+    SCOPED_TRACE(mainThread);
+    TRunLog log;
+    TFakeComponent component(log, {bGate, bRelay, bRelay});
+    component.SetTriggerEventInMainThread(mainThread);
+    component.AddTasks(Input, OutDir());
+    TOutputOptions hooked;
+    hooked.CustomHook = true;
+    ASSERT_TRUE(component.AddInputFile(2, Input));
+    ASSERT_TRUE(component.SetOutputFile(2, OutDir() + "/hooked.wav", &hooked));
+    std::mutex lock;
+    std::vector<TProgressInfo> progress;
+    std::vector<TPreviewInfo> previews;
+    std::vector<THookInfo> hooks;
+    bool progressOnMain = true, previewOnMain = true, hookOnMain = false;
+    component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+      std::lock_guard guard(lock);
+      progress.push_back(*AInfo);
+      progressOnMain = progressOnMain && IsMainThread();
+    });
+    component.SetOnPreviewBitmap([&](TCustomFFmpegVCL*, const TPreviewInfo& AInfo) {
+      std::lock_guard guard(lock);
+      previews.push_back(AInfo);
+      previewOnMain = previewOnMain && IsMainThread();
+    });
+    component.SetOnCustomHook([&](TCustomFFmpegVCL*, PHookInfo AInfo) {
+      std::lock_guard guard(lock);
+      hooks.push_back(*AInfo);
+      hookOnMain = hookOnMain || IsMainThread();
+      AInfo->Bitmap->fill(Qt::blue);
+      AInfo->Update = false;
+      AInfo->StopHook = true;
+    });
+    component.Start(3);
+    ASSERT_TRUE(log.WaitFor([&] { return log.Reports.size() == 2; }));
+    {
+      std::lock_guard guard(lock);
+      ASSERT_EQ(progress.size(), 4u);
+      std::sort(progress.begin(), progress.end(), [](const auto& A, const auto& B) {
+        return std::tie(A.TaskIndex, A.FrameNumber) < std::tie(B.TaskIndex, B.FrameNumber);
+      });
+      const TProgressInfo& last = progress[3];
+      EXPECT_EQ(last.TaskIndex, 2);
+      EXPECT_EQ(last.FrameNumber, 20);
+      EXPECT_EQ(last.FPS, 25);
+      EXPECT_FLOAT_EQ(last.Quality, 2.5f);
+      EXPECT_FLOAT_EQ(last.BitRate, 300.0f);
+      EXPECT_EQ(last.CurrentSize, 2000);
+      EXPECT_EQ(last.CurrentDuration, 800000);
+      EXPECT_EQ(last.TotalDuration, 1000000);
+      EXPECT_EQ(progress[0].TaskIndex, 1);
+      ASSERT_EQ(previews.size(), 2u);
+      std::set<int> previewTasks;
+      for (const auto& preview : previews) {
+        previewTasks.insert(preview.TaskIndex);
+        EXPECT_EQ(preview.Bitmap.size(), QSize(32, 24));
+        EXPECT_EQ(preview.FrameNumber, 7);
+        EXPECT_EQ(preview.PTS, 280000);
+      }
+      EXPECT_EQ(previewTasks, (std::set<int>{1, 2}));
+      ASSERT_EQ(hooks.size(), 1u);  // only the task whose output asked for it
+      EXPECT_EQ(hooks[0].TaskIndex, 2);
+      EXPECT_EQ(hooks[0].FrameNumber, 3);
+      EXPECT_EQ(hooks[0].PTS, 120000);
+      EXPECT_TRUE(hooks[0].Update);  // what the engine handed in
+      EXPECT_EQ(progressOnMain, mainThread);
+      EXPECT_EQ(previewOnMain, mainThread);
+      EXPECT_FALSE(hookOnMain);
+    }
+    {
+      std::lock_guard guard(log.Lock);
+      EXPECT_EQ(component.Fake(2)->HookResults, (std::vector<bool>{false, true, true}));
+    }
+    log.Release(0);
+    ASSERT_TRUE(log.AllReported(3));
+  }
+}
+
+TEST_F(FFmpegVCLRunTest, PauseHoldsEveryWorkerAndResumeLetsThemGoOn) {
+  TRunLog log;
+  TFakeComponent component(log, {bWaitForStop, bWaitForStop, bWaitForStop});
+  component.AddTasks(Input, OutDir());
+  component.Start(2);
+  ASSERT_TRUE(log.WaitFor([&] { return log.Ticks.size() == 2; }));
+  component.Pause();
+  for (int i : {0, 1}) EXPECT_TRUE(component.Task(i)->Paused()) << i;
+  EXPECT_FALSE(component.Task(2)->Paused());  // not started
+  std::this_thread::sleep_for(50ms);  // a tick that was under way ends
+  const auto held = log.TicksNow();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.TicksNow(), held);
+  component.Resume();
+  ASSERT_TRUE(log.WaitFor([&] { return log.Ticks[0] > held.at(0) && log.Ticks[1] > held.at(1); }));
+  component.Pause();
+  component.Stop(true);  // a paused run stops too
+  ASSERT_TRUE(log.AllReported(3));
+  EXPECT_EQ(StartOrder(log.Starts, 2), (std::vector<int>{0, 1}));
+}
+
+TEST_F(FFmpegVCLRunTest, ParallelTasksShareTheCores) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    int Threads;
+    int PerTask;
+  } cases[] = {{1, 0}, {2, std::max(1, cores / 2)}, {3, std::max(1, cores / 3)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Threads);
+    TRunLog log;
+    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bFinish));
+    component.AddTasks(Input, OutDir());
+    component.Start(c.Threads);
+    ASSERT_TRUE(log.AllReported(Tasks));
+    std::lock_guard lock(log.Lock);
+    ASSERT_EQ(log.CodecThreads.size(), static_cast<size_t>(Tasks));
+    // The first tasks start while all are unfinished; later ones may start
+    // when fewer are left than run at once, the last alone with every core.
+    for (int i = 0; i < c.Threads; ++i) EXPECT_EQ(log.CodecThreads[static_cast<size_t>(i)], c.PerTask) << i;
+    for (int threads : log.CodecThreads) EXPECT_TRUE(threads == 0 || threads >= c.PerTask) << threads;
+  }
+}
+
+// The owner clears the tasks as soon as the final report arrives, while the
+// last worker may still be leaving; and a component destroyed during a run
+// stops it first.
+TEST_F(FFmpegVCLRunTest, ClearingRightAfterTheFinalReportAndDestroyingDuringARun) {
+  for (int round = 0; round < 20; ++round) {
+    TRunLog log;
+    TFakeComponent component(log, {bFinish, bFail, bFinish});
+    component.AddTasks(Input, OutDir(), {2});
+    component.Start(3);
+    ASSERT_TRUE(log.WaitFor([&] { return log.Finals.size() == 1; }));
+    component.ClearTasks();
+    EXPECT_EQ(component.TasksCount(), 0);
+  }
+  TRunLog log;
+  {
+    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bWaitForStop));
+    component.AddTasks(Input, OutDir());
+    component.Start(2);
+    ASSERT_TRUE(log.WaitFor([&] { return log.Ticks.size() == 2; }));
+  }
+  std::lock_guard lock(log.Lock);
+  EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
+  EXPECT_EQ(log.Finals.size(), 1u);
+}
+
+// The final report's handler may clear the tasks itself, on its own thread.
+TEST_F(FFmpegVCLRunTest, TheFinalReportsHandlerMayClearTheTasks) {
+  for (int round = 0; round < 10; ++round) {
+    TRunLog log;
+    TFakeComponent component(log, {bFinish, bFinish, bFinish});
+    component.AddTasks(Input, OutDir());
+    bool cleared = false;
+    log.OnFinal.push_back([&] {
+      component.ClearTasks();
+      cleared = component.TasksCount() == 0;
+    });
+    component.Start(2);
+    ASSERT_TRUE(log.AllReported(3));
+    ASSERT_TRUE(log.WaitFor([&] { return log.FinalsHandled == 1; }));
+    EXPECT_FALSE(component.Working());
+    std::lock_guard lock(log.Lock);
+    EXPECT_TRUE(cleared);
+  }
+}
+
+}  // namespace
