@@ -29,9 +29,18 @@ void TForm1::SetUpPreview() {
   connect(ui->bsSkinSlider1, &TSeekSlider::MouseDown, this, &TForm1::bsSkinSlider1MouseDown);
   connect(ui->bsSkinSlider1, &TSeekSlider::MouseUp, this, &TForm1::bsSkinSlider1MouseUp);
   connect(ui->lvFiles, &TJobTableView::Click, this, &TForm1::lvFilesClick);
-  // The second "静音" shows the muted picture; its caption stays its name.
-  ui->bsSkinButton20->setIcon(ToolIcon(tiMuted));
-  ui->bsSkinButton20->setToolTip(ui->bsSkinButton20->text());
+  // The two "静音" lie in one place, which keeps the size of the larger
+  // whichever shows. The second shows the muted picture; its caption stays
+  // its name.
+  QToolButton* muted = ui->bsSkinButton20;
+  muted->setIcon(ToolIcon(tiMuted));
+  muted->setIconSize(QSize(16, 16));
+  muted->setToolTip(muted->text());
+  for (QToolButton* mute : {ui->bsSkinButton16, muted}) {
+    QSizePolicy policy = mute->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    mute->setSizePolicy(policy);
+  }
 
   FFPlayer.SetOnFileOpen([this](QObject* ASender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                 int& AScreenWidth, int& AScreenHeight) {
