@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QMouseEvent>
+#include <QProxyStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
@@ -179,4 +181,50 @@ void TRenameEdit::focusOutEvent(QFocusEvent* AEvent) {
   // A menu opening over the window or another window taking the focus is no
   // leaving of the edit.
   if (AEvent->reason() != Qt::PopupFocusReason && AEvent->reason() != Qt::ActiveWindowFocusReason) emit Exit();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Fusion, where the left button sets the slider to the place pressed and no
+// button pages.
+class TSeekSliderStyle : public QProxyStyle {
+public:
+  TSeekSliderStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                QStyleHintReturn* AReturn) const override {
+    if (AHint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    if (AHint == SH_Slider_PageSetButtons) return Qt::NoButton;
+    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+  }
+};
+
+}  // namespace
+
+TSeekSlider::TSeekSlider(QWidget* AParent) : QSlider(Qt::Horizontal, AParent) {
+  setFocusPolicy(Qt::NoFocus);
+  auto* style = new TSeekSliderStyle;
+  style->setParent(this);
+  setStyle(style);
+}
+
+void TSeekSlider::mousePressEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() != Qt::LeftButton || FPressed) {
+    AEvent->ignore();
+    return;
+  }
+  FPressed = true;
+  emit MouseDown();
+  QSlider::mousePressEvent(AEvent);
+}
+
+void TSeekSlider::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() != Qt::LeftButton || !FPressed) {
+    AEvent->ignore();
+    return;
+  }
+  QSlider::mouseReleaseEvent(AEvent);
+  FPressed = false;
+  emit MouseUp();
 }

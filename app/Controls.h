@@ -10,6 +10,11 @@
 //       when that text changes.
 //   TRenameEdit      (the rename edit over the job list): Exit() when it loses
 //       the focus.
+//   TSeekSlider      (the preview's seek slider): never takes the keyboard
+//       focus. A left press anywhere fires MouseDown() and then puts the
+//       handle under the mouse (the style's absolute-set button), from where
+//       it drags; the release fires MouseUp() once the slider holds its last
+//       value. Other buttons do nothing.
 //
 // Neither combo box reports Qt's currentIndexChanged to the window: a refill
 // (clear and add) must not look like a choice. All events fire synchronously
@@ -18,6 +23,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSlider>
 
 class TOfficeComboBox : public QComboBox {
   Q_OBJECT
@@ -95,4 +101,22 @@ signals:
 
 protected:
   void focusOutEvent(QFocusEvent* AEvent) override;
+};
+
+class TSeekSlider : public QSlider {
+  Q_OBJECT
+
+public:
+  explicit TSeekSlider(QWidget* AParent = nullptr);
+
+signals:
+  void MouseDown();
+  void MouseUp();
+
+protected:
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+
+private:
+  bool FPressed = false;  // between a left press and its release
 };

@@ -29,6 +29,7 @@ QColor BadgeColour(TToolIcon AIcon) {
     case tiResume: return QColor(40, 120, 220);
     case tiOptions: return QColor(84, 104, 156);
     case tiRename: return QColor(60, 110, 200);
+    case tiMuted: return QColor(128, 84, 196);
   }
   return Qt::gray;
 }
@@ -109,6 +110,21 @@ void DrawSign(QPainter& APainter, TToolIcon AIcon, const QColor& AInk) {
       APainter.drawPath(tip);
       APainter.drawRect(QRectF(-7.5, -2, 1.8, 4));
       APainter.restore();
+      break;
+    }
+    case tiMuted: {  // a speaker, crossed out
+      QPainterPath speaker;
+      speaker.moveTo(5, 9.5);
+      speaker.lineTo(8, 9.5);
+      speaker.lineTo(12, 6);
+      speaker.lineTo(12, 18);
+      speaker.lineTo(8, 14.5);
+      speaker.lineTo(5, 14.5);
+      speaker.closeSubpath();
+      APainter.drawPath(speaker);
+      APainter.setPen(QPen(AInk, 2, Qt::SolidLine, Qt::RoundCap));
+      APainter.drawLine(QPointF(14.5, 9.5), QPointF(19, 14.5));
+      APainter.drawLine(QPointF(19, 9.5), QPointF(14.5, 14.5));
       break;
     }
   }

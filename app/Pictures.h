@@ -1,5 +1,5 @@
-// The program's own pictures, drawn: the toolbar's command icons and the
-// about box's picture.
+// The program's own pictures, drawn: the command icons (the toolbar's, the
+// rename button's, the muted sound's) and the about box's picture.
 //
 // Every command icon carries an explicit picture for the disabled state (grey
 // on grey), so a command's button shows its disabled picture whenever the
@@ -11,8 +11,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-enum TToolIcon { tiAdd, tiRemove, tiClear, tiStart, tiStop, tiPause, tiResume, tiOptions, tiRename };
-constexpr int ToolIconCount = tiRename + 1;
+enum TToolIcon { tiAdd, tiRemove, tiClear, tiStart, tiStop, tiPause, tiResume, tiOptions, tiRename, tiMuted };
+constexpr int ToolIconCount = tiMuted + 1;
 
 // Normal and Disabled pixmaps at the toolbar's size and twice that.
 QIcon ToolIcon(TToolIcon AIcon);

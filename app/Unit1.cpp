@@ -71,6 +71,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   SetUpPanels();
   SetUpOutputPanel();
   SetUpJobList();
+  SetUpPreview();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
@@ -85,6 +86,13 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
 }
 
 TForm1::~TForm1() {
+  // The preview ends while the whole window still exists: its wait lets the
+  // player's last events and the window's own events through.
+  FFPlayer.SetOnPosition(nullptr);
+  FFPlayer.SetOnState(nullptr);
+  FFPlayer.SetOnHook(nullptr);
+  StopPreview();
+  ui->Panel6->disconnect(this);
   LoggerInstance().SetOnLog(nullptr);
   // The edit goes with the window's widgets, after this window's own part.
   FRenameEdit->disconnect(this);
@@ -138,10 +146,7 @@ void TForm1::SetUpCommands() {
 }
 
 void TForm1::SetUpPanels() {
-  // Only the roles set here are the panels' own: the rest follows the skin.
-  QPalette black;
-  black.setColor(QPalette::Window, Qt::black);
-  ui->Panel6->setPalette(black);
+  // Only the roles set here are the panel's own: the rest follows the skin.
   ui->bsSkinPanel5->setBackgroundRole(QPalette::Base);
   ui->bsSkinPanel5->setPixmap(EmptyListPicture(QApplication::palette(this)));
 }

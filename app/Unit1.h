@@ -9,16 +9,23 @@
 // catalogue's own rules (JobEditing.h and app/catalogue/) do the work; the
 // window wires its widgets to them.
 //
+// The preview panel "视频预览" plays the selected job's input in `Panel6`
+// with the window's player `FFPlayer`, which draws into the panel's native
+// window (X11 only; on any other platform the player refuses and the panel
+// stays black).
+//
 // The window does not own its options and services: its creator keeps them
 // alive longer than the window (the program's main, or a test with fakes).
-// Commands that need the converter or the player are not wired yet.
+// Commands that need the converter are not wired yet.
 //
 // Threads: main thread only. Every handler runs inside the call or the user
-// event that caused it.
+// event that caused it; the player's file-open, position and state events
+// arrive on the main thread too.
 #pragma once
 
 #include "JobTable.h"
 #include "OutputName.h"
+#include "player/FFPlay.h"
 #include "SnapShots.h"
 #include "VideoGroup.h"
 #include "WindowLog.h"
@@ -156,8 +163,43 @@ public:
   TSnapShots& SnapShots() { return FSnapShots; }
   TSnapShotMenu& SnapShotMenu() { return *FSnapShotMenu; }
 
+  // --- Preview panel
+
+  // The preview's player; the window owns it.
+  TFFPlayer& Player() { return FFPlayer; }
+  // "Down" while the user holds the seek slider, "UP" otherwise.
+  const QString& bsSkinSlider1_down_UP() const { return FbsSkinSlider1_down_UP; }
+  // Opens T_Movie_PLayer_FileName() paused in the panel, loading the player's
+  // libraries first when needed. A failure goes to the log.
+  void Button31Click();
+  // "播放" and "暂停": resume and pause; the job list takes the focus.
+  void bsSkinButton13Click();
+  void bsSkinButton14Click();
+  // "停止": with a job selected, its file again, paused at its start.
+  void bsSkinButton15Click();
+  // The two "静音" in one place: mute (showing the second) and sound again
+  // (showing the first).
+  void bsSkinButton16Click();
+  void bsSkinButton20Click();
+  // "快照": the picture shown, saved into the snapshot folder.
+  void bsSkinButton22Click();
+  // The seek slider pressed ("Down", pause) and released (seek to its place
+  // and play, "UP").
+  void bsSkinSlider1MouseDown();
+  void bsSkinSlider1MouseUp();
+  // A click on the job list that leaves no row selected stops the preview.
+  void lvFilesClick();
+  // The player's events.
+  void FFPlayerFileOpen(QObject* ASender, int64_t ADuration, int AFrameWidth, int AFrameHeight, int& AScreenWidth,
+                        int& AScreenHeight);
+  void FFPlayerPosition(QObject* ASender, int64_t APTS);
+  void FFPlayerState(QObject* ASender, TPlayState AState);
+
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+  // Closing: the player's position, state and hook events are detached and
+  // the preview stops (the window waits for it).
+  void closeEvent(QCloseEvent* AEvent) override;
 
 private:
   void SetUpToolBar();
@@ -166,6 +208,11 @@ private:
   void SetUpOutputPanel();
   void SetUpJobList();
   void SetOutPath(const QString& AFolder);
+  void SetUpPreview();
+  // Opens T_Movie_PLayer_FileName() paused in the panel.
+  void OpenPreview();
+  // Stops the preview and waits for it.
+  void StopPreview();
 
   // The row the panel edits; -1 without one.
   int SelectedRow() const;
@@ -210,4 +257,9 @@ private:
   QStringList FOpenDialogFilters;
   TSnapShots FSnapShots;
   TSnapShotMenu* FSnapShotMenu = nullptr;
+  // The preview: the open file's duration (microseconds) and the slider's state.
+  int64_t FDuration = 0;
+  QString FbsSkinSlider1_down_UP = QStringLiteral("UP");
+  // Last: it stops, and stops calling the window, before anything else goes.
+  TFFPlayer FFPlayer;
 };

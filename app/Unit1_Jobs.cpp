@@ -71,6 +71,7 @@ void TForm1::lvFilesSelectItem() {
   }
   ui->bsSkinSlider1->setValue(0);
   FT_Movie_PLayer_FileName = FJobTable.Cell(row, colInputFile);
+  Button31Click();
 }
 
 void TForm1::btnRemoveClick() {
@@ -89,10 +90,12 @@ void TForm1::btnRemoveClick() {
   }
   PlaceRenameEdit();
   ui->lvFiles->setFocus();
-  if (FJobTable.rowCount() > 0)
+  if (FJobTable.rowCount() > 0) {
     SelectJob(0);
-  else
+  } else {
+    StopPreview();
     ui->bsSkinSlider1->setValue(0);
+  }
 }
 
 void TForm1::btnClearClick() {
@@ -102,6 +105,7 @@ void TForm1::btnClearClick() {
   }
   for (QAction* add : {ui->actAdd, ui->actAddFile, ui->actAddFiles, ui->N21}) add->setEnabled(true);
   CloseRenameEdit();
+  StopPreview();
   ui->bsSkinSlider1->setValue(0);
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <functional>
 #include <vector>
@@ -162,6 +163,49 @@ TEST(ControlsTest, RenameEditExitsWhenTheFocusMovesOn) {
     QApplication::sendEvent(&edit, &focusOut);
     EXPECT_EQ(exits, c.Exits) << "reason " << c.Reason;
   }
+}
+
+// The seek slider: a left press puts the handle under the mouse after
+// MouseDown; the release reports MouseUp with the value dragged to; other
+// buttons do nothing, and the keyboard never reaches it.
+TEST(ControlsTest, SeekSliderSetsWhereTheLeftButtonPresses) {
+  TSeekSlider slider;
+  slider.resize(300, 24);
+  slider.setMaximum(300);
+  slider.show();
+  EXPECT_EQ(slider.focusPolicy(), Qt::NoFocus);
+  QStringList events;
+  QObject::connect(&slider, &TSeekSlider::MouseDown, [&] { events << QString("down %1").arg(slider.value()); });
+  QObject::connect(&slider, &TSeekSlider::MouseUp, [&] { events << QString("up %1").arg(slider.value()); });
+  const auto mouse = [&](QEvent::Type AType, int AX, Qt::MouseButton AButton) {
+    const Qt::MouseButtons held = AType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(AButton);
+    QMouseEvent event(AType, QPointF(AX, 12), slider.mapToGlobal(QPointF(AX, 12)), AButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&slider, &event);
+  };
+  // The handle's centre goes under the mouse: the value is the place within
+  // the groove less the handle, a few pixels from the proportional one.
+  const auto near = [](int AValue, int AWant) { return std::abs(AValue - AWant) <= 12; };
+
+  mouse(QEvent::MouseButtonPress, 150, Qt::LeftButton);
+  EXPECT_EQ(events, QStringList{"down 0"}) << "MouseDown comes before the slider moves";
+  EXPECT_TRUE(near(slider.value(), 150)) << slider.value();
+  mouse(QEvent::MouseMove, 240, Qt::LeftButton);
+  EXPECT_TRUE(near(slider.value(), 240)) << "the handle drags on: " << slider.value();
+  mouse(QEvent::MouseButtonRelease, 240, Qt::LeftButton);
+  ASSERT_EQ(events.size(), 2);
+  EXPECT_EQ(events[1], QString("up %1").arg(slider.value()));
+  const int dragged = slider.value();
+
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    mouse(QEvent::MouseButtonPress, 30, button);
+    mouse(QEvent::MouseButtonRelease, 30, button);
+  }
+  EXPECT_EQ(events.size(), 2) << events.join(", ").toStdString();
+  EXPECT_EQ(slider.value(), dragged);
+
+  mouse(QEvent::MouseButtonPress, 5, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, 5, Qt::LeftButton);
+  EXPECT_EQ(events.mid(2), (QStringList{QString("down %1").arg(dragged), "up 0"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "MkMedia.h"
 #include "TestSupport.h"
 #include "runtime/UnicodeProtocol.h"
+#include "probe/AVProbe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -350,6 +351,34 @@ TEST(MkMedia, WritesNamesTheCharsetCannotCarry) {
   }
 }
 
+// Solid colours one after the other: each part of the file shows its own.
+TEST(MkMedia, ColoursFollowOneAnother) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString file = temp.File("rgb.mkv");
+  const std::vector<uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF};
+  TMediaSpec spec{.Duration = 3,
+                  .Video = TVideoSpec{.Codec = "mpeg4", .Width = 64, .Height = 48, .Pattern = ppSolid,
+                                      .Colours = colours}};
+  QString error;
+  ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(file)) << probe.LastErrMsg().toStdString();
+  for (size_t part = 0; part < colours.size(); ++part) {
+    SCOPED_TRACE(part);
+    // The middle of the part; the key frame before it is within the part.
+    ASSERT_TRUE(probe.Seek(static_cast<int64_t>(part) * 1000000 + 500000));
+    ASSERT_TRUE(probe.Decode());
+    QImage picture;
+    ASSERT_TRUE(probe.CopyToBitmap(picture));
+    const QColor centre = picture.pixelColor(32, 24), want = QColor::fromRgb(colours[part]);
+    EXPECT_LE(std::abs(centre.red() - want.red()) + std::abs(centre.green() - want.green()) +
+                  std::abs(centre.blue() - want.blue()),
+              48)
+        << centre.name().toStdString();
+  }
+}
+
 struct TErrorCase {
   const char* Name;
   const char* File;  // in the temporary folder
@@ -442,6 +471,7 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
   } cases[] = {
       {{file, "--bogus"}, 2, "--bogus"},
       {{file, "--size", "12x"}, 2, "--size"},
+      {{file, "--colours", "FF0000,12"}, 2, "--colours"},
       {{file, "--duration"}, 2, "--duration needs a value"},
       {{file, "--lang", "eng"}, 2, "--lang needs a stream"},
       {{"--duration", "1"}, 2, "no OUTPUT"},

@@ -7,7 +7,8 @@
 // the video stream (when there is one), then the audio streams in their order,
 // then the subtitle streams in theirs.
 //
-// The content is a picture pattern (moving colour bars or a solid colour) and
+// The content is a picture pattern (moving colour bars, or a solid colour or
+// a sequence of them) and
 // a sine tone; with BitExact (the default) and a single-threaded encoder the
 // same spec gives the same bytes, where the muxer allows it.
 #pragma once
@@ -50,6 +51,8 @@ struct TVideoSpec {
                    // (image2) without a number pattern in its name takes only 1.
   TPicturePattern Pattern = ppMovingBars;
   uint32_t Colour = 0x2060A0;  // 0xRRGGBB, the colour of ppSolid
+  std::vector<uint32_t> Colours{};  // ppSolid: these colours one after the other, each for an
+                                    // equal share of the frames; empty: Colour throughout
   int GopSize = 12;            // key frames at pictures 0, GopSize, 2 * GopSize ... and nowhere else
   int BFrames = -1;            // the most B-frames in a row; 0: none; -1: the encoder's default
   QString PixelFormat{};       // empty: the encoder's first

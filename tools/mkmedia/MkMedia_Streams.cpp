@@ -122,7 +122,8 @@ void TStreamEncoder::Drain() { Encode(nullptr); }
 namespace {
 
 // Video: colour bars that scroll to the left with a white box crossing them,
-// or one solid colour; drawn in RGB and converted to the encoder's format.
+// or one solid colour, or solid colours one after the other; drawn in RGB and
+// converted to the encoder's format.
 class TVideoEncoder : public TStreamEncoder {
 public:
   TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
@@ -199,7 +200,9 @@ void TVideoEncoder::Draw() {
   static const uint8_t Bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                      {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
   const int w = FSpec.Width, h = FSpec.Height;
-  const uint8_t solid[3] = {uint8_t(FSpec.Colour >> 16), uint8_t(FSpec.Colour >> 8), uint8_t(FSpec.Colour)};
+  const auto parts = static_cast<int64_t>(FSpec.Colours.size());
+  const uint32_t rgb = parts == 0 ? FSpec.Colour : FSpec.Colours[static_cast<size_t>(FIndex * parts / FFrames)];
+  const uint8_t solid[3] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
   const int64_t shift = FIndex * std::max(1, w / 32);
   const int box = std::max(2, h / 4);
   const int64_t boxX = (FIndex * 3) % std::max(1, w - box), boxY = (FIndex * 2) % std::max(1, h - box);

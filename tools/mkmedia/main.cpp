@@ -185,6 +185,19 @@ const std::vector<TOption>& Options() {
          c.Video().Colour = colour;
          c.Video().Pattern = ppSolid;
        }},
+      {"colours", 0, "RRGGBB,...", "solid colours one after the other, each for an equal share of the frames "
+       "(implies --pattern solid)",
+       [](C& c, auto o, S v) {
+         std::vector<uint32_t> colours;
+         for (const QString& part : v.split(',')) {
+           bool ok = false;
+           const uint32_t colour = part.toUInt(&ok, 16);
+           if (!ok || part.size() != 6) throw EUsage{Format("%s takes RRGGBB,RRGGBB,..., not '%s'", o, qPrintable(v))};
+           colours.push_back(colour);
+         }
+         c.Video().Colours = colours;
+         c.Video().Pattern = ppSolid;
+       }},
       {"gop", 'g', "N", "the key-frame interval in frames (default 12)",
        [](C& c, auto o, S v) { c.Video().GopSize = ToInt(o, v, 1); }},
       {"bframes", 0, "N", "the most B-frames in a row (default: the encoder's)",

@@ -1,0 +1,520 @@
+// The main window's preview panel with the real player, fake dialogs and
+// system actions. A job is put into the job table as the add road leaves it
+// and selected, which opens its file paused in Panel6.
+//
+// On an X server (Xvfb, QT_QPA_PLATFORM=xcb, SDL_VIDEODRIVER=x11,
+// SDL_AUDIODRIVER=disk): an 18-second clip, red, green and blue for six
+// seconds each, with a tone, is shown, sought, paused, played, muted, played
+// to its end, stopped, covered by the about box, snapped and closed while
+// playing. Screenshots of the window with the clip stay in the build tree.
+// Offscreen: the player refuses the panel and the window goes on.
+#include "FakeServices.h"
+#include "MkMedia.h"
+#include "Options.h"
+#include "Skins.h"
+#include "SnapShots.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include "Controls.h"
+#include "PreviewPanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Pumps the window's events until ADone() (a guard against a hang only).
+bool WaitUntil(const std::function<bool()>& ADone, int ALimitMs = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ADone()) {
+    if (timer.elapsed() > ALimitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void PumpFor(int AMilliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < AMilliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+// The clip: 18 s of 320 x 240, red, green and blue for 6 s each, a 440 Hz tone.
+constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF;
+QString Clip() {
+  static TTempDir dir;
+  static QString path;
+  if (!path.isEmpty()) return path;
+  TMediaSpec spec;
+  spec.Duration = 18;
+  spec.Video = TVideoSpec{.Width = 320, .Height = 240, .Pattern = ppSolid, .Colours = {Red, Green, Blue}};
+  spec.Audio = {TAudioSpec{}};
+  QString error;
+  const QString file = dir.File("rgb18.mp4");
+  EXPECT_TRUE(MakeMedia(file, spec, error)) << error;
+  path = file;
+  return path;
+}
+
+bool Near(QRgb AColour, uint32_t AWant) {
+  const QColor c(AColour), want = QColor::fromRgb(AWant);
+  return std::abs(c.red() - want.red()) < 48 && std::abs(c.green() - want.green()) < 48 &&
+         std::abs(c.blue() - want.blue()) < 48;
+}
+
+// The top-level windows of the X server named ATitle.
+bool XWindowNamed(const QString& ATitle) {
+  QProcess info;
+  info.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
+  EXPECT_TRUE(info.waitForFinished(10000));
+  return QString::fromUtf8(info.readAllStandardOutput()).contains('"' + ATitle + '"');
+}
+
+class MainWindowPreviewTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    LoadMediaLibraries();
+    // SDL's file-writing audio driver writes what would sound here.
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(QDir::temp().filePath("preview-sound.raw")));
+  }
+
+  void SetUp() override {
+    QFile::remove(TOptions::SettingsFileName());
+    QDir(TOptions::DefaultSnapShotDir()).removeRecursively();
+    ASSERT_FALSE(Clip().isEmpty());
+    Start();
+  }
+
+  void Start() {
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    Panel = Find<TPreviewPanel>("Panel6");
+    Slider = Find<TSeekSlider>("bsSkinSlider1");
+    List = Find<TJobTableView>("lvFiles");
+    Window->show();
+    ASSERT_TRUE(WaitUntil([&] { return Window->windowHandle() && Window->windowHandle()->isExposed(); }));
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* AName) {
+    T* child = Window->findChild<T*>(AName);
+    EXPECT_NE(child, nullptr) << AName;
+    return child;
+  }
+  void Click(const char* AButton) { Find<QToolButton>(AButton)->click(); }
+
+  // The job of the clip, as the add road leaves it, selected: the selection
+  // opens it in the panel.
+  void AddAndSelectClip() {
+    TJob job;
+    job.Cells[colInputFile] = Clip();
+    job.Cells[colDuration] = "00:00:18";
+    job.Cells[colFileSize] = "1MB";
+    job.Cells[colOutputFile] = "rgb18.avi";
+    job.Cells[colTaskNo] = "1";
+    job.Cells[colFormatChoice] = QString::number(FormatChoiceCode(7, 0));
+    job.Cells[colParamChoice] = "110310020904";
+    Window->JobTable().AddJob(job);
+    List->SelectRow(Window->JobTable().rowCount() - 1);
+  }
+  // Opens the clip and waits until its first picture is shown, paused.
+  void OpenClip() {
+    const int pauses = StateCount("Pause");
+    AddAndSelectClip();
+    ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; })) << Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
+  }
+
+  QString Log() { return Find<QPlainTextEdit>("mmoLog")->toPlainText(); }
+  // The lines of the log that name the state.
+  int StateCount(const QString& AState) { return Log().split('\n').count(AState); }
+
+  // What the screen shows of the panel.
+  QImage PanelPicture() {
+    const QRect area(Panel->mapToGlobal(QPoint(0, 0)), Panel->size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+  }
+  QRgb PanelCentre() {
+    const QImage picture = PanelPicture();
+    return picture.isNull() ? 0 : picture.pixel(picture.rect().center());
+  }
+
+  // A left press and release of the seek slider at AShare of its width.
+  void DragSliderTo(double AShare) {
+    const QPoint at(qRound(Slider->width() * AShare), Slider->height() / 2);
+    QTest::mousePress(Slider, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(Window->bsSkinSlider1_down_UP(), "Down");
+    EXPECT_TRUE(Window->Player().Paused()) << "pressed, the preview holds";
+    QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(Window->bsSkinSlider1_down_UP(), "UP");
+  }
+
+  TOptions Options;
+  TFakeDialogs Dialogs;
+  TFakeActions Actions;
+  std::unique_ptr<TForm1> Window;
+  TPreviewPanel* Panel = nullptr;
+  TSeekSlider* Slider = nullptr;
+  TJobTableView* List = nullptr;
+};
+
+#define NEEDS_X() \
+  if (!OnX()) GTEST_SKIP() << "needs an X server"
+
+TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  EXPECT_TRUE(Window->Player().Paused());
+  EXPECT_EQ(Window->T_Movie_PLayer_FileName(), Clip());
+  EXPECT_TRUE(Panel->PlayerDraws());
+  EXPECT_FALSE(XWindowNamed("FFPlayer")) << "the picture is in the panel, never in a window of SDL's own";
+  // The whole panel: the 4:3 picture fitted into it, black beside it.
+  const QImage picture = PanelPicture();
+  EXPECT_EQ(Window->Player().ScreenWidth(), Panel->DeviceSize().width());
+  EXPECT_EQ(Window->Player().ScreenHeight(), Panel->DeviceSize().height());
+  const QRect fitted = picture.rect().adjusted(4, 4, -4, -4);
+  EXPECT_TRUE(Near(picture.pixel(fitted.center().x(), fitted.top() + 20), Red));
+
+  const QString log = Log();
+  EXPECT_TRUE(log.contains(QFileInfo(Clip()).fileName())) << "the file's information text:\n" << log;
+  EXPECT_TRUE(log.contains("duration: 18.0")) << log;
+  EXPECT_TRUE(log.contains(", frame size: 320x240\n")) << log;
+  EXPECT_EQ(StateCount("Play"), 1);
+  EXPECT_EQ(StateCount("Pause"), 1);
+  EXPECT_EQ(Slider->maximum(), Slider->width());
+  EXPECT_EQ(Slider->value(), 0);
+  EXPECT_EQ(Slider->singleStep(), 5);
+}
+
+TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  TFFPlayer& player = Window->Player();
+
+  // The middle: green, and it plays on.
+  DragSliderTo(0.5);
+  EXPECT_NEAR(Slider->value(), Slider->maximum() / 2, 8);
+  ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Green); })) << std::hex << PanelCentre();
+  ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 9500000; })) << player.CurrentPTS();
+  EXPECT_LT(player.CurrentPTS(), 12000000);
+  EXPECT_FALSE(player.Paused());
+  ASSERT_TRUE(WaitUntil([&] { return Slider->value() > Slider->maximum() / 2 + 5; })) << "the slider follows";
+
+  // "暂停" holds the picture and the slider.
+  const int pauses = StateCount("Pause");
+  Click("bsSkinButton14");
+  ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; }));
+  PumpFor(300);
+  const QImage held = PanelPicture();
+  const int value = Slider->value();
+  const int64_t pts = player.CurrentPTS();
+  PumpFor(4000);
+  EXPECT_EQ(PanelPicture(), held);
+  EXPECT_EQ(Slider->value(), value);
+  EXPECT_EQ(player.CurrentPTS(), pts);
+  EXPECT_TRUE(Near(held.pixel(held.rect().center()), Green));
+
+  // "播放" goes on from there.
+  const int resumes = StateCount("Resume");
+  Click("bsSkinButton13");
+  EXPECT_TRUE(WaitUntil([&] { return player.CurrentPTS() > pts + 500000; }));
+  EXPECT_TRUE(WaitUntil([&] { return Slider->value() > value; }));
+  EXPECT_EQ(StateCount("Resume"), resumes + 1);
+
+  // Near the end: blue; the end returns to the start, red, paused.
+  DragSliderTo(0.94);
+  ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Blue); })) << std::hex << PanelCentre();
+  ASSERT_TRUE(WaitUntil([&] { return StateCount("End") == 1; })) << Log().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
+  EXPECT_TRUE(WaitUntil([&] { return player.Paused() && Slider->value() <= 5; })) << Slider->value();
+  PumpFor(500);
+  EXPECT_TRUE(player.Paused()) << "it waits at its start";
+  EXPECT_TRUE(Near(PanelCentre(), Red));
+}
+
+TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  Click("bsSkinButton13");
+  ASSERT_TRUE(WaitUntil([&] { return Slider->value() > 0; }));
+  const QPoint at(Slider->width() / 4, Slider->height() / 2);
+  QTest::mousePress(Slider, Qt::LeftButton, Qt::NoModifier, at);
+  const int held = Slider->value();
+  // Pressed, the preview pauses; a position still on its way may come, and
+  // must not move the slider.
+  PumpFor(1000);
+  EXPECT_EQ(Slider->value(), held);
+  QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_TRUE(WaitUntil([&] { return Window->Player().CurrentPTS() > 4600000; })) << "a quarter of 18 s and on";
+}
+
+TEST_F(MainWindowPreviewTest, StopReloadsTheFilePaused) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  DragSliderTo(0.5);
+  ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Green); }));
+  const int pauses = StateCount("Pause");
+  Click("bsSkinButton15");
+  EXPECT_EQ(StateCount("Stop"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; }));
+  EXPECT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
+  EXPECT_TRUE(Window->Player().Paused());
+  EXPECT_EQ(Window->Player().FileName(), Clip());
+  EXPECT_EQ(Slider->value(), 0);
+}
+
+// With SDL's file-writing audio driver: muted, the sound is zero samples; the
+// second "静音" gives sound again.
+TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
+  NEEDS_X();
+  if (qgetenv("SDL_AUDIODRIVER") != "disk") GTEST_SKIP() << "needs SDL's disk audio driver";
+  QFile sound(QFile::decodeName(qgetenv("SDL_DISKAUDIOFILE")));
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  Click("bsSkinButton13");
+  // The samples written while AMs pass, after the ones already on their way.
+  const auto samples = [&](int AMs) {
+    PumpFor(300);
+    const qint64 from = QFileInfo(sound.fileName()).size();
+    PumpFor(AMs);
+    EXPECT_TRUE(sound.open(QIODevice::ReadOnly));
+    sound.seek(from);
+    const QByteArray written = sound.readAll();
+    sound.close();
+    return written;
+  };
+  auto* mute = Find<QToolButton>("bsSkinButton16");
+  auto* unmute = Find<QToolButton>("bsSkinButton20");
+
+  const QByteArray playing = samples(1000);
+  EXPECT_GT(playing.size(), 10000);
+  EXPECT_LT(playing.count('\0'), playing.size() / 2) << "a tone";
+
+  const QRect place = mute->geometry(), panel = Panel->geometry();
+  mute->click();
+  EXPECT_TRUE(Window->Player().Mute());
+  EXPECT_TRUE(unmute->isVisible() && !mute->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(unmute->geometry(), place) << "one place";
+  EXPECT_EQ(Panel->geometry(), panel);
+  const QByteArray muted = samples(1000);
+  EXPECT_GT(muted.size(), 10000) << "it still plays";
+  EXPECT_EQ(muted.count('\0'), muted.size());
+
+  unmute->click();
+  EXPECT_FALSE(Window->Player().Mute());
+  EXPECT_TRUE(mute->isVisible() && !unmute->isVisible());
+  const QByteArray again = samples(1000);
+  EXPECT_LT(again.count('\0'), again.size() / 2);
+  EXPECT_FALSE(Window->Player().Paused());
+}
+
+// The about box over the paused panel: the picture is back when it closes.
+TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  TForm2 about(Actions, Window.get());
+  Window->SetAboutBox(&about);
+  QRgb covered = 0;
+  QTimer::singleShot(0, &about, [&] {
+    about.move(Panel->mapToGlobal(Panel->rect().center()) - QPoint(about.width() / 2, about.height() / 2));
+    WaitUntil([&] { return !Near(PanelCentre(), Red); }, 5000);
+    covered = PanelCentre();
+    about.accept();
+  });
+  Window->N5Click();
+  EXPECT_FALSE(Near(covered, Red)) << "the box covered the panel";
+  EXPECT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
+  EXPECT_TRUE(Window->Player().Paused());
+}
+
+// What stops the preview: a click that leaves no row selected, removing the
+// last job, clearing the list. The panel is black again each time.
+TEST_F(MainWindowPreviewTest, WhatStopsThePreview) {
+  NEEDS_X();
+  const struct {
+    const char* What;
+    std::function<void()> Do;
+  } cases[] = {
+      {"click beside the rows",
+       [&] {
+         const QPoint below(20, List->viewport()->height() - 5);
+         QTest::mouseClick(List->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+       }},
+      {"remove", [&] { Find<QAction>("actRemove")->trigger(); }},
+      {"clear", [&] { Find<QAction>("actClear")->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Window->JobTable().Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenClip());
+    const int stops = StateCount("Stop");
+    c.Do();
+    EXPECT_EQ(StateCount("Stop"), stops + 1) << "stopped, and waited for";
+    EXPECT_TRUE(Window->Player().Paused()) << "nothing open";
+    EXPECT_FALSE(Panel->PlayerDraws());
+    EXPECT_TRUE(WaitUntil([&] { return PanelCentre() == qRgb(0, 0, 0); })) << std::hex << PanelCentre();
+    EXPECT_EQ(Slider->value(), 0);
+  }
+}
+
+// "快照" of the panel in each type: red; after the seek a PNG: green.
+TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  const QString folder = Options.ReadSnapShotDir();
+  const struct {
+    TSnapShotType Type;
+    const char* Name;
+    const char* Format;
+  } types[] = {{stBMP, "rgb18_1.bmp", "bmp"}, {stJPG, "rgb18_1.jpg", "jpeg"},
+               {stGIF, "rgb18_1.gif", "gif"}, {stPNG, "rgb18_1.png", "png"}};
+  const auto check = [&](const QString& AName, const char* AFormat, uint32_t AColour) {
+    SCOPED_TRACE(AName.toStdString());
+    QImageReader reader(folder + '/' + AName);
+    EXPECT_EQ(reader.format(), AFormat);
+    const QImage picture = reader.read();
+    EXPECT_EQ(picture.size(), QSize(320, 240));
+    EXPECT_TRUE(Near(picture.pixel(160, 120), AColour)) << std::hex << picture.pixel(160, 120);
+  };
+  for (const auto& t : types) {
+    Window->SnapShots().SetType(t.Type);
+    Click("bsSkinButton22");
+    check(t.Name, t.Format, Red);
+  }
+  DragSliderTo(0.5);
+  ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Green); }));
+  Click("bsSkinButton14");
+  Click("bsSkinButton22");
+  check("rgb18_2.png", "png", Green);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 5);
+  EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
+}
+
+// The window with the clip in both skins, kept in the build tree.
+TEST_F(MainWindowPreviewTest, Screenshots) {
+  NEEDS_X();
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  for (int skin = 0; skin < SkinCount(); ++skin) {
+    SCOPED_TRACE(skin);
+    Window.reset();
+    ASSERT_TRUE(Options.WriteSkin(skin));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(OpenClip());
+    PumpFor(300);
+    const QRect area(Window->mapToGlobal(QPoint(0, 0)), Window->size());
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    EXPECT_TRUE(Near(shot.pixel(Panel->mapTo(Window.get(), Panel->rect().center())), Red));
+    EXPECT_TRUE(shot.save(folder + "/MainWindowPreview-" + SkinName(skin) + ".png"));
+    // The preview group, muted.
+    Click("bsSkinButton16");
+    PumpFor(300);
+    const QRect group(Find("grpPreview")->mapToGlobal(QPoint(0, 0)), Find("grpPreview")->size());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, group.x(), group.y(), group.width(), group.height())
+                    .save(folder + "/MainWindowPreviewMuted-" + SkinName(skin) + ".png"));
+  }
+  ASSERT_TRUE(Options.WriteSkin(0));
+  ApplySkin(0);
+}
+
+// "退出" while the clip plays ends the program. The program is this test
+// program again, running the case below.
+TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
+  NEEDS_X();
+  Window.reset();
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("BRIVANO_PREVIEW_EXIT_CHILD", "1");
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PreviewExitChild.*"});
+  ASSERT_TRUE(program.waitForStarted());
+  QByteArray output;
+  while (!output.contains("playing\n") && program.state() == QProcess::Running) {
+    program.waitForReadyRead(1000);
+    output += program.readAllStandardOutput();
+  }
+  ASSERT_TRUE(output.contains("playing\n")) << output.toStdString();
+  EXPECT_FALSE(XWindowNamed("FFPlayer"));
+  const bool ended = program.waitForFinished(30000);  // a guard against a hang only
+  if (!ended) program.kill();
+  output += program.readAllStandardOutput();
+  ASSERT_TRUE(ended) << output.toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+class PreviewExitChild : public MainWindowPreviewTest {};
+
+TEST_F(PreviewExitChild, PlaysThenExits) {
+  if (qEnvironmentVariableIsEmpty("BRIVANO_PREVIEW_EXIT_CHILD")) GTEST_SKIP() << "run by ExitWhilePlayingEndsTheProgram";
+  NEEDS_X();
+  ASSERT_NO_FATAL_FAILURE(OpenClip());
+  Click("bsSkinButton13");
+  ASSERT_TRUE(WaitUntil([&] { return Window->Player().CurrentPTS() > 1000000; }));
+  std::printf("playing\n");
+  std::fflush(stdout);
+  QTimer::singleShot(0, [&] { Find<QAction>("N4")->trigger(); });
+  QApplication::exec();
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_EQ(StateCount("Stop"), 0) << "the state event is detached before the stop";
+  EXPECT_TRUE(Window->Player().Paused()) << "nothing open";
+}
+
+// Offscreen: the player refuses the panel; the window goes on.
+TEST_F(MainWindowPreviewTest, WithoutX11ThePanelStaysBlack) {
+  if (OnX()) GTEST_SKIP() << "runs without an X server";
+  AddAndSelectClip();
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("Could not initialize SDL with ScreenHandle(")) << log;
+  EXPECT_TRUE(log.contains(QGuiApplication::platformName())) << log;
+  EXPECT_FALSE(Panel->PlayerDraws());
+  EXPECT_TRUE(Window->Player().FileName().isEmpty());
+  EXPECT_EQ(Window->T_Movie_PLayer_FileName(), Clip());
+
+  // Every command does what it can.
+  for (const char* button : {"bsSkinButton13", "bsSkinButton14", "bsSkinButton15", "bsSkinButton16",
+                             "bsSkinButton20", "bsSkinButton22"})
+    Click(button);
+  QTest::mouseClick(Slider, Qt::LeftButton, Qt::NoModifier, QPoint(Slider->width() / 2, Slider->height() / 2));
+  EXPECT_EQ(Window->bsSkinSlider1_down_UP(), "UP");
+  EXPECT_TRUE(Find<QToolButton>("bsSkinButton16")->isVisible()) << "muted and back";
+  EXPECT_FALSE(Window->Player().Mute());
+  EXPECT_FALSE(QDir(Options.ReadSnapShotDir()).entryList(QDir::Files | QDir::Hidden).size()) << "no snapshot";
+  EXPECT_TRUE(Dialogs.Shown.isEmpty());
+  EXPECT_TRUE(Panel->grab().toImage().pixel(Panel->rect().center()) == qRgb(0, 0, 0)) << "black";
+  // Another job, and it still refuses calmly.
+  const int refusals = Log().count("Could not initialize SDL with ScreenHandle(");
+  AddAndSelectClip();
+  EXPECT_GT(Log().count("Could not initialize SDL with ScreenHandle("), refusals);
+}
+
+}  // namespace
