@@ -23,6 +23,7 @@
 // arrive on the main thread too.
 #pragma once
 
+#include "engine/FFmpegVCL.h"
 #include "JobTable.h"
 #include "OutputName.h"
 #include "player/FFPlay.h"
@@ -165,6 +166,8 @@ public:
 
   // --- Preview panel
 
+  // The converter: one task per job; the window owns it.
+  TFFmpegVCL& Cinexa() { return FCinexa; }
   // The preview's player; the window owns it.
   TFFPlayer& Player() { return FFPlayer; }
   // "Down" while the user holds the seek slider, "UP" otherwise.
@@ -260,6 +263,8 @@ private:
   // The preview: the open file's duration (microseconds) and the slider's state.
   int64_t FDuration = 0;
   QString FbsSkinSlider1_down_UP = QStringLiteral("UP");
+  // The converter and the player go first, before anything they call.
+  TFFmpegVCL FCinexa;
   // Last: it stops, and stops calling the window, before anything else goes.
   TFFPlayer FFPlayer;
 };
