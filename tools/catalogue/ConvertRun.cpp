@@ -3,7 +3,9 @@
 #include "engine/FFmpegVCL.h"
 #include "runtime/MyUtils.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,23 +47,35 @@ const char* ConvertResultName(TConvertResult AResult) {
   return "failed";
 }
 
-std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& ARequests, int AThreadCount) {
-  std::vector<TConvertOutcome> outcomes(ARequests.size());
-  TReports reports;
-  TFFmpegVCL component;
-  component.SetTriggerEventInMainThread(false);
-  component.SetOnTerminate([&](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) { reports.Record(AInfo); });
-  if (!component.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
-    for (TConvertOutcome& outcome : outcomes) {
-      outcome.Result = TConvertResult::Refused;
-      outcome.Message = component.LastErrMsg();
-    }
-    return outcomes;
-  }
+namespace {
 
-  std::vector<size_t> requestOfTask;  // the component's task index -> the request
-  for (size_t r = 0; r < ARequests.size(); ++r) {
-    TConvertOutcome& outcome = outcomes[r];
+// One batch: its component, the reports of its run, and for each of its
+// tasks the request it came from.
+struct TBatch {
+  TFFmpegVCL Component;
+  TReports Reports;
+  std::vector<size_t> RequestOfTask;
+};
+
+// Plans and adds the requests [AFirst, ALast) to a new batch; what is refused
+// is written into AOutcomes at once. Null when the libraries cannot be loaded.
+std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& ARequests, size_t AFirst, size_t ALast,
+                                     std::vector<TConvertOutcome>& AOutcomes) {
+  auto batch = std::make_unique<TBatch>();
+  TFFmpegVCL& component = batch->Component;
+  component.SetTriggerEventInMainThread(false);
+  component.SetOnTerminate([reports = &batch->Reports](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+    reports->Record(AInfo);
+  });
+  if (!component.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
+    for (size_t r = AFirst; r < ALast; ++r) {
+      AOutcomes[r].Result = TConvertResult::Refused;
+      AOutcomes[r].Message = component.LastErrMsg();
+    }
+    return nullptr;
+  }
+  for (size_t r = AFirst; r < ALast; ++r) {
+    TConvertOutcome& outcome = AOutcomes[r];
     outcome.Result = TConvertResult::Refused;
     TConvertPlan plan;
     if (!PlanConversion(ARequests[r], plan, outcome.Message)) continue;
@@ -76,12 +90,15 @@ std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& 
       component.RemoveTask(task);
       continue;
     }
-    requestOfTask.push_back(r);
+    batch->RequestOfTask.push_back(r);
   }
+  return batch;
+}
 
-  component.Start(AThreadCount);
-  for (const TTerminateInfo& info : reports.Wait(requestOfTask.size())) {
-    TConvertOutcome& outcome = outcomes[requestOfTask.at(static_cast<size_t>(info.TaskIndex))];
+// Waits for the end of a started batch and writes its tasks' outcomes.
+void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
+  for (const TTerminateInfo& info : ABatch.Reports.Wait(ABatch.RequestOfTask.size())) {
+    TConvertOutcome& outcome = AOutcomes[ABatch.RequestOfTask.at(static_cast<size_t>(info.TaskIndex))];
     if (info.Exception) {
       outcome.Result = TConvertResult::Failed;
       outcome.Message = info.ExceptionMsg;
@@ -93,5 +110,24 @@ std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& 
       outcome.Message.clear();
     }
   }
+}
+
+}  // namespace
+
+std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& ARequests, int AThreadCount,
+                                            size_t ABatchSize) {
+  std::vector<TConvertOutcome> outcomes(ARequests.size());
+  const size_t size = std::max<size_t>(1, ABatchSize);
+  std::unique_ptr<TBatch> running;  // started, not yet collected
+  for (size_t first = 0; first < ARequests.size(); first += size) {
+    std::unique_ptr<TBatch> next =
+        PrepareBatch(ARequests, first, std::min(ARequests.size(), first + size), outcomes);
+    if (running) CollectBatch(*running, outcomes);
+    running.reset();
+    if (!next) continue;
+    next->Component.Start(AThreadCount);
+    running = std::move(next);
+  }
+  if (running) CollectBatch(*running, outcomes);
   return outcomes;
 }
