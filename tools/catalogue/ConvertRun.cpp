@@ -50,10 +50,11 @@ const char* ConvertResultName(TConvertResult AResult) {
 namespace {
 
 // One batch: its component, the reports of its run, and for each of its
-// tasks the request it came from.
+// tasks the request it came from. The reports outlive the component, whose
+// destruction may still deliver some.
 struct TBatch {
-  TFFmpegVCL Component;
   TReports Reports;
+  TFFmpegVCL Component;
   std::vector<size_t> RequestOfTask;
 };
 
