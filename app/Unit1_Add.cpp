@@ -11,6 +11,7 @@
 
 #include "Controls.h"
 #include "JobEditing.h"
+#include "Options.h"
 #include "OutputOptionsMapping.h"
 #include "ProbeAhead.h"
 #include "Services.h"
@@ -34,7 +35,7 @@
 namespace {
 
 // A slice ends once it has run this long (plus the file it is at).
-constexpr std::chrono::milliseconds SliceTime{30};
+constexpr std::chrono::milliseconds SliceTime{20};
 
 const QString AddDialogTitle = QStringLiteral("打开文件");
 const QString FolderDialogTitle = QStringLiteral("选择目录");
@@ -304,7 +305,17 @@ void TForm1::FlushAddedRows() {
   FJobTable.AddJobs(std::move(rows));
 }
 
-TOutputNaming TForm1::FillNaming() const { return FAdd ? FAdd->Naming : Naming(); }
+TOutputNaming TForm1::FillNaming() const {
+  // The add road settles its names against every path the jobs hold. The
+  // format change reads no name from the fill (it names its row itself), so
+  // the paths are not worked out there: with many jobs that costs a
+  // selection more than everything else it does.
+  if (FAdd) return FAdd->Naming;
+  TOutputNaming naming;
+  naming.Folder = FFileOutPutPath;
+  naming.Overwrite = FOptions.OverwriteFile();
+  return naming;
+}
 
 void TForm1::FinishAdd(bool AWalkPassed) {
   FlushAddedRows();
