@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -65,11 +66,13 @@ bool IsUserInput(QEvent::Type AType) {
 }
 
 // While it lives, the user's input to one window (its widgets, its menus and
-// its actions) goes nowhere, and the cursor shows that the window is busy.
-// Closing the window still works.
+// its actions, as they were when it began) goes nowhere, and the cursor shows
+// that the window is busy. Closing the window still works.
 class TInputBlocker : public QObject {
 public:
-  explicit TInputBlocker(QObject* AWindow) : FWindow(AWindow) {
+  explicit TInputBlocker(QObject* AWindow) {
+    FObjects.insert(AWindow);
+    for (const QObject* child : AWindow->findChildren<QObject*>()) FObjects.insert(child);
     qApp->installEventFilter(this);
     QApplication::setOverrideCursor(Qt::BusyCursor);
   }
@@ -81,15 +84,14 @@ public:
   TInputBlocker& operator=(const TInputBlocker&) = delete;
 
 protected:
+  // Only the window's own objects and their events are looked at: objects
+  // and events that other threads made for other receivers are not touched.
   bool eventFilter(QObject* AObject, QEvent* AEvent) override {
-    if (!IsUserInput(AEvent->type())) return false;
-    for (const QObject* object = AObject; object; object = object->parent())
-      if (object == FWindow) return true;
-    return false;
+    return FObjects.contains(AObject) && IsUserInput(AEvent->type());
   }
 
 private:
-  QObject* FWindow;
+  QSet<const QObject*> FObjects;
 };
 
 }  // namespace
