@@ -101,7 +101,8 @@ public:
   void Button18Click();
   // The output parameter fill: the selected format's parameters into Video(),
   // with the output name of Video().Video_AddFileName settled against the
-  // files and every path the jobs hold. Writes no row.
+  // files and, on the add road, every path the jobs hold (the format change
+  // reads no name from it). Writes no row.
   void Button5Click();
   // The six boxes' texts into Video(). False (the text in the log) when a
   // rate is not a number.

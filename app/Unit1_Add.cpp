@@ -11,6 +11,7 @@
 
 #include "Controls.h"
 #include "JobEditing.h"
+#include "Options.h"
 #include "OutputOptionsMapping.h"
 #include "ProbeAhead.h"
 #include "Services.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +36,7 @@
 namespace {
 
 // A slice ends once it has run this long (plus the file it is at).
-constexpr std::chrono::milliseconds SliceTime{30};
+constexpr std::chrono::milliseconds SliceTime{20};
 
 const QString AddDialogTitle = QStringLiteral("打开文件");
 const QString FolderDialogTitle = QStringLiteral("选择目录");
@@ -64,11 +66,13 @@ bool IsUserInput(QEvent::Type AType) {
 }
 
 // While it lives, the user's input to one window (its widgets, its menus and
-// its actions) goes nowhere, and the cursor shows that the window is busy.
-// Closing the window still works.
+// its actions, as they were when it began) goes nowhere, and the cursor shows
+// that the window is busy. Closing the window still works.
 class TInputBlocker : public QObject {
 public:
-  explicit TInputBlocker(QObject* AWindow) : FWindow(AWindow) {
+  explicit TInputBlocker(QObject* AWindow) {
+    FObjects.insert(AWindow);
+    for (const QObject* child : AWindow->findChildren<QObject*>()) FObjects.insert(child);
     qApp->installEventFilter(this);
     QApplication::setOverrideCursor(Qt::BusyCursor);
   }
@@ -80,15 +84,14 @@ public:
   TInputBlocker& operator=(const TInputBlocker&) = delete;
 
 protected:
+  // Only the window's own objects and their events are looked at: objects
+  // and events that other threads made for other receivers are not touched.
   bool eventFilter(QObject* AObject, QEvent* AEvent) override {
-    if (!IsUserInput(AEvent->type())) return false;
-    for (const QObject* object = AObject; object; object = object->parent())
-      if (object == FWindow) return true;
-    return false;
+    return FObjects.contains(AObject) && IsUserInput(AEvent->type());
   }
 
 private:
-  QObject* FWindow;
+  QSet<const QObject*> FObjects;
 };
 
 }  // namespace
@@ -304,7 +307,17 @@ void TForm1::FlushAddedRows() {
   FJobTable.AddJobs(std::move(rows));
 }
 
-TOutputNaming TForm1::FillNaming() const { return FAdd ? FAdd->Naming : Naming(); }
+TOutputNaming TForm1::FillNaming() const {
+  // The add road settles its names against every path the jobs hold. The
+  // format change reads no name from the fill (it names its row itself), so
+  // the paths are not worked out there: with many jobs that costs a
+  // selection more than everything else it does.
+  if (FAdd) return FAdd->Naming;
+  TOutputNaming naming;
+  naming.Folder = FFileOutPutPath;
+  naming.Overwrite = FOptions.OverwriteFile();
+  return naming;
+}
 
 void TForm1::FinishAdd(bool AWalkPassed) {
   FlushAddedRows();
