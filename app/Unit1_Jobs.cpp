@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 
+#include <exception>
+
 void TForm1::SetUpJobList() {
   TJobTableView* list = ui->lvFiles;
   connect(list, &TJobTableView::SelectItem, this, &TForm1::lvFilesSelectItem);
@@ -46,11 +48,10 @@ void TForm1::SelectJob(int ARow) {
 }
 
 void TForm1::JobCountChanged() {
-  const bool jobs = FJobTable.rowCount() > 0;
-  ui->bsSkinPanel5->setVisible(!jobs);
-  for (QAction* command : {ui->actRemove, ui->actClear, ui->N26, ui->actStart, ui->actStartMenu})
-    command->setEnabled(jobs);
-  ui->bsSkinButton21->setEnabled(jobs);
+  ui->bsSkinPanel5->setVisible(FJobTable.rowCount() == 0);
+  // While idle the job commands follow the number of jobs; a run and its end
+  // keep theirs until Clear.
+  if (FConvertState == csNoJobs || FConvertState == csIdle) SetConvertState(IdleState(FJobTable.rowCount()));
 }
 
 void TForm1::lvFilesSelectItem() {
@@ -83,9 +84,18 @@ void TForm1::btnRemoveClick() {
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
     QString error;
+    const int task = FJobTable.Cell(row, colTaskNo).toInt() - 1;
     if (!RemoveJobRow(FJobTable, row, error)) {
       FLog->Add(error);
       return;
+    }
+    // The job's task goes with it (the add road gave it one).
+    if (task >= 0 && task < FCinexa.TasksCount()) {
+      try {
+        FCinexa.RemoveTask(task);
+      } catch (const std::exception& e) {
+        FLog->Add(QString::fromUtf8(e.what()));
+      }
     }
   }
   PlaceRenameEdit();
@@ -99,11 +109,20 @@ void TForm1::btnRemoveClick() {
 }
 
 void TForm1::btnClearClick() {
+  try {
+    FCinexa.ClearTasks();
+  } catch (const std::exception& e) {
+    // Only while a run goes on, when Clear is not offered.
+    FLog->Add(QString::fromUtf8(e.what()));
+    return;
+  }
+  FTaskJobs.clear();
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
     FJobTable.Clear();
   }
-  for (QAction* add : {ui->actAdd, ui->actAddFile, ui->actAddFiles, ui->N21}) add->setEnabled(true);
+  // Clear ends the finished state: the add commands are back.
+  SetConvertState(csNoJobs);
   CloseRenameEdit();
   StopPreview();
   ui->bsSkinSlider1->setValue(0);

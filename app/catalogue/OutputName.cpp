@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-namespace {
-
 // One spelling per file: "a//b", "a/./b" and a path through a link to the same
 // folder name the same file.
 QString PathIdentity(const QString& APath) {
@@ -15,8 +13,6 @@ QString PathIdentity(const QString& APath) {
   if (folder.exists()) return folder.canonicalFilePath() + u'/' + info.fileName();
   return QDir::cleanPath(info.absoluteFilePath());
 }
-
-}  // namespace
 
 QString FileNamePart(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
 

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+// What a path names, for comparing paths: the canonical path of an existing
+// file, else the canonical folder with the name, else the clean absolute path.
+QString PathIdentity(const QString& APath);
 // The name part of a path.
 QString FileNamePart(const QString& APath);
 // The extension of a name part, with its dot; empty when it has no ".".
