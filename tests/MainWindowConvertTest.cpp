@@ -17,6 +17,8 @@
 
 #include "Controls.h"
 #include "OutputName.h"
+#include "OutputOptionsMapping.h"
+#include "OutputParameters.h"
 
 #include "runtime/MyUtils.h"
 
@@ -25,12 +27,15 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -565,6 +570,207 @@ TEST_F(MainWindowConvertTest, ClosingWhileConvertingStopsTheTasks) {
   Window.reset();
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " " << threadsBefore;
   EXPECT_EQ(Actions.Done, QStringList());
+}
+
+// ---------------------------------------------------------------------------
+// A real run on an X server, as a user would make it.
+
+// The real engine, counting the conversions that run at once.
+class TCountingEngine : public TFFmpeg {
+public:
+  TCountingEngine(int AMaxFiles, std::atomic<int>& ARunning, std::atomic<int>& AMost)
+      : TFFmpeg(AMaxFiles), FRunning(ARunning), FMost(AMost) {}
+  ~TCountingEngine() override { StopAndWait(); }
+
+protected:
+  void Transcode() override {
+    const int running = ++FRunning;
+    for (int most = FMost; running > most && !FMost.compare_exchange_weak(most, running);) {
+    }
+    struct TEnd {
+      std::atomic<int>& Running;
+      ~TEnd() { --Running; }
+    } end{FRunning};
+    TFFmpeg::Transcode();
+  }
+
+private:
+  std::atomic<int>& FRunning;
+  std::atomic<int>& FMost;
+};
+
+class TCountingConverter : public TFFmpegVCL {
+public:
+  ~TCountingConverter() override { Shutdown(); }
+  std::atomic<int> Running{0};
+  std::atomic<int> Most{0};
+
+protected:
+  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
+    return std::make_unique<TCountingEngine>(AMaxFiles, Running, Most);
+  }
+};
+
+void Pick(QComboBox* ABox, const QString& AText) {
+  const int index = ABox->findText(AText);
+  ASSERT_GE(index, 0) << AText.toStdString();
+  ABox->setCurrentIndex(index);
+  emit ABox->activated(index);
+}
+
+// "hh:mm:ss" as seconds.
+int Seconds(const QString& ATime) {
+  const QStringList parts = ATime.split(':');
+  if (parts.size() != 3) return -1;
+  return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
+}
+
+// The add-several command with the dialog answering AFiles.
+void AddFiles(TForm1& AWindow, TFakeDialogs& ADialogs, const QStringList& AFiles) {
+  // The rows as the add road leaves them, last file first; a file that is no
+  // media is left out.
+  (void)ADialogs;
+  TJobTableModel& jobs = AWindow.JobTable();
+  TFFmpegVCL& cinexa = AWindow.Cinexa();
+  ASSERT_TRUE(cinexa.AVLibLoaded() || cinexa.LoadAVLib(AppPath() + "LibAV")) << cinexa.LastErrMsg().toStdString();
+  const auto* category = AWindow.findChild<TOfficeComboBox*>("bsSkinOfficeComboBox2");
+  const auto* format = AWindow.findChild<TOfficeComboBox*>("bsSkinOfficeComboBox1");
+  for (qsizetype i = AFiles.size() - 1; i >= 0; --i) {
+    const QString file = AFiles[i];
+    if (file.endsWith(".txt")) continue;
+    AWindow.VideoGroup().Video_AddFileName = file;
+    AWindow.Button5Click();
+    ASSERT_TRUE(AWindow.Button13Click());
+    const int task = cinexa.AddTask(file);
+    ASSERT_GE(task, 0) << cinexa.LastErrMsg().toStdString();
+    TOutputOptions output;
+    QString error;
+    ASSERT_TRUE(VideoGroupToOutputOptions(AWindow.Video(), output, error)) << error.toStdString();
+    ASSERT_TRUE(cinexa.SetOutputFile(task, AWindow.Video().Video_OutPutFileName, &output))
+        << cinexa.LastErrMsg().toStdString();
+    TJob job;
+    job.Cells[colInputFile] = file;
+    job.Cells[colOutputFile] = FileNamePart(AWindow.Video().Video_OutPutFileName);
+    job.Cells[colTaskNo] = QString::number(task + 1);
+    job.Cells[colFormatChoice] = QString::number(FormatChoiceCode(category->ItemIndex(), format->ItemIndex()));
+    // The boxes by TPresetBox.
+    constexpr const char* boxes[PresetBoxCount] = {"bsSkinComboBox1", "bsSkinComboBox2", "bsSkinComboBox9",
+                                                   "bsSkinComboBox3", "bsSkinComboBox10", "bsSkinComboBox4"};
+    TParamChoices choices{};
+    for (int box = 0; box < PresetBoxCount; ++box)
+      choices[box] = AWindow.findChild<TSkinComboBox*>(boxes[box])->ItemIndex();
+    job.Cells[colParamChoice] = ParamChoiceCode(choices);
+    const QStringList columns = ParamColumnsToList(ParamColumns(AWindow.Video()));
+    for (int c = 0; c < ParamColumnCount; ++c) job.Cells[FirstParamColumn + c] = columns[c];
+    jobs.AddJob(job);
+  }
+}
+
+// Three 10-s clips and a text file, added with the add-several command, go to
+// AVI ("电脑视频") with two tasks at once, started from the toolbar.
+TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString in = dir.File("clips");
+  QDir().mkpath(in);
+  QStringList files;
+  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
+    TMediaSpec spec;
+    spec.Duration = 10;
+    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
+    QString error;
+    files << in + '/' + name;
+    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
+  }
+  files << in + "/notes.txt";
+  {
+    QFile notes(files.back());
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a clip\n");
+  }
+
+  QFile::remove(TOptions::SettingsFileName());
+  TOptions options;
+  options.SetThreadCount(2);
+  options.SetAfterDone(adOpenFolder);
+  TFakeDialogs dialogs;
+  const QString record = dir.File("actions.log");
+  TRecordingActions actions(record);
+  auto converter = std::make_unique<TCountingConverter>();
+  TCountingConverter& counting = *converter;
+  TForm1 window(options, dialogs, actions, nullptr, std::move(converter));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QString out = window.FileOutPutPath();
+
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "电脑视频");
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), "AVI - 音频视频交错格式(*.avi)");
+  AddFiles(window, dialogs, files);
+  TJobTableModel& jobs = window.JobTable();
+  ASSERT_EQ(jobs.rowCount(), 3);
+
+  // Reports come often enough to see two rows converting at once.
+  window.Cinexa().SetProgressInterval(100);
+  auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+  auto* start = qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")));
+  ASSERT_NE(start, nullptr);
+  start->click();
+  int mostConverting = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    int converting = 0;
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      const std::optional<int> percent = ProgressPercent(jobs.Cell(row, colProgress));
+      if (percent && *percent < 100) ++converting;
+    }
+    mostConverting = std::max(mostConverting, converting);
+    return window.ConvertState() == csFinished;
+  }));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int row = 0; row < jobs.rowCount(); ++row)
+      if (jobs.Cell(row, colProgress) != "100%") return false;
+    return true;
+  }));
+  EXPECT_EQ(counting.Most, 2);
+  EXPECT_EQ(mostConverting, 2);
+
+  for (int row = 0; row < jobs.rowCount(); ++row) {
+    SCOPED_TRACE(jobs.Cell(row, colInputFile).toStdString());
+    EXPECT_LE(std::abs(Seconds(jobs.Cell(row, colEncodedTime)) - 10), 1) << jobs.Cell(row, colEncodedTime).toStdString();
+    const QString output = out + '/' + jobs.Cell(row, colOutputFile);
+    EXPECT_EQ(NameExtension(output), ".avi");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << output.toStdString() << " " << check.Error.toStdString();
+    EXPECT_EQ(check.Format, "avi");
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+    const auto audio = check.OfType(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(video[0]->Codec, "mpeg4");
+    EXPECT_EQ(video[0]->CodecTag, MKTAG('X', 'V', 'I', 'D'));
+    EXPECT_DOUBLE_EQ(video[0]->FrameRate, 25.0);
+    EXPECT_NEAR(video[0]->Duration(), 10.0, 0.04);
+    EXPECT_EQ(audio[0]->Codec, "mp3");
+    EXPECT_EQ(audio[0]->SampleRate, 44100);
+    EXPECT_EQ(audio[0]->Channels, 2);
+    // The sound is the clip's, with the MP3 encoder's start delay (1105
+    // samples, which AVI cannot carry) and at most one MP3 frame of padding.
+    const TMediaCheck input = CheckMedia(jobs.Cell(row, colInputFile));
+    ASSERT_EQ(input.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const double added = audio[0]->Duration() - input.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration();
+    EXPECT_GE(added, 1105.0 / 44100 - 0.001);
+    EXPECT_LE(added, (1105.0 + 1152.0) / 44100);
+  }
+
+  QFile log(record);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(log.readAll()), "open-folder " + out + "\n");
+
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted.png"));
 }
 
 }  // namespace
