@@ -75,6 +75,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   SetUpOutputPanel();
   SetUpJobList();
   SetUpPreview();
+  SetUpAdding();
   SetUpConversion();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
@@ -90,6 +91,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
 }
 
 TForm1::~TForm1() {
+  CancelAdd();
   // The conversion and the preview end while the whole window still exists:
   // their waits let the components' last events and the window's own events
   // through.

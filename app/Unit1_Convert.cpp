@@ -73,6 +73,8 @@ void TForm1::Button23Click() {
 
 void TForm1::btnStartClick() {
   if (!CommandEnabled(FConvertState, ccStart) && !CommandEnabled(FConvertState, ccStartMenu)) return;
+  // An add command still walking its files holds tasks that are not rows yet.
+  if (Adding()) return;
   // After a Stop the tasks may still be delivering their final report.
   if (FCinexa.Working() && !FCinexa.Terminated()) return;
   FCinexa.SetThreadPriority(ThreadPriorityOf(FOptions.ThreadPriority()));

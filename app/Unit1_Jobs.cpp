@@ -83,19 +83,18 @@ void TForm1::btnRemoveClick() {
   }
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
-    QString error;
     const int task = FJobTable.Cell(row, colTaskNo).toInt() - 1;
+    QString error;
     if (!RemoveJobRow(FJobTable, row, error)) {
       FLog->Add(error);
       return;
     }
-    // The job's task goes with it (the add road gave it one).
-    if (task >= 0 && task < FCinexa.TasksCount()) {
-      try {
-        FCinexa.RemoveTask(task);
-      } catch (const std::exception& e) {
-        FLog->Add(QString::fromUtf8(e.what()));
-      }
+    // The job's engine task goes with it; later tasks move up one, as the
+    // task numbers of their rows did.
+    try {
+      if (task >= 0 && task < FCinexa.TasksCount()) FCinexa.RemoveTask(task);
+    } catch (const std::exception& e) {  // refused while converting
+      FLog->Add(QString::fromUtf8(e.what()));
     }
   }
   PlaceRenameEdit();
@@ -111,8 +110,7 @@ void TForm1::btnRemoveClick() {
 void TForm1::btnClearClick() {
   try {
     FCinexa.ClearTasks();
-  } catch (const std::exception& e) {
-    // Only while a run goes on, when Clear is not offered.
+  } catch (const std::exception& e) {  // refused while converting
     FLog->Add(QString::fromUtf8(e.what()));
     return;
   }

@@ -17,8 +17,6 @@
 
 #include "Controls.h"
 #include "OutputName.h"
-#include "OutputOptionsMapping.h"
-#include "OutputParameters.h"
 
 #include "runtime/MyUtils.h"
 
@@ -625,47 +623,6 @@ int Seconds(const QString& ATime) {
   return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
 }
 
-// The add-several command with the dialog answering AFiles.
-void AddFiles(TForm1& AWindow, TFakeDialogs& ADialogs, const QStringList& AFiles) {
-  // The rows as the add road leaves them, last file first; a file that is no
-  // media is left out.
-  (void)ADialogs;
-  TJobTableModel& jobs = AWindow.JobTable();
-  TFFmpegVCL& cinexa = AWindow.Cinexa();
-  ASSERT_TRUE(cinexa.AVLibLoaded() || cinexa.LoadAVLib(AppPath() + "LibAV")) << cinexa.LastErrMsg().toStdString();
-  const auto* category = AWindow.findChild<TOfficeComboBox*>("bsSkinOfficeComboBox2");
-  const auto* format = AWindow.findChild<TOfficeComboBox*>("bsSkinOfficeComboBox1");
-  for (qsizetype i = AFiles.size() - 1; i >= 0; --i) {
-    const QString file = AFiles[i];
-    if (file.endsWith(".txt")) continue;
-    AWindow.VideoGroup().Video_AddFileName = file;
-    AWindow.Button5Click();
-    ASSERT_TRUE(AWindow.Button13Click());
-    const int task = cinexa.AddTask(file);
-    ASSERT_GE(task, 0) << cinexa.LastErrMsg().toStdString();
-    TOutputOptions output;
-    QString error;
-    ASSERT_TRUE(VideoGroupToOutputOptions(AWindow.Video(), output, error)) << error.toStdString();
-    ASSERT_TRUE(cinexa.SetOutputFile(task, AWindow.Video().Video_OutPutFileName, &output))
-        << cinexa.LastErrMsg().toStdString();
-    TJob job;
-    job.Cells[colInputFile] = file;
-    job.Cells[colOutputFile] = FileNamePart(AWindow.Video().Video_OutPutFileName);
-    job.Cells[colTaskNo] = QString::number(task + 1);
-    job.Cells[colFormatChoice] = QString::number(FormatChoiceCode(category->ItemIndex(), format->ItemIndex()));
-    // The boxes by TPresetBox.
-    constexpr const char* boxes[PresetBoxCount] = {"bsSkinComboBox1", "bsSkinComboBox2", "bsSkinComboBox9",
-                                                   "bsSkinComboBox3", "bsSkinComboBox10", "bsSkinComboBox4"};
-    TParamChoices choices{};
-    for (int box = 0; box < PresetBoxCount; ++box)
-      choices[box] = AWindow.findChild<TSkinComboBox*>(boxes[box])->ItemIndex();
-    job.Cells[colParamChoice] = ParamChoiceCode(choices);
-    const QStringList columns = ParamColumnsToList(ParamColumns(AWindow.Video()));
-    for (int c = 0; c < ParamColumnCount; ++c) job.Cells[FirstParamColumn + c] = columns[c];
-    jobs.AddJob(job);
-  }
-}
-
 // Three 10-s clips and a text file, added with the add-several command, go to
 // AVI ("电脑视频") with two tasks at once, started from the toolbar.
 TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
@@ -707,9 +664,12 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
 
   Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "电脑视频");
   Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), "AVI - 音频视频交错格式(*.avi)");
-  AddFiles(window, dialogs, files);
+  dialogs.FileAnswers.push_back(files);
+  window.Button8Click();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
   TJobTableModel& jobs = window.JobTable();
   ASSERT_EQ(jobs.rowCount(), 3);
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("mmoLog")->toPlainText().contains("***File load error: "));
 
   // Reports come often enough to see two rows converting at once.
   window.Cinexa().SetProgressInterval(100);

@@ -1,6 +1,6 @@
 // The main window's preview panel with the real player, fake dialogs and
-// system actions. A job is put into the job table as the add road leaves it
-// and selected, which opens its file paused in Panel6.
+// system actions. A job comes in through "添加一个文件", whose new row is
+// selected, which opens its file paused in Panel6.
 //
 // On an X server (Xvfb, QT_QPA_PLATFORM=xcb, SDL_VIDEODRIVER=x11,
 // SDL_AUDIODRIVER=disk): an 18-second clip, red, green and blue for six
@@ -103,11 +103,16 @@ protected:
   }
 
   void SetUp() override {
+    // Each case runs in a process of its own: skip before the clip is made.
+    if (OnX() != WantsX()) GTEST_SKIP() << (WantsX() ? "needs an X server" : "runs without an X server");
     QFile::remove(TOptions::SettingsFileName());
     QDir(TOptions::DefaultSnapShotDir()).removeRecursively();
     ASSERT_FALSE(Clip().isEmpty());
     Start();
   }
+
+  // The cases of this fixture play on an X server; the offscreen one does not.
+  virtual bool WantsX() const { return true; }
 
   void Start() {
     Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
@@ -126,19 +131,17 @@ protected:
   }
   void Click(const char* AButton) { Find<QToolButton>(AButton)->click(); }
 
-  // The job of the clip, as the add road leaves it, selected: the selection
-  // opens it in the panel.
+  // The clip added through "添加一个文件" (电脑视频, AVI): the new row is
+  // selected, which opens it in the panel.
   void AddAndSelectClip() {
-    TJob job;
-    job.Cells[colInputFile] = Clip();
-    job.Cells[colDuration] = "00:00:18";
-    job.Cells[colFileSize] = "1MB";
-    job.Cells[colOutputFile] = "rgb18.avi";
-    job.Cells[colTaskNo] = "1";
-    job.Cells[colFormatChoice] = QString::number(FormatChoiceCode(7, 0));
-    job.Cells[colParamChoice] = "110310020904";
-    Window->JobTable().AddJob(job);
-    List->SelectRow(Window->JobTable().rowCount() - 1);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(7);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(0);
+    Dialogs.FileAnswers.push_back({Clip()});
+    Window->btnAddClick();
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
+    ASSERT_EQ(List->SelectedRow(), Window->JobTable().rowCount() - 1) << Log().toStdString();
+    EXPECT_EQ(Dialogs.Shown, QStringList{"open-file 打开文件"});
+    Dialogs.Shown.clear();
   }
   // Opens the clip and waits until its first picture is shown, paused.
   void OpenClip() {
@@ -183,11 +186,7 @@ protected:
   TJobTableView* List = nullptr;
 };
 
-#define NEEDS_X() \
-  if (!OnX()) GTEST_SKIP() << "needs an X server"
-
 TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   EXPECT_TRUE(Window->Player().Paused());
   EXPECT_EQ(Window->T_Movie_PLayer_FileName(), Clip());
@@ -202,6 +201,7 @@ TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
 
   const QString log = Log();
   EXPECT_TRUE(log.contains(QFileInfo(Clip()).fileName())) << "the file's information text:\n" << log;
+  EXPECT_LT(log.indexOf(QFileInfo(Clip()).fileName()), log.indexOf("***Can do convert.")) << "added first:\n" << log;
   EXPECT_TRUE(log.contains("duration: 18.0")) << log;
   EXPECT_TRUE(log.contains(", frame size: 320x240\n")) << log;
   EXPECT_EQ(StateCount("Play"), 1);
@@ -212,7 +212,6 @@ TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
 }
 
 TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   TFFPlayer& player = Window->Player();
 
@@ -258,7 +257,6 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
 }
 
 TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   Click("bsSkinButton13");
   ASSERT_TRUE(WaitUntil([&] { return Slider->value() > 0; }));
@@ -274,7 +272,6 @@ TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
 }
 
 TEST_F(MainWindowPreviewTest, StopReloadsTheFilePaused) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   DragSliderTo(0.5);
   ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Green); }));
@@ -291,7 +288,6 @@ TEST_F(MainWindowPreviewTest, StopReloadsTheFilePaused) {
 // With SDL's file-writing audio driver: muted, the sound is zero samples; the
 // second "静音" gives sound again.
 TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
-  NEEDS_X();
   if (qgetenv("SDL_AUDIODRIVER") != "disk") GTEST_SKIP() << "needs SDL's disk audio driver";
   QFile sound(QFile::decodeName(qgetenv("SDL_DISKAUDIOFILE")));
   ASSERT_NO_FATAL_FAILURE(OpenClip());
@@ -335,7 +331,6 @@ TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
 
 // The about box over the paused panel: the picture is back when it closes.
 TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   TForm2 about(Actions, Window.get());
   Window->SetAboutBox(&about);
@@ -355,7 +350,6 @@ TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
 // What stops the preview: a click that leaves no row selected, removing the
 // last job, clearing the list. The panel is black again each time.
 TEST_F(MainWindowPreviewTest, WhatStopsThePreview) {
-  NEEDS_X();
   const struct {
     const char* What;
     std::function<void()> Do;
@@ -384,7 +378,6 @@ TEST_F(MainWindowPreviewTest, WhatStopsThePreview) {
 
 // "快照" of the panel in each type: red; after the seek a PNG: green.
 TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   const QString folder = Options.ReadSnapShotDir();
   const struct {
@@ -417,7 +410,6 @@ TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
 
 // The window with the clip in both skins, kept in the build tree.
 TEST_F(MainWindowPreviewTest, Screenshots) {
-  NEEDS_X();
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   for (int skin = 0; skin < SkinCount(); ++skin) {
@@ -447,7 +439,6 @@ TEST_F(MainWindowPreviewTest, Screenshots) {
 // "退出" while the clip plays ends the program. The program is this test
 // program again, running the case below.
 TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
-  NEEDS_X();
   Window.reset();
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -472,11 +463,15 @@ TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-class PreviewExitChild : public MainWindowPreviewTest {};
+class PreviewExitChild : public MainWindowPreviewTest {
+protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("BRIVANO_PREVIEW_EXIT_CHILD")) GTEST_SKIP() << "run by ExitWhilePlayingEndsTheProgram";
+    MainWindowPreviewTest::SetUp();
+  }
+};
 
 TEST_F(PreviewExitChild, PlaysThenExits) {
-  if (qEnvironmentVariableIsEmpty("BRIVANO_PREVIEW_EXIT_CHILD")) GTEST_SKIP() << "run by ExitWhilePlayingEndsTheProgram";
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   Click("bsSkinButton13");
   ASSERT_TRUE(WaitUntil([&] { return Window->Player().CurrentPTS() > 1000000; }));
@@ -489,9 +484,13 @@ TEST_F(PreviewExitChild, PlaysThenExits) {
   EXPECT_TRUE(Window->Player().Paused()) << "nothing open";
 }
 
+class MainWindowPreviewOffscreenTest : public MainWindowPreviewTest {
+protected:
+  bool WantsX() const override { return false; }
+};
+
 // Offscreen: the player refuses the panel; the window goes on.
-TEST_F(MainWindowPreviewTest, WithoutX11ThePanelStaysBlack) {
-  if (OnX()) GTEST_SKIP() << "runs without an X server";
+TEST_F(MainWindowPreviewOffscreenTest, WithoutX11ThePanelStaysBlack) {
   AddAndSelectClip();
   const QString log = Log();
   EXPECT_TRUE(log.contains("Could not initialize SDL with ScreenHandle(")) << log;
