@@ -3,8 +3,6 @@
 #include "JobEditing.h"
 #include "OutputName.h"
 
-#include <QSet>
-
 namespace {
 
 // Which commands each state allows, in TConvertCommand order:
@@ -41,21 +39,16 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder) {
   TOutputNaming naming;
   naming.Folder = AFolder;
   naming.Overwrite = true;
-  QSet<QString> held;
-  for (int row = 0; row < AJobs.rowCount(); ++row) {
-    naming.HeldPaths << AJobs.Cell(row, colInputFile);
-    held.insert(PathIdentity(naming.HeldPaths.back()));
-  }
+  for (int row = 0; row < AJobs.rowCount(); ++row)
+    naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
   QStringList outputs;
   for (int row = 0; row < AJobs.rowCount(); ++row) {
     QString path = JobOutputPath(AJobs, row, AFolder);
-    // The naming rule reads every held path; it runs only for a path that is taken.
-    if (held.contains(PathIdentity(path))) {
+    if (naming.HeldIdentities.contains(PathIdentity(path))) {
       path = SettleOutputName(path, naming);
       AJobs.SetCell(row, colOutputFile, FileNamePart(path));
     }
-    naming.HeldPaths << path;
-    held.insert(PathIdentity(path));
+    naming.HeldIdentities.insert(PathIdentity(path));
     outputs << path;
   }
   return outputs;

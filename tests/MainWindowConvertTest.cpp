@@ -159,7 +159,9 @@ private:
 };
 
 // The threads of this process.
-int ThreadCount() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int ThreadCount() {
+  return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 class MainWindowConvertTest : public testing::Test {
 protected:
@@ -272,7 +274,8 @@ TEST_F(MainWindowConvertTest, EachStateEnablesItsCommands) {
   auto check = [&](const TExpected& AWant) {
     SCOPED_TRACE(AWant.Step);
     EXPECT_EQ(Window->ConvertState(), AWant.State);
-    for (const char* add : {"actAdd", "actAddFile", "actAddFiles", "N21"}) EXPECT_EQ(Action(add)->isEnabled(), AWant.Add) << add;
+    for (const char* add : {"actAdd", "actAddFile", "actAddFiles", "N21"})
+      EXPECT_EQ(Action(add)->isEnabled(), AWant.Add) << add;
     EXPECT_EQ(Action("actRemove")->isEnabled(), AWant.Remove);
     EXPECT_EQ(Action("N26")->isEnabled(), AWant.Remove);
     EXPECT_EQ(Find("bsSkinButton21")->isEnabled(), AWant.Remove);
@@ -697,7 +700,8 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
 
   for (int row = 0; row < jobs.rowCount(); ++row) {
     SCOPED_TRACE(jobs.Cell(row, colInputFile).toStdString());
-    EXPECT_LE(std::abs(Seconds(jobs.Cell(row, colEncodedTime)) - 10), 1) << jobs.Cell(row, colEncodedTime).toStdString();
+    const QString encoded = jobs.Cell(row, colEncodedTime);
+    EXPECT_LE(std::abs(Seconds(encoded) - 10), 1) << encoded.toStdString();
     const QString output = out + '/' + jobs.Cell(row, colOutputFile);
     EXPECT_EQ(NameExtension(output), ".avi");
     const TMediaCheck check = CheckMedia(output);
