@@ -215,5 +215,6 @@ void TForm1::CloseConversion() {
   // The converter's events are detached: its reports from here on, and those
   // posted before, go nowhere. Then its tasks stop, waited for.
   *FReportsOpen = false;
+  FOptions.SetOnShowPreview(nullptr);
   FCinexa.Stop(true);
 }
