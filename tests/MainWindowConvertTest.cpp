@@ -158,9 +158,17 @@ private:
   TScript& FScript;
 };
 
-// The threads of this process.
-int ThreadCount() {
-  return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// The threads of this process that belong to a run: the engines' workers and
+// terminate threads and the component's report threads, by their names.
+int RunThreads() {
+  int count = 0;
+  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm("/proc/self/task/" + task + "/comm");
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QByteArray name = comm.readAll().trimmed();
+    if (name == "Convert" || name == "Terminate" || name == "TermReport") ++count;
+  }
+  return count;
 }
 
 class MainWindowConvertTest : public testing::Test {
@@ -392,6 +400,25 @@ TEST_F(MainWindowConvertTest, ProgressFillsTheRow) {
   for (const auto& c : cases) EXPECT_TRUE(WaitForCell(RowOf(c.Input), colProgress, "100%")) << c.Input;
 }
 
+// The converter's report threads hand their reports over and end, also while
+// the main thread is busy and takes none of them; the reports wait for it.
+TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {
+  AddJob("a.wav");
+  AddJob("b.wav");
+  AddJob("c.wav");
+  Start();
+  // Busy: no event of the main thread runs meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && RunThreads() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(RunThreads(), 0);
+  EXPECT_EQ(Window->ConvertState(), csConverting);
+  EXPECT_EQ(Cell(0, colProgress), "");
+  ASSERT_TRUE(WaitForState(csFinished));
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(WaitForCell(row, colProgress, "100%")) << row;
+}
+
 // Rows may move while their tasks run: every report reaches its own job's row.
 TEST_F(MainWindowConvertTest, ReportsReachAMovedRow) {
   AddJob("a.wav", MakePlan({{1000000, 4000000, 1000, 10}}, true, {{3000000, 4000000, 3000, 10}}));
@@ -555,21 +582,21 @@ TEST_F(MainWindowConvertTest, ManyJobsAllFinish) {
 TEST_F(MainWindowConvertTest, ClosingWhileConvertingStopsTheTasks) {
   Options.SetAfterDone(adPowerOff);
   MakeWindow();
-  const int threadsBefore = ThreadCount();
   AddJob("a.wav", MakePlan({}, true, {}, "stopped"));
   AddJob("b.wav", Gated());
   AddJob("c.wav", Gated());
   Start();
   ASSERT_TRUE(WaitForStarts(2));
-  EXPECT_GT(ThreadCount(), threadsBefore);
+  EXPECT_GT(RunThreads(), 0);
   Window->close();
   EXPECT_TRUE(Script.Locked([&] { return Script.Running == 0; }));
   for (int i = 0; i < 20; ++i) PumpMessages();
   EXPECT_EQ(Actions.Done, QStringList());
   EXPECT_EQ(Dialogs.Shown, QStringList());
   EXPECT_EQ(Window->ConvertState(), csConverting);
+  EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
   Window.reset();
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " " << threadsBefore;
+  EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
   EXPECT_EQ(Actions.Done, QStringList());
 }
 
