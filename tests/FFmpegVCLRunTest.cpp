@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -597,26 +599,44 @@ TEST_F(FFmpegVCLRunTest, PauseHoldsEveryWorkerAndResumeLetsThemGoOn) {
   EXPECT_EQ(StartOrder(log.Starts, 2), (std::vector<int>{0, 1}));
 }
 
+// Tasks at once share the cores this process may use: all of them, and two
+// when its affinity allows only two.
 TEST_F(FFmpegVCLRunTest, ParallelTasksShareTheCores) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const struct {
-    int Threads;
-    int PerTask;
-  } cases[] = {{1, 0}, {2, std::max(1, cores / 2)}, {3, std::max(1, cores / 3)}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Threads);
-    TRunLog log;
-    TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bFinish));
-    component.AddTasks(Input, OutDir());
-    component.Start(c.Threads);
-    ASSERT_TRUE(log.AllReported(Tasks));
-    std::lock_guard lock(log.Lock);
-    ASSERT_EQ(log.CodecThreads.size(), static_cast<size_t>(Tasks));
-    // The first tasks start while all are unfinished; later ones may start
-    // when fewer are left than run at once, the last alone with every core.
-    for (int i = 0; i < c.Threads; ++i) EXPECT_EQ(log.CodecThreads[static_cast<size_t>(i)], c.PerTask) << i;
-    for (int threads : log.CodecThreads) EXPECT_TRUE(threads == 0 || threads >= c.PerTask) << threads;
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<cpu_set_t> affinities{all};
+  if (CPU_COUNT(&all) > 2) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
+    affinities.push_back(two);
   }
+  for (const cpu_set_t& affinity : affinities) {
+    const int cores = CPU_COUNT(&affinity);
+    SCOPED_TRACE(cores);
+    // The workers the component starts inherit the calling thread's affinity.
+    ASSERT_EQ(sched_setaffinity(0, sizeof affinity, &affinity), 0);
+    const struct {
+      int Threads;
+      int PerTask;
+    } cases[] = {{1, 0}, {2, std::max(1, cores / 2)}, {3, std::max(1, cores / 3)}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Threads);
+      TRunLog log;
+      TFakeComponent component(log, std::vector<TBehaviour>(Tasks, bFinish));
+      component.AddTasks(Input, OutDir());
+      component.Start(c.Threads);
+      ASSERT_TRUE(log.AllReported(Tasks));
+      std::lock_guard lock(log.Lock);
+      ASSERT_EQ(log.CodecThreads.size(), static_cast<size_t>(Tasks));
+      // The first tasks start while all are unfinished; later ones may start
+      // when fewer are left than run at once, the last alone with every core.
+      for (int i = 0; i < c.Threads; ++i) EXPECT_EQ(log.CodecThreads[static_cast<size_t>(i)], c.PerTask) << i;
+      for (int threads : log.CodecThreads) EXPECT_TRUE(threads == 0 || threads >= c.PerTask) << threads;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 // The owner clears the tasks as soon as the final report arrives, while the

@@ -5,6 +5,8 @@
 
 #include "runtime/MyUtils.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -202,7 +204,8 @@ TFFmpeg* TCustomFFmpegVCL::ClaimNextTask() {
   engine->SetReportInterval(static_cast<int64_t>(FProgressInterval) * 1000);
   // Tasks at once share the machine; a single one takes what its codecs find useful.
   const int atOnce = std::min(FThreadCount, FFFmpegList.Count() - FCompleteTasks);
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The cores this process may run on (its affinity), not all the machine has.
+  const int cores = std::max(1, QThread::idealThreadCount());
   engine->SetCodecThreads(FThreadMode && atOnce > 1 ? std::max(1, cores / atOnce) : 0);
   return engine;
 }
