@@ -47,13 +47,16 @@ QPixmap EmptyListPicture(const QPalette& APalette) {
 
 }  // namespace
 
-TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent)
+TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent,
+               std::unique_ptr<TFFmpegVCL> ACinexa)
     : QMainWindow(AParent),
       ui(std::make_unique<Ui::MainWindow>()),
       FOptions(AOptions),
       FDialogs(ADialogs),
       FActions(AActions),
-      FSnapShots(AOptions, ADialogs, AActions) {
+      FSnapShots(AOptions, ADialogs, AActions),
+      FCinexaOwner(ACinexa ? std::move(ACinexa) : std::make_unique<TFFmpegVCL>()),
+      FCinexa(*FCinexaOwner) {
   ui->setupUi(this);
   // A fixed window with a close box only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -73,6 +76,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   SetUpJobList();
   SetUpPreview();
   SetUpAdding();
+  SetUpConversion();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
@@ -88,11 +92,13 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
 
 TForm1::~TForm1() {
   CancelAdd();
-  // The preview ends while the whole window still exists: its wait lets the
-  // player's last events and the window's own events through.
+  // The conversion and the preview end while the whole window still exists:
+  // their waits let the components' last events and the window's own events
+  // through.
   FFPlayer.SetOnPosition(nullptr);
   FFPlayer.SetOnState(nullptr);
   FFPlayer.SetOnHook(nullptr);
+  CloseConversion();
   StopPreview();
   ui->Panel6->disconnect(this);
   LoggerInstance().SetOnLog(nullptr);

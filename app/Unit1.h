@@ -17,12 +17,21 @@
 // The window does not own its options and services: its creator keeps them
 // alive longer than the window (the program's main, or a test with fakes).
 //
+// The converter `Cinexa` runs one task per job: Start rebuilds the tasks from
+// the rows, each task's reports find their row through the job it was built
+// for (rows may move during a run), and the final report returns the window
+// to its finished state and runs the chosen action for the end of the work.
+//
 // Threads: main thread only. Every handler runs inside the call or the user
 // event that caused it, except the add commands, which walk their files in
 // slices from the event loop (see "Adding files"); the player's file-open,
-// position and state events arrive on the main thread too.
+// position and state events arrive on the main thread too, and so do the
+// converter's progress reports. The converter's terminate reports come on its
+// report threads: the window copies each one and posts it to the main thread
+// (CinexaTerminate).
 #pragma once
 
+#include "ConvertControl.h"
 #include "engine/FFmpegVCL.h"
 #include "JobTable.h"
 #include "OutputName.h"
@@ -37,8 +46,10 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class MainWindow;
@@ -61,8 +72,11 @@ class TForm1 : public QMainWindow {
 public:
   // Runs the start-up steps that need no component: takes the process
   // logger's lines into its log (until it is destroyed) and reads the output
-  // folder (creating it and writing the setting when needed).
-  TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent = nullptr);
+  // folder (creating it and writing the setting when needed). ACinexa: the
+  // converter to use (a test's); none: a TFFmpegVCL of the window's own.
+  TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions, QWidget* AParent = nullptr,
+         std::unique_ptr<TFFmpegVCL> ACinexa = nullptr);
+  // Stops a running conversion first (as closing does), waiting for it.
   ~TForm1() override;
 
   // The window's log (the hidden memo mmoLog).
@@ -206,10 +220,46 @@ public:
   int AddProbeThreads() const { return FAddProbeThreads; }
   void SetAddProbeThreads(int AValue) { FAddProbeThreads = AValue; }
 
-  // --- Preview panel
+  // --- Conversion
 
   // The converter: one task per job; the window owns it.
   TFFmpegVCL& Cinexa() { return FCinexa; }
+  TConvertState ConvertState() const { return FConvertState; }
+  // Start: toolbar "开始" and menu "开始转换". Rebuilds the tasks from the
+  // rows (a row whose task cannot be built gets its error block, "N/A" and a
+  // warning box; the others start), locks the settings and starts the
+  // converter with the options' thread count, priority and preview. Does
+  // nothing where the state allows neither start, or while a stopped run's
+  // final report has not come.
+  void btnStartClick();
+  // "停止": the tasks stop (waited for, pumping events); the final report that
+  // follows leaves only the toolbar's "开始" for a new run on the same rows.
+  void btnStopClick();
+  // "暂停" and "继续": pause and resume the running tasks; the toolbar shows
+  // the other one in the same place.
+  void btnPauseClick();
+  void btnResumeClick();
+  // Locks / unlocks the settings: the category and format lists, the six
+  // boxes and "浏览...".
+  void Button22Click();
+  void Button23Click();
+  // Rebuilds one task per row, in row order, and maps each task to its job.
+  // False (the text in the log) when the libraries cannot be loaded or the
+  // converter refuses to let its tasks go.
+  bool button28Click();
+  // The converter's progress (main thread): the task's row shows its percent,
+  // frames per second, encoded time and output size.
+  void CinexaProgress(TCustomFFmpegVCL* ASender, PProgressInfo AProgressInfo);
+  // The converter's terminate reports (any thread): copied and posted to the
+  // main thread, never waiting; dropped once closing began.
+  void CinexaTerminate(TCustomFFmpegVCL* ASender, const TTerminateInfo& ATerminateInfo);
+  // The actions for the end of the work: power off, and the chime beside the
+  // program (sounds/ring001.wav; nothing when it is missing).
+  void Button25Click();
+  void Button29Click();
+
+  // --- Preview panel
+
   // The preview's player; the window owns it.
   TFFPlayer& Player() { return FFPlayer; }
   // "Down" while the user holds the seek slider, "UP" otherwise.
@@ -246,8 +296,9 @@ signals:
 
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
-  // Closing: the player's position, state and hook events are detached and
-  // the preview stops (the window waits for it).
+  // Closing: the player's position, state and hook events are detached, then
+  // the converter's reports; the tasks stop and the preview stops (the window
+  // waits for both, pumping events). No action for the end of the work runs.
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
@@ -333,11 +384,35 @@ private:
   std::unique_ptr<TAddRun, TAddRunDeleter> FAdd;
   QTimer FAddTimer;
   int FAddProbeThreads = 1;
+  // --- Conversion
+  void SetUpConversion();
+  void SetConvertState(TConvertState AState);
+  // Builds the task of one row; false with the add road's error text.
+  bool AddJobTask(int ARow, const QString& AOutputPath, QString& AError);
+  // The row of a task of the current run; -1 when it has none.
+  int RowOfTask(int ATask) const;
+  // A terminate report on the main thread; reports of an earlier run are dropped.
+  void TerminateReport(const TTerminateInfo& AInfo, int ARun);
+  void AfterDone();
+  // Closing: the converter's reports go nowhere from here, and its tasks stop.
+  void CloseConversion();
+
+  TConvertState FConvertState = csNoJobs;
+  bool FStopRequested = false;
+  // Job of each task of the current run, by task index.
+  std::vector<TJobId> FTaskJobs;
+  // The current run's number: written by Start before the converter's report
+  // threads exist, read by them.
+  int FRun = 0;
+  // False once closing began; posted reports check it on the main thread.
+  std::shared_ptr<std::atomic<bool>> FReportsOpen = std::make_shared<std::atomic<bool>>(true);
+
   // The preview: the open file's duration (microseconds) and the slider's state.
   int64_t FDuration = 0;
   QString FbsSkinSlider1_down_UP = QStringLiteral("UP");
   // The converter and the player go first, before anything they call.
-  TFFmpegVCL FCinexa;
+  std::unique_ptr<TFFmpegVCL> FCinexaOwner;
+  TFFmpegVCL& FCinexa;
   // Last: it stops, and stops calling the window, before anything else goes.
   TFFPlayer FFPlayer;
 };

@@ -48,11 +48,10 @@ void TForm1::SelectJob(int ARow) {
 }
 
 void TForm1::JobCountChanged() {
-  const bool jobs = FJobTable.rowCount() > 0;
-  ui->bsSkinPanel5->setVisible(!jobs);
-  for (QAction* command : {ui->actRemove, ui->actClear, ui->N26, ui->actStart, ui->actStartMenu})
-    command->setEnabled(jobs);
-  ui->bsSkinButton21->setEnabled(jobs);
+  ui->bsSkinPanel5->setVisible(FJobTable.rowCount() == 0);
+  // While idle the job commands follow the number of jobs; a run and its end
+  // keep theirs until Clear.
+  if (FConvertState == csNoJobs || FConvertState == csIdle) SetConvertState(IdleState(FJobTable.rowCount()));
 }
 
 void TForm1::lvFilesSelectItem() {
@@ -115,11 +114,13 @@ void TForm1::btnClearClick() {
     FLog->Add(QString::fromUtf8(e.what()));
     return;
   }
+  FTaskJobs.clear();
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
     FJobTable.Clear();
   }
-  for (QAction* add : {ui->actAdd, ui->actAddFile, ui->actAddFiles, ui->N21}) add->setEnabled(true);
+  // Clear ends the finished state: the add commands are back.
+  SetConvertState(csNoJobs);
   CloseRenameEdit();
   StopPreview();
   ui->bsSkinSlider1->setValue(0);

@@ -55,6 +55,7 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
   FFPlayer.SetOnPosition(nullptr);
   FFPlayer.SetOnState(nullptr);
   FFPlayer.SetOnHook(nullptr);
+  CloseConversion();
   StopPreview();
   QMainWindow::closeEvent(AEvent);
 }

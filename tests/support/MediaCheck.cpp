@@ -92,6 +92,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
     TStreamCheck s;
     s.Type = par->codec_type;
     s.Codec = avcodec.avcodec_descriptor_get(par->codec_id) ? avcodec.avcodec_descriptor_get(par->codec_id)->name : "";
+    s.CodecTag = par->codec_tag;
     s.Width = par->width;
     s.Height = par->height;
     s.FrameRate = st->avg_frame_rate.den ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0;

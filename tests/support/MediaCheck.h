@@ -14,6 +14,7 @@
 struct TStreamCheck {
   int Type = -1;        // AVMediaType
   std::string Codec;    // the codec's name ("h264", "mp2")
+  uint32_t CodecTag = 0;  // the container's FourCC of the stream, little-endian ("XVID"); 0: none
   int Width = 0, Height = 0;
   double FrameRate = 0;  // the stream's average frame rate
   int SampleRate = 0, Channels = 0;

@@ -1,0 +1,55 @@
+#include "ConvertControl.h"
+
+#include "JobEditing.h"
+#include "OutputName.h"
+
+namespace {
+
+// Which commands each state allows, in TConvertCommand order:
+//   Add Remove Rename Clear Start StartMenu Stop Pause Resume Settings
+constexpr bool CommandTable[ConvertStateCount][ConvertCommandCount] = {
+    /* csNoJobs     */ {1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+    /* csIdle       */ {1, 1, 1, 1, 1, 1, 0, 0, 0, 1},
+    /* csConverting */ {0, 0, 0, 0, 0, 0, 1, 1, 0, 0},
+    /* csPaused     */ {0, 0, 0, 0, 0, 0, 1, 0, 1, 0},
+    /* csStopping   */ {0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+    /* csStopped    */ {0, 0, 0, 1, 1, 0, 0, 0, 0, 1},
+    /* csFinished   */ {0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+};
+
+}  // namespace
+
+bool CommandEnabled(TConvertState AState, TConvertCommand ACommand) { return CommandTable[AState][ACommand]; }
+
+bool ResumeShown(TConvertState AState) { return AState == csPaused; }
+
+TConvertState IdleState(int ARows) { return ARows > 0 ? csIdle : csNoJobs; }
+
+TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice) {
+  switch (AChoice) {
+    case pcIdle: return tpIdle;
+    case pcLowest: return tpLowest;
+    case pcLower: return tpLower;
+    case pcNormal: break;
+  }
+  return tpNormal;
+}
+
+QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder) {
+  TOutputNaming naming;
+  naming.Folder = AFolder;
+  naming.Overwrite = true;
+  for (int row = 0; row < AJobs.rowCount(); ++row)
+    naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
+  QStringList outputs;
+  for (int row = 0; row < AJobs.rowCount(); ++row) {
+    QString path = JobOutputPath(AJobs, row, AFolder);
+    if (naming.HeldIdentities.contains(PathIdentity(path))) {
+      path = SettleOutputName(path, naming);
+      AJobs.SetCell(row, colOutputFile, FileNamePart(path));
+    }
+    naming.HeldIdentities.insert(PathIdentity(path));
+    outputs << path;
+  }
+  return outputs;
+}

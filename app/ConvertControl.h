@@ -1,0 +1,58 @@
+// What the conversion commands of the main window decide without widgets:
+// which commands each state of the window allows, the thread priority of an
+// options choice, and the output paths of the jobs at Start.
+//
+// Plain functions; main thread only where they read the job table.
+#pragma once
+
+#include "JobTable.h"
+#include "Options.h"
+
+#include "engine/FFmpeg.h"
+
+#include <QString>
+#include <QStringList>
+
+// Where the window stands with its conversion.
+enum TConvertState {
+  csNoJobs,      // idle, the table is empty
+  csIdle,        // idle with jobs
+  csConverting,  // a run goes on
+  csPaused,      // a run is paused
+  csStopping,    // Stop was given; the run's final report has not come yet
+  csStopped,     // the final report came after a Stop
+  csFinished,    // the final report came after the run ended by itself
+  ConvertStateCount
+};
+
+// The commands that the states switch. ccStart is the toolbar's "开始",
+// ccStartMenu the menu's "开始转换"; ccSettings the category and format lists,
+// the six parameter boxes and "浏览...".
+enum TConvertCommand {
+  ccAdd,
+  ccRemove,
+  ccRename,
+  ccClear,
+  ccStart,
+  ccStartMenu,
+  ccStop,
+  ccPause,
+  ccResume,
+  ccSettings,
+  ConvertCommandCount
+};
+
+bool CommandEnabled(TConvertState AState, TConvertCommand ACommand);
+// "继续" shows in the place of "暂停" while paused; "暂停" shows otherwise.
+bool ResumeShown(TConvertState AState);
+// The idle state for a table of ARows rows.
+TConvertState IdleState(int ARows);
+
+TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
+
+// The output path of every row at Start, AFolder + "/" + column 3, so that no
+// two jobs write one file and no job writes over an input: a path that names
+// any job's input or an earlier row's output gets the lowest free "_N" (files
+// that exist do not count: a run overwrites its outputs), and column 3 of
+// that row takes the new name. One path per row, in row order.
+QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder);

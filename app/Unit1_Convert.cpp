@@ -1,0 +1,220 @@
+// The main window's conversion: start, stop, pause and resume, the
+// converter's progress and terminate reports, the end of the work and its
+// action, and the converter's part in closing.
+#include "Unit1.h"
+
+#include "Controls.h"
+#include "JobEditing.h"
+#include "Options.h"
+#include "OutputOptionsMapping.h"
+#include "Services.h"
+#include "ui_MainWindow.h"
+
+#include "runtime/MyUtils.h"
+
+#include <QFileInfo>
+
+#include <exception>
+
+void TForm1::SetUpConversion() {
+  connect(ui->actStart, &QAction::triggered, this, &TForm1::btnStartClick);
+  connect(ui->actStartMenu, &QAction::triggered, this, &TForm1::btnStartClick);
+  connect(ui->actStop, &QAction::triggered, this, &TForm1::btnStopClick);
+  connect(ui->actPause, &QAction::triggered, this, &TForm1::btnPauseClick);
+  connect(ui->actResume, &QAction::triggered, this, &TForm1::btnResumeClick);
+
+  FCinexa.SetOnProgress([this](TCustomFFmpegVCL* ASender, PProgressInfo AInfo) { CinexaProgress(ASender, AInfo); });
+  FCinexa.SetOnTerminate(
+      [this](TCustomFFmpegVCL* ASender, const TTerminateInfo& AInfo) { CinexaTerminate(ASender, AInfo); });
+  // The live preview follows the options from their first load on.
+  FCinexa.SetPreview(FOptions.ShowPreview());
+  FOptions.SetOnShowPreview([this](TOptions*, bool AValue) { FCinexa.SetPreview(AValue); });
+  SetConvertState(IdleState(FJobTable.rowCount()));
+}
+
+void TForm1::SetConvertState(TConvertState AState) {
+  FConvertState = AState;
+  const auto enabled = [AState](TConvertCommand ACommand) { return CommandEnabled(AState, ACommand); };
+  for (QAction* add : {ui->actAdd, ui->actAddFile, ui->actAddFiles, ui->N21}) add->setEnabled(enabled(ccAdd));
+  ui->actRemove->setEnabled(enabled(ccRemove));
+  ui->N26->setEnabled(enabled(ccRename));
+  ui->bsSkinButton21->setEnabled(enabled(ccRename));
+  ui->actClear->setEnabled(enabled(ccClear));
+  ui->actStart->setEnabled(enabled(ccStart));
+  ui->actStartMenu->setEnabled(enabled(ccStartMenu));
+  ui->actStop->setEnabled(enabled(ccStop));
+  ui->actPause->setEnabled(enabled(ccPause));
+  ui->actResume->setEnabled(enabled(ccResume));
+  FPauseButton->setVisible(!ResumeShown(AState));
+  FResumeButton->setVisible(ResumeShown(AState));
+  if (enabled(ccSettings))
+    Button23Click();
+  else
+    Button22Click();
+}
+
+void TForm1::Button22Click() {
+  // The boxes keep their own states (a format without video disables four of
+  // them): the group around them is what locks.
+  ui->grpPresets->setEnabled(false);
+  ui->bsSkinOfficeComboBox2->setEnabled(false);
+  ui->bsSkinOfficeComboBox2->update();
+  ui->bsSkinOfficeComboBox1->setEnabled(false);
+  ui->bsSkinButton5->setEnabled(false);
+}
+
+void TForm1::Button23Click() {
+  ui->grpPresets->setEnabled(true);
+  ui->bsSkinOfficeComboBox2->setEnabled(true);
+  ui->bsSkinOfficeComboBox2->update();
+  ui->bsSkinOfficeComboBox1->setEnabled(true);
+  ui->bsSkinButton5->setEnabled(true);
+}
+
+void TForm1::btnStartClick() {
+  if (!CommandEnabled(FConvertState, ccStart) && !CommandEnabled(FConvertState, ccStartMenu)) return;
+  // An add command still walking its files holds tasks that are not rows yet.
+  if (Adding()) return;
+  // After a Stop the tasks may still be delivering their final report.
+  if (FCinexa.Working() && !FCinexa.Terminated()) return;
+  FCinexa.SetThreadPriority(ThreadPriorityOf(FOptions.ThreadPriority()));
+  FCinexa.SetPreview(FOptions.ShowPreview());
+  if (!button28Click()) return;
+  FStopRequested = false;
+  SetConvertState(csConverting);
+  FCinexa.Start(FOptions.ThreadCount());
+}
+
+bool TForm1::button28Click() {
+  if (!FCinexa.AVLibLoaded() && !FCinexa.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
+    FLog->Add(FCinexa.LastErrMsg());
+    return false;
+  }
+  try {
+    FCinexa.ClearTasks();
+  } catch (const std::exception& e) {
+    FLog->Add(QString::fromUtf8(e.what()));
+    return false;
+  }
+  // No report thread exists now: the next run's threads read the new number.
+  ++FRun;
+  FTaskJobs.clear();
+  QStringList failures;
+  const QStringList outputs = SettleStartOutputs(FJobTable, FFileOutPutPath);
+  for (int row = 0; row < FJobTable.rowCount(); ++row) {
+    QString error;
+    if (AddJobTask(row, outputs[row], error)) continue;
+    // The row's job cannot run; the others keep their tasks and reports.
+    FLog->AddBlock(error);
+    FJobTable.SetCell(row, colProgress, QStringLiteral("N/A"));
+    failures << error;
+  }
+  if (!failures.isEmpty()) FDialogs.Warning(this, failures.join(u'\n'));
+  return true;
+}
+
+bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, QString& AError) {
+  TInputOptions& input = FJobTable.InputOptions(ARow);
+  input.FileName = FJobTable.Cell(ARow, colInputFile);
+  const int task = FCinexa.AddTask(input.FileName, &input);
+  if (task < 0) {
+    AError = QStringLiteral("***File open error: ") + FCinexa.LastErrMsg();
+    return false;
+  }
+  QStringList columns;
+  for (int column = FirstParamColumn; column < FirstParamColumn + ParamColumnCount; ++column)
+    columns << FJobTable.Cell(ARow, column);
+  TOutputOptions& output = FJobTable.OutputOptions(ARow);
+  QString error;
+  bool ok = ParamColumnsToOutputOptions(ParamColumnsFromList(columns), output, error);
+  if (ok) {
+    output.FileName = AOutputPath;
+    ok = FCinexa.SetOutputFile(task, AOutputPath, &output);
+    if (!ok) error = FCinexa.LastErrMsg();
+  }
+  if (!ok) {
+    FCinexa.RemoveTask(task);
+    AError = QStringLiteral("***Cannot do convert, error: ") + error;
+    return false;
+  }
+  FTaskJobs.push_back(FJobTable.JobIdOfRow(ARow));
+  return true;
+}
+
+void TForm1::btnStopClick() {
+  if (!CommandEnabled(FConvertState, ccStop)) return;
+  FStopRequested = true;
+  SetConvertState(csStopping);
+  FCinexa.Stop(true);
+}
+
+void TForm1::btnPauseClick() {
+  if (!CommandEnabled(FConvertState, ccPause)) return;
+  SetConvertState(csPaused);
+  FCinexa.Pause();
+}
+
+void TForm1::btnResumeClick() {
+  if (!CommandEnabled(FConvertState, ccResume)) return;
+  SetConvertState(csConverting);
+  FCinexa.Resume();
+}
+
+int TForm1::RowOfTask(int ATask) const {
+  if (ATask < 0 || ATask >= static_cast<int>(FTaskJobs.size())) return -1;
+  return FJobTable.RowOfJob(FTaskJobs[static_cast<size_t>(ATask)]);
+}
+
+void TForm1::CinexaProgress(TCustomFFmpegVCL*, PProgressInfo AProgressInfo) {
+  if (!*FReportsOpen || !AProgressInfo) return;
+  const int row = RowOfTask(AProgressInfo->TaskIndex);
+  if (row < 0) return;
+  const TProgressInfo& info = *AProgressInfo;
+  FJobTable.SetCells(row, colProgress,
+                     {ProgressText(info.CurrentDuration, info.TotalDuration),
+                      info.FPS > 0 ? QString::number(info.FPS) : FJobTable.Cell(row, colFps),
+                      SecToDate(info.CurrentDuration / 1000000), MBText(info.CurrentSize)});
+}
+
+void TForm1::CinexaTerminate(TCustomFFmpegVCL*, const TTerminateInfo& ATerminateInfo) {
+  if (!*FReportsOpen) return;
+  PostToMainThread([this, open = FReportsOpen, info = ATerminateInfo, run = FRun] {
+    // The window is gone, or going, once closing began.
+    if (*open) TerminateReport(info, run);
+  });
+}
+
+void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
+  if (ARun != FRun) return;
+  if (AInfo.TaskIndex >= 0) {
+    if (AInfo.Finished) FJobTable.SetCell(RowOfTask(AInfo.TaskIndex), colProgress, QStringLiteral("100%"));
+  } else {
+    SetConvertState(FStopRequested ? csStopped : csFinished);
+    AfterDone();
+  }
+  if (AInfo.Exception) FDialogs.Warning(this, AInfo.ExceptionMsg);
+}
+
+void TForm1::AfterDone() {
+  switch (FOptions.AfterDone()) {
+    case adOpenFolder: Button20Click(); break;
+    case adPowerOff: Button25Click(); break;
+    case adPlaySound: Button29Click(); break;
+    case adNothing: break;
+  }
+}
+
+void TForm1::Button25Click() { FActions.PowerOff(); }
+
+void TForm1::Button29Click() {
+  const QString sound = AppPath() + QStringLiteral("sounds/ring001.wav");
+  if (QFileInfo(sound).isFile()) FActions.PlaySound(sound);
+}
+
+void TForm1::CloseConversion() {
+  // The converter's events are detached: its reports from here on, and those
+  // posted before, go nowhere. Then its tasks stop, waited for.
+  *FReportsOpen = false;
+  FOptions.SetOnShowPreview(nullptr);
+  FCinexa.Stop(true);
+}

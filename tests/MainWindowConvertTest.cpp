@@ -1,0 +1,767 @@
+// The main window's conversion with fake dialogs and system actions: the
+// commands each state allows, Stop and a second run, progress in the rows,
+// reports that reach a moved row, the action for the end of the work after a
+// run and after Stop, a failed task's warning, a job whose task cannot be
+// built, many jobs, closing while converting. The converter is the real task
+// component over real input files, with engines whose conversion a script
+// plays from the engines' own threads.
+//
+// Under an X server (Xvfb, label gui) one more test converts three real clips
+// with the real converter, as a user would.
+#include "FakeServices.h"
+#include "MediaCheck.h"
+#include "MkMedia.h"
+#include "Options.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+#include "Controls.h"
+#include "OutputName.h"
+
+#include "runtime/MyUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QTest>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One progress report of a scripted task.
+struct TStep {
+  int64_t Current = 0;  // microseconds
+  int64_t Total = 0;
+  int64_t Size = 0;     // bytes
+  int FPS = 0;
+};
+
+// What the task of one input file does: reports Before, waits at the gate
+// when Gate is set (until released or stopped), reports After, then ends, or
+// fails with Error.
+struct TPlan {
+  std::vector<TStep> Before;
+  bool Gate = false;
+  std::vector<TStep> After;
+  QString Error;  // not empty: the task fails with it
+};
+
+// The plans by input file name part, and what the tasks did. Waits pump the
+// main thread's queue, where the window's reports arrive.
+struct TScript {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::map<QString, TPlan> Plans;
+  std::set<QString> Released;
+  std::vector<QString> Starts;
+  int Running = 0, MaxRunning = 0;
+
+  TPlan Plan(const QString& AName) {
+    std::lock_guard lock(Lock);
+    return Plans[AName];
+  }
+  void Release(const QString& AName) {
+    std::lock_guard lock(Lock);
+    Released.insert(AName);
+    Changed.notify_all();
+  }
+  template <typename P>
+  bool Locked(P APredicate) {
+    std::lock_guard lock(Lock);
+    return APredicate();
+  }
+};
+
+// Waits, pumping the main thread's queue, until APredicate holds (60 s at most).
+template <typename P>
+bool WaitUntil(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    PumpMessages();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class TScriptedEngine : public TFFmpeg {
+public:
+  TScriptedEngine(int AMaxFiles, TScript& AScript) : TFFmpeg(AMaxFiles), FScript(AScript) {}
+  ~TScriptedEngine() override { StopAndWait(); }
+
+protected:
+  void Transcode() override {
+    const QString name = FileNamePart(InputOptions(0)->FileName);
+    const TPlan plan = FScript.Plan(name);
+    {
+      std::lock_guard lock(FScript.Lock);
+      FScript.Starts.push_back(name);
+      FScript.MaxRunning = std::max(FScript.MaxRunning, ++FScript.Running);
+      FScript.Changed.notify_all();
+    }
+    struct TEnd {
+      TScript& Script;
+      ~TEnd() {
+        std::lock_guard lock(Script.Lock);
+        --Script.Running;
+        Script.Changed.notify_all();
+      }
+    } end{FScript};
+    Report(plan.Before);
+    if (plan.Gate) {
+      std::unique_lock lock(FScript.Lock);
+      while (!FScript.Released.count(name) && !Broken()) FScript.Changed.wait_for(lock, 5ms);
+    }
+    if (!Broken()) Report(plan.After);
+    if (!plan.Error.isEmpty()) throw FFmpegException(plan.Error);
+    FFinished = !Broken();
+  }
+
+private:
+  void Report(const std::vector<TStep>& ASteps) {
+    for (const TStep& step : ASteps)
+      if (FOnProgress) FOnProgress(this, 0, 1, step.FPS, 2.0f, 128.0f, step.Size, step.Current, step.Total);
+  }
+
+  TScript& FScript;
+};
+
+class TScriptedConverter : public TFFmpegVCL {
+public:
+  explicit TScriptedConverter(TScript& AScript) : FScript(AScript) {}
+  ~TScriptedConverter() override { Shutdown(); }
+
+protected:
+  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
+    return std::make_unique<TScriptedEngine>(AMaxFiles, FScript);
+  }
+
+private:
+  TScript& FScript;
+};
+
+// The threads of this process that belong to a run: the engines' workers and
+// terminate threads and the component's report threads, by their names.
+int RunThreads() {
+  int count = 0;
+  for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm("/proc/self/task/" + task + "/comm");
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QByteArray name = comm.readAll().trimmed();
+    if (name == "Convert" || name == "Terminate" || name == "TermReport") ++count;
+  }
+  return count;
+}
+
+class MainWindowConvertTest : public testing::Test {
+protected:
+  void SetUp() override {
+    LoadMediaLibraries();
+    QFile::remove(TOptions::SettingsFileName());
+    QDir(TOptions::DefaultOutPath()).removeRecursively();
+    Out = TOptions::DefaultOutPath();
+    In = Dir.File("in");
+    QDir().mkpath(In);
+    Options.SetAfterDone(adNothing);
+    Options.SetThreadCount(2);
+    MakeWindow();
+  }
+  void TearDown() override {
+    // Tasks held at their gates end with the window.
+    Window.reset();
+  }
+
+  void MakeWindow() {
+    Window.reset();
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions, nullptr, std::make_unique<TScriptedConverter>(Script));
+  }
+
+  template <typename T = QWidget>
+  T* Find(const char* AName) {
+    T* child = Window->findChild<T*>(AName);
+    EXPECT_NE(child, nullptr) << AName;
+    return child;
+  }
+  QAction* Action(const char* AName) { return Find<QAction>(AName); }
+  TJobTableModel& Jobs() { return Window->JobTable(); }
+  QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
+  int RowOf(const QString& AInput) {
+    for (int row = 0; row < Jobs().rowCount(); ++row)
+      if (FileNamePart(Cell(row, colInputFile)) == AInput) return row;
+    return -1;
+  }
+
+  // A job as the add road leaves it, for a short sound file AName (made here)
+  // converted to AOutput in the output folder (empty: AName's stem + ".wav").
+  void AddJob(const QString& AName, const TPlan& APlan = {}, const QString& AOutput = {}) {
+    const QString input = In + '/' + AName;
+    if (!QFileInfo::exists(input)) {
+      TMediaSpec spec;
+      spec.Duration = 0.1;
+      spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+      QString error;
+      ASSERT_TRUE(MakeMedia(input, spec, error)) << error.toStdString();
+    }
+    {
+      std::lock_guard lock(Script.Lock);
+      Script.Plans[AName] = APlan;
+    }
+    TJob job;
+    job.Cells[colInputFile] = input;
+    job.Cells[colDuration] = "00:00:00";
+    job.Cells[colFileSize] = "0MB";
+    job.Cells[colOutputFile] = AOutput.isEmpty() ? ReplaceNameExtension(AName, ".wav") : AOutput;
+    job.Cells[colTaskNo] = QString::number(Jobs().rowCount() + 1);
+    // No codes: selecting the row changes nothing in it.
+    job.Cells[colAudioCodec] = "pcm_s16le";
+    job.Cells[colVideoBitrate] = "-1000";
+    job.Cells[colAudioBitrate] = "-1000";
+    job.Cells[colNoVideo] = "True";
+    Jobs().AddJob(job);
+  }
+  bool WaitForState(TConvertState AState) {
+    return WaitUntil([&] { return Window->ConvertState() == AState; });
+  }
+  // The report of the last task may come after the final report.
+  bool WaitForCell(int ARow, int AColumn, const QString& AText) {
+    return WaitUntil([&] { return Cell(ARow, AColumn) == AText; });
+  }
+  bool WaitForStarts(int ACount) {
+    return WaitUntil([&] { return Script.Locked([&] { return static_cast<int>(Script.Starts.size()) >= ACount; }); });
+  }
+  void Start() { Action("actStart")->trigger(); }
+
+  TOptions Options;
+  TFakeDialogs Dialogs;
+  TFakeActions Actions;
+  TScript Script;
+  std::unique_ptr<TForm1> Window;
+  TTempDir Dir;
+  QString Out, In;
+};
+
+TPlan MakePlan(std::vector<TStep> ABefore, bool AGate, std::vector<TStep> AAfter = {}, const QString& AError = {}) {
+  TPlan plan;
+  plan.Before = std::move(ABefore);
+  plan.Gate = AGate;
+  plan.After = std::move(AAfter);
+  plan.Error = AError;
+  return plan;
+}
+
+TPlan Gated() { return MakePlan({}, true); }
+
+// What each state allows, as the user sees it: the actions, the settings and
+// which of "暂停" and "继续" shows. The way through the states: two jobs,
+// start, pause, resume, stop, a second run from the toolbar's "开始" that
+// ends by itself, clear.
+TEST_F(MainWindowConvertTest, EachStateEnablesItsCommands) {
+  struct TExpected {
+    const char* Step;
+    TConvertState State;
+    bool Add, Remove, Clear, Start, StartMenu, Stop, Pause, Resume, Settings;
+  };
+  auto check = [&](const TExpected& AWant) {
+    SCOPED_TRACE(AWant.Step);
+    EXPECT_EQ(Window->ConvertState(), AWant.State);
+    for (const char* add : {"actAdd", "actAddFile", "actAddFiles", "N21"})
+      EXPECT_EQ(Action(add)->isEnabled(), AWant.Add) << add;
+    EXPECT_EQ(Action("actRemove")->isEnabled(), AWant.Remove);
+    EXPECT_EQ(Action("N26")->isEnabled(), AWant.Remove);
+    EXPECT_EQ(Find("bsSkinButton21")->isEnabled(), AWant.Remove);
+    EXPECT_EQ(Action("actClear")->isEnabled(), AWant.Clear);
+    EXPECT_EQ(Action("actStart")->isEnabled(), AWant.Start);
+    EXPECT_EQ(Action("actStartMenu")->isEnabled(), AWant.StartMenu);
+    EXPECT_EQ(Action("actStop")->isEnabled(), AWant.Stop);
+    EXPECT_EQ(Action("actPause")->isEnabled(), AWant.Pause);
+    EXPECT_EQ(Action("actResume")->isEnabled(), AWant.Resume);
+    for (const char* setting : {"bsSkinOfficeComboBox2", "bsSkinOfficeComboBox1", "bsSkinButton5", "bsSkinComboBox1",
+                                "bsSkinComboBox2", "bsSkinComboBox3", "bsSkinComboBox4", "bsSkinComboBox9",
+                                "bsSkinComboBox10"})
+      EXPECT_EQ(Find(setting)->isEnabled(), AWant.Settings) << setting;
+    // Pause and resume share a place on the toolbar.
+    auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
+    std::map<QAction*, bool> shown;
+    for (QAction* place : toolbar->actions())
+      if (auto* widget = qobject_cast<QWidgetAction*>(place))
+        if (auto* button = qobject_cast<QToolButton*>(widget->defaultWidget()))
+          shown[button->defaultAction()] = place->isVisible();
+    ASSERT_EQ(shown.count(Action("actPause")) + shown.count(Action("actResume")), 2u);
+    EXPECT_EQ(shown[Action("actPause")], AWant.State != csPaused);
+    EXPECT_EQ(shown[Action("actResume")], AWant.State == csPaused);
+  };
+  //                    state         Add Rem Clr Start Menu Stop Pause Res Settings
+  check({"no jobs", csNoJobs, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+  AddJob("a.wav", Gated());
+  AddJob("b.wav", Gated());
+  check({"jobs", csIdle, 1, 1, 1, 1, 1, 0, 0, 0, 1});
+  Start();
+  ASSERT_TRUE(WaitForStarts(2));
+  check({"converting", csConverting, 0, 0, 0, 0, 0, 1, 1, 0, 0});
+  Action("actPause")->trigger();
+  check({"paused", csPaused, 0, 0, 0, 0, 0, 1, 0, 1, 0});
+  Action("actResume")->trigger();
+  check({"resumed", csConverting, 0, 0, 0, 0, 0, 1, 1, 0, 0});
+  Action("actPause")->trigger();
+  Action("actStop")->trigger();
+  ASSERT_TRUE(WaitForState(csStopped));
+  check({"stopped after a pause", csStopped, 0, 0, 1, 1, 0, 0, 0, 0, 1});
+  EXPECT_EQ(Cell(0, colProgress), "");
+
+  // The second run converts the same rows to their end.
+  Script.Release("a.wav");
+  Script.Release("b.wav");
+  Start();
+  ASSERT_TRUE(WaitForState(csFinished));
+  check({"finished", csFinished, 0, 0, 1, 0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(Script.Starts.size(), 4u);
+  EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+  EXPECT_TRUE(WaitForCell(1, colProgress, "100%"));
+  // The menu's start never ran in the finished state; the toolbar's neither.
+  Window->btnStartClick();
+  EXPECT_EQ(Window->ConvertState(), csFinished);
+
+  Action("actClear")->trigger();
+  check({"cleared", csNoJobs, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(Window->Cinexa().TasksCount(), 0);
+  AddJob("a.wav");
+  check({"a job again", csIdle, 1, 1, 1, 1, 1, 0, 0, 0, 1});
+  Action("actStartMenu")->trigger();
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+}
+
+// Start hands the options to the converter: the number of tasks at once, the
+// thread priority and the live preview.
+TEST_F(MainWindowConvertTest, StartRunsTheOptionsCountOfTasksAtThePriority) {
+  Options.SetThreadCount(3);
+  Options.SetThreadPriority(pcLowest);
+  Options.SetShowPreview(true);
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) AddJob(name, Gated());
+  Start();
+  ASSERT_TRUE(WaitForStarts(3));
+  EXPECT_EQ(Window->Cinexa().ThreadPriority(), tpLowest);
+  EXPECT_TRUE(Window->Cinexa().Preview());
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) Script.Release(name);
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_EQ(Script.MaxRunning, 3);
+  EXPECT_EQ(Script.Starts.size(), 5u);
+  // The options dialog's preview box reaches the converter at once.
+  Options.SetShowPreview(false);
+  EXPECT_FALSE(Window->Cinexa().Preview());
+}
+
+// Each report writes its task's row: percent (past 100 too, "N/A" without a
+// total), frames per second (kept when not reported), encoded time, size.
+TEST_F(MainWindowConvertTest, ProgressFillsTheRow) {
+  const struct {
+    const char* Input;
+    TStep Step;
+    const char* Progress;
+    const char* Fps;
+    const char* Time;
+    const char* Size;
+  } cases[] = {
+      {"a.wav", {3725000000, 7450000000, 13107200, 30}, "50%", "30", "01:02:05", "12.5MB"},
+      {"b.wav", {90000000000, 0, 1572864, 0}, "N/A", "", "01:00:00", "1.5MB"},
+      {"c.wav", {12000000, 10000000, 0, 25}, "120%", "25", "00:00:12", "0MB"},
+  };
+  for (const auto& c : cases) AddJob(c.Input, MakePlan({c.Step}, true));
+  Start();
+  ASSERT_TRUE(WaitForStarts(2));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WaitUntil([&] { return Cell(RowOf(c.Input), colProgress) == c.Progress; }))
+        << c.Input << " " << Cell(RowOf(c.Input), colProgress).toStdString();
+    const int row = RowOf(c.Input);
+    EXPECT_EQ(Cell(row, colFps), c.Fps) << c.Input;
+    EXPECT_EQ(Cell(row, colEncodedTime), c.Time) << c.Input;
+    EXPECT_EQ(Cell(row, colOutputSize), c.Size) << c.Input;
+    Script.Release(c.Input);
+  }
+  ASSERT_TRUE(WaitForState(csFinished));
+  for (const auto& c : cases) EXPECT_TRUE(WaitForCell(RowOf(c.Input), colProgress, "100%")) << c.Input;
+}
+
+// The converter's report threads hand their reports over and end, also while
+// the main thread is busy and takes none of them; the reports wait for it.
+TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {
+  AddJob("a.wav");
+  AddJob("b.wav");
+  AddJob("c.wav");
+  Start();
+  // Busy: no event of the main thread runs meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && RunThreads() == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(RunThreads(), 0);
+  EXPECT_EQ(Window->ConvertState(), csConverting);
+  EXPECT_EQ(Cell(0, colProgress), "");
+  ASSERT_TRUE(WaitForState(csFinished));
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(WaitForCell(row, colProgress, "100%")) << row;
+}
+
+// Rows may move while their tasks run: every report reaches its own job's row.
+TEST_F(MainWindowConvertTest, ReportsReachAMovedRow) {
+  AddJob("a.wav", MakePlan({{1000000, 4000000, 1000, 10}}, true, {{3000000, 4000000, 3000, 10}}));
+  AddJob("b.wav", MakePlan({{2000000, 4000000, 2000, 20}}, true));
+  AddJob("c.wav", Gated());
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(0, colProgress) == "25%" && Cell(1, colProgress) == "50%"; }));
+  // a goes to the bottom, then c to the top: c, b, a.
+  auto* list = Find<TJobTableView>("lvFiles");
+  list->SelectRow(0);
+  Find<QPushButton>("bsSkinButton4")->click();
+  Find<QPushButton>("bsSkinButton4")->click();
+  list->SelectRow(1);
+  Find<QPushButton>("bsSkinButton3")->click();
+  ASSERT_EQ(RowOf("c.wav"), 0);
+  ASSERT_EQ(RowOf("b.wav"), 1);
+  ASSERT_EQ(RowOf("a.wav"), 2);
+  Script.Release("a.wav");
+  ASSERT_TRUE(WaitUntil([&] { return Cell(2, colProgress) == "100%"; }));
+  EXPECT_EQ(Cell(2, colEncodedTime), "00:00:03");
+  EXPECT_EQ(Cell(2, colOutputSize), "0MB");
+  EXPECT_EQ(Cell(1, colProgress), "50%");
+  EXPECT_EQ(Cell(1, colFps), "20");
+  Script.Release("b.wav");
+  Script.Release("c.wav");
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+  EXPECT_TRUE(WaitForCell(1, colProgress, "100%"));
+}
+
+// The action for the end of the work, after a run that ends by itself and
+// after Stop: the output folder (only while it exists), power off, the chime
+// beside the program, or nothing. Only recorded, never carried out.
+TEST_F(MainWindowConvertTest, TheEndOfTheWorkRunsTheChosenAction) {
+  const QString chime = AppPath() + "sounds/ring001.wav";
+  ASSERT_TRUE(QFileInfo(chime).isFile()) << chime.toStdString();
+  const struct {
+    TAfterDone Choice;
+    bool Stop;
+    bool RemoveFolder;
+    QStringList Done;
+  } cases[] = {
+      {adOpenFolder, false, false, {"open-folder " + Out}},
+      {adOpenFolder, true, false, {"open-folder " + Out}},
+      {adOpenFolder, false, true, {}},
+      {adPowerOff, false, false, {"power-off"}},
+      {adPowerOff, true, false, {"power-off"}},
+      {adPlaySound, false, false, {"play-sound " + chime}},
+      {adPlaySound, true, false, {"play-sound " + chime}},
+      {adNothing, false, false, {}},
+      {adNothing, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Choice << (c.Stop ? " stop" : " end") << (c.RemoveFolder ? " no folder" : ""));
+    QDir().mkpath(Out);
+    Options.SetAfterDone(c.Choice);
+    MakeWindow();
+    Actions.Done.clear();
+    {
+      std::lock_guard lock(Script.Lock);
+      Script.Released.clear();
+      Script.Starts.clear();
+    }
+    AddJob("a.wav", Gated());
+    AddJob("b.wav", Gated());
+    AddJob("c.wav", Gated());
+    Start();
+    ASSERT_TRUE(WaitForStarts(2));
+    if (c.RemoveFolder) {
+      ASSERT_TRUE(QDir(Out).removeRecursively());
+    }
+    EXPECT_TRUE(Actions.Done.isEmpty());
+    if (c.Stop) {
+      Action("actStop")->trigger();
+    } else {
+      for (const char* name : {"a.wav", "b.wav", "c.wav"}) Script.Release(name);
+    }
+    ASSERT_TRUE(WaitForState(c.Stop ? csStopped : csFinished));
+    // Late reports change nothing more.
+    for (int i = 0; i < 20; ++i) PumpMessages();
+    EXPECT_EQ(Actions.Done, c.Done);
+    EXPECT_EQ(Dialogs.Shown, QStringList());
+  }
+}
+
+// A task that fails shows its message in a warning box; its row keeps its
+// last progress, the other rows finish.
+TEST_F(MainWindowConvertTest, AFailedTaskShowsItsMessage) {
+  AddJob("a.wav");
+  AddJob("b.wav", MakePlan({{1000000, 4000000, 1000, 10}}, false, {}, "Could not write header for output file #0"));
+  AddJob("c.wav");
+  Start();
+  ASSERT_TRUE(WaitForState(csFinished));
+  ASSERT_TRUE(WaitUntil([&] { return !Dialogs.Shown.isEmpty(); }));
+  EXPECT_EQ(Dialogs.Shown, QStringList{"warning Could not write header for output file #0"});
+  EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+  EXPECT_EQ(Cell(1, colProgress), "25%");
+  EXPECT_TRUE(WaitForCell(2, colProgress, "100%"));
+}
+
+// A job whose input went away after it was added cannot get its task at
+// Start: its error block, a warning and "N/A"; the other jobs convert, and
+// their reports reach their own rows.
+TEST_F(MainWindowConvertTest, AJobWithoutItsInputKeepsTheOthersRunning) {
+  AddJob("a.wav");
+  AddJob("b.wav");
+  AddJob("c.wav", MakePlan({{2000000, 4000000, 1000, 10}}, true));
+  ASSERT_TRUE(QFile::remove(In + "/b.wav"));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(2, colProgress) == "50%"; }));
+  EXPECT_EQ(Cell(1, colProgress), "N/A");
+  ASSERT_EQ(Dialogs.Shown.size(), 1);
+  EXPECT_TRUE(Dialogs.Shown[0].startsWith("warning ***File open error: ")) << Dialogs.Shown[0].toStdString();
+  const QString log = Find<QPlainTextEdit>("mmoLog")->toPlainText();
+  EXPECT_TRUE(log.contains("\n\n***File open error: ")) << log.toStdString();
+  Script.Release("c.wav");
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+  EXPECT_EQ(Cell(1, colProgress), "N/A");
+  EXPECT_TRUE(WaitForCell(2, colProgress, "100%"));
+  EXPECT_EQ(Window->Cinexa().TasksCount(), 2);
+}
+
+// No two jobs write one file, and none writes over an input: at Start a
+// taken output name gets the lowest free "_N".
+TEST_F(MainWindowConvertTest, StartGivesEveryJobItsOwnOutput) {
+  AddJob("a.wav");
+  AddJob("b.wav", {}, "a.wav");
+  AddJob("c.wav", {}, "c.wav");
+  AddJob("d.wav", {}, "d.mp3");
+  // The inputs' folder becomes the output folder: a's and c's outputs would be
+  // their inputs, b's another job's input.
+  Dialogs.FolderAnswers.push_back(In);
+  Find<QPushButton>("bsSkinButton5")->click();
+  ASSERT_EQ(Window->FileOutPutPath(), In);
+  Start();
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_EQ(Cell(0, colOutputFile), "a_1.wav");
+  EXPECT_EQ(Cell(1, colOutputFile), "a_2.wav");
+  EXPECT_EQ(Cell(2, colOutputFile), "c_1.wav");
+  EXPECT_EQ(Cell(3, colOutputFile), "d.mp3");
+}
+
+// More jobs than the 501 slots of old: every row gets its task and its report.
+TEST_F(MainWindowConvertTest, ManyJobsAllFinish) {
+  constexpr int Count = 505;
+  Options.SetThreadCount(4);
+  for (int i = 0; i < Count; ++i) AddJob("j.wav", {}, QString("j%1.wav").arg(i));
+  Start();
+  ASSERT_TRUE(WaitForState(csFinished));
+  EXPECT_EQ(Window->Cinexa().TasksCount(), Count);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int row = 0; row < Count; ++row)
+      if (Cell(row, colProgress) != "100%") return false;
+    return true;
+  }));
+}
+
+// Closing while tasks convert stops them before the window goes: no action
+// for the end of the work, no warning, and no thread of the run is left.
+TEST_F(MainWindowConvertTest, ClosingWhileConvertingStopsTheTasks) {
+  Options.SetAfterDone(adPowerOff);
+  MakeWindow();
+  AddJob("a.wav", MakePlan({}, true, {}, "stopped"));
+  AddJob("b.wav", Gated());
+  AddJob("c.wav", Gated());
+  Start();
+  ASSERT_TRUE(WaitForStarts(2));
+  EXPECT_GT(RunThreads(), 0);
+  Window->close();
+  EXPECT_TRUE(Script.Locked([&] { return Script.Running == 0; }));
+  for (int i = 0; i < 20; ++i) PumpMessages();
+  EXPECT_EQ(Actions.Done, QStringList());
+  EXPECT_EQ(Dialogs.Shown, QStringList());
+  EXPECT_EQ(Window->ConvertState(), csConverting);
+  EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
+  Window.reset();
+  EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
+  EXPECT_EQ(Actions.Done, QStringList());
+}
+
+// ---------------------------------------------------------------------------
+// A real run on an X server, as a user would make it.
+
+// The real engine, counting the conversions that run at once.
+class TCountingEngine : public TFFmpeg {
+public:
+  TCountingEngine(int AMaxFiles, std::atomic<int>& ARunning, std::atomic<int>& AMost)
+      : TFFmpeg(AMaxFiles), FRunning(ARunning), FMost(AMost) {}
+  ~TCountingEngine() override { StopAndWait(); }
+
+protected:
+  void Transcode() override {
+    const int running = ++FRunning;
+    for (int most = FMost; running > most && !FMost.compare_exchange_weak(most, running);) {
+    }
+    struct TEnd {
+      std::atomic<int>& Running;
+      ~TEnd() { --Running; }
+    } end{FRunning};
+    TFFmpeg::Transcode();
+  }
+
+private:
+  std::atomic<int>& FRunning;
+  std::atomic<int>& FMost;
+};
+
+class TCountingConverter : public TFFmpegVCL {
+public:
+  ~TCountingConverter() override { Shutdown(); }
+  std::atomic<int> Running{0};
+  std::atomic<int> Most{0};
+
+protected:
+  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
+    return std::make_unique<TCountingEngine>(AMaxFiles, Running, Most);
+  }
+};
+
+void Pick(QComboBox* ABox, const QString& AText) {
+  const int index = ABox->findText(AText);
+  ASSERT_GE(index, 0) << AText.toStdString();
+  ABox->setCurrentIndex(index);
+  emit ABox->activated(index);
+}
+
+// "hh:mm:ss" as seconds.
+int Seconds(const QString& ATime) {
+  const QStringList parts = ATime.split(':');
+  if (parts.size() != 3) return -1;
+  return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
+}
+
+// Three 10-s clips and a text file, added with the add-several command, go to
+// AVI ("电脑视频") with two tasks at once, started from the toolbar.
+TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString in = dir.File("clips");
+  QDir().mkpath(in);
+  QStringList files;
+  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
+    TMediaSpec spec;
+    spec.Duration = 10;
+    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
+    QString error;
+    files << in + '/' + name;
+    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
+  }
+  files << in + "/notes.txt";
+  {
+    QFile notes(files.back());
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a clip\n");
+  }
+
+  QFile::remove(TOptions::SettingsFileName());
+  TOptions options;
+  options.SetThreadCount(2);
+  options.SetAfterDone(adOpenFolder);
+  TFakeDialogs dialogs;
+  const QString record = dir.File("actions.log");
+  TRecordingActions actions(record);
+  auto converter = std::make_unique<TCountingConverter>();
+  TCountingConverter& counting = *converter;
+  TForm1 window(options, dialogs, actions, nullptr, std::move(converter));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QString out = window.FileOutPutPath();
+
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "电脑视频");
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), "AVI - 音频视频交错格式(*.avi)");
+  dialogs.FileAnswers.push_back(files);
+  window.Button8Click();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+  TJobTableModel& jobs = window.JobTable();
+  ASSERT_EQ(jobs.rowCount(), 3);
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("mmoLog")->toPlainText().contains("***File load error: "));
+
+  // Reports come often enough to see two rows converting at once.
+  window.Cinexa().SetProgressInterval(100);
+  auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+  auto* start = qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")));
+  ASSERT_NE(start, nullptr);
+  start->click();
+  int mostConverting = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    int converting = 0;
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      const std::optional<int> percent = ProgressPercent(jobs.Cell(row, colProgress));
+      if (percent && *percent < 100) ++converting;
+    }
+    mostConverting = std::max(mostConverting, converting);
+    return window.ConvertState() == csFinished;
+  }));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int row = 0; row < jobs.rowCount(); ++row)
+      if (jobs.Cell(row, colProgress) != "100%") return false;
+    return true;
+  }));
+  EXPECT_EQ(counting.Most, 2);
+  EXPECT_EQ(mostConverting, 2);
+
+  for (int row = 0; row < jobs.rowCount(); ++row) {
+    SCOPED_TRACE(jobs.Cell(row, colInputFile).toStdString());
+    const QString encoded = jobs.Cell(row, colEncodedTime);
+    EXPECT_LE(std::abs(Seconds(encoded) - 10), 1) << encoded.toStdString();
+    const QString output = out + '/' + jobs.Cell(row, colOutputFile);
+    EXPECT_EQ(NameExtension(output), ".avi");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << output.toStdString() << " " << check.Error.toStdString();
+    EXPECT_EQ(check.Format, "avi");
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+    const auto audio = check.OfType(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(video[0]->Codec, "mpeg4");
+    EXPECT_EQ(video[0]->CodecTag, MKTAG('X', 'V', 'I', 'D'));
+    EXPECT_DOUBLE_EQ(video[0]->FrameRate, 25.0);
+    EXPECT_NEAR(video[0]->Duration(), 10.0, 0.04);
+    EXPECT_EQ(audio[0]->Codec, "mp3");
+    EXPECT_EQ(audio[0]->SampleRate, 44100);
+    EXPECT_EQ(audio[0]->Channels, 2);
+    // The sound is the clip's, with the MP3 encoder's start delay (1105
+    // samples, which AVI cannot carry) and at most one MP3 frame of padding.
+    const TMediaCheck input = CheckMedia(jobs.Cell(row, colInputFile));
+    ASSERT_EQ(input.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const double added = audio[0]->Duration() - input.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration();
+    EXPECT_GE(added, 1105.0 / 44100 - 0.001);
+    EXPECT_LE(added, (1105.0 + 1152.0) / 44100);
+  }
+
+  QFile log(record);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(log.readAll()), "open-folder " + out + "\n");
+
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted.png"));
+}
+
+}  // namespace
