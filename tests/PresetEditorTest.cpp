@@ -664,6 +664,35 @@ TEST_F(PresetEditorTest, WaysOutChangeNothing) {
   EXPECT_TRUE(Dialogs.Shown.isEmpty());
 }
 
+// Nothing the editor writes reaches a job: after 确定 on code 200 (no video,
+// ".mp3"), the add road's first steps (the group's reset, then the main
+// window's own format fill and boxes) give the file being added what a main
+// window that never had an editor gives it.
+TEST_F(PresetEditorTest, NothingLeaksIntoTheAddRoad) {
+  const auto addRoadSteps = [](TForm1& AWindow) {
+    ResetVideoGroup(AWindow.VideoGroup());
+    AWindow.VideoGroup().Video_AddFileName = "/clips/holiday.mkv";
+    AWindow.Button5Click();
+    EXPECT_TRUE(AWindow.Button13Click());
+    return AWindow.Video();
+  };
+  Group().Video_AddFileName = "/clips/holiday.mkv";
+  Editor->show();
+  ChooseFormat(1, 0);
+  Click("bsSkinButton2");
+  ASSERT_FALSE(Editor->isVisible());
+  const TVideoGroup edited = Group();
+  ASSERT_TRUE(edited.Video_DisableVideo);
+  ASSERT_EQ(edited.Video_FileExt, ".mp3");
+
+  const TVideoGroup added = addRoadSteps(*Window);
+  EXPECT_FALSE(added.Video_DisableVideo);
+  EXPECT_NE(added.Video_FileExt, ".mp3");
+  EXPECT_NE(added.Video_VideoBitrate, -1000);
+  TForm1 alone(Options, Dialogs, Actions);
+  EXPECT_EQ(added, addRoadSteps(alone));
+}
+
 TEST_F(PresetEditorTest, Button6Resets) {
   Editor->show();
   Group() = MarkedGroup();
