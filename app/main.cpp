@@ -18,6 +18,9 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // The preview panel is a native window; its siblings (the dialogs the main
+  // window parents) stay Qt's own until they are shown.
+  QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
   // Qt takes the user's locale; numbers in option texts and media options use ".".
   std::setlocale(LC_NUMERIC, "C");

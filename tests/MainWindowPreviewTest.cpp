@@ -103,11 +103,16 @@ protected:
   }
 
   void SetUp() override {
+    // Each case runs in a process of its own: skip before the clip is made.
+    if (OnX() != WantsX()) GTEST_SKIP() << (WantsX() ? "needs an X server" : "runs without an X server");
     QFile::remove(TOptions::SettingsFileName());
     QDir(TOptions::DefaultSnapShotDir()).removeRecursively();
     ASSERT_FALSE(Clip().isEmpty());
     Start();
   }
+
+  // The cases of this fixture play on an X server; the offscreen one does not.
+  virtual bool WantsX() const { return true; }
 
   void Start() {
     Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
@@ -183,11 +188,7 @@ protected:
   TJobTableView* List = nullptr;
 };
 
-#define NEEDS_X() \
-  if (!OnX()) GTEST_SKIP() << "needs an X server"
-
 TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   EXPECT_TRUE(Window->Player().Paused());
   EXPECT_EQ(Window->T_Movie_PLayer_FileName(), Clip());
@@ -212,7 +213,6 @@ TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
 }
 
 TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   TFFPlayer& player = Window->Player();
 
@@ -258,7 +258,6 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
 }
 
 TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   Click("bsSkinButton13");
   ASSERT_TRUE(WaitUntil([&] { return Slider->value() > 0; }));
@@ -274,7 +273,6 @@ TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
 }
 
 TEST_F(MainWindowPreviewTest, StopReloadsTheFilePaused) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   DragSliderTo(0.5);
   ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Green); }));
@@ -291,7 +289,6 @@ TEST_F(MainWindowPreviewTest, StopReloadsTheFilePaused) {
 // With SDL's file-writing audio driver: muted, the sound is zero samples; the
 // second "静音" gives sound again.
 TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
-  NEEDS_X();
   if (qgetenv("SDL_AUDIODRIVER") != "disk") GTEST_SKIP() << "needs SDL's disk audio driver";
   QFile sound(QFile::decodeName(qgetenv("SDL_DISKAUDIOFILE")));
   ASSERT_NO_FATAL_FAILURE(OpenClip());
@@ -335,7 +332,6 @@ TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
 
 // The about box over the paused panel: the picture is back when it closes.
 TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   TForm2 about(Actions, Window.get());
   Window->SetAboutBox(&about);
@@ -355,7 +351,6 @@ TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
 // What stops the preview: a click that leaves no row selected, removing the
 // last job, clearing the list. The panel is black again each time.
 TEST_F(MainWindowPreviewTest, WhatStopsThePreview) {
-  NEEDS_X();
   const struct {
     const char* What;
     std::function<void()> Do;
@@ -384,7 +379,6 @@ TEST_F(MainWindowPreviewTest, WhatStopsThePreview) {
 
 // "快照" of the panel in each type: red; after the seek a PNG: green.
 TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   const QString folder = Options.ReadSnapShotDir();
   const struct {
@@ -417,7 +411,6 @@ TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
 
 // The window with the clip in both skins, kept in the build tree.
 TEST_F(MainWindowPreviewTest, Screenshots) {
-  NEEDS_X();
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   for (int skin = 0; skin < SkinCount(); ++skin) {
@@ -447,7 +440,6 @@ TEST_F(MainWindowPreviewTest, Screenshots) {
 // "退出" while the clip plays ends the program. The program is this test
 // program again, running the case below.
 TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
-  NEEDS_X();
   Window.reset();
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -472,11 +464,15 @@ TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-class PreviewExitChild : public MainWindowPreviewTest {};
+class PreviewExitChild : public MainWindowPreviewTest {
+protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("BRIVANO_PREVIEW_EXIT_CHILD")) GTEST_SKIP() << "run by ExitWhilePlayingEndsTheProgram";
+    MainWindowPreviewTest::SetUp();
+  }
+};
 
 TEST_F(PreviewExitChild, PlaysThenExits) {
-  if (qEnvironmentVariableIsEmpty("BRIVANO_PREVIEW_EXIT_CHILD")) GTEST_SKIP() << "run by ExitWhilePlayingEndsTheProgram";
-  NEEDS_X();
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   Click("bsSkinButton13");
   ASSERT_TRUE(WaitUntil([&] { return Window->Player().CurrentPTS() > 1000000; }));
@@ -489,9 +485,13 @@ TEST_F(PreviewExitChild, PlaysThenExits) {
   EXPECT_TRUE(Window->Player().Paused()) << "nothing open";
 }
 
+class MainWindowPreviewOffscreenTest : public MainWindowPreviewTest {
+protected:
+  bool WantsX() const override { return false; }
+};
+
 // Offscreen: the player refuses the panel; the window goes on.
-TEST_F(MainWindowPreviewTest, WithoutX11ThePanelStaysBlack) {
-  if (OnX()) GTEST_SKIP() << "runs without an X server";
+TEST_F(MainWindowPreviewOffscreenTest, WithoutX11ThePanelStaysBlack) {
   AddAndSelectClip();
   const QString log = Log();
   EXPECT_TRUE(log.contains("Could not initialize SDL with ScreenHandle(")) << log;
