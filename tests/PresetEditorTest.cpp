@@ -911,7 +911,7 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     return QString::fromUtf8(info.readAllStandardOutput());
   };
   // Where the window of that name shows: none when there is none, or when it
-  // exists but is not mapped (Qt makes the X windows of hidden dialogs too).
+  // exists but is not mapped.
   const auto geometry = [](const QString& ATree, const QString& ATitle) -> std::optional<QRect> {
     const QRegularExpressionMatch id =
         QRegularExpression(R"((0x[0-9a-f]+) ")" + QRegularExpression::escape(ATitle) + '"').match(ATree);
@@ -946,6 +946,7 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     ASSERT_TRUE(main) << tree.toStdString();
     if (!withSwitch) {
       EXPECT_FALSE(editor) << tree.toStdString();
+      EXPECT_FALSE(tree.contains("\"设置选项\"")) << "not even an unmapped window\n" << tree.toStdString();
       continue;
     }
     ASSERT_TRUE(editor) << tree.toStdString();
