@@ -1,10 +1,12 @@
-// The preset editor window over the main window, with fake dialogs: its start
-// (hidden, the creation chain's lists and boxes, no field changed, no media
-// library, no thread), its layout, the chains through the real widgets, 确定
-// in temporary folders, 取消 and the other ways out, the reset, the procedure
-// buttons, a bad box entry, the developer switch's report, and the program
-// itself with --preset-editor. The look case also runs under Xvfb (label gui)
-// and keeps two screenshots in the build tree.
+// The preset editor among the program's windows, with fake dialogs: its start
+// (made last, after the options dialog, hidden, the creation chain's lists and
+// boxes, no field changed, no media library, no thread, its unused converter),
+// its layout, the chains through the real widgets, 确定 in temporary folders,
+// 取消 and the other ways out, the reset, the procedure buttons, a bad box
+// entry, nothing reaching the add road, the developer switch's report, and the
+// program itself with --preset-editor (on an X server: its own Xvfb when the
+// tests run offscreen). The look case also runs under Xvfb (label gui) and
+// keeps screenshots of both skins in the build tree.
 #include "Controls.h"
 #include "FakeServices.h"
 #include "Options.h"
