@@ -75,6 +75,23 @@ bool RemoveJobRow(TJobTableModel& AJobs, int ARow, QString& AError) {
   return true;
 }
 
+QStringList AddRoadParamColumns(const TOutputOptions& AOptions) {
+  return {AOptions.VideoCodec,
+          AOptions.AudioCodec,
+          QString::number(AOptions.AudioChannels),
+          AOptions.VideoTag,
+          AOptions.FileExt,
+          AOptions.FrameSize,
+          QString::number(AOptions.VideoBitrate),
+          AOptions.FrameRate,
+          QString::number(AOptions.AudioBitrate),
+          QString::number(AOptions.AudioSampleRate),
+          AOptions.FrameAspectRatio,
+          QString(),
+          QString(),
+          QString()};
+}
+
 void WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup) {
   AJobs.SetCells(ARow, FirstParamColumn, ParamColumnsToList(ParamColumns(AGroup)));
 }

@@ -12,6 +12,7 @@
 #include "VideoGroup.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -53,6 +54,10 @@ std::optional<TJobChoices> JobChoices(const TJobTableModel& AJobs, int ARow);
 // gives false with the conversion's text in AError and removes nothing. ARow
 // must be a row of the table.
 bool RemoveJobRow(TJobTableModel& AJobs, int ARow, QString& AError);
+
+// The parameter columns (11 to 24) of a row the add road makes: the values of
+// its task's output record (numbers in decimal), columns 22 to 24 empty.
+QStringList AddRoadParamColumns(const TOutputOptions& AOptions);
 
 // The parameter fill's row update: columns 11 to 24 from the group.
 void WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup);

@@ -72,6 +72,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
   SetUpOutputPanel();
   SetUpJobList();
   SetUpPreview();
+  SetUpAdding();
 
   connect(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(ui->bsSkinButton5, &QPushButton::clicked, this, &TForm1::bsSkinButton5Click);
@@ -86,6 +87,7 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
 }
 
 TForm1::~TForm1() {
+  CancelAdd();
   // The preview ends while the whole window still exists: its wait lets the
   // player's last events and the window's own events through.
   FFPlayer.SetOnPosition(nullptr);

@@ -16,11 +16,11 @@
 //
 // The window does not own its options and services: its creator keeps them
 // alive longer than the window (the program's main, or a test with fakes).
-// Commands that need the converter are not wired yet.
 //
 // Threads: main thread only. Every handler runs inside the call or the user
-// event that caused it; the player's file-open, position and state events
-// arrive on the main thread too.
+// event that caused it, except the add commands, which walk their files in
+// slices from the event loop (see "Adding files"); the player's file-open,
+// position and state events arrive on the main thread too.
 #pragma once
 
 #include "engine/FFmpegVCL.h"
@@ -34,9 +34,11 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class MainWindow;
@@ -51,6 +53,7 @@ class TSkinComboBox;
 class TSystemActions;
 class QAction;
 struct TOutputNaming;
+struct TProbeResult;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -164,6 +167,44 @@ public:
   TSnapShots& SnapShots() { return FSnapShots; }
   TSnapShotMenu& SnapShotMenu() { return *FSnapShotMenu; }
 
+  // --- Adding files
+  //
+  // The three add commands run every file through the add road: probe, an
+  // engine task with the output parameters the panel shows, the output name
+  // (never one another job holds, nor an existing file unless overwriting),
+  // the job row with the task's own records, and the log. A command returns
+  // once its dialog is answered; its files are then walked in slices from
+  // the event loop, the window repainting between them and ignoring the
+  // user's input, while a few threads probe the files ahead. Rows, log lines
+  // and early ends are those of walking the files one by one. AddFinished
+  // fires when a command has ended, after its selection and message.
+
+  // The reset of the Video_ group: every field but Video_AddFileName.
+  void Button6Click();
+  // "添加一个文件": the file chosen in the open dialog.
+  void btnAddClick();
+  // "添加多个文件": the files chosen in the open dialog, the last one first.
+  void Button8Click();
+  // "添加整个目录": every file of the chosen folder (not of its sub-folders),
+  // by name, the last one first; a folder that gives no job says so.
+  void Button12Click();
+  // The full paths of the files (not folders, hidden ones included) in
+  // AFilePath whose names match AExtMask ("*.*" and "*" match every name),
+  // sorted by name ignoring case; nothing when AFilePath is not a folder.
+  std::optional<QStringList> GetFilenames(const QString& AFilePath, const QString& AExtMask) const;
+  // The same, followed by GetFilenames of each sub-folder (one level deep,
+  // sub-folders by name ignoring case).
+  std::optional<QStringList> GetFilenamesEx(const QString& AFilePath, const QString& AExtMask) const;
+  // An add command is walking its files.
+  bool Adding() const { return FAdd != nullptr; }
+  // Ends a running add command at once: the files it has not reached are
+  // dropped, no row is selected, no message shown (closing the window).
+  void CancelAdd();
+  // The threads that probe ahead (at least 1); 0 probes each file on the main
+  // thread when the walk reaches it. Set while no command runs.
+  int AddProbeThreads() const { return FAddProbeThreads; }
+  void SetAddProbeThreads(int AValue) { FAddProbeThreads = AValue; }
+
   // --- Preview panel
 
   // The converter: one task per job; the window owns it.
@@ -198,6 +239,10 @@ public:
   void FFPlayerPosition(QObject* ASender, int64_t APTS);
   void FFPlayerState(QObject* ASender, TPlayState AState);
 
+signals:
+  // An add command has ended (also when cancelled).
+  void AddFinished();
+
 protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
   // Closing: the player's position, state and hook events are detached and
@@ -216,6 +261,26 @@ private:
   void OpenPreview();
   // Stops the preview and waits for it.
   void StopPreview();
+
+  // Adding files.
+  void SetUpAdding();
+  struct TAddRun;
+  enum class TAddKind { akOne, akSeveral, akFolder };
+  enum class TAddStep { asAdded, asSkipped, asEnded };
+  // The reset and the converter's libraries; false (logged) when they cannot be loaded.
+  bool PrepareAdd();
+  // Starts walking AFiles in their order.
+  void StartAdd(TAddKind AKind, QStringList AFiles, int ARowsBefore);
+  // Walks files until the slice's time is used up or the walk ends.
+  void AddSlice();
+  // The add road for one probed file; its row waits in the run's batch.
+  TAddStep AddFile(const QString& AFileName, const TProbeResult& AProbe);
+  // The run's waiting rows into the table.
+  void FlushAddedRows();
+  // The end of a command: with its walk passed, the selection and message.
+  void FinishAdd(bool AWalkPassed);
+  // Where the parameter fill may put the output name.
+  TOutputNaming FillNaming() const;
 
   // The row the panel edits; -1 without one.
   int SelectedRow() const;
@@ -260,6 +325,13 @@ private:
   QStringList FOpenDialogFilters;
   TSnapShots FSnapShots;
   TSnapShotMenu* FSnapShotMenu = nullptr;
+  // The add command being walked (null when none) and its slices' timer.
+  struct TAddRunDeleter {
+    void operator()(TAddRun* ARun) const;
+  };
+  std::unique_ptr<TAddRun, TAddRunDeleter> FAdd;
+  QTimer FAddTimer;
+  int FAddProbeThreads = 1;
   // The preview: the open file's duration (microseconds) and the slider's state.
   int64_t FDuration = 0;
   QString FbsSkinSlider1_down_UP = QStringLiteral("UP");

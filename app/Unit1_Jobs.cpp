@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 
+#include <exception>
+
 void TForm1::SetUpJobList() {
   TJobTableView* list = ui->lvFiles;
   connect(list, &TJobTableView::SelectItem, this, &TForm1::lvFilesSelectItem);
@@ -82,10 +84,18 @@ void TForm1::btnRemoveClick() {
   }
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
+    const int task = FJobTable.Cell(row, colTaskNo).toInt() - 1;
     QString error;
     if (!RemoveJobRow(FJobTable, row, error)) {
       FLog->Add(error);
       return;
+    }
+    // The job's engine task goes with it; later tasks move up one, as the
+    // task numbers of their rows did.
+    try {
+      if (task >= 0 && task < FCinexa.TasksCount()) FCinexa.RemoveTask(task);
+    } catch (const std::exception& e) {  // refused while converting
+      FLog->Add(QString::fromUtf8(e.what()));
     }
   }
   PlaceRenameEdit();
@@ -99,6 +109,12 @@ void TForm1::btnRemoveClick() {
 }
 
 void TForm1::btnClearClick() {
+  try {
+    FCinexa.ClearTasks();
+  } catch (const std::exception& e) {  // refused while converting
+    FLog->Add(QString::fromUtf8(e.what()));
+    return;
+  }
   {
     TJobTableView::TQuietSelection quiet(*ui->lvFiles);
     FJobTable.Clear();

@@ -110,7 +110,7 @@ void TForm1::Button18Click() {
 
 void TForm1::Button5Click() {
   FillOutputParameters(FVideo, ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex(),
-                       Naming());
+                       FillNaming());
 }
 
 bool TForm1::Button13Click() {

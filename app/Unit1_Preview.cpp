@@ -51,6 +51,7 @@ void TForm1::SetUpPreview() {
 }
 
 void TForm1::closeEvent(QCloseEvent* AEvent) {
+  CancelAdd();
   FFPlayer.SetOnPosition(nullptr);
   FFPlayer.SetOnState(nullptr);
   FFPlayer.SetOnHook(nullptr);

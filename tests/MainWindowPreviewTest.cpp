@@ -1,6 +1,6 @@
 // The main window's preview panel with the real player, fake dialogs and
-// system actions. A job is put into the job table as the add road leaves it
-// and selected, which opens its file paused in Panel6.
+// system actions. A job comes in through "添加一个文件", whose new row is
+// selected, which opens its file paused in Panel6.
 //
 // On an X server (Xvfb, QT_QPA_PLATFORM=xcb, SDL_VIDEODRIVER=x11,
 // SDL_AUDIODRIVER=disk): an 18-second clip, red, green and blue for six
@@ -131,19 +131,17 @@ protected:
   }
   void Click(const char* AButton) { Find<QToolButton>(AButton)->click(); }
 
-  // The job of the clip, as the add road leaves it, selected: the selection
-  // opens it in the panel.
+  // The clip added through "添加一个文件" (电脑视频, AVI): the new row is
+  // selected, which opens it in the panel.
   void AddAndSelectClip() {
-    TJob job;
-    job.Cells[colInputFile] = Clip();
-    job.Cells[colDuration] = "00:00:18";
-    job.Cells[colFileSize] = "1MB";
-    job.Cells[colOutputFile] = "rgb18.avi";
-    job.Cells[colTaskNo] = "1";
-    job.Cells[colFormatChoice] = QString::number(FormatChoiceCode(7, 0));
-    job.Cells[colParamChoice] = "110310020904";
-    Window->JobTable().AddJob(job);
-    List->SelectRow(Window->JobTable().rowCount() - 1);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(7);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(0);
+    Dialogs.FileAnswers.push_back({Clip()});
+    Window->btnAddClick();
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
+    ASSERT_EQ(List->SelectedRow(), Window->JobTable().rowCount() - 1) << Log().toStdString();
+    EXPECT_EQ(Dialogs.Shown, QStringList{"open-file 打开文件"});
+    Dialogs.Shown.clear();
   }
   // Opens the clip and waits until its first picture is shown, paused.
   void OpenClip() {
@@ -203,6 +201,7 @@ TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
 
   const QString log = Log();
   EXPECT_TRUE(log.contains(QFileInfo(Clip()).fileName())) << "the file's information text:\n" << log;
+  EXPECT_LT(log.indexOf(QFileInfo(Clip()).fileName()), log.indexOf("***Can do convert.")) << "added first:\n" << log;
   EXPECT_TRUE(log.contains("duration: 18.0")) << log;
   EXPECT_TRUE(log.contains(", frame size: 320x240\n")) << log;
   EXPECT_EQ(StateCount("Play"), 1);

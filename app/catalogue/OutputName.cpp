@@ -4,10 +4,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-namespace {
-
-// One spelling per file: "a//b", "a/./b" and a path through a link to the same
-// folder name the same file.
 QString PathIdentity(const QString& APath) {
   const QFileInfo info(APath);
   if (info.exists()) return info.canonicalFilePath();
@@ -15,8 +11,6 @@ QString PathIdentity(const QString& APath) {
   if (folder.exists()) return folder.canonicalFilePath() + u'/' + info.fileName();
   return QDir::cleanPath(info.absoluteFilePath());
 }
-
-}  // namespace
 
 QString FileNamePart(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
 
@@ -43,7 +37,9 @@ QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming)
   for (const QString& path : ANaming.HeldPaths)
     if (!path.isEmpty()) held.insert(PathIdentity(path));
   const auto taken = [&](const QString& ACandidate) {
-    return held.contains(PathIdentity(ACandidate)) || (!ANaming.Overwrite && QFileInfo(ACandidate).isFile());
+    const QString identity = PathIdentity(ACandidate);
+    return held.contains(identity) || ANaming.HeldIdentities.contains(identity) ||
+           (!ANaming.Overwrite && QFileInfo(ACandidate).isFile());
   };
 
   QString candidate = stem + ext;

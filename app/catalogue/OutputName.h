@@ -6,6 +6,7 @@
 // folder text is used as it stands (a "/" at its end gives "//").
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,11 +27,18 @@ struct TOutputNaming {
   // Every path that a job reads or writes: the other jobs' inputs and outputs.
   // The file being added is taken as well (the fill adds it).
   QStringList HeldPaths;
+  // Further held paths as PathIdentity gave them: a caller that settles many
+  // names against the same paths works each out once.
+  QSet<QString> HeldIdentities{};
 };
+
+// One spelling per file: "a//b", "a/./b" and a path through a link to the
+// same folder name the same file. Reads the file system; any thread.
+QString PathIdentity(const QString& APath);
 
 // The final name for AFileName: ANaming.Folder + "/" + its name part, when that
 // is free; otherwise with "_1", "_2" ... before the extension, the first that is
-// free. A name is taken when a held path names the same file or, unless
+// free. A name is taken when a held path (or identity) names the same file or, unless
 // overwriting, a file (not a folder) of that name exists. Reads the file system;
 // any thread.
 QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming);

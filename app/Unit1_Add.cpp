@@ -1,0 +1,333 @@
+// The main window's add commands (one file, several files, a folder) and the
+// add road that each of their files takes into the job table.
+//
+// A command walks its files in slices run from the event loop by FAddTimer:
+// each slice adds files until SliceTime is used up, then the window repaints
+// and takes its other events. A small pool (TProbeAhead) probes the files
+// ahead of the walk, so that the main thread only sets up each file's task
+// and row; the walk takes the probes' results in its own order, so rows,
+// log lines and early ends are those of walking the files one by one.
+#include "Unit1.h"
+
+#include "Controls.h"
+#include "JobEditing.h"
+#include "OutputOptionsMapping.h"
+#include "ProbeAhead.h"
+#include "Services.h"
+#include "ui_MainWindow.h"
+
+#include "probe/AVProbe.h"
+#include "runtime/MyUtils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A slice ends once it has run this long (plus the file it is at).
+constexpr std::chrono::milliseconds SliceTime{30};
+
+const QString AddDialogTitle = QStringLiteral("打开文件");
+const QString FolderDialogTitle = QStringLiteral("选择目录");
+const QString NoUsableFiles = QStringLiteral("在该目录没有发现可以用的视频或音频文件！");
+
+bool IsUserInput(QEvent::Type AType) {
+  switch (AType) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// While it lives, the user's input to one window (its widgets, its menus and
+// its actions) goes nowhere, and the cursor shows that the window is busy.
+// Closing the window still works.
+class TInputBlocker : public QObject {
+public:
+  explicit TInputBlocker(QObject* AWindow) : FWindow(AWindow) {
+    qApp->installEventFilter(this);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  }
+  ~TInputBlocker() override {
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(this);
+  }
+  TInputBlocker(const TInputBlocker&) = delete;
+  TInputBlocker& operator=(const TInputBlocker&) = delete;
+
+protected:
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override {
+    if (!IsUserInput(AEvent->type())) return false;
+    for (const QObject* object = AObject; object; object = object->parent())
+      if (object == FWindow) return true;
+    return false;
+  }
+
+private:
+  QObject* FWindow;
+};
+
+}  // namespace
+
+// A running add command.
+struct TForm1::TAddRun {
+  TAddRun(QObject* AWindow, TAddKind AKind, QStringList AFiles, int ARowsBefore)
+      : Kind(AKind), Files(std::move(AFiles)), RowsBefore(ARowsBefore), Blocker(AWindow) {}
+
+  const TAddKind Kind;
+  const QStringList Files;  // in walk order
+  const int RowsBefore;     // the table's rows before the command
+  int Next = 0;             // the next file of the walk
+  bool AnyAdded = false;
+  // Where output names may go: the held paths worked out once, growing with
+  // every job the command makes.
+  TOutputNaming Naming;
+  // Null: each file is probed on the main thread when the walk reaches it.
+  std::unique_ptr<TProbeAhead> Probes;
+  // Jobs made in this slice, not yet in the table.
+  std::vector<TJob> Rows;
+  TInputBlocker Blocker;
+};
+
+void TForm1::TAddRunDeleter::operator()(TAddRun* ARun) const { delete ARun; }
+
+void TForm1::SetUpAdding() {
+  FAddProbeThreads = TProbeAhead::DefaultWorkers();
+  FAddTimer.setSingleShot(true);
+  FAddTimer.setInterval(0);
+  connect(&FAddTimer, &QTimer::timeout, this, &TForm1::AddSlice);
+  connect(ui->actAddFile, &QAction::triggered, this, &TForm1::btnAddClick);
+  connect(ui->actAddFiles, &QAction::triggered, this, &TForm1::Button8Click);
+  connect(ui->N21, &QAction::triggered, this, &TForm1::Button12Click);
+}
+
+void TForm1::Button6Click() { ResetVideoGroup(FVideo); }
+
+bool TForm1::PrepareAdd() {
+  Button6Click();
+  if (FCinexa.AVLibLoaded() || FCinexa.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) return true;
+  FLog->Add(FCinexa.LastErrMsg());
+  return false;
+}
+
+void TForm1::btnAddClick() {
+  if (Adding() || !PrepareAdd()) return;
+  const QString file = FDialogs.OpenFileName(this, AddDialogTitle, FOpenDialogFilters);
+  if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+  StartAdd(TAddKind::akOne, {file}, FJobTable.rowCount());
+}
+
+void TForm1::Button8Click() {
+  if (Adding() || !PrepareAdd()) return;
+  QStringList files = FDialogs.OpenFileNames(this, AddDialogTitle, FOpenDialogFilters);
+  if (files.isEmpty() || !QFileInfo(files.front()).isFile()) return;
+  std::reverse(files.begin(), files.end());
+  StartAdd(TAddKind::akSeveral, std::move(files), FJobTable.rowCount());
+}
+
+void TForm1::Button12Click() {
+  if (Adding()) return;
+  const int rowsBefore = FJobTable.rowCount();
+  if (!PrepareAdd()) return;
+  const QString folder = FDialogs.ExistingFolder(this, FolderDialogTitle);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  std::optional<QStringList> files = GetFilenames(folder, QStringLiteral("*.*"));
+  if (!files) return;
+  std::reverse(files->begin(), files->end());
+  StartAdd(TAddKind::akFolder, std::move(*files), rowsBefore);
+}
+
+std::optional<QStringList> TForm1::GetFilenames(const QString& AFilePath, const QString& AExtMask) const {
+  if (AFilePath.isEmpty() || !QFileInfo(AFilePath).isDir()) return std::nullopt;
+  QStringList masks;
+  if (!AExtMask.isEmpty() && AExtMask != u"*.*" && AExtMask != u"*") masks << AExtMask;
+  // Regular files and links to them; no device, pipe or socket, which an
+  // open could wait on for ever.
+  QStringList files;
+  for (const QFileInfo& file :
+       QDir(AFilePath).entryInfoList(masks, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+    files << file.absoluteFilePath();
+  return files;
+}
+
+std::optional<QStringList> TForm1::GetFilenamesEx(const QString& AFilePath, const QString& AExtMask) const {
+  std::optional<QStringList> files = GetFilenames(AFilePath, AExtMask);
+  if (!files) return std::nullopt;
+  for (const QFileInfo& folder : QDir(AFilePath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                               QDir::Name | QDir::IgnoreCase))
+    if (const std::optional<QStringList> more = GetFilenames(folder.absoluteFilePath(), AExtMask)) *files += *more;
+  return files;
+}
+
+void TForm1::StartAdd(TAddKind AKind, QStringList AFiles, int ARowsBefore) {
+  FAdd.reset(new TAddRun(this, AKind, std::move(AFiles), ARowsBefore));
+  TOutputNaming naming = Naming();
+  for (const QString& path : std::as_const(naming.HeldPaths)) naming.HeldIdentities.insert(PathIdentity(path));
+  naming.HeldPaths.clear();
+  FAdd->Naming = std::move(naming);
+  if (FAddProbeThreads > 0 && !FAdd->Files.isEmpty())
+    FAdd->Probes = std::make_unique<TProbeAhead>(FAdd->Files, FAddProbeThreads);
+  FAddTimer.start();
+}
+
+void TForm1::AddSlice() {
+  if (!FAdd) return;
+  QElapsedTimer clock;
+  clock.start();
+  bool ended = false;
+  while (FAdd->Next < FAdd->Files.size()) {
+    const std::chrono::milliseconds left = SliceTime - std::chrono::milliseconds(clock.elapsed());
+    if (left.count() <= 0) break;
+    const QString& file = FAdd->Files[FAdd->Next];
+    // A file that went away ends the command.
+    if (!QFileInfo(file).isFile()) {
+      ended = true;
+      break;
+    }
+    std::optional<TProbeResult> probe;
+    if (FAdd->Probes)
+      probe = FAdd->Probes->Result(FAdd->Next, left);
+    else
+      probe = ProbeFile(*FCinexa.AVProbe(), file);
+    if (!probe) break;  // still being probed: the next slice waits on
+    ++FAdd->Next;
+    const TAddStep step = AddFile(file, *probe);
+    if (step == TAddStep::asAdded) FAdd->AnyAdded = true;
+    if (step == TAddStep::asEnded || (step == TAddStep::asSkipped && FAdd->Kind == TAddKind::akOne)) {
+      ended = true;
+      break;
+    }
+  }
+  FlushAddedRows();
+  if (ended || FAdd->Next >= FAdd->Files.size())
+    FinishAdd(!ended);
+  else
+    FAddTimer.start();
+}
+
+TForm1::TAddStep TForm1::AddFile(const QString& AFileName, const TProbeResult& AProbe) {
+  if (!AProbe.Loaded) {
+    FLog->AddBlock(QStringLiteral("***File load error: ") + AProbe.ErrMsg);
+    return TAddStep::asSkipped;
+  }
+  FVideo.Video_AddFileName = AFileName;
+  TInputOptions input;
+  int task = -1;
+  QString error;
+  try {
+    task = FCinexa.AddTask(AFileName, &input);
+    if (task < 0) error = FCinexa.LastErrMsg();
+  } catch (const std::exception& e) {  // refused while converting
+    error = QString::fromUtf8(e.what());
+  }
+  if (task < 0) {
+    FLog->AddBlock(QStringLiteral("***File open error: ") + error);
+    return TAddStep::asEnded;
+  }
+  if (TAVProbe* probe = FCinexa.GetTaskAVProbe(task, 0)) {
+    QString info = probe->FileInfoText();
+    info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (info.endsWith(u'\n')) info.chop(1);
+    FLog->Add(QString());
+    FLog->Add(info);
+  }
+  FT_Movie_PLayer_FileName = AFileName;
+
+  Button5Click();
+  TOutputOptions output;
+  if (!Button13Click()) {  // the text is in the log
+    FCinexa.RemoveTask(task);
+    return TAddStep::asEnded;
+  }
+  bool ready = VideoGroupToOutputOptions(FVideo, output, error);
+  if (ready) {
+    ready = FCinexa.SetOutputFile(task, FVideo.Video_OutPutFileName, &output);
+    if (!ready) error = FCinexa.LastErrMsg();
+  }
+  if (!ready) {
+    FCinexa.RemoveTask(task);
+    FLog->AddBlock(QStringLiteral("***Cannot do convert, error: ") + error);
+    return TAddStep::asEnded;
+  }
+
+  TJob job;
+  TJobCells& cells = job.Cells;
+  cells[colInputFile] = AFileName;
+  cells[colDuration] = DurationText(AProbe.Duration);
+  cells[colFileSize] = MBText(AProbe.FileSize);
+  cells[colOutputFile] = FileNamePart(FVideo.Video_OutPutFileName);
+  cells[colTaskNo] = QString::number(task + 1);
+  cells[colFormatChoice] =
+      QString::number(FormatChoiceCode(ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex()));
+  TParamChoices positions{};
+  for (int i = 0; i < PresetBoxCount; ++i) positions[i] = FParamBoxes[i]->ItemIndex();
+  cells[colParamChoice] = ParamChoiceCode(positions);
+  const QStringList params = AddRoadParamColumns(output);
+  std::copy(params.begin(), params.end(), cells.begin() + colVideoCodec);
+  job.Input = input;
+  job.Output = output;
+  FAdd->Naming.HeldIdentities.insert(PathIdentity(AFileName));
+  FAdd->Naming.HeldIdentities.insert(PathIdentity(output.FileName));
+  FAdd->Rows.push_back(std::move(job));
+  FLog->AddBlock(QStringLiteral("***Can do convert."));
+  return TAddStep::asAdded;
+}
+
+void TForm1::FlushAddedRows() {
+  if (!FAdd || FAdd->Rows.empty()) return;
+  std::vector<TJob> rows = std::move(FAdd->Rows);
+  FAdd->Rows.clear();
+  FJobTable.AddJobs(std::move(rows));
+}
+
+TOutputNaming TForm1::FillNaming() const { return FAdd ? FAdd->Naming : Naming(); }
+
+void TForm1::FinishAdd(bool AWalkPassed) {
+  FlushAddedRows();
+  const TAddKind kind = FAdd->Kind;
+  const int rowsBefore = FAdd->RowsBefore;
+  const bool added = FAdd->AnyAdded;
+  FAddTimer.stop();
+  FAdd.reset();  // the user's input goes through again
+
+  const int rows = FJobTable.rowCount();
+  const bool select = kind == TAddKind::akOne ? added : AWalkPassed && rows > 0;
+  if (select) {
+    SelectJob(rows - 1);
+    ui->lvFiles->setFocus();
+  }
+  if (kind == TAddKind::akFolder && AWalkPassed && rows <= rowsBefore) FDialogs.Information(this, NoUsableFiles);
+  emit AddFinished();
+}
+
+void TForm1::CancelAdd() {
+  if (!FAdd) return;
+  FlushAddedRows();
+  FAddTimer.stop();
+  FAdd.reset();
+  emit AddFinished();
+}
