@@ -2,7 +2,8 @@
 // after 确定 on a format (chosen, and its boxes edited, through the real
 // widgets), turned into output options by the add road's mapping and
 // converted by the task component in a worker thread; the outputs are
-// reopened and decoded to their end.
+// reopened and decoded to their end. And nothing of it reaches a clip that
+// the main window's add road adds afterwards.
 #include "Controls.h"
 #include "FakeServices.h"
 #include "MediaCheck.h"
@@ -17,6 +18,8 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -94,6 +97,13 @@ protected:
     Windows = std::make_unique<TProgramWindows>(Options, Dialogs, Actions);
   }
 
+  // 确定 on the format at ACategory, AFormat, chosen through the lists.
+  void ConfirmFormat(int ACategory, int AFormat) {
+    Windows->Form6.show();
+    Choose(Find<QComboBox>("bsSkinOfficeComboBox2"), ACategory);
+    if (AFormat != 0) Choose(Find<QComboBox>("bsSkinOfficeComboBox1"), AFormat);
+  }
+
   template <typename T>
   T* Find(const char* AName) {
     T* child = Windows->Form6.findChild<T*>(QString::fromUtf8(AName));
@@ -139,9 +149,7 @@ TEST_F(PresetEditorConvertTest, TheGroupAfterOkConverts) {
     TVideoGroup& group = Windows->Form1.VideoGroup();
     ResetVideoGroup(group);
     group.Video_AddFileName = Clip;
-    Windows->Form6.show();
-    Choose(Find<QComboBox>("bsSkinOfficeComboBox2"), test.Category);
-    if (test.Format != 0) Choose(Find<QComboBox>("bsSkinOfficeComboBox1"), test.Format);
+    ConfirmFormat(test.Category, test.Format);
     for (const auto& [box, entry] : test.Picks) {
       auto* combo = Find<QComboBox>(box);
       const int index = combo->findText(QString::fromUtf8(entry));
@@ -192,6 +200,56 @@ TEST_F(PresetEditorConvertTest, TheGroupAfterOkConverts) {
       }
     }
   }
+}
+
+// After 确定 on code 200 (no video, ".mp3"), a clip added through the main
+// window gets the main window's own format: the job's output options are
+// those of the main window's own fill and boxes for that clip.
+TEST_F(PresetEditorConvertTest, NothingLeaksIntoAnAddedClip) {
+  TForm1& window = Windows->Form1;
+  TVideoGroup& group = window.VideoGroup();
+  group.Video_AddFileName = Clip;
+  ConfirmFormat(1, 0);
+  QTest::mouseClick(Find<QPushButton>("bsSkinButton2"), Qt::LeftButton);
+  ASSERT_FALSE(Windows->Form6.isVisible());
+  ASSERT_TRUE(group.Video_DisableVideo);
+  ASSERT_EQ(group.Video_FileExt, ".mp3");
+
+  Dialogs.FileAnswers.push_back({Clip});
+  window.btnAddClick();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;  // a guard against a hang only
+  while (window.Adding() && std::chrono::steady_clock::now() < deadline) {
+    PumpMessages();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(window.Adding());
+  ASSERT_EQ(window.JobTable().rowCount(), 1)
+      << window.findChild<QPlainTextEdit*>("mmoLog")->toPlainText().toStdString();
+  const TOutputOptions& added = window.JobTable().Job(0).Output;
+
+  // The main window's own values for the clip.
+  window.Button6Click();
+  group.Video_AddFileName = Clip;
+  window.Button5Click();
+  ASSERT_TRUE(window.Button13Click());
+  TOutputOptions own;
+  QString error;
+  ASSERT_TRUE(VideoGroupToOutputOptions(group, own, error)) << error;
+
+  EXPECT_FALSE(added.DisableVideo);
+  EXPECT_FALSE(added.FileName.endsWith(".mp3")) << added.FileName;
+  EXPECT_EQ(QFileInfo(added.FileName).suffix(), QFileInfo(group.Video_OutPutFileName).suffix());
+  EXPECT_EQ(added.VideoCodec, own.VideoCodec);
+  EXPECT_EQ(added.VideoTag, own.VideoTag);
+  EXPECT_EQ(added.VideoBitrate, own.VideoBitrate);
+  EXPECT_EQ(added.FrameSize, own.FrameSize);
+  EXPECT_EQ(added.FrameRate, own.FrameRate);
+  EXPECT_EQ(added.FrameAspectRatio, own.FrameAspectRatio);
+  EXPECT_EQ(added.AudioCodec, own.AudioCodec);
+  EXPECT_EQ(added.AudioBitrate, own.AudioBitrate);
+  EXPECT_EQ(added.AudioChannels, own.AudioChannels);
+  EXPECT_EQ(added.AudioSampleRate, own.AudioSampleRate);
+  EXPECT_EQ(added.DisableVideo, own.DisableVideo);
 }
 
 }  // namespace

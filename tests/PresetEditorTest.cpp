@@ -672,7 +672,7 @@ TEST_F(PresetEditorTest, WaysOutChangeNothing) {
 // window that never had an editor gives it.
 TEST_F(PresetEditorTest, NothingLeaksIntoTheAddRoad) {
   const auto addRoadSteps = [](TForm1& AWindow) {
-    ResetVideoGroup(AWindow.VideoGroup());
+    AWindow.Button6Click();
     AWindow.VideoGroup().Video_AddFileName = "/clips/holiday.mkv";
     AWindow.Button5Click();
     EXPECT_TRUE(AWindow.Button13Click());
