@@ -1,8 +1,13 @@
-// The catalogue tool's output, and the plan of a conversion that the tool's
-// convert command hands to the task component.
+// The catalogue tool's output, the plan of a conversion that the tool's
+// convert command hands to the task component, and the command itself.
 #include "ConvertPlan.h"
+#include "MediaCheck.h"
+#include "MkMedia.h"
 #include "TestSupport.h"
+#include "runtime/FFmpegStubs.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -125,4 +130,116 @@ TEST(CatalogueToolTest, ConversionPlans) {
   QString error;
   EXPECT_FALSE(PlanConversion({414, "/in/clip.mkv", out}, plan, error));
   EXPECT_EQ(error, "Unknown format key: 414");
+}
+
+namespace {
+
+// A short clip with picture and sound in a folder of its own.
+QString MakeClip(const TTempDir& ADir) {
+  LoadMediaLibraries();
+  TMediaSpec spec;
+  spec.Duration = 0.5;
+  spec.Video = TVideoSpec{};
+  spec.Audio.push_back({});
+  const QString clip = ADir.File("in/clip.mkv");
+  QDir().mkpath(QFileInfo(clip).path());
+  QString error;
+  EXPECT_TRUE(MakeMedia(clip, spec, error)) << error;
+  return clip;
+}
+
+}  // namespace
+
+TEST(CatalogueToolTest, ConvertRefusesWrongArguments) {
+  TTempDir dir;
+  const QString out = Folder(dir);
+  const struct {
+    QStringList Arguments;
+    QString Error;  // the start of the text on standard error
+  } cases[] = {
+      {{"convert", "414", "/in/clip.mkv", out}, "catalogue: Unknown format key: 414"},
+      {{"convert", "-5", "/in/clip.mkv", out}, "catalogue: Unknown format key: -5"},
+      {{"convert", "10O", "/in/clip.mkv", out}, "catalogue: not a format key: 10O"},
+      {{"convert", "100", "/in/clip.mkv", out, "--fast"}, "catalogue: unknown switch: --fast"},
+      {{"convert", "100", "/in/clip.mkv"}, "usage: catalogue"},
+      {{"convert"}, "usage: catalogue"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunTool(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 2) << c.Arguments.join(' ');
+    EXPECT_TRUE(run.Lines.isEmpty()) << c.Arguments.join(' ');
+    EXPECT_TRUE(run.Errors.startsWith(c.Error)) << run.Errors;
+  }
+  EXPECT_TRUE(QDir(out).isEmpty());
+}
+
+// A missing input, a format without an encoder and box defaults the encoder
+// refuses: each is reported with the engine's text and leaves no file.
+TEST(CatalogueToolTest, ConvertReportsRefusalsAndFailures) {
+  TTempDir dir;
+  const QString clip = MakeClip(dir);
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const QString missing = dir.File("in/gone.mkv");
+  const struct {
+    QStringList Arguments;
+    QString Output, Result, Message;
+  } cases[] = {
+      {{"100", missing, out}, out + "/gone.avi", "refused", missing + ": No such file or directory"},
+      {{"909", clip, out}, out + "/clip.mp4", "refused", "new_video_stream fail: Unknown encoder 'msmpeg4v1'"},
+      {{"113", clip, out, "--defaults"}, out + "/clip.mpg", "failed", "Error while opening encoder for output stream"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunTool(QStringList{"convert"} + c.Arguments);
+    EXPECT_EQ(run.ExitCode, 1) << c.Arguments.join(' ') << run.Errors;
+    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+    EXPECT_EQ(run.Lines[0], "output=" + c.Output);
+    EXPECT_EQ(run.Lines[1], "result=" + c.Result);
+    EXPECT_TRUE(run.Lines[2].startsWith("message=" + c.Message)) << run.Lines[2];
+    EXPECT_TRUE(QDir(out).isEmpty()) << c.Arguments.join(' ');
+  }
+}
+
+// Conversions that finish, each reopened: the row's values, the boxes'
+// defaults, the caption's extension, and the rename and overwrite of a name
+// that is taken.
+TEST(CatalogueToolTest, ConvertWritesTheFormat) {
+  TTempDir dir;
+  const QString clip = MakeClip(dir);
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const struct {
+    QStringList Arguments;
+    QString Output;
+    std::string Video, Audio;  // codecs; empty: no stream of that kind
+    int Width, Height;
+  } cases[] = {
+      {{"200", clip, out}, out + "/clip.mp3", "", "mp3", 0, 0},
+      {{"200", clip, out}, out + "/clip_1.mp3", "", "mp3", 0, 0},  // clip.mp3 is there now
+      {{"200", clip, out, "--overwrite"}, out + "/clip.mp3", "", "mp3", 0, 0},
+      {{"100", clip, out}, out + "/clip.avi", "mpeg4", "mp3", 160, 120},
+      {{"800", clip, out, "--defaults"}, out + "/clip.mp4", "h264", "aac", 320, 240},
+      // The row's name was settled beside clip.avi; the caption's extension replaces its extension.
+      {{"906", clip, out, "--caption-ext"}, out + "/clip_1.wmv", "wmv2", "mp3", 1280, 720},
+  };
+  for (const auto& c : cases) {
+    const QString what = c.Arguments.join(' ');
+    const TRun run = RunTool(QStringList{"convert"} + c.Arguments);
+    EXPECT_EQ(run.ExitCode, 0) << what << run.Errors;
+    EXPECT_EQ(run.Lines, QStringList({"output=" + c.Output, "result=finished", "message="})) << what;
+    const TMediaCheck check = CheckMedia(c.Output);
+    ASSERT_TRUE(check.Opened) << what << ": " << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0) << what;
+    const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+    const auto audio = check.OfType(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(video.size(), c.Video.empty() ? 0u : 1u) << what;
+    ASSERT_EQ(audio.size(), 1u) << what;
+    EXPECT_EQ(audio[0]->Codec, c.Audio) << what;
+    EXPECT_GT(audio[0]->End, 0.4) << what;
+    if (video.empty()) continue;
+    EXPECT_EQ(video[0]->Codec, c.Video) << what;
+    EXPECT_EQ(video[0]->Width, c.Width) << what;
+    EXPECT_EQ(video[0]->Height, c.Height) << what;
+    EXPECT_GT(video[0]->End, 0.4) << what;
+  }
 }

@@ -7,11 +7,25 @@
 //                          leaves them
 //   catalogue choices      per format key six lines, in fill order: key, box
 //                          label, enabled (1/0), default position, the items
+//   catalogue convert KEY INPUT FOLDER [--defaults] [--caption-ext] [--overwrite]
+//                          converts INPUT into FOLDER in the format KEY as a
+//                          job of the program would (ConvertPlan.h: the row's
+//                          values as Start sees them, or with --defaults the
+//                          six boxes' defaults as the add road hands them on),
+//                          through the task component, and prints
+//                          "output=PATH", "result=finished|refused|failed" and
+//                          "message=TEXT"; exit 0 when it finished, 1 when
+//                          not, 2 for wrong arguments (a key outside the
+//                          catalogue among them)
+#include "ConvertRun.h"
 #include "FormatCatalogue.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+
+#include <clocale>
 
 #include <cstdio>
 #include <cstring>
@@ -55,14 +69,60 @@ void PrintChoices() {
                 box.Items);
 }
 
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
 int Usage() {
-  std::fputs("usage: catalogue categories | list | choices\n", stderr);
-  return 2;
+  std::fputs("usage: catalogue categories | list | choices\n"
+             "       catalogue convert KEY INPUT FOLDER [--defaults] [--caption-ext] [--overwrite]\n",
+             stderr);
+  return ExitUsage;
+}
+
+int BadArgument(const QString& AText) {
+  std::fprintf(stderr, "catalogue: %s\n", qUtf8Printable(AText));
+  return ExitUsage;
+}
+
+// AArguments: what follows "convert".
+int Convert(const QStringList& AArguments) {
+  if (AArguments.size() < 3) return Usage();
+  TConvertRequest request;
+  bool number = false;
+  request.Key = AArguments[0].toInt(&number);
+  if (!number) return BadArgument(QStringLiteral("not a format key: %1").arg(AArguments[0]));
+  if (!FindFormatCaption(request.Key)) return BadArgument(QStringLiteral("Unknown format key: %1").arg(request.Key));
+  request.Input = AArguments[1];
+  request.Folder = AArguments[2];
+  for (const QString& option : AArguments.mid(3)) {
+    if (option == QLatin1String("--defaults"))
+      request.Defaults = true;
+    else if (option == QLatin1String("--caption-ext"))
+      request.CaptionExt = true;
+    else if (option == QLatin1String("--overwrite"))
+      request.Overwrite = true;
+    else
+      return BadArgument(QStringLiteral("unknown switch: %1").arg(option));
+  }
+  const TConvertOutcome outcome = RunConversions({request}, 0).front();
+  // One line each: a line break in a message would start a line of its own.
+  QString message = outcome.Message;
+  message.replace(u'\r', u' ').replace(u'\n', u' ');
+  PrintLine({QStringLiteral("output=") + outcome.Output});
+  PrintLine({QStringLiteral("result=") + QLatin1String(ConvertResultName(outcome.Result))});
+  PrintLine({QStringLiteral("message=") + message.trimmed()});
+  if (std::fflush(stdout) != 0) return ExitFailure;
+  return outcome.Result == TConvertResult::Finished ? 0 : ExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "convert") == 0) {
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    return Convert(app.arguments().mid(2));
+  }
   if (argc != 2) return Usage();
   if (std::strcmp(argv[1], "categories") == 0)
     PrintCategories();
@@ -72,5 +132,5 @@ int main(int argc, char** argv) {
     PrintChoices();
   else
     return Usage();
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 ? 0 : ExitFailure;
 }

@@ -1,0 +1,134 @@
+#include "ConvertRun.h"
+
+#include "engine/FFmpegVCL.h"
+#include "runtime/MyUtils.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The terminate reports of one run, handed from the component's threads.
+class TReports {
+public:
+  void Record(const TTerminateInfo& AInfo) {
+    std::lock_guard lock(FLock);
+    if (AInfo.TaskIndex < 0)
+      FFinal = true;
+    else
+      FTasks.push_back(AInfo);
+    FChanged.notify_all();
+  }
+  // Waits for the final report and for the reports of ATasks tasks (the last
+  // task's may come after the final one).
+  std::vector<TTerminateInfo> Wait(size_t ATasks) {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FFinal && FTasks.size() >= ATasks; });
+    return FTasks;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<TTerminateInfo> FTasks;
+  bool FFinal = false;
+};
+
+}  // namespace
+
+const char* ConvertResultName(TConvertResult AResult) {
+  switch (AResult) {
+    case TConvertResult::Finished: return "finished";
+    case TConvertResult::Refused: return "refused";
+    case TConvertResult::Failed: return "failed";
+  }
+  return "failed";
+}
+
+namespace {
+
+// One batch: its component, the reports of its run, and for each of its
+// tasks the request it came from. The reports outlive the component, whose
+// destruction may still deliver some.
+struct TBatch {
+  TReports Reports;
+  TFFmpegVCL Component;
+  std::vector<size_t> RequestOfTask;
+};
+
+// Plans and adds the requests [AFirst, ALast) to a new batch; what is refused
+// is written into AOutcomes at once. Null when the libraries cannot be loaded.
+std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& ARequests, size_t AFirst, size_t ALast,
+                                     std::vector<TConvertOutcome>& AOutcomes) {
+  auto batch = std::make_unique<TBatch>();
+  TFFmpegVCL& component = batch->Component;
+  component.SetTriggerEventInMainThread(false);
+  component.SetOnTerminate([reports = &batch->Reports](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+    reports->Record(AInfo);
+  });
+  if (!component.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
+    for (size_t r = AFirst; r < ALast; ++r) {
+      AOutcomes[r].Result = TConvertResult::Refused;
+      AOutcomes[r].Message = component.LastErrMsg();
+    }
+    return nullptr;
+  }
+  for (size_t r = AFirst; r < ALast; ++r) {
+    TConvertOutcome& outcome = AOutcomes[r];
+    outcome.Result = TConvertResult::Refused;
+    TConvertPlan plan;
+    if (!PlanConversion(ARequests[r], plan, outcome.Message)) continue;
+    outcome.Output = plan.OutputFileName;
+    const int task = component.AddTask(ARequests[r].Input);
+    if (task < 0) {
+      outcome.Message = component.LastErrMsg();
+      continue;
+    }
+    if (!component.SetOutputFile(task, plan.OutputFileName, &plan.Options)) {
+      outcome.Message = component.LastErrMsg();
+      component.RemoveTask(task);
+      continue;
+    }
+    batch->RequestOfTask.push_back(r);
+  }
+  return batch;
+}
+
+// Waits for the end of a started batch and writes its tasks' outcomes.
+void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
+  for (const TTerminateInfo& info : ABatch.Reports.Wait(ABatch.RequestOfTask.size())) {
+    TConvertOutcome& outcome = AOutcomes[ABatch.RequestOfTask.at(static_cast<size_t>(info.TaskIndex))];
+    if (info.Exception) {
+      outcome.Result = TConvertResult::Failed;
+      outcome.Message = info.ExceptionMsg;
+    } else if (!info.Finished) {
+      outcome.Result = TConvertResult::Failed;
+      outcome.Message = QStringLiteral("stopped");
+    } else {
+      outcome.Result = TConvertResult::Finished;
+      outcome.Message.clear();
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& ARequests, int AThreadCount,
+                                            size_t ABatchSize) {
+  std::vector<TConvertOutcome> outcomes(ARequests.size());
+  const size_t size = std::max<size_t>(1, ABatchSize);
+  std::unique_ptr<TBatch> running;  // started, not yet collected
+  for (size_t first = 0; first < ARequests.size(); first += size) {
+    std::unique_ptr<TBatch> next =
+        PrepareBatch(ARequests, first, std::min(ARequests.size(), first + size), outcomes);
+    if (running) CollectBatch(*running, outcomes);
+    running.reset();
+    if (!next) continue;
+    next->Component.Start(AThreadCount);
+    running = std::move(next);
+  }
+  if (running) CollectBatch(*running, outcomes);
+  return outcomes;
+}
