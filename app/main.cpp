@@ -5,11 +5,8 @@
 // window and prints the main window's Video_ group on standard output when it
 // shows and each time it hides (ShowPresetEditorReporting).
 #include "Options.h"
+#include "ProgramWindows.h"
 #include "Services.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit5.h"
-#include "Unit6.h"
 
 #include <QApplication>
 #include <QFile>
@@ -32,18 +29,12 @@ int main(int argc, char** argv) {
   TQtDialogs dialogs;
   const std::unique_ptr<TSystemActions> actions = CreateSystemActions();
   QFile report;
-  // The windows in their order: the main window, the about box, the options
-  // dialog (which loads the options), the preset editor.
-  TForm1 window(options, dialogs, *actions);
-  TForm2 about(*actions, &window);
-  TForm5 optionsDialog(options, dialogs, &window);
-  window.SetAboutBox(&about);
-  window.SetOptionsDialog(&optionsDialog);
-  // Created hidden, after the main window and its options; only the switch shows it.
-  TForm6 presetEditor(window, window.VideoGroup(), [&window] { return window.OutputNaming(); }, dialogs);
-  window.show();
+  // The main window, the about box, the options dialog (which loads the
+  // options) and the hidden preset editor, which only the switch shows.
+  TProgramWindows windows(options, dialogs, *actions);
+  windows.Form1.show();
   if (QApplication::arguments().contains(QStringLiteral("--preset-editor")) &&
       report.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
-    ShowPresetEditorReporting(presetEditor, window.VideoGroup(), report);
+    ShowPresetEditorReporting(windows.Form6, windows.Form1.VideoGroup(), report);
   return app.exec();
 }

@@ -1,13 +1,16 @@
-// The preset editor window over the main window, with fake dialogs: its start
-// (hidden, the creation chain's lists and boxes, no field changed, no media
-// library, no thread), its layout, the chains through the real widgets, 确定
-// in temporary folders, 取消 and the other ways out, the reset, the procedure
-// buttons, a bad box entry, the developer switch's report, and the program
-// itself with --preset-editor. The look case also runs under Xvfb (label gui)
-// and keeps two screenshots in the build tree.
+// The preset editor among the program's windows, with fake dialogs: its start
+// (made last, after the options dialog, hidden, the creation chain's lists and
+// boxes, no field changed, no media library, no thread, its unused converter),
+// its layout, the chains through the real widgets, 确定 in temporary folders,
+// 取消 and the other ways out, the reset, the procedure buttons, a bad box
+// entry, nothing reaching the add road, the developer switch's report, and the
+// program itself with --preset-editor (on an X server: its own Xvfb when the
+// tests run offscreen). The look case also runs under Xvfb (label gui) and
+// keeps screenshots of both skins in the build tree.
 #include "Controls.h"
 #include "FakeServices.h"
 #include "Options.h"
+#include "ProgramWindows.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit6.h"
@@ -108,8 +111,9 @@ TVideoGroup MarkedGroup() {
   return group;
 }
 
-// The program's windows in the program's order: the main window (its output
-// folder a temporary one), its options, then the preset editor.
+// The program's windows as the program makes them: the main window (its
+// output folder a temporary one), the about box, the options dialog, then the
+// preset editor.
 class PresetEditorTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -117,10 +121,9 @@ protected:
     Out = QFile::decodeName(Temp.Path().c_str()) + "/out";
     ASSERT_TRUE(QDir().mkpath(Out));
     ASSERT_TRUE(Options.WriteOutPath(Out));
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
-    Options.Load();
-    GroupBeforeEditor = Window->VideoGroup();
-    Editor = CreateEditor();
+    Windows = std::make_unique<TProgramWindows>(Options, Dialogs, Actions);
+    Window = &Windows->Form1;
+    Editor = &Windows->Form6;
   }
 
   std::unique_ptr<TForm6> CreateEditor() {
@@ -164,9 +167,9 @@ protected:
   TOptions Options;
   TFakeDialogs Dialogs;
   TFakeActions Actions;
-  std::unique_ptr<TForm1> Window;
-  std::unique_ptr<TForm6> Editor;
-  TVideoGroup GroupBeforeEditor;  // as the main window's start-up left it
+  std::unique_ptr<TProgramWindows> Windows;
+  TForm1* Window = nullptr;
+  TForm6* Editor = nullptr;
 };
 
 // Which boxes a format without video leaves enabled, in BoxNames order.
@@ -185,14 +188,63 @@ TEST_F(PresetEditorTest, StartsHiddenWithTheFirstCategory) {
   EXPECT_EQ(Formats()->Title(14), "RM - REAL视频格式(*.rm)");
   EXPECT_EQ(ShownTexts(), Defaults100);
   EXPECT_EQ(Enabled(), std::vector<bool>(6, true));
-  EXPECT_EQ(Group(), GroupBeforeEditor) << "the creation changes no field";
   for (int library = 0; library < LibraryCount; ++library)
     EXPECT_FALSE(LoaderInstance().Loaded(static_cast<TLibrary>(library))) << library;
   EXPECT_TRUE(Dialogs.Shown.isEmpty());
+  // The group as a main window's start-up leaves it without an editor.
+  const TForm1 alone(Options, Dialogs, Actions);
+  EXPECT_EQ(Group(), alone.Video()) << "the creation changes no field";
+}
+
+// The windows come in the program's order, the editor after the options
+// dialog, whose loaded options it then uses; its converter keeps the
+// component's defaults and is not the main window's.
+TEST_F(PresetEditorTest, StartUpOrder) {
+  // The stored options say "直接覆盖输出文件"; the options in force do not
+  // until the options dialog has loaded them.
+  Windows.reset();
+  TOptions stored;
+  stored.SetOverwriteFile(true);
+  ASSERT_TRUE(stored.Save());
+  Options.SetOverwriteFile(false);
+  Windows = std::make_unique<TProgramWindows>(Options, Dialogs, Actions);
+  Window = &Windows->Form1;
+  Editor = &Windows->Form6;
+
+  std::vector<QString> dialogs;
+  for (QObject* child : Window->children())
+    if (auto* dialog = qobject_cast<QDialog*>(child)) dialogs.push_back(dialog->metaObject()->className());
+  EXPECT_EQ(dialogs, (std::vector<QString>{"TForm2", "TForm5", "TForm6"}));
+  for (QObject* child : Window->children()) {
+    if (auto* dialog = qobject_cast<QDialog*>(child)) {
+      EXPECT_FALSE(dialog->isVisible()) << dialog->objectName();
+    }
+  }
+
+  WriteFile(OutFile("holiday.avi"), "taken");
+  Group().Video_AddFileName = "/clips/holiday.mkv";
+  Editor->show();
+  Click("bsSkinButton2");
+  EXPECT_EQ(Group().Video_OutPutFileName, OutFile("holiday.avi")) << "overwritten, as the stored options say";
+
+  const TFFmpegVCL defaults;
+  const TFFmpegVCL& cinexa = Editor->Cinexa();
+  EXPECT_NE(&cinexa, &Window->Cinexa());
+  EXPECT_EQ(cinexa.TasksCount(), 0);
+  EXPECT_FALSE(cinexa.Working());
+  EXPECT_FALSE(cinexa.AVLibLoaded());
+  EXPECT_EQ(cinexa.CustomMaxFiles(), defaults.CustomMaxFiles());
+  EXPECT_EQ(cinexa.Preview(), defaults.Preview());
+  EXPECT_EQ(cinexa.PreviewBitmap(), defaults.PreviewBitmap());
+  EXPECT_EQ(cinexa.ProgressInterval(), defaults.ProgressInterval());
+  EXPECT_EQ(cinexa.ThreadPriority(), defaults.ThreadPriority());
+  EXPECT_EQ(cinexa.TriggerEventInMainThread(), defaults.TriggerEventInMainThread());
+  EXPECT_EQ(cinexa.Verbose(), defaults.Verbose());
+  EXPECT_EQ(cinexa.UserData(), nullptr);
 }
 
 // The creation chain writes Video_DisableVideo (False) and no other field, and
-// starts no thread.
+// the editor's creation, its converter's included, starts no thread.
 TEST_F(PresetEditorTest, CreationChainWritesOnlyDisableVideo) {
   Group() = MarkedGroup();
   TVideoGroup expected = Group();
@@ -211,7 +263,7 @@ TEST_F(PresetEditorTest, WindowFrameAndLayout) {
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-  EXPECT_EQ(Editor->parentWidget(), Window.get());
+  EXPECT_EQ(Editor->parentWidget(), Window);
 
   const struct {
     const char* Name;
@@ -269,7 +321,7 @@ TEST_F(PresetEditorTest, WindowFrameAndLayout) {
   EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
 
   // Panel1 reaches past the right edge: Button7 is cut.
-  const QRect button7(Find("Button7")->mapTo(Editor.get(), QPoint(0, 0)), Find("Button7")->size());
+  const QRect button7(Find("Button7")->mapTo(Editor, QPoint(0, 0)), Find("Button7")->size());
   EXPECT_GT(button7.right(), Editor->width() - 1);
   EXPECT_LT(button7.left(), Editor->width());
 
@@ -614,6 +666,35 @@ TEST_F(PresetEditorTest, WaysOutChangeNothing) {
   EXPECT_TRUE(Dialogs.Shown.isEmpty());
 }
 
+// Nothing the editor writes reaches a job: after 确定 on code 200 (no video,
+// ".mp3"), the add road's first steps (the group's reset, then the main
+// window's own format fill and boxes) give the file being added what a main
+// window that never had an editor gives it.
+TEST_F(PresetEditorTest, NothingLeaksIntoTheAddRoad) {
+  const auto addRoadSteps = [](TForm1& AWindow) {
+    AWindow.Button6Click();
+    AWindow.VideoGroup().Video_AddFileName = "/clips/holiday.mkv";
+    AWindow.Button5Click();
+    EXPECT_TRUE(AWindow.Button13Click());
+    return AWindow.Video();
+  };
+  Group().Video_AddFileName = "/clips/holiday.mkv";
+  Editor->show();
+  ChooseFormat(1, 0);
+  Click("bsSkinButton2");
+  ASSERT_FALSE(Editor->isVisible());
+  const TVideoGroup edited = Group();
+  ASSERT_TRUE(edited.Video_DisableVideo);
+  ASSERT_EQ(edited.Video_FileExt, ".mp3");
+
+  const TVideoGroup added = addRoadSteps(*Window);
+  EXPECT_FALSE(added.Video_DisableVideo);
+  EXPECT_NE(added.Video_FileExt, ".mp3");
+  EXPECT_NE(added.Video_VideoBitrate, -1000);
+  TForm1 alone(Options, Dialogs, Actions);
+  EXPECT_EQ(added, addRoadSteps(alone));
+}
+
 TEST_F(PresetEditorTest, Button6Resets) {
   Editor->show();
   Group() = MarkedGroup();
@@ -719,45 +800,58 @@ TEST_F(PresetEditorTest, SwitchReportsTheGroup) {
 
   // Escape and the close box, one block each.
   ShowPresetEditorReporting(*Editor, Group(), out);
-  QTest::keyClick(Editor.get(), Qt::Key_Escape);
+  QTest::keyClick(Editor, Qt::Key_Escape);
   ShowPresetEditorReporting(*Editor, Group(), out);
   Editor->close();
   EXPECT_EQ(blocks().size(), 8);
   EXPECT_TRUE(blocks()[7].startsWith("preset-editor hidden\n"));
 }
 
-// The look: the CJK font is there; screenshots of the start and of "常用音频",
-// without and with the format list open (on X the whole screen, so that the
-// drop-down shows).
+// The look: the CJK font is there; screenshots in both skins of the start and
+// of "常用音频", without and with the format list open (on X the whole
+// screen, so that the drop-down shows). The editor wears the main window's
+// skin: its window colour is the main window's.
 TEST_F(PresetEditorTest, Screenshots) {
   ASSERT_TRUE(QFontDatabase::families().contains("WenQuanYi Micro Hei")) << "fonts-wqy-microhei is missing";
   for (const char* caption : {"设置选项", "视频分辨率：", "标准参数设置", "确定"})
     EXPECT_TRUE(QFontMetrics(Editor->font()).inFont(QString::fromUtf8(caption).front().unicode())) << caption;
-  Window->show();
-  QBuffer out;
-  out.open(QIODevice::WriteOnly);
-  ShowPresetEditorReporting(*Editor, Group(), out);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Editor.get()));
-
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   const bool x11 = QGuiApplication::platformName() == "xcb";
-  const auto save = [&](const char* AName) {
-    QApplication::processEvents();
-    const QPixmap picture = x11 ? Editor->screen()->grabWindow(0) : Editor->grab();
-    const QString file = folder + "/PresetEditor-" + AName + '-' + QGuiApplication::platformName() + ".png";
-    EXPECT_TRUE(picture.save(file)) << file.toStdString();
-  };
-  save("start");
+  Window->show();
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    ASSERT_TRUE(Options.WriteSkin(skin));
+    Window->Button3Click();
+    EXPECT_EQ(Editor->palette().color(QPalette::Window), Window->palette().color(QPalette::Window));
+    EXPECT_EQ(Editor->palette().color(QPalette::Window).lightness() < 128, skin == 0);
+    Choose(Categories(), 0);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ShowPresetEditorReporting(*Editor, Group(), out);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Editor));
 
-  Choose(Categories(), 1);
-  EXPECT_EQ(Enabled(), NoVideoEnabled);
-  save("audio");
-  QTest::keyClick(Formats(), Qt::Key_F4);
-  ASSERT_TRUE(Formats()->view()->isVisible());
-  save("audio-formats");
-  QTest::keyClick(Formats()->view(), Qt::Key_Escape);
-  EXPECT_FALSE(Formats()->view()->isVisible());
+    const auto save = [&](const char* AName) {
+      QApplication::processEvents();
+      const QPixmap picture = x11 ? Editor->screen()->grabWindow(0) : Editor->grab();
+      const QString file = folder + QStringLiteral("/PresetEditor-skin%1-%2-%3.png")
+                                        .arg(skin)
+                                        .arg(QString::fromUtf8(AName), QGuiApplication::platformName());
+      EXPECT_TRUE(picture.save(file)) << file.toStdString();
+    };
+    save("start");
+
+    Choose(Categories(), 1);
+    EXPECT_EQ(Enabled(), NoVideoEnabled);
+    save("audio");
+    QTest::keyClick(Formats(), Qt::Key_F4);
+    ASSERT_TRUE(Formats()->view()->isVisible());
+    save("audio-formats");
+    QTest::keyClick(Formats()->view(), Qt::Key_Escape);
+    EXPECT_FALSE(Formats()->view()->isVisible());
+    Click("bsSkinButton3");
+    EXPECT_FALSE(Editor->isVisible());
+  }
 }
 
 // The program itself: --preset-editor prints the group as the editor shows,
@@ -791,23 +885,48 @@ TEST(PresetEditorProgramTest, SwitchPrintsTheGroupAndLoadsNoMediaLibrary) {
 }
 
 // On X: the switch shows "设置选项" over the main window; a normal start
-// never shows it.
+// never shows it. Without X, this test runs itself again on an X server of
+// its own (Xvfb).
 TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
-  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
-  // The window names under the root and their geometry (width, height, x, y).
+  if (QGuiApplication::platformName() != "xcb") {
+    const QString self = "PresetEditorProgramTest.OnlyTheSwitchShowsTheEditor";
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    run.setProcessEnvironment(environment);
+    run.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
+                           "--gtest_filter=" + self});
+    ASSERT_TRUE(run.waitForStarted()) << "xvfb-run is missing";
+    const bool ended = run.waitForFinished(150000);  // a guard against a hang only
+    const QString output = QString::fromUtf8(run.readAll());
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+    return;
+  }
+  // The windows under the root, with their names.
   const auto windows = [] {
     QProcess info;
     info.start("xwininfo", {"-root", "-tree"});
     info.waitForFinished();
     return QString::fromUtf8(info.readAllStandardOutput());
   };
+  // Where the window of that name shows: none when there is none, or when it
+  // exists but is not mapped.
   const auto geometry = [](const QString& ATree, const QString& ATitle) -> std::optional<QRect> {
-    const QRegularExpression line('"' + QRegularExpression::escape(ATitle) +
-                                  R"(".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
-    const QRegularExpressionMatch match = line.match(ATree);
-    if (!match.hasMatch()) return std::nullopt;
-    return QRect(match.captured(3).toInt(), match.captured(4).toInt(), match.captured(1).toInt(),
-                 match.captured(2).toInt());
+    const QRegularExpressionMatch id =
+        QRegularExpression(R"((0x[0-9a-f]+) ")" + QRegularExpression::escape(ATitle) + '"').match(ATree);
+    if (!id.hasMatch()) return std::nullopt;
+    QProcess info;
+    info.start("xwininfo", {"-id", id.captured(1)});
+    info.waitForFinished();
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    if (!text.contains("Map State: IsViewable")) return std::nullopt;
+    const auto value = [&text](const char* AName) {
+      return QRegularExpression(QString(AName) + R"(:\s+(-?\d+))").match(text).captured(1).toInt();
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
   };
   for (const bool withSwitch : {false, true}) {
     SCOPED_TRACE(withSwitch);
@@ -822,13 +941,14 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     }
     QThread::msleep(300);
     tree = windows();
-    program.kill();
-    program.waitForFinished();
     const std::optional<QRect> main = geometry(tree, "BrivanoMOV视频格式转换器");
     const std::optional<QRect> editor = geometry(tree, "设置选项");
+    program.kill();
+    program.waitForFinished();
     ASSERT_TRUE(main) << tree.toStdString();
     if (!withSwitch) {
       EXPECT_FALSE(editor) << tree.toStdString();
+      EXPECT_FALSE(tree.contains("\"设置选项\"")) << "not even an unmapped window\n" << tree.toStdString();
       continue;
     }
     ASSERT_TRUE(editor) << tree.toStdString();

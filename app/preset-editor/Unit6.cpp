@@ -15,14 +15,16 @@
 
 namespace {
 
-// The picture on Panel1: a clapperboard over three sliders, 128 x 128.
-QPixmap EditorPicture() {
+// The picture on Panel1: a clapperboard over three sliders, drawn on a grid
+// of 128 and scaled to ASide x ASide.
+QPixmap EditorPicture(int ASide) {
   const qreal ratio = 2.0;
-  QPixmap picture(QSize(128, 128) * ratio);
+  QPixmap picture(QSize(ASide, ASide) * ratio);
   picture.setDevicePixelRatio(ratio);
   picture.fill(Qt::transparent);
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(ASide / 128.0, ASide / 128.0);
 
   QLinearGradient tile(0, 8, 0, 120);
   tile.setColorAt(0, QColor(0x4a, 0x90, 0xd9));
@@ -82,7 +84,8 @@ TForm6::TForm6(QWidget& AMainWindow, TVideoGroup& AGroup, TOutputNamingSource AO
   QFont texts = font();
   texts.setPixelSize(11);
   setFont(texts);
-  ui->Image1->setPixmap(EditorPicture());
+  // The picture fits Image1's height, at its left.
+  ui->Image1->setPixmap(EditorPicture(ui->Image1->height()));
   SetUpLists();
   ConnectEvents();
   FormCreate();

@@ -12,7 +12,9 @@
 // Video_DisableVideo (to False). No command of the program shows it; the
 // developer switch --preset-editor does, through ShowPresetEditorReporting.
 //
-// Ownership: a child of the main window, which must outlive it. It writes the
+// Ownership: a child of the main window, which must outlive it. It owns a
+// converter of its own, Cinexa, with the component's defaults, which it never
+// uses: making it loads no media library and starts no thread. It writes the
 // main window's own group (TForm1::VideoGroup) and asks the main window where
 // an output name may go (TForm1::OutputNaming: output folder, overwrite option,
 // the jobs' paths) when it needs to; the main window never calls it. Closing
@@ -23,6 +25,8 @@
 #pragma once
 
 #include "OutputName.h"
+
+#include "engine/FFmpegVCL.h"
 
 #include <QDialog>
 #include <QString>
@@ -83,6 +87,9 @@ public:
   // The last failure of Button13Click; a later success does not clear it.
   const QString& LastErrMsg() const { return FLastErrMsg; }
 
+  // The editor's converter: made and freed with the editor, never used.
+  const TFFmpegVCL& Cinexa() const { return FCinexa; }
+
 private:
   void SetUpLists();
   void ConnectEvents();
@@ -94,6 +101,7 @@ private:
   TOutputNamingSource FOutputNaming;
   TDialogs& FDialogs;
   QString FLastErrMsg;
+  TFFmpegVCL FCinexa;
 };
 
 // The developer switch: writes "preset-editor shown" and the group to AOut,
