@@ -91,15 +91,10 @@ TForm1::TForm1(TOptions& AOptions, TDialogs& ADialogs, TSystemActions& AActions,
 }
 
 TForm1::~TForm1() {
-  CancelAdd();
   // The conversion and the preview end while the whole window still exists:
   // their waits let the components' last events and the window's own events
   // through.
-  FFPlayer.SetOnPosition(nullptr);
-  FFPlayer.SetOnState(nullptr);
-  FFPlayer.SetOnHook(nullptr);
-  CloseConversion();
-  StopPreview();
+  EndComponents();
   ui->Panel6->disconnect(this);
   LoggerInstance().SetOnLog(nullptr);
   // The edit goes with the window's widgets, after this window's own part.

@@ -313,6 +313,10 @@ private:
   void OpenPreview();
   // Stops the preview and waits for it.
   void StopPreview();
+  // Closing and destruction: a running add drops its remaining files, the
+  // player's events are detached, the conversion and then the preview stop
+  // (each waits with events pumped).
+  void EndComponents();
 
   // Adding files.
   void SetUpAdding();

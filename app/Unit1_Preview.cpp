@@ -51,13 +51,17 @@ void TForm1::SetUpPreview() {
 }
 
 void TForm1::closeEvent(QCloseEvent* AEvent) {
+  EndComponents();
+  QMainWindow::closeEvent(AEvent);
+}
+
+void TForm1::EndComponents() {
   CancelAdd();
   FFPlayer.SetOnPosition(nullptr);
   FFPlayer.SetOnState(nullptr);
   FFPlayer.SetOnHook(nullptr);
   CloseConversion();
   StopPreview();
-  QMainWindow::closeEvent(AEvent);
 }
 
 void TForm1::Button31Click() {
