@@ -650,6 +650,22 @@ void ChooseSampleFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
   AContext->sample_fmt = AEncoder->sample_fmts[0];
 }
 
+// A copied stream's settings: a context without a codec, of the stream's type.
+void SetUpCopy(TOutputStreamSetup& AStream, AVMediaType AType) {
+  AStream.StreamCopy = true;
+  AStream.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
+  if (!AStream.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+  AStream.Codec->codec_type = AType;
+}
+
+// An encoded stream's settings: the encoder's own context.
+AVCodecContext* SetUpEncoder(TOutputStreamSetup& AStream, const AVCodec* AEncoder) {
+  AStream.Encoder = AEncoder;
+  AStream.Codec.reset(avcodec.avcodec_alloc_context3(AEncoder));
+  if (!AStream.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+  return AStream.Codec.get();
+}
+
 }  // namespace
 
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
@@ -663,19 +679,13 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   if (Fvideo_global_header & 2) flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
 
   if (Fvideo_stream_copy) {
-    s.StreamCopy = true;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
-    s.Codec->codec_type = AVMEDIA_TYPE_VIDEO;
+    SetUpCopy(s, AVMEDIA_TYPE_VIDEO);
     st->sample_aspect_ratio = s.Codec->sample_aspect_ratio =
         SampleAspect(Fframe_width, Fframe_height, Fframe_aspect_ratio);
   } else {
     AVRational fps = Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
     const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr);
-    s.Encoder = encoder;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
-    AVCodecContext* c = s.Codec.get();
+    AVCodecContext* c = SetUpEncoder(s, encoder);
     st->codecpar->codec_id = encoder->id;
     c->thread_count = Fthread_count;
     ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, s.Options);
@@ -734,18 +744,12 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {
                                  Faudio_bitstream_filters, Faudio_codec_tag);
   TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
   if (Faudio_stream_copy) {
-    s.StreamCopy = true;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
-    s.Codec->codec_type = AVMEDIA_TYPE_AUDIO;
+    SetUpCopy(s, AVMEDIA_TYPE_AUDIO);
     avutil.av_channel_layout_default(&s.Codec->ch_layout, Faudio_channels);
     s.Codec->sample_rate = Faudio_sample_rate;
   } else {
     const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, &Faudio_language);
-    s.Encoder = encoder;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
-    AVCodecContext* c = s.Codec.get();
+    AVCodecContext* c = SetUpEncoder(s, encoder);
     st->codecpar->codec_id = encoder->id;
     c->thread_count = Fthread_count;
     ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_AUDIO, s.Options);
@@ -786,16 +790,11 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AOutput) {
                                  Fsubtitle_bitstream_filters, Fsubtitle_codec_tag);
   TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
   if (Fsubtitle_stream_copy) {
-    s.StreamCopy = true;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(nullptr));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
-    s.Codec->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    SetUpCopy(s, AVMEDIA_TYPE_SUBTITLE);
   } else {
     // Without a name the container's own subtitle encoder, as for pictures and sound.
     const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, &Fsubtitle_language);
-    s.Encoder = encoder;
-    s.Codec.reset(avcodec.avcodec_alloc_context3(encoder));
-    if (!s.Codec) throw FFmpegException(QStringLiteral("Could not alloc stream"));
+    SetUpEncoder(s, encoder);
     st->codecpar->codec_id = encoder->id;
     ApplyEncoderOptions(s.Codec.get(), encoder, AVMEDIA_TYPE_SUBTITLE, s.Options);
     if (Fsubtitle_codec_tag) s.Codec->codec_tag = Fsubtitle_codec_tag;

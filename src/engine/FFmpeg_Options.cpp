@@ -21,29 +21,30 @@ namespace {
   throw FFmpegException(Format("'%s' is not a valid floating point value", AValue.toUtf8().constData()));
 }
 
-std::optional<int64_t> ParseInteger(const QString& AValue, int64_t AMin, int64_t AMax) {
+// The whole text (trimmed, one optional "+") as a number of type T.
+template <typename T, typename... TFormat>
+std::optional<T> ParseNumber(const QString& AValue, TFormat... AFormat) {
   const QByteArray text = AValue.trimmed().toLatin1();
   const char* first = text.constData();
   const char* last = first + text.size();
   const bool plus = first != last && *first == '+';
   if (plus) ++first;
   if (first == last || (plus && *first == '-')) return std::nullopt;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || value < AMin || value > AMax) return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(first, last, value, AFormat...);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> ParseInteger(const QString& AValue, int64_t AMin, int64_t AMax) {
+  const std::optional<int64_t> value = ParseNumber<int64_t>(AValue);
+  if (!value || *value < AMin || *value > AMax) return std::nullopt;
   return value;
 }
 
 std::optional<double> ParseFloat(const QString& AValue) {
-  const QByteArray text = AValue.trimmed().toLatin1();
-  const char* first = text.constData();
-  const char* last = first + text.size();
-  const bool plus = first != last && *first == '+';
-  if (plus) ++first;
-  if (first == last || (plus && *first == '-')) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+  const std::optional<double> value = ParseNumber<double>(AValue, std::chars_format::general);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 

@@ -200,38 +200,27 @@ void TCustomPlayer::SetFormat(const QString& AValue) {
 }
 
 // Handlers are copied under the lock and called without it.
-TFileOpenEvent TCustomPlayer::OnFileOpen() const {
-  std::lock_guard lock(FHandlerLock);
-  return FOnFileOpen;
+namespace {
+template <typename T>
+T CopyUnder(std::mutex& ALock, const T& AHandler) {
+  std::lock_guard lock(ALock);
+  return AHandler;
 }
-void TCustomPlayer::SetOnFileOpen(TFileOpenEvent AValue) {
-  std::lock_guard lock(FHandlerLock);
-  FOnFileOpen = std::move(AValue);
+template <typename T>
+void SetUnder(std::mutex& ALock, T& AHandler, T AValue) {
+  std::lock_guard lock(ALock);
+  AHandler = std::move(AValue);
 }
-TPositionEvent TCustomPlayer::OnPosition() const {
-  std::lock_guard lock(FHandlerLock);
-  return FOnPosition;
-}
-void TCustomPlayer::SetOnPosition(TPositionEvent AValue) {
-  std::lock_guard lock(FHandlerLock);
-  FOnPosition = std::move(AValue);
-}
-TPlayStateEvent TCustomPlayer::OnState() const {
-  std::lock_guard lock(FHandlerLock);
-  return FOnState;
-}
-void TCustomPlayer::SetOnState(TPlayStateEvent AValue) {
-  std::lock_guard lock(FHandlerLock);
-  FOnState = std::move(AValue);
-}
-THookEvent TCustomPlayer::OnHook() const {
-  std::lock_guard lock(FHandlerLock);
-  return FOnHook;
-}
-void TCustomPlayer::SetOnHook(THookEvent AValue) {
-  std::lock_guard lock(FHandlerLock);
-  FOnHook = std::move(AValue);
-}
+}  // namespace
+
+TFileOpenEvent TCustomPlayer::OnFileOpen() const { return CopyUnder(FHandlerLock, FOnFileOpen); }
+void TCustomPlayer::SetOnFileOpen(TFileOpenEvent AValue) { SetUnder(FHandlerLock, FOnFileOpen, std::move(AValue)); }
+TPositionEvent TCustomPlayer::OnPosition() const { return CopyUnder(FHandlerLock, FOnPosition); }
+void TCustomPlayer::SetOnPosition(TPositionEvent AValue) { SetUnder(FHandlerLock, FOnPosition, std::move(AValue)); }
+TPlayStateEvent TCustomPlayer::OnState() const { return CopyUnder(FHandlerLock, FOnState); }
+void TCustomPlayer::SetOnState(TPlayStateEvent AValue) { SetUnder(FHandlerLock, FOnState, std::move(AValue)); }
+THookEvent TCustomPlayer::OnHook() const { return CopyUnder(FHandlerLock, FOnHook); }
+void TCustomPlayer::SetOnHook(THookEvent AValue) { SetUnder(FHandlerLock, FOnHook, std::move(AValue)); }
 
 // ---------------------------------------------------------------------------
 // Open and stop
