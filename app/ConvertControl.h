@@ -52,7 +52,8 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
 
 // The output path of every row at Start, AFolder + "/" + column 3, so that no
 // two jobs write one file and no job writes over an input: a path that names
-// any job's input or an earlier row's output gets the lowest free "_N" (files
+// the same file as any job's input or an earlier row's output (by
+// PathIdentity, so a hard link or a link counts) gets the lowest free "_N" (files
 // that exist do not count: a run overwrites its outputs), and column 3 of
 // that row takes the new name. One path per row, in row order.
 QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder);

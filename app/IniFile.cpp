@@ -6,7 +6,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -118,12 +123,32 @@ bool TIniFile::Load(QByteArray& AContent, bool& AExists) {
     FLastErrMsg = QStringLiteral("%1 is a folder").arg(FFileName);
     return false;
   }
+  // Reading a pipe waits for a writer and a device may never end: only a
+  // regular file is read. What was opened is checked again, so that a file
+  // swapped for a pipe in between is not read either (opening does not wait).
+  const QString notRegular = QStringLiteral("%1 is not a regular file").arg(FFileName);
+  if (!info.isFile()) {
+    FLastErrMsg = notRegular;
+    return false;
+  }
   if (info.size() > MaxFileSize) {
     FLastErrMsg = QStringLiteral("%1 is larger than %2 bytes").arg(FFileName).arg(MaxFileSize);
     return false;
   }
-  QFile file(FFileName);
-  if (!file.open(QIODevice::ReadOnly)) {
+  const int fd = ::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    FLastErrMsg = QStringLiteral("%1 cannot be read: %2").arg(FFileName, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    FLastErrMsg = notRegular;
+    return false;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     FLastErrMsg = QStringLiteral("%1 cannot be read: %2").arg(FFileName, file.errorString());
     return false;
   }
@@ -198,6 +223,11 @@ bool TIniFile::WriteString(const QString& ASection, const QString& AKey, const Q
     content += '[' + ASection.toUtf8() + ']' + newline + keyLine + newline;
   }
 
+  // A file the next read would refuse is not written: its keys would be lost.
+  if (content.size() > MaxFileSize) {
+    FLastErrMsg = QStringLiteral("%1 would be larger than %2 bytes").arg(FFileName).arg(MaxFileSize);
+    return false;
+  }
   const QString folder = QFileInfo(FFileName).absolutePath();
   if (!QDir().mkpath(folder)) {
     FLastErrMsg = QStringLiteral("%1 cannot be made").arg(folder);

@@ -14,9 +14,12 @@
 // around it is written in quotes, so that it reads back unchanged. The file is written whole under a temporary name
 // and renamed over the old one, so a crash never leaves half a file.
 //
-// A file that cannot be used (it cannot be read, a folder has its name, it is
-// larger than MaxFileSize) reads as empty and is never written; State() tells
-// it apart from a missing file. No call throws.
+// A file that cannot be used (it cannot be read, it is no regular file: a
+// folder, a pipe, a device, or a link to one of them; it is larger than
+// MaxFileSize) reads as empty and is never written; State() tells it apart
+// from a missing file. No call waits for a pipe or a device. A write that would
+// make the file larger than MaxFileSize is refused, so that a usable file
+// stays usable. No call throws.
 //
 // Threads: an object is used by one thread at a time; two objects on the same
 // file do not lock each other out (the last rename wins).
@@ -45,9 +48,10 @@ public:
   QString ReadString(const QString& ASection, const QString& AKey, const QString& ADefault);
 
   // Sets AKey in ASection to AValue. False, with the reason in LastErrMsg, when
-  // the file cannot be used or written, or when a name or the value holds a
-  // line break (which would add lines of its own to the file) or a name cannot
-  // be written as one; the file is then unchanged.
+  // the file cannot be used or written, when the file would grow past
+  // MaxFileSize, or when a name or the value holds a line break (which would
+  // add lines of its own to the file) or a name cannot be written as one; the
+  // file is then unchanged.
   bool WriteString(const QString& ASection, const QString& AKey, const QString& AValue);
 
   // The last failure's text; a later success does not clear it.

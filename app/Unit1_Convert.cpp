@@ -82,7 +82,14 @@ void TForm1::btnStartClick() {
   if (!button28Click()) return;
   FStopRequested = false;
   SetConvertState(csConverting);
-  FCinexa.Start(FOptions.ThreadCount());
+  try {
+    FCinexa.Start(FOptions.ThreadCount());
+  } catch (const std::exception& e) {
+    // The converter found a file that one task writes and another uses: nothing started.
+    FLog->Add(QString::fromUtf8(e.what()));
+    FLog->Add(FCinexa.LastErrMsg());
+    SetConvertState(IdleState(FJobTable.rowCount()));
+  }
 }
 
 bool TForm1::button28Click() {

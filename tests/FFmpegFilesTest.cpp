@@ -8,6 +8,7 @@
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,6 +311,29 @@ TEST_F(FFmpegFilesTest, OutputsOfATableOfContainersAndSettings) {
     EXPECT_EQ(existed, QString(c.File) == "sub/../in.mkv");
     engine.CleanupConversion();
     EXPECT_EQ(QFile::exists(output), existed);
+  }
+}
+
+// An output that is an input under another name is refused before anything
+// is made, whichever of the two names the input was opened with.
+TEST_F(FFmpegFilesTest, AnInputUnderAnotherNameIsNoOutput) {
+  for (TSecondName kind : AllSecondNames) {
+    for (bool inputBySecond : {false, true}) {
+      SCOPED_TRACE(std::string(SecondNameText(kind)) + (inputBySecond ? ", input by the second name" : ""));
+      TTempDir dir;
+      const TTwoNames names(dir, kind, Fixture("av.mkv"), "clip.mkv");
+      if (names.SkipNoted()) break;
+      const QByteArray bytes = FileBytes(names.File());
+      const QStringList files = FilesBelow(QString::fromStdString(dir.Path().string()));
+      TEngine engine;
+      ASSERT_TRUE(engine.OpenInputFile(inputBySecond ? names.Second() : names.File())) << engine.LastErrMsg();
+      EXPECT_EQ(engine.OpenOutputFile(inputBySecond ? names.File() : names.Second(), false), -1);
+      EXPECT_EQ(engine.LastErrMsg(), "output file is the same as input file");
+      EXPECT_EQ(engine.nb_output_files(), 0);
+      engine.CleanupConversion();
+      EXPECT_EQ(FileBytes(names.File()), bytes);
+      EXPECT_EQ(FilesBelow(QString::fromStdString(dir.Path().string())), files);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,32 @@ TEST_F(FFmpegSetupTest, AnInputAddedAfterItsOutputIsNotOverwritten) {
   EXPECT_EQ(engine.FatalMessage(), "output file is the same as input file");
   EXPECT_EQ(QFile(input).size(), size);
   EXPECT_TRUE(CheckMedia(input).Opened);
+}
+
+// The run looks at every output before it makes one: an input added after
+// its outputs, under another name than the second output's, stops the run
+// with no file made or changed.
+TEST_F(FFmpegSetupTest, AnInputAddedAfterItsOutputUnderAnotherNameStopsTheRun) {
+  for (TSecondName kind : AllSecondNames) {
+    for (bool inputBySecond : {false, true}) {
+      SCOPED_TRACE(std::string(SecondNameText(kind)) + (inputBySecond ? ", input by the second name" : ""));
+      TTempDir dir;
+      const TTwoNames names(dir, kind, Fixture("av.mkv"), "clip.mkv");
+      if (names.SkipNoted()) break;
+      const QString folder = QString::fromStdString(dir.Path().string());
+      const QByteArray bytes = FileBytes(names.File());
+      const QStringList files = FilesBelow(folder);
+      TConvertingFFmpeg engine;
+      ASSERT_EQ(engine.Apply({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", dir.File("first.mkv"),
+                              inputBySecond ? names.File() : names.Second()}),
+                "");
+      ASSERT_TRUE(engine.OpenInputFile(inputBySecond ? names.Second() : names.File())) << engine.LastErrMsg();
+      engine.StartConvert(false);
+      EXPECT_EQ(engine.FatalMessage(), "output file is the same as input file");
+      EXPECT_EQ(FileBytes(names.File()), bytes);
+      EXPECT_EQ(FilesBelow(folder), files);
+    }
+  }
 }
 
 // ---- Join -------------------------------------------------------------------------------

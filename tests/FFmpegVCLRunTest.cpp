@@ -7,8 +7,11 @@
 #include "engine/FFmpegVCL.h"
 #include "MkMedia.h"
 #include "runtime/MyUtils.h"
+#include "TestEngine.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <sched.h>
@@ -484,6 +487,97 @@ TEST_F(FFmpegVCLRunTest, TaskOperationsAreRefusedWhileWorking) {
   EXPECT_FALSE(component.Working());
   EXPECT_FALSE(component.Terminated());
   EXPECT_EQ(component.AddTask(Input), 0);
+}
+
+// A run in which one task would write a file that another task reads or
+// writes is refused before any task starts, by the file whatever its names;
+// the component stays idle and runs once the clash is gone.
+TEST_F(FFmpegVCLRunTest, StartRefusesATaskWritingAnotherTasksFile) {
+  enum TClash { cOutputIsALaterInput, cOutputIsAnEarlierInput, cOneOutput };
+  const struct {
+    const char* What;
+    TClash Clash;
+  } clashes[] = {
+      {"an output is a later task's input", cOutputIsALaterInput},
+      {"an output is an earlier task's input", cOutputIsAnEarlierInput},
+      {"two tasks write one file", cOneOutput},
+  };
+  for (const auto& clash : clashes) {
+    for (TSecondName kind : AllSecondNames) {
+      SCOPED_TRACE(std::string(clash.What) + ", " + SecondNameText(kind));
+      TTempDir dir;
+      const TTwoNames names(dir, kind, Input, "shared.wav");
+      if (names.SkipNoted()) continue;
+      const QString folder = QString::fromStdString(dir.Path().string());
+      // Task 0 uses the file by its first name, task 1 by its second.
+      QStringList inputs{Input, Input}, outputs{dir.File("out0.wav"), dir.File("out1.wav")};
+      switch (clash.Clash) {
+        case cOutputIsALaterInput: outputs[0] = names.File(), inputs[1] = names.Second(); break;
+        case cOutputIsAnEarlierInput: inputs[0] = names.File(), outputs[1] = names.Second(); break;
+        case cOneOutput: outputs[0] = names.File(), outputs[1] = names.Second(); break;
+      }
+      const QByteArray bytes = FileBytes(names.File());
+      const QStringList files = FilesBelow(folder);
+      TRunLog log;
+      TFakeComponent component(log, {bFinish, bFinish});
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(component.AddTask(inputs[i]), i) << component.LastErrMsg();
+        ASSERT_TRUE(component.SetOutputFile(i, outputs[i])) << component.LastErrMsg();
+      }
+      TEngineLog engineLog;
+      try {
+        component.Start(2);
+        ADD_FAILURE() << "not refused";
+      } catch (const EMediaError& e) {
+        EXPECT_EQ(e.Message(), "Cannot StartTask while working.");
+      }
+      EXPECT_FALSE(component.Working());
+      const QString message = component.LastErrMsg();
+      EXPECT_TRUE(message.contains(names.File()) && message.contains(names.Second())) << message;
+      EXPECT_TRUE(engineLog.Has(llError, message)) << message;
+      EXPECT_EQ(log.Started(), 0);
+      EXPECT_EQ(FileBytes(names.File()), bytes);
+      EXPECT_EQ(FilesBelow(folder), files);
+
+      // Without the task that clashes the run goes.
+      component.RemoveTask(1);
+      component.Start(2);
+      ASSERT_TRUE(log.AllReported(1));
+      EXPECT_EQ(log.Starts, std::vector<int>{0});
+    }
+  }
+}
+
+// Outputs not made yet clash by their paths; reading one file together is no clash.
+TEST_F(FFmpegVCLRunTest, StartComparesOutputsNotMadeYetByTheirPaths) {
+  const QString out = OutDir() + "/new.wav";
+  QDir().mkpath(OutDir() + "/sub");
+  const struct {
+    const char* What;
+    QString Output0, Output1;
+    bool Refused;
+  } cases[] = {
+      {"the same path", out, out, true},
+      {"through ..", out, OutDir() + "/sub/../new.wav", true},
+      {"file: in front", out, "file:" + out, true},
+      {"two files", out, OutDir() + "/sub/new.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRunLog log;
+    TFakeComponent component(log, {bFinish, bFinish});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(component.AddTask(Input), i) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(0, c.Output0)) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(1, c.Output1)) << component.LastErrMsg();
+    if (c.Refused) {
+      EXPECT_THROW(component.Start(2), EMediaError);
+      EXPECT_FALSE(component.Working());
+      EXPECT_EQ(log.Started(), 0);
+    } else {
+      component.Start(2);
+      ASSERT_TRUE(log.AllReported(2));
+    }
+  }
 }
 
 // The probe describes the opened input until the run starts: the run closes it.

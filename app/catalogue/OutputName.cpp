@@ -1,15 +1,15 @@
 #include "OutputName.h"
 
-#include <QDir>
+#include "runtime/FileIdentity.h"
+
 #include <QFileInfo>
 #include <QSet>
 
 QString PathIdentity(const QString& APath) {
-  const QFileInfo info(APath);
-  if (info.exists()) return info.canonicalFilePath();
-  const QFileInfo folder(info.absolutePath());
-  if (folder.exists()) return folder.canonicalFilePath() + u'/' + info.fileName();
-  return QDir::cleanPath(info.absoluteFilePath());
+  const TFileIdentity identity(APath);
+  if (identity.IsLocal()) return identity.Key();
+  // No local file (a URL): the name is all there is.
+  return APath;
 }
 
 QString FileNamePart(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }

@@ -32,8 +32,10 @@ struct TOutputNaming {
   QSet<QString> HeldIdentities{};
 };
 
-// One spelling per file: "a//b", "a/./b" and a path through a link to the
-// same folder name the same file. Reads the file system; any thread.
+// One text per file (TFileIdentity::Key): a hard link, a link, "a//b",
+// "a/./b", a path through a link to the same folder and, for a file that
+// exists, another spelling on a file system that ignores case all give the
+// text of the same file. Reads the file system; any thread.
 QString PathIdentity(const QString& APath);
 
 // The final name for AFileName: ANaming.Folder + "/" + its name part, when that

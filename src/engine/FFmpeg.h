@@ -355,6 +355,11 @@ public:
 
   int nb_input_files() const { return Fnb_input_files; }
   int nb_output_files() const { return Fnb_output_files; }
+  // The name input / output file AIndex was opened or set up with, as the
+  // caller gave it (the entries of a join output all give its one name);
+  // empty outside the files.
+  QString InputFileName(int AIndex) const;
+  QString OutputFileName(int AIndex) const;
   bool Finished() const { return FFinished; }
   bool FatalException() const { return FFatalException; }
   QString FatalMessage() const;
@@ -503,6 +508,10 @@ public:
   // encoder settings, tags. Nothing is written yet: the file is created (or
   // an existing one replaced) only when the run starts. Returns the new
   // number of outputs, or -1 with LastErrMsg; the outputs are then as before.
+  // An existing file that is one of the inputs under any name (see
+  // TFileIdentity) is refused with "output file is the same as input file";
+  // the run checks every output against every input again before it creates
+  // any of them.
   // With AJoin and two or more inputs, every input becomes a part of this
   // one output (join mode), and no further output is accepted.
   int OpenOutputFile(const QString& AFileName, bool AJoin);
@@ -677,7 +686,7 @@ private:
   void ApplyEncoderOptions(AVCodecContext* AContext, const AVCodec* AEncoder, AVMediaType AType,
                            TAVDictionaryPtr& ALeft);
   void ParseRcOverride(AVCodecContext* AContext);
-  QString CheckOutputPath(const QString& AFileName, const std::string& AName);
+  QString CheckOutputPath(const QString& AFileName);
   bool SameAsAnInput(const QString& AFileName) const;
   void CreateOutputFiles();
 

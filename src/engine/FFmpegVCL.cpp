@@ -3,6 +3,8 @@
 #include "FFmpegVCL.h"
 
 #include "engine/Previewer.h"
+#include "runtime/FFmpegLogger.h"
+#include "runtime/FileIdentity.h"
 #include "runtime/MyUtils.h"
 
 #include <QApplication>
@@ -181,6 +183,38 @@ bool TCustomFFmpegVCL::LoadAVLib(const TPathFileName& APath) { return FLibraries
 
 void TCustomFFmpegVCL::CheckNotWorking(const char* AOperation) const {
   if (Working()) throw EMediaError(Format("Cannot %s while working.", AOperation));
+}
+
+void TCustomFFmpegVCL::CheckTaskFiles() {
+  struct TTaskFile {
+    int Task;
+    bool Output;
+    QString Name;
+    TFileIdentity Identity;
+  };
+  std::vector<TTaskFile> files;
+  for (int t = 0; t < FFFmpegList.Count(); ++t) {
+    const TFFmpeg* engine = Task(t);
+    for (int i = 0; i < engine->nb_input_files(); ++i) {
+      const QString name = engine->InputFileName(i);
+      files.push_back({t, false, name, TFileIdentity(name)});
+    }
+    for (int i = 0; i < engine->nb_output_files(); ++i) {
+      const QString name = engine->OutputFileName(i);
+      files.push_back({t, true, name, TFileIdentity(name)});
+    }
+  }
+  for (const TTaskFile& output : files) {
+    if (!output.Output) continue;
+    for (const TTaskFile& other : files) {
+      if (other.Task == output.Task || !(other.Identity == output.Identity)) continue;
+      FLastErrMsg = Format("Task %d: output file \"%s\" is the %s file \"%s\" of task %d", output.Task,
+                           output.Name.toUtf8().constData(), other.Output ? "output" : "input",
+                           other.Name.toUtf8().constData(), other.Task);
+      LoggerInstance().Log(this, llError, FLastErrMsg);
+      throw EMediaError(Format("Cannot %s while working.", "StartTask"));
+    }
+  }
 }
 
 bool TCustomFFmpegVCL::Working() const {

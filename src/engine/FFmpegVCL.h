@@ -308,7 +308,10 @@ public:
   // otherwise at most AThreadCount at once in worker threads, returning at
   // once. With several tasks at once, each task's codecs open with
   // max(1, cores / min(AThreadCount, tasks not yet finished)) threads. An
-  // empty list gives the final report at once.
+  // empty list gives the final report at once. A run in which one task would
+  // write a file that another task reads or writes is refused before
+  // anything starts (EMediaError, see CheckTaskFiles); the component then
+  // stays idle.
   void Start(int AThreadCount);
   // Pause / resume the worker of every running task (nothing in sequential mode).
   void Pause();
@@ -377,6 +380,10 @@ protected:
   void Shutdown();
   // Raises "Cannot %s while working." while Working.
   void CheckNotWorking(const char* AOperation) const;
+  // Before a run: raises "Cannot StartTask while working." (with a log line
+  // and LastErrMsg naming both files) when an output of one task is an input
+  // or an output of another task, by the file itself (TFileIdentity).
+  void CheckTaskFiles();
   // The engine of a task (std::out_of_range outside the list).
   TFFmpeg* Task(int AIndex) const { return FFFmpegList.Items(AIndex); }
 

@@ -170,6 +170,7 @@ void TCustomFFmpegVCL::Start(int AThreadCount) {
   {
     std::lock_guard lock(FTerminateLock);
     CheckNotWorking("StartTask");
+    CheckTaskFiles();
     tasks = FFFmpegList.Count();
     FCompleteTasks = 0;
     FCurrentTask = 0;

@@ -5,6 +5,7 @@
 #include "FFmpegPrivate.h"
 
 #include "runtime/FFmpegLoader.h"
+#include "runtime/FileIdentity.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -312,22 +313,35 @@ void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool A
 
 // ---- Outputs -----------------------------------------------------------------------------
 
+// By the file itself, not by its name: a hard link, a link, "file:" in front
+// or another spelling of the name all stand for the same file.
 bool TCustomFFmpeg::SameAsAnInput(const QString& AFileName) const {
-  const QString output = QFileInfo(AFileName).canonicalFilePath();
-  if (output.isEmpty()) return false;
+  const TFileIdentity output(AFileName);
+  if (!output.Exists()) return false;
   for (int i = 0; i < Fnb_input_files; ++i)
-    if (QFileInfo(Finput_file_names[static_cast<size_t>(i)]).canonicalFilePath() == output) return true;
+    if (TFileIdentity(Finput_file_names[static_cast<size_t>(i)]) == output) return true;
   return false;
+}
+
+QString TCustomFFmpeg::InputFileName(int AIndex) const {
+  return AIndex >= 0 && AIndex < Fnb_input_files ? Finput_file_names[static_cast<size_t>(AIndex)] : QString();
+}
+
+QString TCustomFFmpeg::OutputFileName(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Fnb_output_files) return {};
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AIndex)].get();
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AIndex)].get();
+  return setup ? setup->FileName : oc ? FromFFmpegFileName(oc->url) : QString();
 }
 
 // For a local file: whether it can be created (or replaced) later, without
 // touching it. The library's text for the error that creating it would give,
 // or empty.
-QString TCustomFFmpeg::CheckOutputPath(const QString& AFileName, const std::string& AName) {
-  const QByteArray name = QByteArray::fromStdString(AName);
-  const bool local = HasUnicodePrefix(AName.c_str()) || name.startsWith("file:") || !ReadAsProtocol(name);
-  if (!local) return {};
-  const QFileInfo file(AFileName);
+QString TCustomFFmpeg::CheckOutputPath(const QString& AFileName) {
+  // The file the name opens: "file:" and "unicode:utf8:" names stand for the path after the prefix.
+  const QString path = LocalFileName(AFileName);
+  if (path.isEmpty()) return {};
+  const QFileInfo file(path);
   const QFileInfo folder(file.absolutePath());
   int error = 0;
   if (!folder.exists())
@@ -479,7 +493,7 @@ int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
   if ((format->flags & AVFMT_NEEDNUMBER) && !avformat.av_filename_number_test(oc->url))
     return release(FormatAVError(FromFFmpegFileName(oc->url), AVERROR(EDOM)));
   if (!(format->flags & AVFMT_NOFILE))
-    if (const QString error = CheckOutputPath(AFileName, name); !error.isEmpty()) return release(error);
+    if (const QString error = CheckOutputPath(AFileName); !error.isEmpty()) return release(error);
 
   // Muxer settings: the generic ones go onto the context now, the muxer's own
   // ones when the header is written.
@@ -515,16 +529,17 @@ int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
   return Fnb_output_files;
 }
 
-// Creates (or replaces) the files of the outputs when the run starts.
+// Creates (or replaces) the files of the outputs when the run starts; none
+// when one of them is an input.
 void TCustomFFmpeg::CreateOutputFiles() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+  for (int i = 0; i < files; ++i)
+    if (SameAsAnInput(OutputFileName(i))) throw FFmpegException(QStringLiteral("output file is the same as input file"));
   for (int i = 0; i < files; ++i) {
     const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
     AVFormatContext* oc = output.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
-    const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get();
-    const QString fileName = setup ? setup->FileName : FromFFmpegFileName(oc->url);
-    if (SameAsAnInput(fileName)) throw FFmpegException(QStringLiteral("output file is the same as input file"));
+    const QString fileName = OutputFileName(i);
     const int ret = ::OpenOutputFile(&oc->pb, oc->url, FOutputInterrupt);
     if (ret < 0) throw FFmpegException(FormatAVError(fileName, ret));
     MarkOutputFileCreated(output);

@@ -29,8 +29,19 @@ int Usage() {
   return ExitUsage;
 }
 
-// The tasks of AArguments (after "-j N"); false for a wrong command line.
-bool ParseTasks(const QStringList& AArguments, std::vector<TTask>& ATasks) {
+// Whether an option goes into the component's option text as one line that
+// reads back as this name and this value: the text takes line breaks and
+// "<CRLF>" as line ends, and its first "=" as the end of the name.
+bool OneOptionLine(const QString& AName, const QString& AValue) {
+  const auto endsLine = [](const QString& AText) {
+    return AText.contains('\n') || AText.contains('\r') || AText.contains(QLatin1String("<CRLF>"));
+  };
+  return !endsLine(AName) && !endsLine(AValue) && !AName.contains('=');
+}
+
+// The tasks of AArguments (after "-j N"); false for a wrong command line,
+// with AError set when an option cannot be handed over as it was given.
+bool ParseTasks(const QStringList& AArguments, std::vector<TTask>& ATasks, QString& AError) {
   ATasks.emplace_back();
   QString lines;
   for (qsizetype i = 0; i < AArguments.size(); ++i) {
@@ -51,8 +62,13 @@ bool ParseTasks(const QStringList& AArguments, std::vector<TTask>& ATasks) {
         if (++i >= AArguments.size()) return false;
         value = AArguments[i];
       }
-      // A line break would split the option in two.
-      if (name.contains('\n') || name.contains('\r') || value.contains('\n') || value.contains('\r')) return false;
+      // A value given here is one value: a line end inside it would add options of its own.
+      if (!OneOptionLine(name, value)) {
+        AError = QStringLiteral("option -%1: a name or value cannot hold a line break, \"<CRLF>\" or, in the name, "
+                                "\"=\"")
+                     .arg(name);
+        return false;
+      }
       lines += name + '=' + value + '\n';
     } else {
       ATasks.back().Outputs.push_back({arg, lines});
@@ -82,7 +98,11 @@ int RunTaskMode(const QStringList& AArguments) {
   bool ok = false;
   const int threads = AArguments.size() > 1 ? AArguments[1].toInt(&ok) : 0;
   std::vector<TTask> tasks;
-  if (!ok || !ParseTasks(AArguments.mid(2), tasks)) return Usage();
+  QString error;
+  if (!ok || !ParseTasks(AArguments.mid(2), tasks, error)) {
+    if (!error.isEmpty()) std::fprintf(stderr, "ffconv: %s\n", qUtf8Printable(error));
+    return Usage();
+  }
 
   TFFmpegVCL component;
   std::mutex lock;
@@ -118,7 +138,13 @@ int RunTaskMode(const QStringList& AArguments) {
     }
   }
 
-  component.Start(threads);
+  try {
+    component.Start(threads);
+  } catch (const EMediaError& e) {
+    // Refused before any task started; the reason is in the log.
+    std::fprintf(stderr, "ffconv: %s\n", qUtf8Printable(e.Message()));
+    return ExitFailure;
+  }
   std::unique_lock guard(lock);
   ended.wait(guard, [&] { return final; });
   return allFinished ? 0 : ExitFailure;

@@ -5,7 +5,9 @@
 // OUTPUT...), tasks are separated by a lone "--". The options before an
 // input are that input's, the options before an output are that output's,
 // read the way the component reads option texts (-join makes the next output
-// a join of the task's inputs). With N > 0 at most N tasks run at once in
+// a join of the task's inputs). Each value stays one value: a name or value
+// that the option text would read as more than one line (a line break,
+// "<CRLF>") or a name with "=" is a wrong command line. With N > 0 at most N tasks run at once in
 // worker threads; -j 0 runs them one after another on this thread.
 //
 // Each task's terminate report is printed on standard output as it arrives

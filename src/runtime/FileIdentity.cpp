@@ -1,0 +1,45 @@
+#include "FileIdentity.h"
+
+#include "UnicodeProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char FilePrefix[] = "file:";
+
+}  // namespace
+
+QString LocalFileName(const QString& AName) {
+  if (AName.isEmpty()) return {};
+  const std::string name = ToFFmpegFileName(AName);
+  if (HasUnicodePrefix(name.c_str())) return DecodeUnicodeName(name.c_str());
+  const QByteArray bytes = QByteArray::fromStdString(name);
+  // The library's file protocol opens the bytes after its prefix as they stand.
+  if (bytes.startsWith(FilePrefix)) return QFile::decodeName(bytes.mid(sizeof FilePrefix - 1));
+  if (ReadAsProtocol(bytes)) return {};
+  return QFile::decodeName(bytes);
+}
+
+TFileIdentity::TFileIdentity(const QString& AName) {
+  const QString path = LocalFileName(AName);
+  if (path.isEmpty()) return;
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    FExists = true;
+    // No path starts with "inode:": an absolute path starts with "/".
+    FKey = QStringLiteral("inode:%1:%2").arg(static_cast<qulonglong>(st.st_dev)).arg(static_cast<qulonglong>(st.st_ino));
+    return;
+  }
+  const QFileInfo file(path);
+  const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+  FKey = folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : QDir(folder).filePath(file.fileName());
+}
+
+bool SameFile(const QString& AName1, const QString& AName2) {
+  return TFileIdentity(AName1) == TFileIdentity(AName2);
+}

@@ -1,0 +1,42 @@
+// Which local file a name stands for, so that two names of one file are
+// recognised: a hard link, a symbolic link, "dir/../name", another mount of
+// its folder, another spelling on a file system that ignores case, or the
+// same name with "file:" in front.
+//
+// A name is first resolved the way the media libraries open it
+// (ToFFmpegFileName): a "file:" or "unicode:utf8:" name stands for the file
+// after its prefix, a name with any other protocol ("http:", "pipe:",
+// "stream:" ...) for no local file, every other name for itself. A file that
+// exists is then known by its device and inode (links followed); one that does
+// not exist yet by its absolute path with the links of its folder resolved,
+// which is the file that creating it would make.
+//
+// Threads: any. Every call reads the file system anew.
+#pragma once
+
+#include <QString>
+
+// The local path that AName opens; empty when it opens no local file.
+QString LocalFileName(const QString& AName);
+
+class TFileIdentity {
+public:
+  // No local file.
+  TFileIdentity() = default;
+  explicit TFileIdentity(const QString& AName);
+
+  // Whether the name stands for a local file (one that exists or not).
+  bool IsLocal() const { return !FKey.isEmpty(); }
+  bool Exists() const { return FExists; }
+  // One text per file: equal texts, one file; empty for no local file.
+  const QString& Key() const { return FKey; }
+  // One local file; never true for names that are no local file.
+  bool operator==(const TFileIdentity& AOther) const { return IsLocal() && FKey == AOther.FKey; }
+
+private:
+  QString FKey;
+  bool FExists = false;
+};
+
+// Whether two names stand for one local file.
+bool SameFile(const QString& AName1, const QString& AName2);
