@@ -3,9 +3,14 @@
 #include "MediaCheck.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 namespace {
 
@@ -15,8 +20,10 @@ struct TRun {
   QStringList Output;  // the lines of standard output
 };
 
-TRun RunFFconv(const QStringList& AArguments) {
+// Runs in AFolder when one is given.
+TRun RunFFconv(const QStringList& AArguments, const QString& AFolder = {}) {
   QProcess process;
+  if (!AFolder.isEmpty()) process.setWorkingDirectory(AFolder);
   process.start(QStringLiteral(FFCONV_PATH), AArguments);
   process.waitForFinished(120000);
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -123,6 +130,114 @@ TEST_F(FFconvTest, TasksThatFailMakeTheExitCode) {
     EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
     EXPECT_TRUE(run.Output.isEmpty()) << run.Output.join('|');
   }
+}
+
+// However a file is named, no conversion writes over one of its inputs: with
+// the engine alone, a task of the component, or one task over another's
+// input. Nothing is made or changed, and the exit code tells.
+TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("clip.mkv")));
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("b.mkv")));
+  ASSERT_EQ(::link(QFile::encodeName(Dir.File("clip.mkv")).constData(), QFile::encodeName(Dir.File("link.mkv")).constData()),
+            0);
+  const QString same = QStringLiteral("output file is the same as input file");
+  const QString refused = QStringLiteral("ffconv: Cannot StartTask while working.");
+  const QString absolute = "file:" + Dir.File("clip.mkv");
+  struct TCase {
+    const char* What;
+    QStringList Arguments;
+    QString Error;
+  };
+  const TCase cases[] = {
+      {"file: input, plain output", {"-i", "file:clip.mkv", "-vcodec", "mpeg4", "clip.mkv"}, same},
+      {"plain input, file: output", {"-i", "clip.mkv", "-vcodec", "mpeg4", "file:clip.mkv"}, same},
+      {"absolute file: output", {"-i", "clip.mkv", "-vcodec", "mpeg4", absolute}, same},
+      {"unicode:utf8: output", {"-i", "clip.mkv", "unicode:utf8:" + Dir.File("clip.mkv")}, same},
+      {"hard link output", {"-i", "clip.mkv", "-vcodec", "mpeg4", "link.mkv"}, same},
+      {"task, file: input", {"-j", "0", "-i", "file:clip.mkv", "-vcodec", "mpeg4", "clip.mkv"}, same},
+      {"task, hard link output", {"-j", "2", "-i", "clip.mkv", "link.mkv"}, same},
+      {"one task's output, another's input", {"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "b.mkv", "c.mkv"}, refused},
+      {"the same by file:", {"-j", "0", "-i", "clip.mkv", "file:b.mkv", "--", "-i", "b.mkv", "c.mkv"}, refused},
+      {"a later task's output, an earlier one's input", {"-j", "2", "-i", "b.mkv", "c.mkv", "--", "-i", "clip.mkv", "file:" + Dir.File("b.mkv")}, refused},
+      {"two tasks, one output", {"-j", "2", "-i", "clip.mkv", "d.mkv", "--", "-i", "b.mkv", "sub/../d.mkv"}, refused},
+  };
+  QDir().mkpath(Dir.File("sub"));
+  const QByteArray bytes = FileBytes(Dir.File("clip.mkv"));
+  const QStringList files = FilesBelow(folder);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TRun run = RunFFconv(c.Arguments, folder);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
+    EXPECT_EQ(FileBytes(Dir.File("clip.mkv")), bytes);
+    EXPECT_EQ(FileBytes(Dir.File("b.mkv")), bytes);
+    EXPECT_EQ(FilesBelow(folder), files);
+  }
+  // The log names the two files of a refused run.
+  const TRun run = RunFFconv({"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "file:b.mkv", "c.mkv"}, folder);
+  EXPECT_TRUE(run.Errors.contains("Task 0: output file \"b.mkv\" is the input file \"file:b.mkv\" of task 1")) << run.Errors;
+}
+
+// An output named with "file:" is the file after the prefix, as a plain name would be.
+TEST_F(FFconvTest, FilePrefixedOutputsConvertLikePlainOnes) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const struct {
+    QStringList Arguments;
+    QString File;
+  } cases[] = {
+      {{"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-s", "80x60", "file:" + Dir.File("abs.avi")}, Dir.File("abs.avi")},
+      {{"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-s", "80x60", "file:rel.avi"}, Dir.File("rel.avi")},
+      {{"-j", "1", "-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-s", "80x60", "file:" + Dir.File("task.avi")},
+       Dir.File("task.avi")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    const TRun run = RunFFconv(c.Arguments, folder);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    const TMediaCheck check = CheckMedia(c.File);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.Streams[0].Width, 80);
+    EXPECT_EQ(check.Streams[0].Frames, 25);
+    EXPECT_EQ(check.DecodeErrors(), 0);
+  }
+}
+
+// A value given on the command line is one value: nothing in it may make a
+// task's option text read further options. Such a command line is refused.
+TEST_F(FFconvTest, ATaskOptionValueIsOneValue) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const struct {
+    const char* What;
+    QStringList Option;
+  } cases[] = {
+      {"<CRLF> in a value", {"-metadata", "title=x<CRLF>vn=1"}},
+      {"<CRLF> before a hook", {"-metadata", "title=x<CRLF>vhook=/tmp/hook.so"}},
+      {"a line break in a value", {"-metadata", "title=x\nvn=1"}},
+      {"<CRLF> in a name", {"-vn<CRLF>an", "1"}},
+      {"= in a name", {"-metadata=title", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (bool onInput : {false, true}) {
+      QStringList arguments{"-j", "0"};
+      if (onInput) arguments << c.Option;
+      arguments << "-i" << Fixture("av.mkv");
+      if (!onInput) arguments << c.Option;
+      arguments << "out.mkv";
+      const TRun run = RunFFconv(arguments, folder);
+      EXPECT_EQ(run.ExitCode, 2);
+      EXPECT_TRUE(run.Errors.contains("ffconv: option -")) << run.Errors;
+      EXPECT_FALSE(QFile::exists(Dir.File("out.mkv")));
+    }
+  }
+  // The same value without a line end goes through whole.
+  const TRun run = RunFFconv({"-j", "0", "-i", Fixture("av.mkv"), "-metadata", "title=x<crlf>vn=1", "out.mkv"}, folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  const TMediaCheck check = CheckMedia(Dir.File("out.mkv"));
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.Title, "x<crlf>vn=1");
+  EXPECT_EQ(check.OfType(0).size(), 1u);  // no "vn" came out of it
 }
 
 }  // namespace
