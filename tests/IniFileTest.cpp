@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +177,66 @@ TEST(IniFileTest, UnusableFileGivesDefaults) {
   EXPECT_EQ(inside.State(), isMissing);
   EXPECT_FALSE(inside.WriteString("S", "K", "2"));
   EXPECT_EQ(ReadAll(notFolder), "x");
+}
+
+// Only a regular file is read or written: a pipe (which would wait for a
+// writer), a device, or a link to one of them is unusable, and no call waits.
+TEST(IniFileTest, OnlyARegularFileIsUsed) {
+  TTempDir dir;
+  const QString fifo = dir.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString linkToFifo = dir.File("link-to-fifo.ini");
+  ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+  const QString linkToDevice = dir.File("link-to-device.ini");
+  ASSERT_TRUE(QFile::link("/dev/zero", linkToDevice));
+  const QString regular = dir.File("regular.ini");
+  WriteFile(regular, "[S]\nK=1\n");
+  const QString linkToRegular = dir.File("link-to-regular.ini");
+  ASSERT_TRUE(QFile::link(regular, linkToRegular));
+  const struct {
+    QString File;
+    TIniFileState State;
+  } cases[] = {
+      {fifo, isUnusable},          {linkToFifo, isUnusable},       {linkToDevice, isUnusable},
+      {"/dev/null", isUnusable},   {linkToRegular, isUsable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    TIniFile ini(c.File);
+    EXPECT_EQ(ini.State(), c.State);
+    EXPECT_EQ(ini.ReadString("S", "K", "dflt"), c.State == isUsable ? "1" : "dflt");
+    if (c.State == isUnusable) {
+      EXPECT_EQ(ini.LastErrMsg(), c.File + " is not a regular file");
+      EXPECT_FALSE(ini.WriteString("S", "K", "2"));
+    }
+  }
+  EXPECT_EQ(QFileInfo(fifo).isFile(), false);
+  EXPECT_EQ(QFileInfo(linkToFifo).symLinkTarget(), fifo);
+  EXPECT_EQ(QFileInfo(linkToDevice).symLinkTarget(), "/dev/zero");
+}
+
+// A write never makes a usable file unusable: one that would grow past the
+// limit is refused and the file stays as it was; one that keeps within goes.
+TEST(IniFileTest, WritesStayWithinTheSizeLimit) {
+  TTempDir dir;
+  const QString fileName = dir.File("option.ini");
+  const QByteArray head = "[S]\nK=12345\n;";
+  const QByteArray content = head + QByteArray(TIniFile::MaxFileSize - head.size() - 10, 'c') + '\n';
+  WriteFile(fileName, content);
+  TIniFile ini(fileName);
+  ASSERT_EQ(ini.State(), isUsable);
+  EXPECT_FALSE(ini.WriteString("S", "Other", "a value that does not fit"));
+  EXPECT_EQ(ini.LastErrMsg(), QStringLiteral("%1 would be larger than %2 bytes").arg(fileName).arg(TIniFile::MaxFileSize));
+  EXPECT_FALSE(ini.WriteString("S", "K", "123456789012345"));
+  EXPECT_EQ(ReadAll(fileName), content);
+  EXPECT_EQ(ini.State(), isUsable);
+
+  // Up to the limit itself.
+  EXPECT_TRUE(ini.WriteString("S", "K", "12345678901234"));
+  EXPECT_EQ(QFileInfo(fileName).size(), TIniFile::MaxFileSize);
+  EXPECT_EQ(ini.ReadString("S", "K", ""), "12345678901234");
+  EXPECT_TRUE(ini.WriteString("S", "K", "1"));
+  EXPECT_EQ(ini.State(), isUsable);
 }
 
 // Permissions do not bind the super-user, so these cases need another user.

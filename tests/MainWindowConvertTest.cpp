@@ -13,6 +13,7 @@
 #include "MkMedia.h"
 #include "Options.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 #include "Unit1.h"
 
 #include "Controls.h"
@@ -560,6 +561,44 @@ TEST_F(MainWindowConvertTest, StartGivesEveryJobItsOwnOutput) {
   EXPECT_EQ(Cell(1, colOutputFile), "a_2.wav");
   EXPECT_EQ(Cell(2, colOutputFile), "c_1.wav");
   EXPECT_EQ(Cell(3, colOutputFile), "d.mp3");
+}
+
+// A name in the output folder that is the job's input under another name (a
+// hard link, a link, the input's folder mounted there, another spelling on a
+// FAT card) is taken too: with the real converter, Start converts to the next
+// free name and the input stays as it was.
+TEST_F(MainWindowConvertTest, StartNeverWritesOverAnInputUnderAnotherName) {
+  TMediaSpec spec;
+  spec.Duration = 0.2;
+  spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+  QString error;
+  const QString source = Dir.File("source.wav");
+  ASSERT_TRUE(MakeMedia(source, spec, error)) << error.toStdString();
+  for (TSecondName kind : {snHardLink, snSymLink, snBindMount, snOtherCase}) {
+    SCOPED_TRACE(SecondNameText(kind));
+    TTempDir dir;
+    const TTwoNames names(dir, kind, source, "a.wav");
+    if (names.SkipNoted()) continue;
+    Window.reset();
+    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    In = QFileInfo(names.File()).path();
+    const QString out = QFileInfo(names.Second()).path(), output = QFileInfo(names.Second()).fileName();
+    AddJob("a.wav", {}, output);
+    Dialogs.FolderAnswers.push_back(out);
+    Find<QPushButton>("bsSkinButton5")->click();
+    ASSERT_EQ(Window->FileOutPutPath(), out);
+    const QByteArray bytes = FileBytes(names.File());
+    Start();
+    ASSERT_TRUE(WaitForState(csFinished));
+    const QString renamed = ReplaceNameExtension(output, "").append("_1").append(NameExtension(output));
+    EXPECT_EQ(Cell(0, colOutputFile), renamed);
+    EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+    EXPECT_EQ(FileBytes(names.File()), bytes);
+    const TMediaCheck check = CheckMedia(out + '/' + renamed);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 0.2, 0.05);
+  }
+  Window.reset();
 }
 
 // More jobs than the 501 slots of old: every row gets its task and its report.

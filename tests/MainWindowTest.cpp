@@ -7,6 +7,7 @@
 #include "MakerLinks.h"
 #include "Options.h"
 #include "Pictures.h"
+#include "ProgramWindows.h"
 #include "Skins.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -39,6 +40,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -491,6 +494,45 @@ TEST_F(MainWindowTest, SkinAtStartUp) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("[Skin]\n" + c.After + "\n")) << c.Name;
   }
+}
+
+// A settings file that is a pipe, or a link to one or to a device, would hold
+// the start in its first read: the program starts with the defaults, says
+// why in its log, and leaves the entry as it was.
+TEST(MainWindowStartUpTest, ASettingsFileThatIsNoRegularFileGivesTheDefaults) {
+  TTempDir dir;
+  const QString fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString settings = TOptions::SettingsFileName();
+  QDir().mkpath(QFileInfo(settings).absolutePath());
+  const struct {
+    const char* What;
+    QString LinkTo;  // empty: a pipe of its own
+  } cases[] = {{"a pipe", {}}, {"a link to a pipe", fifo}, {"a link to a device", "/dev/zero"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    QFile::remove(settings);
+    if (c.LinkTo.isEmpty())
+      ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    else
+      ASSERT_TRUE(QFile::link(c.LinkTo, settings));
+    TOptions options;
+    TFakeDialogs dialogs;
+    TFakeActions actions;
+    {
+      TProgramWindows windows(options, dialogs, actions);
+      windows.Form1.show();
+      EXPECT_EQ(windows.Form1.FileOutPutPath(), TOptions::DefaultOutPath());
+      EXPECT_EQ(options.ThreadCount(), 1);
+      EXPECT_EQ(CurrentSkin(), 0);
+      const QString log = windows.Form1.findChild<QPlainTextEdit*>("mmoLog")->toPlainText();
+      EXPECT_TRUE(log.contains(settings + " is not a regular file")) << log;
+    }
+    const QFileInfo entry(settings);
+    EXPECT_EQ(entry.isSymLink(), !c.LinkTo.isEmpty());
+    EXPECT_FALSE(entry.isFile());
+  }
+  QFile::remove(settings);
 }
 
 // Both skins: nothing clipped, and they look apart (dark and light). Keeps

@@ -2,9 +2,11 @@
 // are taken, in a temporary folder.
 #include "OutputName.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -79,4 +81,24 @@ TEST(OutputNameTest, ALinkToTheFolderNamesTheSameFiles) {
   EXPECT_EQ(SettleOutputName("clip.mp4", {link, true, {real + "/clip.mp4"}}), link + "/clip_1.mp4");
   Touch(real + "/in.mp4");
   EXPECT_EQ(SettleOutputName("in.mp4", {link, true, {real + "/in.mp4"}}), link + "/in_1.mp4");
+}
+
+// A name whose file is a held file under another name is taken, even when
+// overwriting: writing it would replace that file. Only the file counts: a
+// copy of it is free.
+TEST(OutputNameTest, AnotherNameOfAHeldFileIsTaken) {
+  TTempDir dir;
+  const QString in = Folder(dir) + "/in.mp4";
+  Touch(in);
+  for (TSecondName kind : {snHardLink, snSymLink, snBindMount}) {
+    SCOPED_TRACE(SecondNameText(kind));
+    const TTwoNames names(dir, kind, in, "clip.mp4");
+    if (names.SkipNoted()) continue;
+    const QString out = QFileInfo(names.Second()).path();
+    EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out, true, {names.File()}}), out + "/clip_1.mp4");
+    TOutputNaming identities{out, true, {}};
+    identities.HeldIdentities.insert(PathIdentity(names.File()));
+    EXPECT_EQ(SettleOutputName("/x/clip.mp4", identities), out + "/clip_1.mp4");
+    EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out, true, {in}}), out + "/clip.mp4");
+  }
 }
