@@ -4,6 +4,7 @@
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
 
 #include <QDir>
@@ -197,6 +198,28 @@ TEST(CatalogueToolTest, ConvertReportsRefusalsAndFailures) {
     EXPECT_EQ(run.Lines[1], "result=" + c.Result);
     EXPECT_TRUE(run.Lines[2].startsWith("message=" + c.Message)) << run.Lines[2];
     EXPECT_TRUE(QDir(out).isEmpty()) << c.Arguments.join(' ');
+  }
+}
+
+// An output name that is the input under another name is taken, even with
+// --overwrite: the conversion goes to the next free name, the input stays.
+TEST(CatalogueToolTest, ConvertNeverWritesOverItsInput) {
+  TTempDir dir;
+  const QString clip = MakeClip(dir);
+  for (TSecondName kind : {snHardLink, snSymLink, snBindMount, snOtherCase}) {
+    SCOPED_TRACE(SecondNameText(kind));
+    const TTwoNames names(dir, kind, clip, "clip.mkv");
+    if (names.SkipNoted()) continue;
+    const QString out = QFileInfo(names.Second()).path();
+    const QString expected = out + "/" + QFileInfo(names.Second()).completeBaseName() + "_1.mkv";
+    const QByteArray bytes = FileBytes(names.File());
+    const TRun run = RunTool({"convert", "105", names.File(), out, "--overwrite"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Lines, QStringList({"output=" + expected, "result=finished", "message="}));
+    EXPECT_EQ(FileBytes(names.File()), bytes);
+    const TMediaCheck check = CheckMedia(expected);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 0.5, 0.1);
   }
 }
 

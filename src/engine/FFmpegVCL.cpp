@@ -207,7 +207,7 @@ void TCustomFFmpegVCL::CheckTaskFiles() {
   for (const TTaskFile& output : files) {
     if (!output.Output) continue;
     for (const TTaskFile& other : files) {
-      if (other.Task == output.Task || !(other.Identity == output.Identity)) continue;
+      if (other.Task == output.Task || other.Identity != output.Identity) continue;
       FLastErrMsg = Format("Task %d: output file \"%s\" is the %s file \"%s\" of task %d", output.Task,
                            output.Name.toUtf8().constData(), other.Output ? "output" : "input",
                            other.Name.toUtf8().constData(), other.Task);
