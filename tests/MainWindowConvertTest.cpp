@@ -22,13 +22,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -62,6 +66,9 @@ struct TPlan {
   bool Gate = false;
   std::vector<TStep> After;
   QString Error;  // not empty: the task fails with it
+  // Stopped at its gate, the task ends only once released with the name +
+  // "#stop" (the stop then takes as long as the test wants).
+  bool HoldStop = false;
 };
 
 // The plans by input file name part, and what the tasks did. Waits pump the
@@ -72,6 +79,8 @@ struct TScript {
   std::map<QString, TPlan> Plans;
   std::set<QString> Released;
   std::vector<QString> Starts;
+  // The output record of each task that started, by input file name part.
+  std::map<QString, TOutputOptions> Records;
   int Running = 0, MaxRunning = 0;
 
   TPlan Plan(const QString& AName) {
@@ -114,6 +123,7 @@ protected:
     {
       std::lock_guard lock(FScript.Lock);
       FScript.Starts.push_back(name);
+      FScript.Records[name] = *OutputOptions(0);
       FScript.MaxRunning = std::max(FScript.MaxRunning, ++FScript.Running);
       FScript.Changed.notify_all();
     }
@@ -129,6 +139,8 @@ protected:
     if (plan.Gate) {
       std::unique_lock lock(FScript.Lock);
       while (!FScript.Released.count(name) && !Broken()) FScript.Changed.wait_for(lock, 5ms);
+      if (plan.HoldStop)
+        while (!FScript.Released.count(name + "#stop")) FScript.Changed.wait_for(lock, 5ms);
     }
     if (!Broken()) Report(plan.After);
     if (!plan.Error.isEmpty()) throw FFmpegException(plan.Error);
@@ -504,19 +516,60 @@ TEST_F(MainWindowConvertTest, TheEndOfTheWorkRunsTheChosenAction) {
   }
 }
 
-// A task that fails shows its message in a warning box; its row keeps its
-// last progress, the other rows finish.
-TEST_F(MainWindowConvertTest, AFailedTaskShowsItsMessage) {
+// A task that fails shows a warning box with its input file and the
+// engine's message, and its row says "失败" after its last progress; the
+// other rows finish.
+TEST_F(MainWindowConvertTest, AFailedTaskShowsItsFileAndMessage) {
   AddJob("a.wav");
   AddJob("b.wav", MakePlan({{1000000, 4000000, 1000, 10}}, false, {}, "Could not write header for output file #0"));
   AddJob("c.wav");
+  AddJob("d.wav", MakePlan({}, false, {}, "Error while opening encoder for output stream #0.0"));
   Start();
   ASSERT_TRUE(WaitForState(csFinished));
-  ASSERT_TRUE(WaitUntil([&] { return !Dialogs.Shown.isEmpty(); }));
-  EXPECT_EQ(Dialogs.Shown, QStringList{"warning Could not write header for output file #0"});
+  ASSERT_TRUE(WaitUntil([&] { return Dialogs.Shown.size() == 2; }));
+  QStringList shown = Dialogs.Shown;
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"warning " + In + "/b.wav\nCould not write header for output file #0",
+                                "warning " + In + "/d.wav\nError while opening encoder for output stream #0.0"}));
   EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
-  EXPECT_EQ(Cell(1, colProgress), "25%");
+  EXPECT_EQ(Cell(1, colProgress), "失败");
   EXPECT_TRUE(WaitForCell(2, colProgress, "100%"));
+  EXPECT_EQ(Cell(3, colProgress), "失败");
+}
+
+// Dialogs whose warning box, like a modal one, runs the event loop while it is
+// open (until the test's condition holds), counting how many are open at once.
+class TModalDialogs : public TFakeDialogs {
+public:
+  std::function<bool()> CloseWhen = [] { return true; };
+  int Open = 0, MostOpen = 0;
+
+  void Warning(QWidget* AParent, const QString& AText) override {
+    MostOpen = std::max(MostOpen, ++Open);
+    TFakeDialogs::Warning(AParent, AText);
+    WaitUntil(CloseWhen);
+    --Open;
+  }
+};
+
+// Failures that come while a warning box is open wait for it: one box at a
+// time, each failure in its own.
+TEST_F(MainWindowConvertTest, FailureBoxesComeOneAtATime) {
+  TModalDialogs dialogs;
+  Window = std::make_unique<TForm1>(Options, dialogs, Actions, nullptr, std::make_unique<TScriptedConverter>(Script));
+  AddJob("a.wav", MakePlan({}, false, {}, "first"));
+  AddJob("b.wav", MakePlan({}, false, {}, "second"));
+  // The first box stays open until the run has ended and its reports are in.
+  dialogs.CloseWhen = [&] { return Window->ConvertState() == csFinished; };
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown.size() == 2 && dialogs.Open == 0; }));
+  EXPECT_EQ(dialogs.MostOpen, 1);
+  QStringList shown = dialogs.Shown;
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"warning " + In + "/a.wav\nfirst", "warning " + In + "/b.wav\nsecond"}));
+  EXPECT_EQ(Cell(0, colProgress), "失败");
+  EXPECT_EQ(Cell(1, colProgress), "失败");
+  Window.reset();
 }
 
 // A job whose input went away after it was added cannot get its task at
@@ -598,6 +651,167 @@ TEST_F(MainWindowConvertTest, ClosingWhileConvertingStopsTheTasks) {
   Window.reset();
   EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
   EXPECT_EQ(Actions.Done, QStringList());
+}
+
+// While closing waits for the tasks to stop, the window takes no input (a
+// click on a row selects nothing, so no preview opens) and shows the busy
+// cursor; afterwards the cursor is the window's own again.
+TEST_F(MainWindowConvertTest, ClosingTakesNoInputWhileTheTasksStop) {
+  TPlan held = Gated();
+  held.HoldStop = true;
+  AddJob("a.wav", held);
+  AddJob("b.wav", Gated());
+  AddJob("c.wav", Gated());
+  Window->show();
+  Start();
+  ASSERT_TRUE(WaitForStarts(2));
+  auto* list = Find<TJobTableView>("lvFiles");
+  ASSERT_EQ(list->SelectedRow(), -1);
+  const QPoint row1 = list->visualRect(Jobs().index(1, colInputFile)).center();
+  ASSERT_FALSE(row1.isNull());
+
+  // Runs inside the close's wait: task a holds the stop until it is released here.
+  bool ran = false;
+  Qt::CursorShape cursor = Qt::ArrowCursor;
+  QTimer::singleShot(0, Window.get(), [&] {
+    ran = true;
+    cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, row1, list->viewport()->mapToGlobal(row1), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(list->viewport(), &event);
+    }
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list, &key);
+    Script.Release("a.wav#stop");
+  });
+  Window->close();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(cursor, Qt::BusyCursor);
+  EXPECT_EQ(list->SelectedRow(), -1);
+  EXPECT_TRUE(Script.Locked([&] { return Script.Running == 0; }));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // The same click reaches a window that is not closing.
+  Window.reset();
+  MakeWindow();
+  AddJob("a.wav");
+  AddJob("b.wav");
+  Window->show();
+  auto* other = Find<TJobTableView>("lvFiles");
+  const QPoint second = other->visualRect(Jobs().index(1, colInputFile)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, second, other->viewport()->mapToGlobal(second), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(other->viewport(), &event);
+  }
+  EXPECT_EQ(other->SelectedRow(), 1);
+}
+
+// A clip of AName in AFolder (1 s, 160 x 120 with a tone).
+QString MakeClip(const QString& AFolder, const QString& AName) {
+  TMediaSpec spec;
+  spec.Video = TVideoSpec{};
+  spec.Audio = {TAudioSpec{}};
+  QString error;
+  const QString file = AFolder + '/' + AName;
+  EXPECT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+  return file;
+}
+
+// What a task converts to, from its output record (not its file name).
+QString RecordText(const TOutputOptions& A) {
+  return QStringLiteral("v=%1/%2 tag=%3 vb=%4 r=%5 s=%6 aspect=%7 a=%8 ac=%9 ar=%10 ab=%11 novideo=%12 "
+                        "target=%13 norm=%14")
+      .arg(A.VideoCodec, A.VideoPreset, A.VideoTag)
+      .arg(A.VideoBitrate)
+      .arg(A.FrameRate, A.FrameSize, A.FrameAspectRatio, A.AudioCodec)
+      .arg(A.AudioChannels)
+      .arg(A.AudioSampleRate)
+      .arg(A.AudioBitrate)
+      .arg(A.DisableVideo)
+      .arg(int(A.TargetType))
+      .arg(int(A.NormType));
+}
+
+// Files added at once, no row clicked (the add selects the last one): at
+// Start every task gets what the panel showed when they were added, the
+// format's no-video flag, target and norm included, and the boxes' values
+// where they differ from the format's own (高清H264: 29.97 and 192 kbps over
+// 25 and 256 kbps).
+TEST_F(MainWindowConvertTest, EveryTaskGetsWhatThePanelShowed) {
+  const struct {
+    const char* What;
+    int Category, Format;
+    int Files;
+    bool ByFolder;
+    std::function<void(const TOutputOptions&)> Check;
+  } cases[] = {
+      {"OGG", 8, 5, 3, false,
+       [](const TOutputOptions& A) {
+         EXPECT_TRUE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttIgnore);
+       }},
+      {"M4A", 8, 4, 3, true,
+       [](const TOutputOptions& A) {
+         EXPECT_TRUE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttIgnore);
+       }},
+      {"VCD", 7, 13, 3, false,
+       [](const TOutputOptions& A) {
+         EXPECT_FALSE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttVCD);
+         EXPECT_EQ(A.NormType, ntPAL);
+       }},
+      {"高清H264", 9, 2, 6, true,
+       [](const TOutputOptions& A) {
+         EXPECT_EQ(A.VideoCodec, "libx264");
+         EXPECT_EQ(A.FrameSize, "1280*720");
+         EXPECT_EQ(A.VideoBitrate, 1200000);
+         EXPECT_EQ(A.FrameRate, "29.97");
+         EXPECT_EQ(A.AudioBitrate, 192000);
+         EXPECT_EQ(A.AudioSampleRate, 48000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeWindow();
+    {
+      std::lock_guard lock(Script.Lock);
+      Script.Starts.clear();
+      Script.Records.clear();
+    }
+    const QString folder = Dir.File(QString::fromUtf8(c.What));
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int i = 0; i < c.Files; ++i) files << MakeClip(folder, QStringLiteral("clip%1.mkv").arg(i));
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(c.Category);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(c.Format);
+    if (c.ByFolder) {
+      Dialogs.FolderAnswers.push_back(folder);
+      Window->Button12Click();
+    } else {
+      Dialogs.FileAnswers.push_back(files);
+      Window->Button8Click();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
+    ASSERT_EQ(Jobs().rowCount(), c.Files);
+    EXPECT_EQ(Find<TJobTableView>("lvFiles")->SelectedRow(), c.Files - 1);
+    Start();
+    ASSERT_TRUE(WaitForState(csFinished));
+    std::map<QString, TOutputOptions> records;
+    {
+      std::lock_guard lock(Script.Lock);
+      records = Script.Records;
+    }
+    ASSERT_EQ(records.size(), static_cast<size_t>(c.Files));
+    const QString first = RecordText(records.begin()->second);
+    for (const auto& [input, record] : records) {
+      SCOPED_TRACE(input.toStdString());
+      c.Check(record);
+      EXPECT_EQ(RecordText(record), first);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -21,22 +21,47 @@ void SetVideoCodec(TOutputOptions& AOptions, const QString& ACodec) {
   AOptions.VideoPreset = ACodec == X264 ? X264Preset : QString();
 }
 
+// The texts of the target types and norms, both ways; any other text is
+// ttIgnore or ntAuto, which have none.
+struct TTargetTypeName {
+  TOptionTargetType Type;
+  const char16_t* Text;
+};
+constexpr TTargetTypeName TargetTypeNames[] = {{ttVCD, u"vcd"}, {ttSVCD, u"svcd"}, {ttDVD, u"dvd"}};
+
+struct TNormTypeName {
+  TOptionNormType Norm;
+  const char16_t* Text;
+};
+constexpr TNormTypeName NormTypeNames[] = {{ntPAL, u"PAL"}, {ntNTSC, u"NTSC"}};
+
 TOptionTargetType TargetType(const QString& AText) {
-  if (AText == u"vcd") return ttVCD;
-  if (AText == u"svcd") return ttSVCD;
-  if (AText == u"dvd") return ttDVD;
+  for (const TTargetTypeName& name : TargetTypeNames)
+    if (AText == QStringView(name.Text)) return name.Type;
   return ttIgnore;
 }
 
 TOptionNormType NormType(const QString& AText) {
-  if (AText == u"PAL") return ntPAL;
-  if (AText == u"NTSC") return ntNTSC;
+  for (const TNormTypeName& name : NormTypeNames)
+    if (AText == QStringView(name.Text)) return name.Norm;
   return ntAuto;
 }
 
 bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; }
 
 }  // namespace
+
+QString TargetTypeText(TOptionTargetType AType) {
+  for (const TTargetTypeName& name : TargetTypeNames)
+    if (name.Type == AType) return QString::fromUtf16(name.Text);
+  return {};
+}
+
+QString NormTypeText(TOptionNormType ANorm) {
+  for (const TNormTypeName& name : NormTypeNames)
+    if (name.Norm == ANorm) return QString::fromUtf16(name.Text);
+  return {};
+}
 
 bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptions, QString& AError) {
   AOptions = TOutputOptions{};

@@ -26,3 +26,8 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
 // AOptions stays as it is. A number column that is not a number gives false as
 // above.
 bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError);
+
+// The texts a row and the Video_ group give a target type and a norm: "vcd",
+// "svcd", "dvd"; "PAL", "NTSC". ttIgnore and ntAuto have none (empty).
+QString TargetTypeText(TOptionTargetType AType);
+QString NormTypeText(TOptionNormType ANorm);
