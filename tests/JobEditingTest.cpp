@@ -101,10 +101,12 @@ TEST(JobEditingTest, AnAddedRowGivesItsTaskItsRecord) {
     EXPECT_EQ(start.DisableVideo, c.NoVideo) << c.What;
     EXPECT_EQ(start.TargetType, c.Target) << c.What;
     EXPECT_EQ(start.NormType, c.Norm) << c.What;
-    EXPECT_EQ(start.VideoBitrate, 1150000) << c.What;
-    EXPECT_EQ(start.FrameRate, "25.00") << c.What;
-    EXPECT_EQ(start.AudioBitrate, 224000) << c.What;
-    EXPECT_EQ(start.AudioSampleRate, 44100) << c.What;
+    // A disc's target gives its rates.
+    const bool disc = c.Target != ttIgnore;
+    EXPECT_EQ(start.VideoBitrate, disc ? -1 : 1150000) << c.What;
+    EXPECT_EQ(start.FrameRate, disc ? "" : "25.00") << c.What;
+    EXPECT_EQ(start.AudioBitrate, disc ? -1 : 224000) << c.What;
+    EXPECT_EQ(start.AudioSampleRate, disc ? -1 : 44100) << c.What;
   }
 }
 

@@ -762,6 +762,9 @@ TEST_F(MainWindowConvertTest, EveryTaskGetsWhatThePanelShowed) {
          EXPECT_FALSE(A.DisableVideo);
          EXPECT_EQ(A.TargetType, ttVCD);
          EXPECT_EQ(A.NormType, ntPAL);
+         // The target gives a VCD's size and rates (the boxes show 320*240 and 528 kbps).
+         EXPECT_EQ(A.FrameSize, "");
+         EXPECT_EQ(A.VideoBitrate, -1);
        }},
       {"高清H264", 9, 2, 6, true,
        [](const TOutputOptions& A) {
@@ -976,6 +979,106 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted.png"));
+}
+
+// Three clips added at once, no row clicked, to OGG and M4A (sound only) and
+// to VCD, each started from the toolbar: every output is what the format
+// gives, the rows that were never selected like the selected one.
+TEST(MainWindowRealRunTest, ThreeClipsAddedAtOnceToSoundAndDiscFormats) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString in = dir.File("clips");
+  QDir().mkpath(in);
+  QStringList files;
+  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
+    TMediaSpec spec;
+    spec.Duration = 2;
+    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
+    QString error;
+    files << in + '/' + name;
+    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
+  }
+
+  const struct {
+    const char* Category;
+    const char* Format;
+    const char* Demuxer;
+    std::function<void(const TMediaCheck&)> Check;
+  } cases[] = {
+      {"经典音频", "OGG - Ogg Vorbis音频格式(*.ogg)", "ogg",
+       [](const TMediaCheck& A) {
+         EXPECT_TRUE(A.OfType(AVMEDIA_TYPE_VIDEO).empty());
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "vorbis");
+       }},
+      {"经典音频", "M4A - MPEG-4音频格式(*.m4a)", "mov,mp4,m4a,3gp,3g2,mj2",
+       [](const TMediaCheck& A) {
+         EXPECT_TRUE(A.OfType(AVMEDIA_TYPE_VIDEO).empty());
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "aac");
+       }},
+      {"电脑视频", "VCD - 视频格式(*.mpg)", "mpeg",
+       [](const TMediaCheck& A) {
+         // A PAL VCD, in its packs (plain MPEG-1 files have 2048-byte ones).
+         EXPECT_EQ(A.FileSize % 2324, 0) << A.FileSize;
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Codec, "mpeg1video");
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Width, 352);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Height, 288);
+         EXPECT_DOUBLE_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->FrameRate, 25.0);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "mp2");
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->SampleRate, 44100);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    QFile::remove(TOptions::SettingsFileName());
+    TOptions options;
+    options.SetThreadCount(3);
+    options.SetAfterDone(adNothing);
+    TFakeDialogs dialogs;
+    TFakeActions actions;
+    TForm1 window(options, dialogs, actions);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString out = window.FileOutPutPath();
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), c.Category);
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), c.Format);
+    dialogs.FileAnswers.push_back(files);
+    window.Button8Click();
+    ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+    TJobTableModel& jobs = window.JobTable();
+    ASSERT_EQ(jobs.rowCount(), 3);
+
+    auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+    qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")))->click();
+    ASSERT_TRUE(WaitUntil([&] { return window.ConvertState() == csFinished; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      for (int row = 0; row < jobs.rowCount(); ++row)
+        if (jobs.Cell(row, colProgress) != "100%") return false;
+      return true;
+    }));
+    EXPECT_EQ(dialogs.Shown, QStringList{"open-files 打开文件"});
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      const QString output = out + '/' + jobs.Cell(row, colOutputFile);
+      SCOPED_TRACE(output.toStdString());
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+      EXPECT_EQ(check.Format, c.Demuxer);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      c.Check(check);
+      for (const TStreamCheck* stream : check.OfType(AVMEDIA_TYPE_AUDIO)) EXPECT_NEAR(stream->Duration(), 2.0, 0.1);
+    }
+    const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted-" + NameExtension(jobs.Cell(0, colOutputFile)).mid(1) +
+                                   ".png"));
+    window.btnClearClick();
+    QDir(out).removeRecursively();
+  }
 }
 
 }  // namespace

@@ -49,6 +49,19 @@ TOptionNormType NormType(const QString& AText) {
 
 bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; }
 
+// A disc target gives the disc's picture size, frame rate, bit rates and
+// sample rate; a value of a box or a column for them would make a file that
+// is no such disc (or one the encoder refuses: a VCD takes no other video rate).
+void LeaveDiscValuesToTarget(TOutputOptions& AOptions) {
+  if (AOptions.TargetType == ttIgnore) return;
+  const TOutputOptions defaults;
+  AOptions.FrameSize = defaults.FrameSize;
+  AOptions.FrameRate = defaults.FrameRate;
+  AOptions.VideoBitrate = defaults.VideoBitrate;
+  AOptions.AudioBitrate = defaults.AudioBitrate;
+  AOptions.AudioSampleRate = defaults.AudioSampleRate;
+}
+
 }  // namespace
 
 QString TargetTypeText(TOptionTargetType AType) {
@@ -87,6 +100,7 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
   if (!AGroup.Video_VideoFilters.isEmpty()) AOptions.VideoFilters = AGroup.Video_VideoFilters;
   if (!AGroup.Video_VideoTag.isEmpty()) AOptions.VideoTag = AGroup.Video_VideoTag;
   if (AGroup.Video_VideoBitrate != -1000) AOptions.VideoBitrate = AGroup.Video_VideoBitrate;
+  LeaveDiscValuesToTarget(AOptions);
   return true;
 }
 
@@ -125,5 +139,6 @@ bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& 
   AOptions.DisableVideo = AColumns.NoVideo == u"True";
   if (!AColumns.TargetType.isEmpty()) AOptions.TargetType = TargetType(AColumns.TargetType);
   AOptions.NormType = NormType(AColumns.NormType);
+  LeaveDiscValuesToTarget(AOptions);
   return true;
 }

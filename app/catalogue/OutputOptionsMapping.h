@@ -2,6 +2,11 @@
 // from the Video_ group when a file is added, and from the job row's parameter
 // columns when the conversion starts.
 //
+// On both roads a disc target ("vcd", "svcd", "dvd") gives the picture size,
+// frame rate, video and audio bit rates and sample rate of its disc: a record
+// with a target keeps the defaults of those fields, whatever the group or the
+// columns say (the six boxes offer values no disc takes).
+//
 // Plain functions on values; any thread.
 #pragma once
 
