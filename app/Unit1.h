@@ -189,8 +189,11 @@ public:
 
   // --- Adding files
   //
-  // The three add commands run every file through the add road: probe, an
-  // engine task with the output parameters the panel shows, the output name
+  // The three add commands run every file through the add road: probe (a
+  // file without a sound stream or a moving picture, such as text, subtitles
+  // or a still picture, gets the load error), an engine task with the output
+  // parameters the panel shows (the format's no-video flag, target and norm
+  // among them), the output name
   // (never one another job holds, nor an existing file unless overwriting),
   // the job row with the task's own records, and the log. A command returns
   // once its dialog is answered; its files are then walked in slices from
