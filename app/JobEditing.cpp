@@ -1,6 +1,7 @@
 #include "JobEditing.h"
 
 #include "FormatCatalogue.h"
+#include "OutputOptionsMapping.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 
@@ -18,9 +19,13 @@ TOutputNaming JobNaming(const TJobTableModel& AJobs, const QString& AFolder, boo
     for (const QString& input : {job.Cells[colInputFile], job.Input.FileName})
       if (!input.isEmpty()) naming.HeldPaths.append(input);
     if (row == AOwnRow) continue;
-    // The row's output as the table shows it, and as its record was last set.
+    // The row's output as the table shows it, and as its record was last set
+    // while the row still names that file: once a format change gave the row
+    // another name, the record's old name is nobody's.
     naming.HeldPaths.append(JobOutputPath(AJobs, row, AFolder));
-    if (!job.Output.FileName.isEmpty()) naming.HeldPaths.append(job.Output.FileName);
+    const QString& named = job.Cells[colOutputFile];
+    if (!job.Output.FileName.isEmpty() && (named.isEmpty() || FileNamePart(job.Output.FileName) == named))
+      naming.HeldPaths.append(job.Output.FileName);
   }
   return naming;
 }
@@ -87,13 +92,16 @@ QStringList AddRoadParamColumns(const TOutputOptions& AOptions) {
           QString::number(AOptions.AudioBitrate),
           QString::number(AOptions.AudioSampleRate),
           AOptions.FrameAspectRatio,
-          QString(),
-          QString(),
-          QString()};
+          AOptions.DisableVideo ? QStringLiteral("True") : QStringLiteral("False"),
+          TargetTypeText(AOptions.TargetType),
+          NormTypeText(AOptions.NormType)};
 }
 
-void WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup) {
-  AJobs.SetCells(ARow, FirstParamColumn, ParamColumnsToList(ParamColumns(AGroup)));
+bool WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup, QString& AError) {
+  TOutputOptions options;
+  if (!VideoGroupToOutputOptions(AGroup, options, AError)) return false;
+  AJobs.SetCells(ARow, FirstParamColumn, AddRoadParamColumns(options));
+  return true;
 }
 
 bool WriteBoxChoice(TJobTableModel& AJobs, int ARow, TPresetBox ABox, int AIndex, const QString& AText,

@@ -20,7 +20,9 @@
 QString JobOutputPath(const TJobTableModel& AJobs, int ARow, const QString& AFolder);
 
 // Where an output name may go: AFolder and AOverwrite, with every job's input
-// and every job's output but AOwnRow's as held paths (-1: every output).
+// and every job's output but AOwnRow's as held paths (-1: every output). A
+// job's output is the file its column 3 names, and the path its record was
+// last given while column 3 names that same file (or nothing).
 TOutputNaming JobNaming(const TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite, int AOwnRow = -1);
 
 // Column 3 after a format with the extension AExt was chosen: AName with its
@@ -56,11 +58,15 @@ std::optional<TJobChoices> JobChoices(const TJobTableModel& AJobs, int ARow);
 bool RemoveJobRow(TJobTableModel& AJobs, int ARow, QString& AError);
 
 // The parameter columns (11 to 24) of a row the add road makes: the values of
-// its task's output record (numbers in decimal), columns 22 to 24 empty.
+// its task's output record (numbers in decimal), with its no-video flag
+// ("True" or "False"), target type and norm (TargetTypeText, NormTypeText).
 QStringList AddRoadParamColumns(const TOutputOptions& AOptions);
 
-// The parameter fill's row update: columns 11 to 24 from the group.
-void WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup);
+// A format chosen for a row: columns 11 to 24 as the add road gives them for
+// the group (its output record, then AddRoadParamColumns), so that the row
+// converts as a file added with the same panel would. A group whose record
+// cannot be built gives false with the text in AError and writes nothing.
+bool WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup, QString& AError);
 
 // A box's choice written into a row: the box's pair in column 10 := AIndex,
 // then AText into the box's field of AGroup (the box's own rule) and the field

@@ -7,16 +7,84 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Pictures the library draws from text (text art), not from a film.
+bool IsTextArt(AVCodecID ACodec) {
+  return ACodec == AV_CODEC_ID_ANSI || ACodec == AV_CODEC_ID_BINTEXT || ACodec == AV_CODEC_ID_XBIN ||
+         ACodec == AV_CODEC_ID_IDF;
+}
+
+// Demuxers of one picture per file ("image2", "png_pipe", "jpeg_pipe" ...),
+// and of picture files that hold one picture or an animation.
+bool IsPictureFormat(const QByteArray& AName) { return AName == "image2" || AName.endsWith("_pipe"); }
+bool IsAnimationFormat(const QByteArray& AName) { return AName == "gif" || AName == "apng"; }
+
+// What a loaded file offers that the add road can convert.
+enum TFileContent { fcUsable, fcText, fcStillPicture, fcSubtitles, fcNothing };
+
+// Moving pictures and sound are usable; a stream of text art, an attached
+// cover, a lone picture or an animation of one picture is not.
+TFileContent FileContent(TAVProbe& AProbe) {
+  const AVFormatContext* context = AProbe.FileHandle();
+  if (!context) return fcNothing;
+  const QByteArray format = context->iformat ? context->iformat->name : "";
+  TFileContent content = fcNothing;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* stream = context->streams[i];
+    switch (stream->codecpar->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: return fcUsable;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (content == fcNothing) content = fcSubtitles;
+        break;
+      case AVMEDIA_TYPE_VIDEO:
+        if (IsTextArt(stream->codecpar->codec_id)) {
+          content = fcText;
+        } else if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || IsPictureFormat(format)) {
+          if (content != fcText) content = fcStillPicture;
+        } else if (!IsAnimationFormat(format)) {
+          return fcUsable;
+        } else {
+          // An animation moves when it has a second picture.
+          const int index = static_cast<int>(i);
+          if (AProbe.Decode(index) && AProbe.Decode(index)) return fcUsable;
+          if (content != fcText) content = fcStillPicture;
+        }
+        break;
+      default: break;
+    }
+  }
+  return content;
+}
+
+QString ContentText(TFileContent AContent) {
+  switch (AContent) {
+    case fcUsable: break;
+    case fcText: return QStringLiteral("text, not a video or audio file");
+    case fcStillPicture: return QStringLiteral("a single picture, not a video or audio file");
+    case fcSubtitles: return QStringLiteral("subtitles only, not a video or audio file");
+    case fcNothing: return QStringLiteral("no audio or video stream");
+  }
+  return {};
+}
+
+}  // namespace
+
 TProbeResult ProbeFile(TAVProbe& AProbe, const QString& AFileName) {
   TProbeResult result;
-  result.Loaded = AProbe.LoadFile(AFileName);
+  if (!AProbe.LoadFile(AFileName)) {
+    result.ErrMsg = AProbe.LastErrMsg();
+    return result;
+  }
+  const TFileContent content = FileContent(AProbe);
+  result.Loaded = content == fcUsable;
   if (result.Loaded) {
     result.Duration = AProbe.FileStreamInfo().Duration;
     result.FileSize = AProbe.FileSize();
-    AProbe.CloseFile();
   } else {
-    result.ErrMsg = AProbe.LastErrMsg();
+    result.ErrMsg = AFileName + QStringLiteral(": ") + ContentText(content);
   }
+  AProbe.CloseFile();
   return result;
 }
 

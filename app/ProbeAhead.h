@@ -25,13 +25,18 @@ class TAVProbe;
 
 // What the add road needs of a probed file.
 struct TProbeResult {
-  bool Loaded = false;    // the probe opened the file and read its streams
-  QString ErrMsg;         // the probe's LastErrMsg when it did not
+  // The probe opened the file, and it holds a sound stream or a moving
+  // picture (not only text art, subtitles or a single picture).
+  bool Loaded = false;
+  // Why not: the probe's LastErrMsg, or the file name, ": " and what the
+  // file holds instead ("text, not a video or audio file" ...).
+  QString ErrMsg;
   int64_t Duration = -1;  // microseconds; not positive when unknown
   int64_t FileSize = -1;  // bytes
 };
 
-// The probe's answer for one file, on the calling thread.
+// The probe's answer for one file, on the calling thread. An animation (GIF,
+// APNG) is decoded up to its second picture to tell it from a still one.
 TProbeResult ProbeFile(TAVProbe& AProbe, const QString& AFileName);
 
 class TProbeAhead {

@@ -47,6 +47,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,9 +107,11 @@ public:
   // The category list's change: refills the format list.
   void bsSkinOfficeComboBox2Change();
   // The format list's change: refills the six boxes with the format's
-  // defaults; with a row selected, writes the format's parameters into the
-  // row, the format's extension into its output name (a name that changes
-  // and is taken gets "_N") and the format and box positions into its codes.
+  // defaults; with a row selected (and not being restored by the selection
+  // chain), writes the format's parameters with the boxes' choices into the
+  // row as the add road would, the format's extension into its output name (a
+  // name that changes and is taken gets "_N") and the format and box
+  // positions into its codes.
   void bsSkinOfficeComboBox1Change();
   // Refills the six boxes for the selected format and selects their defaults;
   // a format without video leaves its four video boxes disabled.
@@ -122,14 +125,16 @@ public:
   // rate is not a number.
   bool Button13Click();
   // A parameter box shows another text: with a row selected, its position
-  // and value are written into the row; without one nothing changes.
+  // and value are written into the row; without one, or while the selection
+  // chain restores the row's choices, nothing changes.
   void ParamBoxChange(TPresetBox ABox);
 
   // --- Job list
 
   // The selection changed: the output panel takes the selected row's
-  // category, format and choices. Ends silently without a selected row or
-  // with codes the catalogue does not know.
+  // category, format and choices, and the preview its input. The row keeps
+  // every cell: selecting never changes what a job converts to. Ends silently
+  // without a selected row or with codes the catalogue does not know.
   void lvFilesSelectItem();
   // "删除": removes the selected job and selects the first row.
   void btnRemoveClick();
@@ -184,8 +189,11 @@ public:
 
   // --- Adding files
   //
-  // The three add commands run every file through the add road: probe, an
-  // engine task with the output parameters the panel shows, the output name
+  // The three add commands run every file through the add road: probe (a
+  // file without a sound stream or a moving picture, such as text, subtitles
+  // or a still picture, gets the load error), an engine task with the output
+  // parameters the panel shows (the format's no-video flag, target and norm
+  // among them), the output name
   // (never one another job holds, nor an existing file unless overwriting),
   // the job row with the task's own records, and the log. A command returns
   // once its dialog is answered; its files are then walked in slices from
@@ -251,7 +259,9 @@ public:
   // frames per second, encoded time and output size.
   void CinexaProgress(TCustomFFmpegVCL* ASender, PProgressInfo AProgressInfo);
   // The converter's terminate reports (any thread): copied and posted to the
-  // main thread, never waiting; dropped once closing began.
+  // main thread, never waiting; dropped once closing began. There a finished
+  // task's row shows "100%"; a failed task's row shows "失败" and a warning
+  // box gives its input file and the engine's text (one box at a time).
   void CinexaTerminate(TCustomFFmpegVCL* ASender, const TTerminateInfo& ATerminateInfo);
   // The actions for the end of the work: power off, and the chime beside the
   // program (sounds/ring001.wav; nothing when it is missing).
@@ -298,7 +308,8 @@ protected:
   bool eventFilter(QObject* AObject, QEvent* AEvent) override;
   // Closing: the player's position, state and hook events are detached, then
   // the converter's reports; the tasks stop and the preview stops (the window
-  // waits for both, pumping events). No action for the end of the work runs.
+  // waits for both, pumping events, taking no input meanwhile and showing the
+  // busy cursor). No action for the end of the work runs.
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
@@ -366,8 +377,8 @@ private:
   QString FT_Movie_PLayer_FileName;
   // The six boxes, indexed by TPresetBox.
   std::array<TSkinComboBox*, PresetBoxCount> FParamBoxes{};
-  // Set while the selection chain restores a row's format: the format change
-  // then only swaps the output name's extension.
+  // Set while the selection chain restores a row's format and choices: the
+  // format change then only refills the boxes, and the boxes write nothing.
   bool FRestoringJob = false;
   // The rename edit `edt` over the job list, and the job it renames (0: closed).
   TRenameEdit* FRenameEdit = nullptr;
@@ -398,11 +409,16 @@ private:
   // A terminate report on the main thread; reports of an earlier run are dropped.
   void TerminateReport(const TTerminateInfo& AInfo, int ARun);
   void AfterDone();
+  // A failed task's warning box; one at a time, in the order of the reports.
+  void ShowFailure(const QString& AText);
   // Closing: the converter's reports go nowhere from here, and its tasks stop.
   void CloseConversion();
 
   TConvertState FConvertState = csNoJobs;
   bool FStopRequested = false;
+  // Failures waiting for the box that shows now.
+  std::deque<QString> FFailures;
+  bool FShowingFailure = false;
   // Job of each task of the current run, by task index.
   std::vector<TJobId> FTaskJobs;
   // The current run's number: written by Start before the converter's report

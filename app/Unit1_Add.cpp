@@ -10,6 +10,7 @@
 #include "Unit1.h"
 
 #include "Controls.h"
+#include "InputBlocker.h"
 #include "JobEditing.h"
 #include "Options.h"
 #include "OutputOptionsMapping.h"
@@ -20,12 +21,9 @@
 #include "probe/AVProbe.h"
 #include "runtime/MyUtils.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -41,58 +39,6 @@ constexpr std::chrono::milliseconds SliceTime{20};
 const QString AddDialogTitle = QStringLiteral("打开文件");
 const QString FolderDialogTitle = QStringLiteral("选择目录");
 const QString NoUsableFiles = QStringLiteral("在该目录没有发现可以用的视频或音频文件！");
-
-bool IsUserInput(QEvent::Type AType) {
-  switch (AType) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::Drop:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// While it lives, the user's input to one window (its widgets, its menus and
-// its actions, as they were when it began) goes nowhere, and the cursor shows
-// that the window is busy. Closing the window still works.
-class TInputBlocker : public QObject {
-public:
-  explicit TInputBlocker(QObject* AWindow) {
-    FObjects.insert(AWindow);
-    for (const QObject* child : AWindow->findChildren<QObject*>()) FObjects.insert(child);
-    qApp->installEventFilter(this);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-  }
-  ~TInputBlocker() override {
-    QApplication::restoreOverrideCursor();
-    qApp->removeEventFilter(this);
-  }
-  TInputBlocker(const TInputBlocker&) = delete;
-  TInputBlocker& operator=(const TInputBlocker&) = delete;
-
-protected:
-  // Only the window's own objects and their events are looked at: objects
-  // and events that other threads made for other receivers are not touched.
-  bool eventFilter(QObject* AObject, QEvent* AEvent) override {
-    return FObjects.contains(AObject) && IsUserInput(AEvent->type());
-  }
-
-private:
-  QSet<const QObject*> FObjects;
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "runtime/MyUtils.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 #include <exception>
 
@@ -193,13 +194,33 @@ void TForm1::CinexaTerminate(TCustomFFmpegVCL*, const TTerminateInfo& ATerminate
 
 void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
   if (ARun != FRun) return;
+  QString failure = AInfo.ExceptionMsg;
   if (AInfo.TaskIndex >= 0) {
-    if (AInfo.Finished) FJobTable.SetCell(RowOfTask(AInfo.TaskIndex), colProgress, QStringLiteral("100%"));
+    const int row = RowOfTask(AInfo.TaskIndex);
+    if (AInfo.Finished) {
+      FJobTable.SetCell(row, colProgress, QStringLiteral("100%"));
+    } else if (AInfo.Exception && row >= 0) {
+      // The row tells the failure after its box is gone; the box names the file.
+      FJobTable.SetCell(row, colProgress, QStringLiteral("失败"));
+      failure = FJobTable.Cell(row, colInputFile) + u'\n' + AInfo.ExceptionMsg;
+    }
   } else {
     SetConvertState(FStopRequested ? csStopped : csFinished);
     AfterDone();
   }
-  if (AInfo.Exception) FDialogs.Warning(this, AInfo.ExceptionMsg);
+  if (AInfo.Exception) ShowFailure(failure);
+}
+
+void TForm1::ShowFailure(const QString& AText) {
+  // One box at a time: reports that come while a box is open wait for it.
+  FFailures.push_back(AText);
+  if (FShowingFailure) return;
+  QScopedValueRollback showing(FShowingFailure, true);
+  while (!FFailures.empty()) {
+    const QString text = FFailures.front();
+    FFailures.pop_front();
+    FDialogs.Warning(this, text);
+  }
 }
 
 void TForm1::AfterDone() {

@@ -62,12 +62,19 @@ void TForm1::bsSkinOfficeComboBox1Change() {
   const int row = SelectedRow();
   const int category = ui->bsSkinOfficeComboBox2->ItemIndex();
   const int format = ui->bsSkinOfficeComboBox1->ItemIndex();
-  // An empty format list (no category) has nothing to give a job.
-  if (row < 0 || format < 0) return;
+  // An empty format list (no category) has nothing to give a job; restoring
+  // a selected job's own format only shows it: the job keeps every cell.
+  if (row < 0 || format < 0 || FRestoringJob) return;
 
+  // The job converts to what the panel shows: the format's parameters with
+  // the boxes' choices over them, as a file added now would get them.
   Button5Click();
-  WriteParamColumns(FJobTable, row, FVideo);
   if (!Button13Click()) return;
+  QString error;
+  if (!WriteParamColumns(FJobTable, row, FVideo, error)) {
+    FLog->Add(error);
+    return;
+  }
   const QString taskNo = FJobTable.Cell(row, colTaskNo);
   bool isNumber = false;
   taskNo.toInt(&isNumber);
@@ -76,13 +83,10 @@ void TForm1::bsSkinOfficeComboBox1Change() {
     return;
   }
 
-  // Restoring a job's own format gives its own name back; a chosen format
-  // gives a new name, which must not be another job's or, unless
-  // overwriting, an existing file's.
+  // A chosen format gives a new name, which must not be another job's or,
+  // unless overwriting, an existing file's.
   const QString name = FJobTable.Cell(row, colOutputFile);
-  const QString ext = SelectedFormatExt();
-  FJobTable.SetCell(row, colOutputFile,
-                    FRestoringJob ? ReplaceNameExtension(name, ext) : FormatChangeOutputName(name, ext, Naming(row)));
+  FJobTable.SetCell(row, colOutputFile, FormatChangeOutputName(name, SelectedFormatExt(), Naming(row)));
   FJobTable.SetCell(row, colFormatChoice, QString::number(FormatChoiceCode(category, format)));
   // The boxes whose text stayed the same raised no change, though their
   // position may differ in the new lists: the code takes all six positions.
@@ -124,7 +128,8 @@ bool TForm1::Button13Click() {
 
 void TForm1::ParamBoxChange(TPresetBox ABox) {
   const int row = SelectedRow();
-  if (row < 0) return;
+  // The selection chain sets the boxes to the job's own choices: no change.
+  if (row < 0 || FRestoringJob) return;
   const TSkinComboBox* box = FParamBoxes[ABox];
   QString error;
   if (!WriteBoxChoice(FJobTable, row, ABox, box->ItemIndex(), box->Text(), FVideo, error)) {

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "Controls.h"
+#include "InputBlocker.h"
 #include "Pictures.h"
 #include "Preview.h"
 #include "PreviewPanel.h"
@@ -57,6 +58,9 @@ void TForm1::closeEvent(QCloseEvent* AEvent) {
 
 void TForm1::EndComponents() {
   CancelAdd();
+  // The waits below pump events: meanwhile the window takes no input and
+  // shows that it is busy.
+  const TInputBlocker busy(this);
   FFPlayer.SetOnPosition(nullptr);
   FFPlayer.SetOnState(nullptr);
   FFPlayer.SetOnHook(nullptr);

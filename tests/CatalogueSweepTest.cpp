@@ -38,10 +38,9 @@ constexpr int CaptionExtKeys[] = {901, 906, 909, 2500, 2700};
 
 // The formats with no encoder, refused by SetOutputFile in every run.
 const std::map<int, QString> RefusedKeys = {{909, "new_video_stream fail: Unknown encoder 'msmpeg4v1'"}};
-// The formats whose box defaults the encoders refuse at Start: the VCD
-// formats' "528 kbps" lies under the target's minimum rate, and MP2 has no
-// 144 kb/s.
-const std::set<int> DefaultsFailingKeys = {113, 1410, 2212, 2312, 2414, 2103};
+// The formats whose box defaults the encoders refuse at Start: MP2 has no
+// 144 kb/s. (A disc format's target gives its own rates, whatever the boxes show.)
+const std::set<int> DefaultsFailingKeys = {2103};
 const char* const EncoderOpenFailure = "Error while opening encoder for output stream";
 
 // What a container holds when the job names no codec, and the demuxer that

@@ -110,9 +110,10 @@ TEST(CatalogueToolTest, ConversionPlans) {
        "1280*720", "25", 1200000, 128000, ttIgnore},
       {"caption extension of an input", {2500, out + "/clip.mp4", out, false, true, true}, out + "/clip_1.mp4",
        "libx264", "", "", "25", 1000000, 128000, ttIgnore},
-      {"vcd defaults", {113, "/in/clip.mkv", out, true, false, false}, out + "/clip.mpg", "", "", "320*240", "25.00",
-       528000, 128000, ttVCD},
-      {"vcd row", {113, "/in/clip.mkv", out, false, false, false}, out + "/clip.mpg", "", "", "", "", -1000, -1, ttVCD},
+      // The target gives a disc's size and rates, whatever the boxes show.
+      {"vcd defaults", {113, "/in/clip.mkv", out, true, false, false}, out + "/clip.mpg", "", "", "", "", -1, -1,
+       ttVCD},
+      {"vcd row", {113, "/in/clip.mkv", out, false, false, false}, out + "/clip.mpg", "", "", "", "", -1, -1, ttVCD},
   };
   for (const TCase& c : cases) {
     TConvertPlan plan;
@@ -188,7 +189,7 @@ TEST(CatalogueToolTest, ConvertReportsRefusalsAndFailures) {
   } cases[] = {
       {{"100", missing, out}, out + "/gone.avi", "refused", missing + ": No such file or directory"},
       {{"909", clip, out}, out + "/clip.mp4", "refused", "new_video_stream fail: Unknown encoder 'msmpeg4v1'"},
-      {{"113", clip, out, "--defaults"}, out + "/clip.mpg", "failed", "Error while opening encoder for output stream"},
+      {{"2103", clip, out, "--defaults"}, out + "/clip.vob", "failed", "Error while opening encoder for output stream"},
   };
   for (const auto& c : cases) {
     const TRun run = RunTool(QStringList{"convert"} + c.Arguments);

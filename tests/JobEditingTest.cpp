@@ -2,6 +2,7 @@
 // format change and a rename give a job (in a temporary folder), the choices a
 // row records, removing a row, and a box's choice written into a row.
 #include "JobEditing.h"
+#include "OutputOptionsMapping.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -37,6 +38,76 @@ TEST(JobEditingTest, EveryJobHoldsItsInputAndItsOutput) {
   EXPECT_FALSE(forFirst.Overwrite);
   EXPECT_EQ(Sorted(forFirst.HeldPaths), (QStringList{"/in/a.avi", "/in/b.avi", "/out/b.mp4"}))
       << "a job's own input stays held, its own output does not";
+}
+
+// A job's record keeps the path it was last given; while its column 3 names
+// another file (a format change renamed it), that path is nobody's.
+TEST(JobEditingTest, ARecordsEarlierOutputIsFreeOnceTheRowNamesAnother) {
+  const struct {
+    const char* What;
+    QString Named;   // column 3
+    QString Record;  // the record's file name
+    QStringList Held;
+  } cases[] = {
+      {"the same file", "a.mp4", "/out/a.mp4", {"/in/a.avi", "/out/a.mp4", "/out/a.mp4"}},
+      {"renamed by a format change", "a.avi", "/out/a.mp4", {"/in/a.avi", "/out/a.avi"}},
+      {"the same name in another folder", "a.mp4", "/old/a.mp4", {"/in/a.avi", "/out/a.mp4", "/old/a.mp4"}},
+      {"no name in the row", "", "/out/a.mp4", {"/in/a.avi", "/out/", "/out/a.mp4"}},
+      {"no record", "a.mp4", "", {"/in/a.avi", "/out/a.mp4"}},
+  };
+  for (const auto& c : cases) {
+    TJobTableModel jobs;
+    TJob job = Job("/in/a.avi", c.Named);
+    job.Output.FileName = c.Record;
+    jobs.AddJob(job);
+    EXPECT_EQ(Sorted(JobNaming(jobs, "/out", false).HeldPaths), Sorted(c.Held)) << c.What;
+  }
+}
+
+// The parameter columns of an added row give its task the same record at
+// Start: the no-video flag, the target and the norm among them.
+TEST(JobEditingTest, AnAddedRowGivesItsTaskItsRecord) {
+  const struct {
+    const char* What;
+    bool NoVideo;
+    TOptionTargetType Target;
+    TOptionNormType Norm;
+    QStringList Columns;  // 22 to 24
+  } cases[] = {
+      {"video", false, ttIgnore, ntAuto, {"False", "", ""}},
+      {"no video", true, ttIgnore, ntAuto, {"True", "", ""}},
+      {"vcd", false, ttVCD, ntPAL, {"False", "vcd", "PAL"}},
+      {"svcd", false, ttSVCD, ntNTSC, {"False", "svcd", "NTSC"}},
+      {"dvd", false, ttDVD, ntPAL, {"False", "dvd", "PAL"}},
+  };
+  for (const auto& c : cases) {
+    TOutputOptions added;
+    added.VideoCodec = "mpeg4";
+    added.AudioCodec = "mp2";
+    added.AudioChannels = 2;
+    added.VideoBitrate = 1150000;
+    added.FrameRate = "25.00";
+    added.AudioBitrate = 224000;
+    added.AudioSampleRate = 44100;
+    added.DisableVideo = c.NoVideo;
+    added.TargetType = c.Target;
+    added.NormType = c.Norm;
+    const QStringList columns = AddRoadParamColumns(added);
+    ASSERT_EQ(columns.size(), ParamColumnCount);
+    EXPECT_EQ(columns.mid(colNoVideo - colVideoCodec), c.Columns) << c.What;
+    TOutputOptions start;
+    QString error;
+    ASSERT_TRUE(ParamColumnsToOutputOptions(ParamColumnsFromList(columns), start, error)) << error.toStdString();
+    EXPECT_EQ(start.DisableVideo, c.NoVideo) << c.What;
+    EXPECT_EQ(start.TargetType, c.Target) << c.What;
+    EXPECT_EQ(start.NormType, c.Norm) << c.What;
+    // A disc's target gives its rates.
+    const bool disc = c.Target != ttIgnore;
+    EXPECT_EQ(start.VideoBitrate, disc ? -1 : 1150000) << c.What;
+    EXPECT_EQ(start.FrameRate, disc ? "" : "25.00") << c.What;
+    EXPECT_EQ(start.AudioBitrate, disc ? -1 : 224000) << c.What;
+    EXPECT_EQ(start.AudioSampleRate, disc ? -1 : 44100) << c.What;
+  }
 }
 
 // What a format change (new extension) and a rename (typed text) make of a

@@ -12,6 +12,8 @@
 #include "OutputName.h"
 #include "ProbeAhead.h"
 
+#include "probe/AVProbe.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -69,6 +72,47 @@ QString CopyClip(const QString& AFileName) {
 void WriteText(const QString& AFileName, const QByteArray& AText) {
   QDir().mkpath(QFileInfo(AFileName).absolutePath());
   WriteFile(AFileName, AText);
+}
+
+// Files the library reads that hold no sound and no moving picture, made in
+// AFolder: text (which the library draws as text art), a subtitle file, still
+// pictures and a GIF of one picture. Each one opens in the probe.
+QStringList MakeFilesWithoutAFilm(const QString& AFolder) {
+  QStringList files;
+  QByteArray text;
+  for (int i = 0; i < 40; ++i) text += "These notes tell what the clips of this folder show.\n";
+  for (const char* name : {"readme.txt", "info.nfo"}) {
+    files << AFolder + '/' + name;
+    WriteText(files.back(), text);
+  }
+  TMediaSpec subtitles;
+  subtitles.Subtitles = {TSubtitleSpec{.Codec = "subrip"}};
+  TMediaSpec picture;
+  picture.Video = TVideoSpec{.Frames = 1};
+  TMediaSpec gif;
+  gif.Video = TVideoSpec{.Codec = "gif", .Frames = 1};
+  const std::pair<const char*, const TMediaSpec*> made[] = {
+      {"cues.srt", &subtitles}, {"still.png", &picture}, {"still.jpg", &picture}, {"still.gif", &gif}};
+  for (const auto& [name, spec] : made) {
+    files << AFolder + '/' + name;
+    QString error;
+    EXPECT_TRUE(MakeMedia(files.back(), *spec, error)) << error;
+  }
+  for (const QString& file : files) {
+    TAVProbe probe;
+    EXPECT_TRUE(probe.LoadFile(file)) << file << ": " << probe.LastErrMsg();
+  }
+  return files;
+}
+
+// A GIF of five pictures: a moving picture.
+QString MakeAnimation(const QString& AFileName) {
+  TMediaSpec spec;
+  spec.Duration = 0.2;
+  spec.Video = TVideoSpec{.Codec = "gif"};
+  QString error;
+  EXPECT_TRUE(MakeMedia(AFileName, spec, error)) << error;
+  return AFileName;
 }
 
 class MainWindowAddTest : public testing::Test {
@@ -125,6 +169,12 @@ protected:
     for (const QString& path : Column(colInputFile)) names << QFileInfo(path).fileName();
     return names;
   }
+  // Columns 11 to 24 of a row.
+  QStringList ParamColumns(int ARow, int AFirst = colVideoCodec) {
+    QStringList cells;
+    for (int column = AFirst; column <= colNormType; ++column) cells << Cell(ARow, column);
+    return cells;
+  }
   QStringList OutputFolderFiles() { return QDir(Out).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
   // Runs an add command to its end.
@@ -170,11 +220,12 @@ TEST_F(MainWindowAddTest, AddOneFile) {
   EXPECT_EQ(Cell(0, colTaskNo), "1");
   EXPECT_EQ(Cell(0, colFormatChoice), "800");
   EXPECT_EQ(Cell(0, colParamChoice).size(), 12);
-  // Selected: the selection chain wrote the format's parameters.
+  // Selected; the row keeps the parameters of its task's output record.
   EXPECT_EQ(Selected(), 0);
   EXPECT_EQ(Cell(0, colVideoCodec), "mpeg4");
   EXPECT_EQ(Cell(0, colVideoTag), "XVID");
-  EXPECT_EQ(Cell(0, colFileExt), ".avi");
+  EXPECT_EQ(Cell(0, colFileExt), "");
+  EXPECT_EQ(Cell(0, colNoVideo), "False");
   EXPECT_EQ(Window->T_Movie_PLayer_FileName(), file);
 
   // The job's own records and its engine task.
@@ -244,12 +295,13 @@ TEST_F(MainWindowAddTest, SeveralFilesGoInLastFirstWithTheSameChoices) {
   const QStringList codes = Column(colParamChoice);
   EXPECT_EQ(QSet<QString>(codes.begin(), codes.end()).size(), 1);
   EXPECT_EQ(Selected(), 2);
-  // The rows the selection did not reach carry their task's output record.
-  for (int row : {0, 1}) {
+  // Every row carries its task's output record; the selected one is no other.
+  for (int row : {0, 1, 2}) {
     EXPECT_EQ(Cell(row, colVideoCodec), "mpeg4");
     EXPECT_EQ(Cell(row, colVideoTag), "XVID");
     EXPECT_EQ(Cell(row, colFileExt), "");
-    EXPECT_EQ(Cell(row, colNoVideo), "");
+    EXPECT_EQ(Cell(row, colNoVideo), "False");
+    EXPECT_EQ(ParamColumns(row), ParamColumns(0)) << row;
   }
   EXPECT_EQ(Window->Cinexa().TasksCount(), 3);
   for (int task = 0; task < 3; ++task)
@@ -330,6 +382,126 @@ TEST_F(MainWindowAddTest, AFolderWithoutUsableFilesSaysSo) {
   AddFolder(empty);
   EXPECT_EQ(Dialogs.Shown, (QStringList{"folder 选择目录", message}));
   EXPECT_EQ(Jobs().rowCount(), 1);
+}
+
+// Text, subtitles and pictures are no jobs: each gets its load error block,
+// with the file's name and what it holds, on all three commands; a folder of
+// them says it has no usable file, a folder mixing them with films adds the
+// films (an animated GIF among them).
+TEST_F(MainWindowAddTest, TextSubtitlesAndPicturesAreNoJobs) {
+  const QString folder = Dir.File("nofilm");
+  const QStringList files = MakeFilesWithoutAFilm(folder);
+  const QString message = "information 在该目录没有发现可以用的视频或音频文件！";
+  auto checkLines = [&](const QStringList& AFiles) {
+    const QStringList lines = RoadLines().filter("***File load error: ");
+    ASSERT_EQ(lines.size(), AFiles.size()) << Log();
+    for (const QString& file : AFiles) {
+      const QString name = QFileInfo(file).fileName();
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& ALine) {
+        return ALine.startsWith("***File load error: ") && ALine.contains(name);
+      });
+      ASSERT_NE(line, lines.end()) << name;
+      EXPECT_TRUE(line->endsWith("not a video or audio file")) << *line;
+      EXPECT_EQ(Blocks(*line), 1) << *line;
+    }
+  };
+
+  AddFolder(folder);
+  EXPECT_EQ(Jobs().rowCount(), 0);
+  EXPECT_EQ(Window->Cinexa().TasksCount(), 0);
+  checkLines(files);
+  EXPECT_EQ(Dialogs.Shown, (QStringList{"folder 选择目录", message}));
+
+  for (const QString& file : files) {
+    SCOPED_TRACE(file);
+    Find<QPlainTextEdit>("mmoLog")->clear();
+    AddOne(file);
+    EXPECT_EQ(Jobs().rowCount(), 0);
+    checkLines({file});
+  }
+
+  Find<QPlainTextEdit>("mmoLog")->clear();
+  const QString clip = CopyClip(In + "/film.mp4");
+  AddSeveral({files[0], clip, files[3]});
+  EXPECT_EQ(InputNames(), QStringList{"film.mp4"});
+  checkLines({files[0], files[3]});
+
+  // Mixed with films, only the films become jobs.
+  Window->btnClearClick();
+  Find<QPlainTextEdit>("mmoLog")->clear();
+  Dialogs.Shown.clear();
+  CopyClip(folder + "/a.mp4");
+  CopyClip(folder + "/z.mkv");
+  MakeAnimation(folder + "/moving.gif");
+  AddFolder(folder);
+  EXPECT_EQ(InputNames(), (QStringList{"z.mkv", "moving.gif", "a.mp4"}));
+  EXPECT_EQ(Window->Cinexa().TasksCount(), 3);
+  EXPECT_EQ(Dialogs.Shown, QStringList{"folder 选择目录"});
+  EXPECT_EQ(RoadLines().count("***Can do convert."), 3);
+  checkLines(files);
+}
+
+// Every file of one add command gets the format's no-video flag, target and
+// norm, whichever row ends selected: the rows differ in nothing but their
+// files.
+TEST_F(MainWindowAddTest, EveryAddedRowCarriesTheFormatsFlagTargetAndNorm) {
+  const struct {
+    const char* What;
+    int Category, Format;
+    QStringList Columns;  // 22 to 24
+    const char* Ext;
+  } cases[] = {
+      {"OGG", 8, 5, {"True", "", ""}, ".ogg"},
+      {"M4A", 8, 4, {"True", "", ""}, ".m4a"},
+      {"VCD", 7, 13, {"False", "vcd", "PAL"}, ".mpg"},
+  };
+  const QString folder = Dir.File("three");
+  const QStringList clips = {CopyClip(folder + "/a.mp4"), CopyClip(folder + "/b.mp4"), CopyClip(folder + "/c.mp4")};
+  for (const auto& c : cases) {
+    for (const bool byFolder : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.What << (byFolder ? " folder" : " files"));
+      Window->btnClearClick();
+      Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(c.Category);
+      Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(c.Format);
+      if (byFolder)
+        AddFolder(folder);
+      else
+        AddSeveral(clips);
+      ASSERT_EQ(Jobs().rowCount(), 3);
+      EXPECT_EQ(Selected(), 2);
+      for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(ParamColumns(row, colNoVideo), c.Columns) << row;
+        EXPECT_EQ(ParamColumns(row), ParamColumns(0)) << row;
+        EXPECT_EQ(NameExtension(Cell(row, colOutputFile)), c.Ext) << row;
+        EXPECT_EQ(Cell(row, colParamChoice), Cell(0, colParamChoice)) << row;
+      }
+    }
+  }
+}
+
+// A row's earlier output name is nobody's once a format change gave the row
+// another: the same file added again with the first format gets it.
+TEST_F(MainWindowAddTest, AFormatChangeFreesTheRowsEarlierName) {
+  auto* formats = Find<TOfficeComboBox>("bsSkinOfficeComboBox1");
+  formats->SetItemIndex(1);  // 电脑视频, MP4
+  const QString file = CopyClip(In + "/clip.mkv");
+  AddOne(file);
+  ASSERT_EQ(Selected(), 0);
+  ASSERT_EQ(Cell(0, colOutputFile), "clip.mp4");
+  formats->SetItemIndex(0);  // AVI, for the selected row
+  ASSERT_EQ(Cell(0, colOutputFile), "clip.avi");
+
+  // Without a selected row the panel sets what the next file gets.
+  Find<TJobTableView>("lvFiles")->clearSelection();
+  ASSERT_EQ(Selected(), -1);
+  formats->SetItemIndex(1);
+  AddOne(file);
+  EXPECT_EQ(Column(colOutputFile), (QStringList{"clip.avi", "clip.mp4"}));
+  // The first row's name stays taken.
+  Find<TJobTableView>("lvFiles")->clearSelection();
+  formats->SetItemIndex(0);
+  AddOne(file);
+  EXPECT_EQ(Column(colOutputFile), (QStringList{"clip.avi", "clip.mp4", "clip_1.avi"}));
 }
 
 TEST_F(MainWindowAddTest, ARefusedOutputEndsTheCommandAndKeepsEarlierRows) {

@@ -23,13 +23,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -63,6 +67,9 @@ struct TPlan {
   bool Gate = false;
   std::vector<TStep> After;
   QString Error;  // not empty: the task fails with it
+  // Stopped at its gate, the task ends only once released with the name +
+  // "#stop" (the stop then takes as long as the test wants).
+  bool HoldStop = false;
 };
 
 // The plans by input file name part, and what the tasks did. Waits pump the
@@ -73,6 +80,8 @@ struct TScript {
   std::map<QString, TPlan> Plans;
   std::set<QString> Released;
   std::vector<QString> Starts;
+  // The output record of each task that started, by input file name part.
+  std::map<QString, TOutputOptions> Records;
   int Running = 0, MaxRunning = 0;
 
   TPlan Plan(const QString& AName) {
@@ -115,6 +124,7 @@ protected:
     {
       std::lock_guard lock(FScript.Lock);
       FScript.Starts.push_back(name);
+      FScript.Records[name] = *OutputOptions(0);
       FScript.MaxRunning = std::max(FScript.MaxRunning, ++FScript.Running);
       FScript.Changed.notify_all();
     }
@@ -130,6 +140,8 @@ protected:
     if (plan.Gate) {
       std::unique_lock lock(FScript.Lock);
       while (!FScript.Released.count(name) && !Broken()) FScript.Changed.wait_for(lock, 5ms);
+      if (plan.HoldStop)
+        while (!FScript.Released.count(name + "#stop")) FScript.Changed.wait_for(lock, 5ms);
     }
     if (!Broken()) Report(plan.After);
     if (!plan.Error.isEmpty()) throw FFmpegException(plan.Error);
@@ -505,19 +517,60 @@ TEST_F(MainWindowConvertTest, TheEndOfTheWorkRunsTheChosenAction) {
   }
 }
 
-// A task that fails shows its message in a warning box; its row keeps its
-// last progress, the other rows finish.
-TEST_F(MainWindowConvertTest, AFailedTaskShowsItsMessage) {
+// A task that fails shows a warning box with its input file and the
+// engine's message, and its row says "失败" after its last progress; the
+// other rows finish.
+TEST_F(MainWindowConvertTest, AFailedTaskShowsItsFileAndMessage) {
   AddJob("a.wav");
   AddJob("b.wav", MakePlan({{1000000, 4000000, 1000, 10}}, false, {}, "Could not write header for output file #0"));
   AddJob("c.wav");
+  AddJob("d.wav", MakePlan({}, false, {}, "Error while opening encoder for output stream #0.0"));
   Start();
   ASSERT_TRUE(WaitForState(csFinished));
-  ASSERT_TRUE(WaitUntil([&] { return !Dialogs.Shown.isEmpty(); }));
-  EXPECT_EQ(Dialogs.Shown, QStringList{"warning Could not write header for output file #0"});
+  ASSERT_TRUE(WaitUntil([&] { return Dialogs.Shown.size() == 2; }));
+  QStringList shown = Dialogs.Shown;
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"warning " + In + "/b.wav\nCould not write header for output file #0",
+                                "warning " + In + "/d.wav\nError while opening encoder for output stream #0.0"}));
   EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
-  EXPECT_EQ(Cell(1, colProgress), "25%");
+  EXPECT_EQ(Cell(1, colProgress), "失败");
   EXPECT_TRUE(WaitForCell(2, colProgress, "100%"));
+  EXPECT_EQ(Cell(3, colProgress), "失败");
+}
+
+// Dialogs whose warning box, like a modal one, runs the event loop while it is
+// open (until the test's condition holds), counting how many are open at once.
+class TModalDialogs : public TFakeDialogs {
+public:
+  std::function<bool()> CloseWhen = [] { return true; };
+  int Open = 0, MostOpen = 0;
+
+  void Warning(QWidget* AParent, const QString& AText) override {
+    MostOpen = std::max(MostOpen, ++Open);
+    TFakeDialogs::Warning(AParent, AText);
+    WaitUntil(CloseWhen);
+    --Open;
+  }
+};
+
+// Failures that come while a warning box is open wait for it: one box at a
+// time, each failure in its own.
+TEST_F(MainWindowConvertTest, FailureBoxesComeOneAtATime) {
+  TModalDialogs dialogs;
+  Window = std::make_unique<TForm1>(Options, dialogs, Actions, nullptr, std::make_unique<TScriptedConverter>(Script));
+  AddJob("a.wav", MakePlan({}, false, {}, "first"));
+  AddJob("b.wav", MakePlan({}, false, {}, "second"));
+  // The first box stays open until the run has ended and its reports are in.
+  dialogs.CloseWhen = [&] { return Window->ConvertState() == csFinished; };
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown.size() == 2 && dialogs.Open == 0; }));
+  EXPECT_EQ(dialogs.MostOpen, 1);
+  QStringList shown = dialogs.Shown;
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"warning " + In + "/a.wav\nfirst", "warning " + In + "/b.wav\nsecond"}));
+  EXPECT_EQ(Cell(0, colProgress), "失败");
+  EXPECT_EQ(Cell(1, colProgress), "失败");
+  Window.reset();
 }
 
 // A job whose input went away after it was added cannot get its task at
@@ -637,6 +690,170 @@ TEST_F(MainWindowConvertTest, ClosingWhileConvertingStopsTheTasks) {
   Window.reset();
   EXPECT_TRUE(WaitUntil([&] { return RunThreads() == 0; })) << RunThreads();
   EXPECT_EQ(Actions.Done, QStringList());
+}
+
+// While closing waits for the tasks to stop, the window takes no input (a
+// click on a row selects nothing, so no preview opens) and shows the busy
+// cursor; afterwards the cursor is the window's own again.
+TEST_F(MainWindowConvertTest, ClosingTakesNoInputWhileTheTasksStop) {
+  TPlan held = Gated();
+  held.HoldStop = true;
+  AddJob("a.wav", held);
+  AddJob("b.wav", Gated());
+  AddJob("c.wav", Gated());
+  Window->show();
+  Start();
+  ASSERT_TRUE(WaitForStarts(2));
+  auto* list = Find<TJobTableView>("lvFiles");
+  ASSERT_EQ(list->SelectedRow(), -1);
+  const QPoint row1 = list->visualRect(Jobs().index(1, colInputFile)).center();
+  ASSERT_FALSE(row1.isNull());
+
+  // Runs inside the close's wait: task a holds the stop until it is released here.
+  bool ran = false;
+  Qt::CursorShape cursor = Qt::ArrowCursor;
+  QTimer::singleShot(0, Window.get(), [&] {
+    ran = true;
+    cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, row1, list->viewport()->mapToGlobal(row1), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(list->viewport(), &event);
+    }
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list, &key);
+    Script.Release("a.wav#stop");
+  });
+  Window->close();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(cursor, Qt::BusyCursor);
+  EXPECT_EQ(list->SelectedRow(), -1);
+  EXPECT_TRUE(Script.Locked([&] { return Script.Running == 0; }));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // The same click reaches a window that is not closing.
+  Window.reset();
+  MakeWindow();
+  AddJob("a.wav");
+  AddJob("b.wav");
+  Window->show();
+  auto* other = Find<TJobTableView>("lvFiles");
+  const QPoint second = other->visualRect(Jobs().index(1, colInputFile)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, second, other->viewport()->mapToGlobal(second), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(other->viewport(), &event);
+  }
+  EXPECT_EQ(other->SelectedRow(), 1);
+}
+
+// A clip of AName in AFolder (1 s, 160 x 120 with a tone).
+QString MakeClip(const QString& AFolder, const QString& AName) {
+  TMediaSpec spec;
+  spec.Video = TVideoSpec{};
+  spec.Audio = {TAudioSpec{}};
+  QString error;
+  const QString file = AFolder + '/' + AName;
+  EXPECT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+  return file;
+}
+
+// What a task converts to, from its output record (not its file name).
+QString RecordText(const TOutputOptions& A) {
+  return QStringLiteral("v=%1/%2 tag=%3 vb=%4 r=%5 s=%6 aspect=%7 a=%8 ac=%9 ar=%10 ab=%11 novideo=%12 "
+                        "target=%13 norm=%14")
+      .arg(A.VideoCodec, A.VideoPreset, A.VideoTag)
+      .arg(A.VideoBitrate)
+      .arg(A.FrameRate, A.FrameSize, A.FrameAspectRatio, A.AudioCodec)
+      .arg(A.AudioChannels)
+      .arg(A.AudioSampleRate)
+      .arg(A.AudioBitrate)
+      .arg(A.DisableVideo)
+      .arg(int(A.TargetType))
+      .arg(int(A.NormType));
+}
+
+// Files added at once, no row clicked (the add selects the last one): at
+// Start every task gets what the panel showed when they were added, the
+// format's no-video flag, target and norm included, and the boxes' values
+// where they differ from the format's own (高清H264: 29.97 and 192 kbps over
+// 25 and 256 kbps).
+TEST_F(MainWindowConvertTest, EveryTaskGetsWhatThePanelShowed) {
+  const struct {
+    const char* What;
+    int Category, Format;
+    int Files;
+    bool ByFolder;
+    std::function<void(const TOutputOptions&)> Check;
+  } cases[] = {
+      {"OGG", 8, 5, 3, false,
+       [](const TOutputOptions& A) {
+         EXPECT_TRUE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttIgnore);
+       }},
+      {"M4A", 8, 4, 3, true,
+       [](const TOutputOptions& A) {
+         EXPECT_TRUE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttIgnore);
+       }},
+      {"VCD", 7, 13, 3, false,
+       [](const TOutputOptions& A) {
+         EXPECT_FALSE(A.DisableVideo);
+         EXPECT_EQ(A.TargetType, ttVCD);
+         EXPECT_EQ(A.NormType, ntPAL);
+         // The target gives a VCD's size and rates (the boxes show 320*240 and 528 kbps).
+         EXPECT_EQ(A.FrameSize, "");
+         EXPECT_EQ(A.VideoBitrate, -1);
+       }},
+      {"高清H264", 9, 2, 6, true,
+       [](const TOutputOptions& A) {
+         EXPECT_EQ(A.VideoCodec, "libx264");
+         EXPECT_EQ(A.FrameSize, "1280*720");
+         EXPECT_EQ(A.VideoBitrate, 1200000);
+         EXPECT_EQ(A.FrameRate, "29.97");
+         EXPECT_EQ(A.AudioBitrate, 192000);
+         EXPECT_EQ(A.AudioSampleRate, 48000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeWindow();
+    {
+      std::lock_guard lock(Script.Lock);
+      Script.Starts.clear();
+      Script.Records.clear();
+    }
+    const QString folder = Dir.File(QString::fromUtf8(c.What));
+    QDir().mkpath(folder);
+    QStringList files;
+    for (int i = 0; i < c.Files; ++i) files << MakeClip(folder, QStringLiteral("clip%1.mkv").arg(i));
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(c.Category);
+    Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(c.Format);
+    if (c.ByFolder) {
+      Dialogs.FolderAnswers.push_back(folder);
+      Window->Button12Click();
+    } else {
+      Dialogs.FileAnswers.push_back(files);
+      Window->Button8Click();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
+    ASSERT_EQ(Jobs().rowCount(), c.Files);
+    EXPECT_EQ(Find<TJobTableView>("lvFiles")->SelectedRow(), c.Files - 1);
+    Start();
+    ASSERT_TRUE(WaitForState(csFinished));
+    std::map<QString, TOutputOptions> records;
+    {
+      std::lock_guard lock(Script.Lock);
+      records = Script.Records;
+    }
+    ASSERT_EQ(records.size(), static_cast<size_t>(c.Files));
+    const QString first = RecordText(records.begin()->second);
+    for (const auto& [input, record] : records) {
+      SCOPED_TRACE(input.toStdString());
+      c.Check(record);
+      EXPECT_EQ(RecordText(record), first);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -801,6 +1018,106 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted.png"));
+}
+
+// Three clips added at once, no row clicked, to OGG and M4A (sound only) and
+// to VCD, each started from the toolbar: every output is what the format
+// gives, the rows that were never selected like the selected one.
+TEST(MainWindowRealRunTest, ThreeClipsAddedAtOnceToSoundAndDiscFormats) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString in = dir.File("clips");
+  QDir().mkpath(in);
+  QStringList files;
+  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
+    TMediaSpec spec;
+    spec.Duration = 2;
+    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
+    QString error;
+    files << in + '/' + name;
+    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
+  }
+
+  const struct {
+    const char* Category;
+    const char* Format;
+    const char* Demuxer;
+    std::function<void(const TMediaCheck&)> Check;
+  } cases[] = {
+      {"经典音频", "OGG - Ogg Vorbis音频格式(*.ogg)", "ogg",
+       [](const TMediaCheck& A) {
+         EXPECT_TRUE(A.OfType(AVMEDIA_TYPE_VIDEO).empty());
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "vorbis");
+       }},
+      {"经典音频", "M4A - MPEG-4音频格式(*.m4a)", "mov,mp4,m4a,3gp,3g2,mj2",
+       [](const TMediaCheck& A) {
+         EXPECT_TRUE(A.OfType(AVMEDIA_TYPE_VIDEO).empty());
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "aac");
+       }},
+      {"电脑视频", "VCD - 视频格式(*.mpg)", "mpeg",
+       [](const TMediaCheck& A) {
+         // A PAL VCD, in its packs (plain MPEG-1 files have 2048-byte ones).
+         EXPECT_EQ(A.FileSize % 2324, 0) << A.FileSize;
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+         ASSERT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Codec, "mpeg1video");
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Width, 352);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->Height, 288);
+         EXPECT_DOUBLE_EQ(A.OfType(AVMEDIA_TYPE_VIDEO)[0]->FrameRate, 25.0);
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->Codec, "mp2");
+         EXPECT_EQ(A.OfType(AVMEDIA_TYPE_AUDIO)[0]->SampleRate, 44100);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    QFile::remove(TOptions::SettingsFileName());
+    TOptions options;
+    options.SetThreadCount(3);
+    options.SetAfterDone(adNothing);
+    TFakeDialogs dialogs;
+    TFakeActions actions;
+    TForm1 window(options, dialogs, actions);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString out = window.FileOutPutPath();
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), c.Category);
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), c.Format);
+    dialogs.FileAnswers.push_back(files);
+    window.Button8Click();
+    ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+    TJobTableModel& jobs = window.JobTable();
+    ASSERT_EQ(jobs.rowCount(), 3);
+
+    auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+    qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")))->click();
+    ASSERT_TRUE(WaitUntil([&] { return window.ConvertState() == csFinished; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      for (int row = 0; row < jobs.rowCount(); ++row)
+        if (jobs.Cell(row, colProgress) != "100%") return false;
+      return true;
+    }));
+    EXPECT_EQ(dialogs.Shown, QStringList{"open-files 打开文件"});
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      const QString output = out + '/' + jobs.Cell(row, colOutputFile);
+      SCOPED_TRACE(output.toStdString());
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+      EXPECT_EQ(check.Format, c.Demuxer);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      c.Check(check);
+      for (const TStreamCheck* stream : check.OfType(AVMEDIA_TYPE_AUDIO)) EXPECT_NEAR(stream->Duration(), 2.0, 0.1);
+    }
+    const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted-" + NameExtension(jobs.Cell(0, colOutputFile)).mid(1) +
+                                   ".png"));
+    window.btnClearClick();
+    QDir(out).removeRecursively();
+  }
 }
 
 }  // namespace

@@ -61,9 +61,11 @@ protected:
   TJobTableModel& Jobs() { return Window->JobTable(); }
   QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
 
-  // A job as the add road leaves it: input, output name, task number and codes.
+  // A job as the add road leaves it: input, output name, task number, codes,
+  // and parameter columns that mark the row as its own ("11" to "24").
   int AddJob(const QString& AInputName, int ACategory, int AFormat, const QString& AParams, const QString& AOutput) {
     TJob job;
+    for (int column = colVideoCodec; column <= colNormType; ++column) job.Cells[column] = QString::number(column);
     job.Cells[colInputFile] = In + '/' + AInputName;
     job.Cells[colDuration] = "00:00:10";
     job.Cells[colFileSize] = "1MB";
@@ -206,9 +208,10 @@ TEST_F(MainWindowJobsTest, WithoutASelectedRowNoRowChanges) {
   for (int row = 0; row < 3; ++row) EXPECT_TRUE(Jobs().Job(row).Cells == before[row]) << row;
 }
 
-// Selecting a row restores its category, format and six choices; the value
-// columns hold the format's own values where the choice is the box's default
-// and the chosen values elsewhere. The codes and the output name stay.
+// Selecting a row restores its category, format and six choices in the
+// panel, and opens its input in the preview; no cell of any row changes
+// (what a job converts to stays what it was given), its parameter columns
+// included, whatever the format's own values and the boxes' defaults are.
 TEST_F(MainWindowJobsTest, SelectionRestoresEachRow) {
   AddThreeJobs();
   // Names that passing through another format would take.
@@ -221,20 +224,13 @@ TEST_F(MainWindowJobsTest, SelectionRestoresEachRow) {
     int Row;
     int Category, Format;
     TBoxTexts Texts;
-    QStringList Values;  // columns 11 to 24
   } selections[] = {
-      {0, 7, 0, {"640*480", "816 kbps", "25.00", "128 kbps", "44100", "宽屏视频16:9模式"},
-       {"mpeg4", "libmp3lame", "2", "XVID", ".avi", "640*480", "816000", "25", "128000", "44100", "16:9", "False", "", ""}},
-      {1, 2, 0, {"352*288", "600 kbps", "30.00", "128 kbps", "48000", "保持原视频模式"},
-       {"libx264", "libfaac", "2", "", ".mp4", "352*288", "600000", "30.00", "128000", "48000", "", "False", "", ""}},
-      {2, 8, 12, {"该格式无视频", "无视频", "无视频", "12.2 kbps", "8000", "无视频"},
-       {"", "libopencore_amrnb", "1", "", ".amr", "", "-1", "", "12200", "8000", "", "True", "", ""}},
-      {0, 7, 0, {"640*480", "816 kbps", "25.00", "128 kbps", "44100", "宽屏视频16:9模式"},
-       {"mpeg4", "libmp3lame", "2", "XVID", ".avi", "640*480", "816000", "25", "128000", "44100", "16:9", "False", "", ""}},
-      {2, 8, 12, {"该格式无视频", "无视频", "无视频", "12.2 kbps", "8000", "无视频"},
-       {"", "libopencore_amrnb", "1", "", ".amr", "", "-1", "", "12200", "8000", "", "True", "", ""}},
-      {1, 2, 0, {"352*288", "600 kbps", "30.00", "128 kbps", "48000", "保持原视频模式"},
-       {"libx264", "libfaac", "2", "", ".mp4", "352*288", "600000", "30.00", "128000", "48000", "", "False", "", ""}},
+      {0, 7, 0, {"640*480", "816 kbps", "25.00", "128 kbps", "44100", "宽屏视频16:9模式"}},
+      {1, 2, 0, {"352*288", "600 kbps", "30.00", "128 kbps", "48000", "保持原视频模式"}},
+      {2, 8, 12, {"该格式无视频", "无视频", "无视频", "12.2 kbps", "8000", "无视频"}},
+      {0, 7, 0, {"640*480", "816 kbps", "25.00", "128 kbps", "44100", "宽屏视频16:9模式"}},
+      {2, 8, 12, {"该格式无视频", "无视频", "无视频", "12.2 kbps", "8000", "无视频"}},
+      {1, 2, 0, {"352*288", "600 kbps", "30.00", "128 kbps", "48000", "保持原视频模式"}},
   };
   for (const auto& s : selections) {
     Find<QSlider>("bsSkinSlider1")->setValue(30);
@@ -243,9 +239,8 @@ TEST_F(MainWindowJobsTest, SelectionRestoresEachRow) {
     EXPECT_EQ(Formats->ItemIndex(), s.Format) << s.Row;
     for (int i = 0; i < PresetBoxCount; ++i) EXPECT_EQ(Boxes[i]->Text(), s.Texts[i]) << s.Row << " " << BoxNames[i];
     EXPECT_EQ(Boxes[pbResolution]->isEnabled(), s.Row != 2);
-    EXPECT_EQ(Cells(s.Row, colVideoCodec, colNormType), s.Values) << s.Row;
     for (int row = 0; row < 3; ++row)
-      for (int column = colInputFile; column <= colParamChoice; ++column)
+      for (int column = colInputFile; column < JobColumnCount; ++column)
         EXPECT_EQ(Cell(row, column), before[row][column]) << "row " << row << " column " << column;
     EXPECT_EQ(Window->T_Movie_PLayer_FileName(), Cell(s.Row, colInputFile));
     EXPECT_EQ(Find<QSlider>("bsSkinSlider1")->value(), 0);
@@ -253,18 +248,22 @@ TEST_F(MainWindowJobsTest, SelectionRestoresEachRow) {
 }
 
 // A format or box chosen for the selected row rewrites that row only: its
-// parameters, its output name's extension and its codes, which record where
-// every box stands (also a box whose text stayed the same).
+// parameters (the format's, with what the boxes show over them, as a file
+// added with that panel gets them), its output name's extension and its
+// codes, which record where every box stands (also a box whose text stayed
+// the same).
 TEST_F(MainWindowJobsTest, ChoicesGoIntoTheSelectedRow) {
   AddThreeJobs();
   List->SelectRow(0);
   const TJobCells second = Jobs().Job(1).Cells, third = Jobs().Job(2).Cells;
 
-  Pick(Formats, 1);  // MP4 - MPEG-4视频格式(*.mp4), key 101
+  // MP4 - MPEG-4视频格式(*.mp4), key 101: the format gives 816000 bit/s and
+  // "25", its boxes show "768 kbps" and "25.00".
+  Pick(Formats, 1);
   EXPECT_EQ(Cell(0, colOutputFile), "a.mp4");
   EXPECT_EQ(Cell(0, colFormatChoice), "801");
   EXPECT_EQ(Cells(0, colVideoCodec, colNormType),
-            (QStringList{"mpeg4", "libmp3lame", "2", "", ".mp4", "", "816000", "25", "128000", "44100", "", "False", "", ""}));
+            (QStringList{"mpeg4", "libmp3lame", "2", "", "", "", "768000", "25.00", "128000", "44100", "", "False", "", ""}));
   EXPECT_EQ(Cell(0, colParamChoice), "000310000904") << "key 101's defaults";
 
   // Key 400: the frame rate box keeps "25.00" (position 9 of FR1, 7 of FR5)
@@ -289,6 +288,34 @@ TEST_F(MainWindowJobsTest, ChoicesGoIntoTheSelectedRow) {
   EXPECT_EQ(BoxTexts(), (QStringList{"320*240", "1200 kbps", "29.97", "128 kbps", "48000", "保持原视频模式"}));
   EXPECT_EQ(Cell(0, colFrameRate), "29.97");
   EXPECT_EQ(Cell(0, colVideoBitrate), "1200000");
+}
+
+// A format chosen for the selected row brings its no-video flag, its target
+// and its norm, and a format without them takes them away again.
+TEST_F(MainWindowJobsTest, AChosenFormatBringsItsFlagTargetAndNorm) {
+  AddThreeJobs();
+  List->SelectRow(0);
+  const struct {
+    const char* What;
+    int Category, Format;
+    QStringList Columns;  // 22 to 24
+  } cases[] = {
+      {"VCD", 7, 13, {"False", "vcd", "PAL"}},
+      {"OGG", 8, 5, {"True", "", ""}},
+      {"DVD", 7, 11, {"False", "dvd", "PAL"}},
+      {"AVI", 7, 0, {"False", "", ""}},
+      {"M4A", 8, 4, {"True", "", ""}},
+      {"SVCD", 7, 12, {"False", "svcd", "PAL"}},
+  };
+  for (const auto& c : cases) {
+    Pick(CategoryList, c.Category);
+    Pick(Formats, c.Format);
+    EXPECT_EQ(Cells(0, colNoVideo, colNormType), c.Columns) << c.What;
+    // Coming back to the row changes nothing.
+    List->SelectRow(1);
+    List->SelectRow(0);
+    EXPECT_EQ(Cells(0, colNoVideo, colNormType), c.Columns) << c.What;
+  }
 }
 
 // A row whose codes the catalogue does not know ends the chain before

@@ -19,6 +19,7 @@
 #include "runtime/FFmpegLogger.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -302,6 +303,34 @@ TEST_F(MainWindowTest, NothingClipped) {
   QDir().mkpath(folder);
   const QString file = folder + "/MainWindow-" + QGuiApplication::platformName() + ".png";
   EXPECT_TRUE(Window->grab().save(file)) << file.toStdString();
+}
+
+// The six parameter boxes drop down eight rows at most and scroll the rest
+// (电脑视频 AVI: 27 frame sizes, 21 video bit rates ...), in every skin.
+TEST_F(MainWindowTest, ParameterDropDownsShowEightRows) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(7);
+  Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(0);
+  for (int skin = 0; skin < SkinCount(); ++skin) {
+    ApplySkin(skin);
+    for (const char* name : {"bsSkinComboBox1", "bsSkinComboBox2", "bsSkinComboBox3", "bsSkinComboBox4",
+                             "bsSkinComboBox9", "bsSkinComboBox10"}) {
+      SCOPED_TRACE(testing::Message() << name << " skin " << skin);
+      auto* box = Find<TSkinComboBox>(name);
+      EXPECT_EQ(box->maxVisibleItems(), 8);
+      box->showPopup();
+      QAbstractItemView* view = box->view();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+      QApplication::processEvents();
+      int shown = 0;
+      for (int row = 0; row < box->count(); ++row)
+        if (view->viewport()->rect().contains(view->visualRect(box->model()->index(row, 0)))) ++shown;
+      EXPECT_EQ(shown, std::min(box->count(), 8)) << box->count() << " items";
+      box->hidePopup();
+    }
+  }
+  EXPECT_EQ(Find<TSkinComboBox>("bsSkinComboBox1")->count(), 27);
 }
 
 // The process logger's lines reach the window's log; the memo keeps the last 10,000 lines.

@@ -134,7 +134,7 @@ TEST(OutputOptionsMappingTest, StartRoad) {
   EXPECT_EQ(disc.TargetType, ttSVCD);
   EXPECT_EQ(disc.NormType, ntPAL);
   EXPECT_EQ(disc.AudioBitrate, -1);
-  EXPECT_EQ(disc.VideoBitrate, -1000);  // the engine takes no rate below 1
+  EXPECT_EQ(disc.VideoBitrate, -1);  // the target gives the rates
 
   for (const QString rate : {"-1000", "-2000"})
     EXPECT_EQ(FromColumns([&](TParamColumns& C) { C.AudioBitrate = rate; }).AudioBitrate, -1) << rate;
@@ -145,6 +145,47 @@ TEST(OutputOptionsMappingTest, StartRoad) {
   EXPECT_TRUE(FromColumns([](TParamColumns& C) { C.NoVideo = "True"; }).DisableVideo);
   EXPECT_FALSE(FromColumns([](TParamColumns& C) { C.NoVideo = "true"; }).DisableVideo);
   EXPECT_EQ(FromColumns([](TParamColumns& C) { C.FileExt = ".avi"; }).FileExt, ".avi");
+}
+
+// A disc target gives its disc's size, frame rate, bit rates and sample rate
+// on both roads; the other values, and every value without a target, pass.
+TEST(OutputOptionsMappingTest, ADiscTargetGivesItsOwnSizeAndRates) {
+  for (const char* target : {"vcd", "svcd", "dvd", ""}) {
+    SCOPED_TRACE(target);
+    const bool disc = *target != 0;
+    const TOutputOptions added = FromGroup([&](TVideoGroup& G) {
+      G.Video_TargetType = target;
+      G.Video_NormType = "PAL";
+      G.Video_FrameSize = "320*240";
+      G.Video_FrameRate = "25.00";
+      G.Video_VideoBitrate = 528000;
+      G.Video_AudioBitrate = 128000;
+      G.Video_AudioSampleRate = "44100";
+      G.Video_FrameAspectRatio = "16:9";
+      G.Video_AudioChannels = "2";
+    });
+    const TOutputOptions started = FromColumns([&](TParamColumns& C) {
+      C.TargetType = target;
+      C.NormType = "PAL";
+      C.FrameSize = "320*240";
+      C.FrameRate = "25.00";
+      C.VideoBitrate = "528000";
+      C.AudioBitrate = "128000";
+      C.SampleRate = "44100";
+      C.AspectRatio = "16:9";
+      C.AudioChannels = "2";
+    });
+    for (const TOutputOptions& o : {added, started}) {
+      EXPECT_EQ(o.FrameSize, disc ? "" : "320*240");
+      EXPECT_EQ(o.FrameRate, disc ? "" : "25.00");
+      EXPECT_EQ(o.VideoBitrate, disc ? -1 : 528000);
+      EXPECT_EQ(o.AudioBitrate, disc ? -1 : 128000);
+      EXPECT_EQ(o.AudioSampleRate, disc ? -1 : 44100);
+      EXPECT_EQ(o.FrameAspectRatio, "16:9");
+      EXPECT_EQ(o.AudioChannels, 2);
+      EXPECT_EQ(o.NormType, ntPAL);
+    }
+  }
 }
 
 TEST(OutputOptionsMappingTest, TextsThatAreNoNumbers) {
@@ -194,7 +235,7 @@ TEST(OutputOptionsMappingTest, CatalogueFormatsOnBothRoads) {
       {100, "mpeg4", "", "XVID", "libmp3lame", 816000, 128000, 44100, 2, ttIgnore, false},
       {302, "libx264", "libx264-default", "", "libmp3lame", 1600000, 256000, 48000, 2, ttIgnore, false},
       {200, "", "", "", "libmp3lame", -1, 128000, 48000, 2, ttIgnore, true},
-      {113, "", "", "", "", -1000, -1, -1, -1, ttVCD, false},
+      {113, "", "", "", "", -1, -1, -1, -1, ttVCD, false},
   };
   for (const TCase& c : cases) {
     TOutputOptions start;

@@ -21,22 +21,60 @@ void SetVideoCodec(TOutputOptions& AOptions, const QString& ACodec) {
   AOptions.VideoPreset = ACodec == X264 ? X264Preset : QString();
 }
 
+// The texts of the target types and norms, both ways; any other text is
+// ttIgnore or ntAuto, which have none.
+struct TTargetTypeName {
+  TOptionTargetType Type;
+  const char16_t* Text;
+};
+constexpr TTargetTypeName TargetTypeNames[] = {{ttVCD, u"vcd"}, {ttSVCD, u"svcd"}, {ttDVD, u"dvd"}};
+
+struct TNormTypeName {
+  TOptionNormType Norm;
+  const char16_t* Text;
+};
+constexpr TNormTypeName NormTypeNames[] = {{ntPAL, u"PAL"}, {ntNTSC, u"NTSC"}};
+
 TOptionTargetType TargetType(const QString& AText) {
-  if (AText == u"vcd") return ttVCD;
-  if (AText == u"svcd") return ttSVCD;
-  if (AText == u"dvd") return ttDVD;
+  for (const TTargetTypeName& name : TargetTypeNames)
+    if (AText == QStringView(name.Text)) return name.Type;
   return ttIgnore;
 }
 
 TOptionNormType NormType(const QString& AText) {
-  if (AText == u"PAL") return ntPAL;
-  if (AText == u"NTSC") return ntNTSC;
+  for (const TNormTypeName& name : NormTypeNames)
+    if (AText == QStringView(name.Text)) return name.Norm;
   return ntAuto;
 }
 
 bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; }
 
+// A disc target gives the disc's picture size, frame rate, bit rates and
+// sample rate; a value of a box or a column for them would make a file that
+// is no such disc (or one the encoder refuses: a VCD takes no other video rate).
+void LeaveDiscValuesToTarget(TOutputOptions& AOptions) {
+  if (AOptions.TargetType == ttIgnore) return;
+  const TOutputOptions defaults;
+  AOptions.FrameSize = defaults.FrameSize;
+  AOptions.FrameRate = defaults.FrameRate;
+  AOptions.VideoBitrate = defaults.VideoBitrate;
+  AOptions.AudioBitrate = defaults.AudioBitrate;
+  AOptions.AudioSampleRate = defaults.AudioSampleRate;
+}
+
 }  // namespace
+
+QString TargetTypeText(TOptionTargetType AType) {
+  for (const TTargetTypeName& name : TargetTypeNames)
+    if (name.Type == AType) return QString::fromUtf16(name.Text);
+  return {};
+}
+
+QString NormTypeText(TOptionNormType ANorm) {
+  for (const TNormTypeName& name : NormTypeNames)
+    if (name.Norm == ANorm) return QString::fromUtf16(name.Text);
+  return {};
+}
 
 bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptions, QString& AError) {
   AOptions = TOutputOptions{};
@@ -62,6 +100,7 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
   if (!AGroup.Video_VideoFilters.isEmpty()) AOptions.VideoFilters = AGroup.Video_VideoFilters;
   if (!AGroup.Video_VideoTag.isEmpty()) AOptions.VideoTag = AGroup.Video_VideoTag;
   if (AGroup.Video_VideoBitrate != -1000) AOptions.VideoBitrate = AGroup.Video_VideoBitrate;
+  LeaveDiscValuesToTarget(AOptions);
   return true;
 }
 
@@ -100,5 +139,6 @@ bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& 
   AOptions.DisableVideo = AColumns.NoVideo == u"True";
   if (!AColumns.TargetType.isEmpty()) AOptions.TargetType = TargetType(AColumns.TargetType);
   AOptions.NormType = NormType(AColumns.NormType);
+  LeaveDiscValuesToTarget(AOptions);
   return true;
 }

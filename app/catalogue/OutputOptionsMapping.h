@@ -2,6 +2,11 @@
 // from the Video_ group when a file is added, and from the job row's parameter
 // columns when the conversion starts.
 //
+// On both roads a disc target ("vcd", "svcd", "dvd") gives the picture size,
+// frame rate, video and audio bit rates and sample rate of its disc: a record
+// with a target keeps the defaults of those fields, whatever the group or the
+// columns say (the six boxes offer values no disc takes).
+//
 // Plain functions on values; any thread.
 #pragma once
 
@@ -26,3 +31,8 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
 // AOptions stays as it is. A number column that is not a number gives false as
 // above.
 bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError);
+
+// The texts a row and the Video_ group give a target type and a norm: "vcd",
+// "svcd", "dvd"; "PAL", "NTSC". ttIgnore and ntAuto have none (empty).
+QString TargetTypeText(TOptionTargetType AType);
+QString NormTypeText(TOptionNormType ANorm);
