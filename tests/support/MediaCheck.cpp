@@ -177,8 +177,10 @@ TMediaCheck CheckMedia(const QString& AFileName) {
       } else {
         length = s.FrameRate > 0 ? 1 / s.FrameRate : 0;
       }
-      s.Start = std::min(s.Start, time);
-      s.End = std::max(s.End, time + length);
+      if (ts != AV_NOPTS_VALUE) {  // a frame without a time says nothing of where the stream starts or ends
+        s.Start = std::min(s.Start, time);
+        s.End = std::max(s.End, time + length);
+      }
       avutil.av_frame_unref(frame.get());
     }
   };

@@ -160,8 +160,8 @@ void DamageBytes(QByteArray& ABytes, TDamageKind AKind, uint32_t ASeed);
 // stamps at or after the byte AFrom of an MPEG program stream to A90kHz (in
 // 90 kHz units), as one damaged time stamp does. False when there is none.
 bool SetVideoTimestamp(QByteArray& ABytes, qsizetype AFrom, int64_t A90kHz);
-// Leaves time stamps on only every AKeepEvery-th video PES packet (stream
-// 0xE0) with time stamps of an MPEG program stream, the first included, as
+// Leaves time stamps on only every AKeepEvery-th video PES packet (streams
+// 0xE0 to 0xEF) with time stamps of an MPEG program stream, the first included, as
 // recorders that stamp only some packets do; the length stays. Returns how
 // many packets lost theirs.
 int ThinVideoTimestamps(QByteArray& ABytes, int AKeepEvery);

@@ -126,9 +126,10 @@ bool RemoveTimestamps(QByteArray& ABytes, qsizetype AAt) {
 }  // namespace
 
 int ThinVideoTimestamps(QByteArray& ABytes, int AKeepEvery) {
-  static const QByteArray startCode("\x00\x00\x01\xE0", 4);
+  static const QByteArray startCode("\x00\x00\x01", 3);
   int stamped = 0, removed = 0;
-  for (qsizetype at = ABytes.indexOf(startCode); at >= 0; at = ABytes.indexOf(startCode, at + 4)) {
+  for (qsizetype at = ABytes.indexOf(startCode); at >= 0; at = ABytes.indexOf(startCode, at + 3)) {
+    if (at + 3 >= ABytes.size() || (static_cast<uint8_t>(ABytes[at + 3]) & 0xF0) != 0xE0) continue;  // video: 0xE0..0xEF
     bool withDTS = false;
     if (TimestampsOf(ABytes, at, withDTS) < 0) continue;
     if (AKeepEvery > 1 && stamped++ % AKeepEvery != 0 && RemoveTimestamps(ABytes, at)) ++removed;
