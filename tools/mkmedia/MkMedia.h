@@ -58,7 +58,8 @@ struct TVideoSpec {
   QString PixelFormat{};       // empty: the encoder's first
 
   // The container's cover picture (an attached picture): one picture, marked
-  // as such, which MP3, FLAC and the MP4 family store as the file's artwork.
+  // as such, which MP3, FLAC and MP4 (the "mp4" muxer, also for an .m4a
+  // name) store as the file's artwork.
   bool AttachedPicture = false;
 };
 

@@ -218,8 +218,8 @@ const std::vector<TOption>& Options() {
       {"no-bframes", 0, nullptr, "no B-frames", [](C& c, auto, S) { c.Video().BFrames = 0; }},
       {"pix-fmt", 0, "NAME", "the pixel format (default: the encoder's first)",
        [](C& c, auto, S v) { c.Video().PixelFormat = v; }},
-      {"cover", 0, nullptr, "make the video stream the container's cover picture (one picture; MP3, FLAC, "
-       "M4A store it as artwork)", [](C& c, auto, S) { c.Video().AttachedPicture = true; }},
+      {"cover", 0, nullptr, "make the video stream the container's cover picture (one picture; MP3, FLAC and "
+       "MP4 store it as artwork; for an .m4a name --format mp4)", [](C& c, auto, S) { c.Video().AttachedPicture = true; }},
       {"more-video", 0, "CODEC", "add a further video stream after the audio and subtitle streams; "
        "repeatable; the video options after it apply to it", [](C& c, auto, S v) { c.AddMoreVideo(v); }},
 
