@@ -236,21 +236,47 @@ TEST_F(FFmpegConvertTest, FrameRatesDuplicateAndDropByTheThresholds) {
 
 // ---- Time lines and raw inputs ------------------------------------------------------------
 
-TEST_F(FFmpegConvertTest, ABreakInATransportStreamIsClosed) {
-  // Two 2 s recordings one after the other, the second stamped 10 hours later.
-  const QString input = Dir.File("joined.ts"), output = Dir.File("joined.mkv");
-  QString error;
-  ASSERT_TRUE(MakeOddFile(input, ofTenHourJump, error)) << error.toStdString();
-  TConvertingFFmpeg engine;
-  ASSERT_EQ(engine.Convert({"-i", input, output}), "");
-  const TMediaCheck check = CheckMedia(output);
-  ASSERT_TRUE(check.Opened) << check.Error;
-  ASSERT_EQ(check.OfType(V).size(), 1u);
-  ASSERT_EQ(check.OfType(A).size(), 1u);
-  EXPECT_NEAR(check.OfType(V)[0]->Frames, 100, 1);
-  EXPECT_NEAR(check.OfType(V)[0]->Duration(), 4.0, 0.05);
-  EXPECT_NEAR(check.OfType(A)[0]->Duration(), 4.0, 0.1);
-  EXPECT_LT(check.Duration, 4.2);
+TEST_F(FFmpegConvertTest, BreaksInATransportStreamAreClosed) {
+  struct TBreakCase {
+    const char* Name;
+    double First, Second;  // the start times of the two recordings, seconds
+  };
+  // Two 2 s recordings (H.264 with B-frames, MP2) one after the other in one file.
+  const std::vector<TBreakCase> cases = {
+      {"the second ten hours later", 0, 36000},
+      {"the second stamped before the first", 5, 1},
+  };
+  for (const TBreakCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMediaSpec spec;
+    spec.Format = "mpegts";
+    spec.Duration = 2;
+    spec.Video = TVideoSpec{.Codec = "libx264", .BFrames = 2};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000});
+    QByteArray joined;
+    for (const double start : {c.First, c.Second}) {
+      spec.StartTime = start;
+      const QString part = Dir.File("part.ts");
+      QString error;
+      ASSERT_TRUE(MakeMedia(part, spec, error)) << error.toStdString();
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      joined += file.readAll();
+    }
+    const QString input = Dir.File("joined.ts"), output = Dir.File("joined.mkv");
+    WriteFile(input, joined);
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    EXPECT_NEAR(check.OfType(V)[0]->Frames, 100, 1);
+    EXPECT_NEAR(check.OfType(V)[0]->Duration(), 4.0, 0.05);
+    EXPECT_NEAR(check.OfType(A)[0]->Duration(), 4.0, 0.1);
+    EXPECT_LT(check.Duration, 4.2);
+  }
 }
 
 TEST_F(FFmpegConvertTest, ARawInputGetsTheParametersSetForIt) {

@@ -180,10 +180,10 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          TMediaSpec spec;
          spec.Format = "mpegts";
          spec.Duration = 2.0;
-         spec.Video = TVideoSpec{.Codec = "mpeg2video", .Id = 0x100};
+         spec.Video = TVideoSpec{.Codec = "libx264", .Id = 0x100};
          spec.Audio.push_back({.Codec = "mp2", .Id = 0x101, .BitRate = 128000, .ToneHz = 880});
          spec.Audio.push_back({.Codec = "mp2", .Id = 0x102, .BitRate = 256000, .ToneHz = 440});
-         spec.MoreVideo.push_back({.Codec = "mpeg2video", .Id = 0x103});
+         spec.MoreVideo.push_back({.Codec = "libx264", .Id = 0x103});
          spec.Programs = {{.Id = 1, .Streams = {0, 1}}, {.Id = 2, .Streams = {3, 2}}};
          return spec;
        }},

@@ -28,6 +28,6 @@
 //   cover.mp3       1 s of MP3 with a 300x300 JPEG cover picture
 //   cover.m4a       1 s of AAC in MP4 with a 300x300 PNG cover picture
 //   cover.flac      1 s of FLAC with a 300x300 PNG cover picture
-//   two-programmes.ts 2 s of MPEG-TS: programme 1 a picture and an 880 Hz tone (128 kb/s),
+//   two-programmes.ts 2 s of MPEG-TS (H.264, MP2): programme 1 a picture and an 880 Hz tone (128 kb/s),
 //                   programme 2 a 440 Hz tone (256 kb/s) and a picture
 QString Fixture(const char* AName);
