@@ -2,6 +2,7 @@
 // component, as a job of the program would: with the row's values as Start
 // rebuilds a job with untouched boxes, and with the six boxes' defaults as the
 // add road hands them on; a few formats also under their caption's extension.
+// A song with a cover picture goes through every format with the row's values.
 // Each output is reopened with the probe and checked against what the job
 // asked for, and decoded to its end. The conversions of a run go through the
 // component's threads, as many at once as the process has cores.
@@ -194,7 +195,8 @@ TExpected Expect(const TConvertPlan& APlan) {
       e.SampleRate = target.SampleRate;
       e.PackSize = target.PackSize;
     }
-  if (!o.VideoCodec.isEmpty()) e.VideoCodec = EncoderCodecs.at(o.VideoCodec);
+  // An encoder the build lacks is only met by a job with a picture, which it refuses.
+  if (!o.VideoCodec.isEmpty() && EncoderCodecs.count(o.VideoCodec) != 0) e.VideoCodec = EncoderCodecs.at(o.VideoCodec);
   if (!o.AudioCodec.isEmpty()) e.AudioCodec = EncoderCodecs.at(o.AudioCodec);
   if (!o.FrameSize.isEmpty()) {
     const QStringList size = o.FrameSize.split(QRegularExpression("[*x]"));
@@ -347,8 +349,10 @@ protected:
   }
 
   // Converts the clip in every format (ADefaults: with the boxes' defaults)
-  // and checks what each gave.
-  void Sweep(bool ADefaults) {
+  // and checks what each gave. ASound: a sound file (with a cover picture)
+  // instead of the clip, which every format turns into sound alone.
+  void Sweep(bool ADefaults, const QString& ASound = {}) {
+    const QString clip = ASound.isEmpty() ? FClip : ASound;
     struct TCase {
       int Key;
       bool CaptionExt;
@@ -361,7 +365,7 @@ protected:
       // a job that fails must leave that folder empty.
       const QString folder = FDir.File(QStringLiteral("%1%2").arg(AKey).arg(ACaptionExt ? "-caption" : ""));
       ASSERT_TRUE(QDir().mkpath(folder));
-      TCase c{AKey, ACaptionExt, {AKey, FClip, folder, ADefaults, ACaptionExt, false}, {}};
+      TCase c{AKey, ACaptionExt, {AKey, clip, folder, ADefaults, ACaptionExt, false}, {}};
       QString error;
       ASSERT_TRUE(PlanConversion(c.Request, c.Plan, error)) << AKey << ": " << error;
       cases.push_back(c);
@@ -385,7 +389,8 @@ protected:
       const TConvertOutcome& outcome = outcomes[i];
       const QString what = QStringLiteral("key %1%2").arg(c.Key).arg(c.CaptionExt ? " (caption's extension)" : "");
       EXPECT_EQ(outcome.Output, c.Plan.OutputFileName) << what;
-      const auto refused = RefusedKeys.find(c.Key);
+      // Without a picture no video encoder is looked for.
+      const auto refused = ASound.isEmpty() ? RefusedKeys.find(c.Key) : RefusedKeys.end();
       if (refused != RefusedKeys.end()) {
         EXPECT_EQ(outcome.Result, TConvertResult::Refused) << what;
         EXPECT_EQ(outcome.Message, refused->second) << what;
@@ -396,6 +401,11 @@ protected:
         EXPECT_EQ(outcome.Result, TConvertResult::Finished) << what << ": " << outcome.Message;
         if (outcome.Result != TConvertResult::Finished) continue;
         expected[i] = Expect(c.Plan);
+        if (!ASound.isEmpty()) {
+          // Sound alone; a disc format without a picture has no disc's pack layout.
+          expected[i].Video = false;
+          expected[i].PackSize = 0;
+        }
         finished.push_back(i);
         continue;
       }
@@ -436,3 +446,16 @@ TEST_F(CatalogueSweepTest, RowValues) { Sweep(false); }
 
 // Run B: the six boxes' defaults, as the add road hands a new job to SetOutputFile.
 TEST_F(CatalogueSweepTest, BoxDefaults) { Sweep(true); }
+
+// Run C: an MP3 with a cover picture, with the row's values: the picture is
+// the sound's artwork, and every format gives the sound alone.
+TEST_F(CatalogueSweepTest, SoundWithACoverPicture) {
+  TMediaSpec spec;
+  spec.Duration = ClipSeconds;
+  spec.Video = TVideoSpec{.Codec = "mjpeg", .Width = 300, .Height = 300, .AttachedPicture = true};
+  spec.Audio.push_back({.Codec = "libmp3lame", .SampleRate = ClipSampleRate, .Channels = ClipChannels});
+  const QString song = FDir.File("song.mp3");
+  QString error;
+  ASSERT_TRUE(MakeMedia(song, spec, error)) << error;
+  Sweep(false, song);
+}

@@ -26,6 +26,9 @@ struct TExpected {
   int Width = 0, Height = 0;
   double FrameRate = 0;
   int SampleRate = 0, Channels = 0;
+  const char* PixelFormat = nullptr;  // null: not checked
+  double DisplayAspect = 0;           // 0: not checked
+  double ToneHz = 0;                  // 0: not checked (the inputs' tone is 440 Hz unless a fixture says otherwise)
 };
 
 struct TConversion {
@@ -36,6 +39,7 @@ struct TConversion {
   std::vector<TExpected> Streams;
   double Duration = 1.0;
   int64_t SizeMultiple = 0;  // the file size is a multiple of it (MPEG program stream packs)
+  bool KeepsSync = false;    // the first sound starts against the first picture as in the input
 };
 
 void PrintTo(const TConversion& AConversion, std::ostream* AOut) { *AOut << AConversion.Name; }
@@ -73,7 +77,9 @@ const TConversion Conversions[] = {
     {"audio_only", "audio.wav", "out.mp3", {"-ab", "64000"}, {{A, "mp3", 0, 0, 0, 44100, 2}}},
     {"ntsc_input", "ntsc.mkv", "out.avi", {"-vcodec", "mpeg4"},
      {{V, "mpeg4", 160, 120, 30000.0 / 1001}, {A, "mp3", 0, 0, 0, 44100, 2}}},
-    {"odd_size", "odd.avi", "out.mkv", {"-vcodec", "mpeg4"}, {{V, "mpeg4", 161, 121, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}}},
+    // A size taken from the source is cut to whole chroma samples; the picture keeps its shape.
+    {"odd_size", "odd.avi", "out.mkv", {"-vcodec", "mpeg4"},
+     {{V, "mpeg4", 160, 120, 25, 0, 0, "yuv420p", 161.0 / 121}, {A, "vorbis", 0, 0, 0, 44100, 2}}},
     {"odd_size_scaled", "odd.avi", "out.mp4", {"-s", "320x240"}, {{V, "h264", 320, 240, 25}, {A, "aac", 0, 0, 0, 44100, 2}}},
     {"mono_8k_up", "mono8k.wav", "out.mp3", {"-ar", "44100", "-ac", "2"}, {{A, "mp3", 0, 0, 0, 44100, 2}}},
     {"surround_down", "surround.mkv", "out.m4a", {"-ac", "2"}, {{A, "aac", 0, 0, 0, 48000, 2}}},
@@ -82,6 +88,35 @@ const TConversion Conversions[] = {
      {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "ass"}}},
     {"subtitles_mp4", "subtitles.mkv", "out.mp4", {"-scodec", "mov_text"},
      {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}, {S, "mov_text"}}},
+
+    // Inputs as today's libraries give them.
+    {"ps_mpeg1_sparse_stamps", "vcd-sparse.mpg", "out.mkv", {},
+     {{V, "h264", 352, 288, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}}, 3.0, 0, true},
+    {"ps_h264_partial_stamps", "h264.vob", "out.mkv", {},
+     {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 48000, 2}}, 3.0, 0, true},
+    {"ps_h264_to_avi", "h264.vob", "out.avi", {"-vcodec", "mpeg4"},
+     {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 48000, 2}}, 3.0},
+    {"raw_gsm_keeps_8k", "voice.gsm", "out.wav", {}, {{A, "pcm_s16le", 0, 0, 0, 8000, 1}}, 3.0},
+    {"raw_gsm_to_mp3", "voice.gsm", "out.mp3", {}, {{A, "mp3", 0, 0, 0, 8000, 1}}, 3.0},
+    {"odd_size_kept_even", "odd321.mkv", "out.mp4", {},
+     {{V, "h264", 320, 240, 25, 0, 0, "yuv420p", 321.0 / 241}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    {"odd_size_kept_wide", "odd321.mkv", "out.mp4", {"-aspect", "16:9"},
+     {{V, "h264", 320, 240, 25, 0, 0, "yuv420p", 16.0 / 9}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    {"mjpeg_full_range", "av.mkv", "out.avi", {"-vcodec", "mjpeg"},
+     {{V, "mjpeg", 160, 120, 25, 0, 0, "yuvj420p"}, {A, "mp3", 0, 0, 0, 44100, 2}}},
+    {"mjpeg_lowered_strictness", "av.mkv", "out.avi", {"-vcodec", "mjpeg", "-strict", "-1"},
+     {{V, "mjpeg", 160, 120, 25, 0, 0, "yuv420p"}, {A, "mp3", 0, 0, 0, 44100, 2}}},
+    {"ten_bit_to_8bit_420", "ten-bit.mkv", "out.mp4", {},
+     {{V, "h264", 160, 120, 25, 0, 0, "yuv420p"}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    {"full_chroma_to_420", "full-chroma.mkv", "out.mp4", {},
+     {{V, "h264", 160, 120, 25, 0, 0, "yuv420p"}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    {"ten_bit_kept_when_set", "ten-bit.mkv", "out.mp4", {"-pix_fmt", "yuv420p10le"},
+     {{V, "h264", 160, 120, 25, 0, 0, "yuv420p10le"}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    {"cover_mp3_to_mp4", "cover.mp3", "out.mp4", {}, {{A, "aac", 0, 0, 0, 44100, 2}}},
+    {"cover_m4a_to_avi", "cover.m4a", "out.avi", {}, {{A, "mp3", 0, 0, 0, 44100, 2}}},
+    {"cover_flac_to_mkv", "cover.flac", "out.mkv", {}, {{A, "vorbis", 0, 0, 0, 44100, 2}}},
+    {"ts_programme_sound", "two-programmes.ts", "out.mkv", {},
+     {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2, nullptr, 0, 880}}, 2.0},
 };
 
 class FFmpegConversionTable : public testing::TestWithParam<TConversion> {
@@ -113,6 +148,15 @@ TEST_P(FFmpegConversionTable, ConvertsIntoRightStreamsThatDecode) {
     EXPECT_EQ(s.Type, e.Type);
     EXPECT_EQ(s.Codec, e.Codec);
     EXPECT_GT(s.Frames, 0);
+    if (e.PixelFormat) {
+      EXPECT_EQ(s.PixelFormat, e.PixelFormat);
+    }
+    if (e.DisplayAspect != 0) {
+      EXPECT_NEAR(s.DisplayAspect, e.DisplayAspect, 0.01);
+    }
+    if (e.ToneHz != 0) {
+      EXPECT_NEAR(s.ToneHz(), e.ToneHz, e.ToneHz * 0.05) << "the sound of the picture's programme";
+    }
     if (e.Type == V) {
       EXPECT_EQ(s.Width, e.Width);
       EXPECT_EQ(s.Height, e.Height);
@@ -129,6 +173,14 @@ TEST_P(FFmpegConversionTable, ConvertsIntoRightStreamsThatDecode) {
   }
   if (c.SizeMultiple) {
     EXPECT_EQ(check.FileSize % c.SizeMultiple, 0) << check.FileSize;
+  }
+  if (c.KeepsSync) {
+    // The sound's start against the picture's, as in the input, within 20 ms.
+    const TMediaCheck input = CheckMedia(Fixture(c.Input));
+    ASSERT_FALSE(input.OfType(V).empty() || input.OfType(A).empty() || check.OfType(V).empty() || check.OfType(A).empty());
+    const double before = input.OfType(A)[0]->Start - input.OfType(V)[0]->Start;
+    const double after = check.OfType(A)[0]->Start - check.OfType(V)[0]->Start;
+    EXPECT_NEAR(after, before, 0.02);
   }
 }
 
@@ -180,6 +232,85 @@ TEST_F(FFmpegConvertTest, FrameRatesDuplicateAndDropByTheThresholds) {
     EXPECT_NEAR(engine.Duplicated(), c.Duplicated, 1);
     EXPECT_NEAR(engine.Dropped(), c.Dropped, 1);
   }
+}
+
+// ---- Time lines and raw inputs ------------------------------------------------------------
+
+TEST_F(FFmpegConvertTest, BreaksInATransportStreamAreClosed) {
+  struct TBreakCase {
+    const char* Name;
+    double First, Second;  // the start times of the two recordings, seconds
+  };
+  // Two 2 s recordings (H.264 with B-frames, MP2) one after the other in one file.
+  const std::vector<TBreakCase> cases = {
+      {"the second ten hours later", 0, 36000},
+      {"the second stamped before the first", 5, 1},
+  };
+  for (const TBreakCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMediaSpec spec;
+    spec.Format = "mpegts";
+    spec.Duration = 2;
+    spec.Video = TVideoSpec{.Codec = "libx264", .BFrames = 2};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000});
+    QByteArray joined;
+    for (const double start : {c.First, c.Second}) {
+      spec.StartTime = start;
+      const QString part = Dir.File("part.ts");
+      QString error;
+      ASSERT_TRUE(MakeMedia(part, spec, error)) << error.toStdString();
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      joined += file.readAll();
+    }
+    const QString input = Dir.File("joined.ts"), output = Dir.File("joined.mkv");
+    WriteFile(input, joined);
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    EXPECT_NEAR(check.OfType(V)[0]->Frames, 100, 1);
+    EXPECT_NEAR(check.OfType(V)[0]->Duration(), 4.0, 0.05);
+    EXPECT_NEAR(check.OfType(A)[0]->Duration(), 4.0, 0.1);
+    EXPECT_LT(check.Duration, 4.2);
+  }
+}
+
+TEST_F(FFmpegConvertTest, ARawInputGetsTheParametersSetForIt) {
+  struct TRawCase {
+    const char* Name;
+    QStringList Options;  // before the input
+    int SampleRate;
+    double Duration;
+  };
+  // voice.gsm: 3 s at 8000 Hz; the raw demuxer cannot know the rate.
+  const std::vector<TRawCase> cases = {
+      {"its own rate", {}, 8000, 3.0},
+      {"a rate set for it", {"-ar", "16000"}, 16000, 1.5},
+  };
+  for (const TRawCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString output = Dir.File("voice.wav");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(c.Options + QStringList{"-i", Fixture("voice.gsm"), output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.Streams.size(), 1u);
+    EXPECT_EQ(check.Streams[0].SampleRate, c.SampleRate);
+    EXPECT_NEAR(static_cast<double>(check.Streams[0].Samples) / c.SampleRate, c.Duration, 0.05);
+  }
+}
+
+TEST_F(FFmpegConvertTest, ATypedSizeIsHandedOverAsItIs) {
+  // The source's own odd size is cut to even; the same size typed is the user's.
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert({"-i", Fixture("odd321.mkv"), "-vcodec", "libx264", "-s", "321x241", Dir.File("typed.mp4")}),
+            "Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters such as bit_rate, "
+            "rate, width or height. Please check error log message to find out more detail information.");
 }
 
 // ---- Limits and stop ----------------------------------------------------------------

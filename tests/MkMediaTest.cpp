@@ -38,6 +38,7 @@ std::vector<QString> Encoders(const TMediaSpec& ASpec) {
   if (ASpec.Video) names.push_back(ASpec.Video->Codec);
   for (const TAudioSpec& a : ASpec.Audio) names.push_back(a.Codec);
   for (const TSubtitleSpec& s : ASpec.Subtitles) names.push_back(s.Codec);
+  for (const TVideoSpec& v : ASpec.MoreVideo) names.push_back(v.Codec);
   return names;
 }
 
@@ -79,6 +80,20 @@ const std::vector<TMediaCase>& MediaCases() {
         .Programs = {{.Id = 1, .Streams = {0, 1}, .ServiceName = "First", .ProviderName = "Brivano"},
                      {.Id = 2, .Streams = {0, 2}, .ServiceName = "Second", .ProviderName = "Brivano"}}},
        {AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, AV_CODEC_ID_MP2}, true},
+      {"MpegTsProgrammesWithPictures", "pictures.ts",
+       {.Video = TVideoSpec{.Codec = "mpeg2video", .Id = 0x100},
+        .Audio = {{.Codec = "mp2", .Id = 0x101}, {.Codec = "mp2", .Id = 0x102, .ToneHz = 880}},
+        .Programs = {{.Id = 1, .Streams = {0, 1}, .ServiceName = "First", .ProviderName = "Brivano"},
+                     {.Id = 2, .Streams = {3, 2}, .ServiceName = "Second", .ProviderName = "Brivano"}},
+        .MoreVideo = {{.Codec = "mpeg2video", .Id = 0x103, .Width = 176, .Height = 144}}},
+       {AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, AV_CODEC_ID_MP2, AV_CODEC_ID_MPEG2VIDEO}, true},
+      {"VcdWithSomeTimeStamps", "sparse.mpg",
+       {.Format = "vcd",
+        .Duration = 2,
+        .Video = TVideoSpec{.Codec = "mpeg1video", .Width = 352, .Height = 288, .GopSize = 15, .BFrames = 2},
+        .Audio = {{.Codec = "mp2"}},
+        .VideoTimestampsEvery = 3},
+       {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2}, true},
       {"WavU8", "u8.wav", {.Audio = {{.Codec = "pcm_u8", .SampleRate = 8000, .Channels = 1}}},
        {AV_CODEC_ID_PCM_U8}, true},
       {"WavS16", "s16.wav", {.Duration = 0.5, .Audio = {{.Codec = "pcm_s16le", .SampleRate = 48000}}},
@@ -152,6 +167,12 @@ void CheckLayout(const AVFormatContext* AContext, const TMediaCase& ACase) {
   }
   for (const TSubtitleSpec& subtitle : spec.Subtitles)
     checkCommon(AContext->streams[index++], AVMEDIA_TYPE_SUBTITLE, subtitle.Language, subtitle.Id, subtitle.Tags);
+  for (const TVideoSpec& video : spec.MoreVideo) {
+    const AVStream* st = AContext->streams[index++];
+    checkCommon(st, AVMEDIA_TYPE_VIDEO, video.Language, video.Id, video.Tags);
+    EXPECT_EQ(st->codecpar->width, video.Width);
+    EXPECT_EQ(st->codecpar->height, video.Height);
+  }
 
   for (const auto& [key, value] : spec.Tags)
     EXPECT_EQ(MetadataValue(AContext->metadata, key.toUtf8().constData()), value) << key.toStdString();
@@ -320,6 +341,66 @@ TEST_P(MkMediaFiles, SameSpecGivesSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MkMediaFiles, testing::ValuesIn(MediaCases()),
                          [](const testing::TestParamInfo<TMediaCase>& AInfo) { return AInfo.param.Name; });
+
+TEST(MkMedia, MakesCoverPictures) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const struct {
+    const char* File;
+    const char* Format;
+    const char* Picture;
+    const char* Sound;
+  } cases[] = {{"cover.mp3", "", "mjpeg", "libmp3lame"}, {"cover.m4a", "mp4", "png", "aac"},
+               {"cover.flac", "", "png", "flac"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TMediaSpec spec;
+    spec.Format = c.Format;
+    spec.Video = TVideoSpec{.Codec = c.Picture, .Width = 64, .Height = 64, .AttachedPicture = true};
+    spec.Audio.push_back({.Codec = c.Sound});
+    QString error;
+    ASSERT_TRUE(MakeMedia(dir.File(c.File), spec, error)) << error.toStdString();
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(dir.File(c.File), input));
+    int pictures = 0, sounds = 0;
+    for (unsigned i = 0; i < input.Context->nb_streams; ++i) {
+      const AVStream* st = input.Context->streams[i];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++sounds;
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      ++pictures;
+      EXPECT_TRUE(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+      EXPECT_EQ(st->codecpar->width, 64);
+      EXPECT_GT(st->attached_pic.size, 0);
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(sounds, 1);
+  }
+}
+
+TEST(MkMedia, ThinsTheVideoTimeStampsOfAProgramStream) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  TMediaSpec spec;
+  spec.Format = "vcd";
+  spec.Duration = 2;
+  spec.Video = TVideoSpec{.Codec = "mpeg1video", .Width = 352, .Height = 288, .GopSize = 15, .BFrames = 2};
+  spec.Audio.push_back({.Codec = "mp2"});
+  QString error;
+  ASSERT_TRUE(MakeMedia(dir.File("stamped.mpg"), spec, error)) << error.toStdString();
+  QFile file(dir.File("stamped.mpg"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray stamped = file.readAll();
+  // Of n stamped packets, keeping every second takes n / 2 away, keeping every third 2n / 3.
+  QByteArray half = stamped, third = stamped;
+  const int halfRemoved = ThinVideoTimestamps(half, 2), thirdRemoved = ThinVideoTimestamps(third, 3);
+  EXPECT_GT(halfRemoved, 10);
+  EXPECT_NEAR(thirdRemoved, halfRemoved * 4.0 / 3, 3);
+  EXPECT_EQ(third.size(), stamped.size());
+  EXPECT_NEAR(ThinVideoTimestamps(third, 3), thirdRemoved / 3.0, 3) << "two thirds of the n / 3 left";
+  QByteArray kept = stamped;
+  EXPECT_EQ(ThinVideoTimestamps(kept, 1), 0);
+  EXPECT_TRUE(kept == stamped);
+}
 
 // A name the C library's charset cannot carry goes through the unicode file
 // protocol: for a muxer writing into our file as well as for one (image2)

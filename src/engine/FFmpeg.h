@@ -207,6 +207,12 @@ struct TFFmpegSettings {
   int Fframe_width = 0, Fframe_height = 0;  // 0: not set
   float Fframe_aspect_ratio = 0;            // 0: not set
   int Fframe_pix_fmt = -1;                  // AVPixelFormat; -1: none
+  // Whether the frame size and the pixel format were set by an option since
+  // the last input took its own over (else they are that input's).
+  bool Fframe_size_set = false, Fframe_pix_fmt_set = false;
+  // The raw parameters (bits of TRawParameter) that options set since the
+  // last file was opened: the next input's demuxer is handed only these.
+  unsigned Fraw_parameters_set = 0;
   int Faudio_sample_fmt = -1;               // AVSampleFormat; -1: none
   int Fframe_topBand = 0, Fframe_bottomBand = 0, Fframe_leftBand = 0, Fframe_rightBand = 0;
   // By media type: 0 video, 1 audio, 2 data, 3 subtitle.

@@ -45,6 +45,21 @@ inline QString FromBytes(const QByteArray& AText) { return QString::fromUtf8(ATe
 // option texts call trimming).
 QString TrimControls(const QString& AText);
 
+// A cover picture of the file (an attached picture): a video stream of one
+// picture that automatic mapping and the input's defaults leave aside.
+inline bool IsAttachedPicture(const AVStream* AStream) {
+  return (AStream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// The parameters that raw and capture demuxers take from the options.
+enum TRawParameter : unsigned {
+  rpSampleRate = 1,
+  rpChannels = 2,
+  rpFrameRate = 4,
+  rpFrameSize = 8,
+  rpPixelFormat = 16,
+};
+
 }  // namespace ffmpeg_private
 
 // ---- Owners of the library objects of a conversion ---------------------------
@@ -127,6 +142,12 @@ struct TAVInputStream {
   // The time of the picture or samples being output (microseconds): the
   // decoder's timestamp where it has one, else the packet clock.
   int64_t frame_pts = 0;
+  // Video: where the time of the last picture output ends (microseconds),
+  // for a picture that comes without a time of its own.
+  int64_t picture_end = AV_NOPTS_VALUE;
+  // The decoding time of the last packet that had one (microseconds, after
+  // the offset): decoding times only go forward unless the time line breaks.
+  int64_t last_dts = AV_NOPTS_VALUE;
   bool is_start = true, showed_multi_packet_warning = false, is_past_recording_time = false;
   bool decoder_flushed = false;
   float quality = 0;  // of the last decoded picture

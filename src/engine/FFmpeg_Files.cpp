@@ -91,6 +91,7 @@ void TCustomFFmpeg::ReleaseInputSettings() {
   Faudio_codec_name.clear();
   Fsubtitle_codec_name.clear();
   Fvideo_channel = 0;
+  Fraw_parameters_set = 0;
 }
 
 bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
@@ -111,21 +112,25 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
   AVFormatContext* ic = pending.get();
 
-  // The parameters of raw and capture inputs; demuxers without them leave them over.
+  // The parameters of raw and capture inputs that options set for this
+  // input; demuxers without them leave them over. Whatever else the engine
+  // holds (the defaults, or what an earlier file left) is not this input's:
+  // a raw demuxer keeps its own defaults (8000 Hz for GSM, for one).
   TAVDictionaryPtr parameters;
-  SetDict(parameters, "sample_rate", QByteArray::number(Faudio_sample_rate));
-  if (Faudio_channels > 0) {
+  const auto given = [&](TRawParameter AParameter) { return (Fraw_parameters_set & AParameter) != 0; };
+  if (given(rpSampleRate)) SetDict(parameters, "sample_rate", QByteArray::number(Faudio_sample_rate));
+  if (given(rpChannels) && Faudio_channels > 0) {
     AVChannelLayout layout{};
     avutil.av_channel_layout_default(&layout, Faudio_channels);
     char text[64] = {};
     if (avutil.av_channel_layout_describe(&layout, text, sizeof text) > 0) SetDict(parameters, "ch_layout", text);
     avutil.av_channel_layout_uninit(&layout);
   }
-  if (Fframe_rate.num != 0 && Fframe_rate.den != 0)
+  if (given(rpFrameRate) && Fframe_rate.num != 0 && Fframe_rate.den != 0)
     SetDict(parameters, "framerate", QByteArray::number(Fframe_rate.num) + '/' + QByteArray::number(Fframe_rate.den));
-  if (Fframe_width > 0 && Fframe_height > 0)
+  if (given(rpFrameSize) && Fframe_width > 0 && Fframe_height > 0)
     SetDict(parameters, "video_size", QByteArray::number(Fframe_width) + 'x' + QByteArray::number(Fframe_height));
-  if (Fframe_pix_fmt != AV_PIX_FMT_NONE)
+  if (given(rpPixelFormat) && Fframe_pix_fmt != AV_PIX_FMT_NONE)
     if (const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(Fframe_pix_fmt)))
       SetDict(parameters, "pixel_format", name);
   if (Fvideo_channel != 0) SetDict(parameters, "channel", QByteArray::number(Fvideo_channel));
@@ -229,12 +234,25 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
       avutil.av_opt_get_int(FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
     return static_cast<int>(value);
   }();
+  // A cover picture (an attached picture) gives its size only to a file
+  // without moving pictures, and never its rate: it is one picture.
+  bool hasMovingPicture = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    hasMovingPicture = hasMovingPicture || (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                                            !IsAttachedPicture(ic->streams[i]));
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     const AVCodecParameters* par = st->codecpar;
     const AVCodec* forcedDecoder = nullptr;
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
+        if (!Fvideo_codec_name.empty()) forcedDecoder = FindCodecByName(Fvideo_codec_name.c_str(), false, false);
+        if (Fvideo_disable)
+          st->discard = AVDISCARD_ALL;
+        else if (Fvideo_discard != 0)
+          st->discard = static_cast<AVDiscard>(Fvideo_discard);
+        if (IsAttachedPicture(st) && hasMovingPicture) break;
+        Fframe_size_set = Fframe_pix_fmt_set = false;
         Fframe_height = par->height;
         Fframe_width = par->width;
         const AVRational ratio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
@@ -249,12 +267,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
           Fframe_height >>= lowres;
           Fframe_width >>= lowres;
         }
-        Fframe_rate = st->r_frame_rate;
-        if (!Fvideo_codec_name.empty()) forcedDecoder = FindCodecByName(Fvideo_codec_name.c_str(), false, false);
-        if (Fvideo_disable)
-          st->discard = AVDISCARD_ALL;
-        else if (Fvideo_discard != 0)
-          st->discard = static_cast<AVDiscard>(Fvideo_discard);
+        if (!IsAttachedPicture(st)) Fframe_rate = st->r_frame_rate;
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
@@ -299,7 +312,10 @@ void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool A
     const AVFormatContext* ic = Finput_files[static_cast<size_t>(i)].get();
     for (unsigned j = 0; ic && j < ic->nb_streams; ++j) {
       switch (ic->streams[j]->codecpar->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: AHasVideo = 1; break;
+        case AVMEDIA_TYPE_VIDEO:
+          // A cover picture is artwork of the sound, not a picture to convert.
+          if (!IsAttachedPicture(ic->streams[j])) AHasVideo = 1;
+          break;
         case AVMEDIA_TYPE_AUDIO: AHasAudio = 1; break;
         case AVMEDIA_TYPE_SUBTITLE: AHasSubtitle = 1; break;
         case AVMEDIA_TYPE_DATA:
@@ -371,6 +387,7 @@ TOutputFileSetup& TCustomFFmpeg::SetupOf(AVFormatContext* AOutput) {
 int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
   CheckLibraries();
   if (!FOptions.Allocated()) FOptions.Alloc(Fsws_flags);
+  Fraw_parameters_set = 0;  // what the options set from here on is the next input's
   if (FJoinMode) {
     FLastErrMsg = QStringLiteral("Cannot join more than one output file.");
     return -1;
@@ -648,14 +665,84 @@ void TCustomFFmpeg::SetLanguage(AVStream* AStream, QString& ALanguage) {
 
 namespace {
 
+bool Lists(const AVCodec* AEncoder, AVPixelFormat AFormat) {
+  for (const AVPixelFormat* f = AEncoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == AFormat) return true;
+  return false;
+}
+
+// The full-range ("J") twin of a limited-range YUV format; none for others.
+AVPixelFormat FullRangeTwin(AVPixelFormat AFormat) {
+  switch (AFormat) {
+    case AV_PIX_FMT_YUV420P: return AV_PIX_FMT_YUVJ420P;
+    case AV_PIX_FMT_YUV422P: return AV_PIX_FMT_YUVJ422P;
+    case AV_PIX_FMT_YUV444P: return AV_PIX_FMT_YUVJ444P;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
 void ChoosePixelFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
   if (!AEncoder || !AEncoder->pix_fmts) return;
-  for (const AVPixelFormat* f = AEncoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-    if (*f == AContext->pix_fmt) return;
-  if (AContext->codec_id == AV_CODEC_ID_MJPEG && AContext->strict_std_compliance < 0 &&
-      (AContext->pix_fmt == AV_PIX_FMT_YUV420P || AContext->pix_fmt == AV_PIX_FMT_YUV422P))
+  if (AContext->codec_id == AV_CODEC_ID_MJPEG) {
+    // The MJPEG encoder lists the limited-range formats too, but takes them
+    // only at a lowered strictness; at the normal one the picture goes to
+    // the full-range twin.
+    if (AContext->strict_std_compliance < 0 &&
+        (AContext->pix_fmt == AV_PIX_FMT_YUV420P || AContext->pix_fmt == AV_PIX_FMT_YUV422P))
+      return;
+    if (const AVPixelFormat twin = FullRangeTwin(AContext->pix_fmt);
+        twin != AV_PIX_FMT_NONE && AContext->strict_std_compliance >= 0 && Lists(AEncoder, twin)) {
+      AContext->pix_fmt = twin;
+      return;
+    }
+  }
+  if (!Lists(AEncoder, AContext->pix_fmt)) AContext->pix_fmt = AEncoder->pix_fmts[0];
+}
+
+// 8 bits a sample, chroma halved both ways (yuv420p, yuvj420p, nv12, ...).
+bool EightBit420(AVPixelFormat AFormat) {
+  const AVPixFmtDescriptor* d = avutil.av_pix_fmt_desc_get(AFormat);
+  return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_ALPHA)) &&
+         d->nb_components == 3 && d->comp[0].depth == 8 && d->log2_chroma_w == 1 && d->log2_chroma_h == 1;
+}
+
+// Without a format set by the user, a picture of more bits or more chroma
+// (10-bit, 4:2:2, 4:4:4, RGB) is encoded in the encoder's 8-bit 4:2:0
+// format where it has one, which is what players and devices take; one of
+// the same range (full or limited) as the source is preferred. Encoders
+// that only encode losslessly keep what the source has.
+void PreferEightBit420(AVCodecContext* AContext, const AVCodec* AEncoder) {
+  if (!AEncoder || !AEncoder->pix_fmts || EightBit420(AContext->pix_fmt)) return;
+  if (const AVCodecDescriptor* codec = avcodec.avcodec_descriptor_get(AEncoder->id);
+      codec && (codec->props & AV_CODEC_PROP_LOSSLESS) && !(codec->props & AV_CODEC_PROP_LOSSY))
     return;
-  AContext->pix_fmt = AEncoder->pix_fmts[0];
+  const AVPixelFormat source = AContext->pix_fmt;
+  const bool fullRange = source == AV_PIX_FMT_YUVJ422P || source == AV_PIX_FMT_YUVJ444P ||
+                         source == AV_PIX_FMT_YUVJ440P || source == AV_PIX_FMT_YUVJ411P;
+  AVPixelFormat first = AV_PIX_FMT_NONE, sameRange = AV_PIX_FMT_NONE;
+  for (const AVPixelFormat* f = AEncoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+    if (!EightBit420(*f)) continue;
+    if (first == AV_PIX_FMT_NONE) first = *f;
+    if (sameRange == AV_PIX_FMT_NONE && (*f == AV_PIX_FMT_YUVJ420P) == fullRange) sameRange = *f;
+  }
+  const AVPixelFormat chosen = sameRange != AV_PIX_FMT_NONE ? sameRange : first;
+  if (chosen != AV_PIX_FMT_NONE) AContext->pix_fmt = chosen;
+}
+
+// A size taken over from the source is cut down to whole chroma samples
+// (even for 4:2:0), which the encoders of subsampled formats need; the
+// sample aspect ratio is recomputed so that the picture keeps its display
+// aspect.
+void FitSizeToChroma(AVCodecContext* AContext, float AAspect) {
+  const AVPixFmtDescriptor* d = avutil.av_pix_fmt_desc_get(AContext->pix_fmt);
+  if (!d || AContext->width <= 0 || AContext->height <= 0) return;
+  const int w = AContext->width & ~((1 << d->log2_chroma_w) - 1);
+  const int h = AContext->height & ~((1 << d->log2_chroma_h) - 1);
+  if ((w == AContext->width && h == AContext->height) || w <= 0 || h <= 0) return;
+  const float aspect = AAspect != 0 ? AAspect : static_cast<float>(AContext->width) / static_cast<float>(AContext->height);
+  AContext->width = w;
+  AContext->height = h;
+  AContext->sample_aspect_ratio = SampleAspect(w, h, aspect);
 }
 
 void ChooseSampleFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
@@ -720,8 +807,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
     c->height = Fframe_height;
     c->sample_aspect_ratio = SampleAspect(c->width, c->height, Fframe_aspect_ratio);
     c->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
-    st->sample_aspect_ratio = c->sample_aspect_ratio;
+    if (!Fframe_pix_fmt_set) PreferEightBit420(c, encoder);
     ChoosePixelFormat(c, encoder);
+    if (!Fframe_size_set) FitSizeToChroma(c, Fframe_aspect_ratio);
+    st->sample_aspect_ratio = c->sample_aspect_ratio;
     if (Fintra_only) c->gop_size = 0;
     if (Fvideo_qscale != 0 || Fsame_quality) {
       c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -751,6 +840,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   Fvideo_codec_name.clear();
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
+  Fframe_pix_fmt_set = false;
 }
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {

@@ -62,6 +62,7 @@ void TCustomFFmpeg::OptFrameRate(const QString& AValue) {
   if (avutil.av_parse_video_rate(&rate, ToBytes(AValue).constData()) < 0)
     throw FFmpegException(QStringLiteral("Incorrect frame rate"));
   Fframe_rate = rate;
+  Fraw_parameters_set |= rpFrameRate;
 }
 
 void TCustomFFmpeg::OptFrameSize(const QString& AValue) {
@@ -72,6 +73,8 @@ void TCustomFFmpeg::OptFrameSize(const QString& AValue) {
     throw FFmpegException(QStringLiteral("Incorrect frame size"));
   Fframe_width = width;
   Fframe_height = height;
+  Fframe_size_set = true;
+  Fraw_parameters_set |= rpFrameSize;
 }
 
 void TCustomFFmpeg::OptAspect(const QString& AValue) {
@@ -158,6 +161,8 @@ void TCustomFFmpeg::OptPixFmt(const QByteArray& AValue) {
   Fframe_pix_fmt = avutil.av_get_pix_fmt(AValue.constData());
   if (Fframe_pix_fmt == AV_PIX_FMT_NONE)
     throw FFmpegException(Format("Unknown pixel format requested: %s", AValue.constData()));
+  Fframe_pix_fmt_set = true;
+  Fraw_parameters_set |= rpPixelFormat;
 }
 
 void TCustomFFmpeg::OptQScale(float AValue) {
@@ -190,11 +195,15 @@ void TCustomFFmpeg::OptInterMatrix(const QByteArray& AValue) { OptMatrix(Finter_
 // ---- Audio ---------------------------------------------------------------------
 
 void TCustomFFmpeg::OptAudioRate(int AValue) {
-  if (AValue > 0) Faudio_sample_rate = AValue;
+  if (AValue <= 0) return;
+  Faudio_sample_rate = AValue;
+  Fraw_parameters_set |= rpSampleRate;
 }
 
 void TCustomFFmpeg::OptAudioChannels(int AValue) {
-  if (AValue > 0) Faudio_channels = AValue;
+  if (AValue <= 0) return;
+  Faudio_channels = AValue;
+  Fraw_parameters_set |= rpChannels;
 }
 
 void TCustomFFmpeg::OptSampleFmt(const QByteArray& AValue) {

@@ -223,12 +223,19 @@ void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) 
     }
   }
   const AVFormatContext* ic = Finput_files[file].get();
-  if (APacket->dts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) ||
-      Fcopy_ts)
-    return;
+  if (APacket->dts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) || Fcopy_ts) return;
+  // A break in the time line of a format that can have them (two recordings
+  // one after the other): the decoding time jumps far from where the stream
+  // has come to, or goes back. Presentation times go back at every B-frame
+  // and say nothing; decoding times of one time line only go forward, so a
+  // well-formed stream never shifts.
   const int64_t dts = ToUS(APacket->dts, tb);
+  const int64_t lastDts = AInput.last_dts;
+  AInput.last_dts = dts;
+  if (AInput.next_pts == AV_NOPTS_VALUE) return;
   const int64_t delta = dts - AInput.next_pts;
-  if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000) || dts + 1 < AInput.pts) {
+  if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000) ||
+      (lastDts != AV_NOPTS_VALUE && dts < lastDts)) {
     Finput_files_ts_offset[file] -= delta;
     if (Fverbose >= 3)
       Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
@@ -236,6 +243,8 @@ void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) 
     const int64_t shift = avutil.av_rescale_q(delta, AV_TIME_BASE_Q, tb);
     APacket->dts -= shift;
     if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
+    AInput.last_dts = dts - delta;
+    AInput.picture_end = AV_NOPTS_VALUE;
   }
 }
 
@@ -283,7 +292,13 @@ int TCustomFFmpeg::DecodePacket(TAVInputStream& AInput, const AVPacket* APacket)
         const int64_t best = frame->best_effort_timestamp;
         AInput.frame_pts = best != AV_NOPTS_VALUE ? ToUS(best, AInput.st->time_base) : AInput.pts;
         if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
-          AInput.next_pts += PictureDuration(AInput.st, frame->repeat_pict);
+          // A picture without a time of its own (a stream stamped on some
+          // packets only) follows the picture before it: the packet clock
+          // runs in decoding order, behind the pictures by the decoder's delay.
+          if (best == AV_NOPTS_VALUE && AInput.picture_end != AV_NOPTS_VALUE) AInput.frame_pts = AInput.picture_end;
+          const int64_t duration = PictureDuration(AInput.st, frame->repeat_pict);
+          AInput.picture_end = AInput.frame_pts + duration;
+          AInput.next_pts += duration;
           AInput.quality = static_cast<float>(frame->quality);
         } else if (frame->sample_rate > 0) {
           AInput.next_pts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;

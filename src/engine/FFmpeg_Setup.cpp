@@ -183,26 +183,42 @@ void TCustomFFmpeg::MapStreamAuto(TAVOutputStream& AOutput, int AFile) {
     }
     return false;
   };
+  // A cover picture is no picture stream to convert.
+  const auto ofType = [&](const TAVInputStream& AInput) {
+    return AInput.st->discard != AVDISCARD_ALL && AInput.st->codecpar->codec_type == type &&
+           !(type == AVMEDIA_TYPE_VIDEO && IsAttachedPicture(AInput.st));
+  };
+  // The sound and subtitles of an output go with its picture: the library
+  // prefers the streams of the picture's program.
+  const TAVInputStream* picture = nullptr;
+  if (type != AVMEDIA_TYPE_VIDEO) {
+    for (const auto& other : S.ostreams) {
+      if (other.get() == &AOutput) break;
+      if (other->file_index == AOutput.file_index && other->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        picture = S.istreams[static_cast<size_t>(other->source_index)].get();
+        break;
+      }
+    }
+  }
   // Among the unused streams of the type the one the library prefers in its
   // file, else the first.
   int found = -1;
   for (size_t j = 0; j < S.istreams.size(); ++j) {
     const TAVInputStream& ist = *S.istreams[j];
-    if (ist.discard != 1 || ist.st->discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != type) continue;
+    if (ist.discard != 1 || !ofType(ist)) continue;
     if (FJoinMode && ist.file_index != AFile) continue;
     if (Fopt_programid != 0 && !inProgram(ist)) continue;
     AVFormatContext* ic = Finput_files[static_cast<size_t>(ist.file_index)].get();
-    if (avformat.av_find_best_stream(ic, type, -1, -1, nullptr, 0) == ist.index) {
+    const int related = picture && picture->file_index == ist.file_index ? picture->index : -1;
+    if (avformat.av_find_best_stream(ic, type, -1, related, nullptr, 0) == ist.index) {
       found = static_cast<int>(j);
       break;
     }
     if (found < 0) found = static_cast<int>(j);
   }
   if (found < 0 && Fopt_programid == 0 && !FJoinMode) {
-    for (size_t j = 0; j < S.istreams.size(); ++j) {
-      const TAVInputStream& ist = *S.istreams[j];
-      if (ist.st->discard != AVDISCARD_ALL && ist.st->codecpar->codec_type == type) found = static_cast<int>(j);
-    }
+    for (size_t j = 0; j < S.istreams.size(); ++j)
+      if (ofType(*S.istreams[j])) found = static_cast<int>(j);
   }
   if (found < 0) {
     AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();

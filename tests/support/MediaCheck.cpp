@@ -20,6 +20,10 @@ double TStreamCheck::PeakBetween(double AFrom, double ATo) const {
   return peak;
 }
 
+double TStreamCheck::ToneHz() const {
+  return Samples > 0 && SampleRate > 0 ? ZeroCrossings / 2.0 / (static_cast<double>(Samples) / SampleRate) : 0;
+}
+
 std::vector<const TStreamCheck*> TMediaCheck::OfType(int AType) const {
   std::vector<const TStreamCheck*> streams;
   for (const TStreamCheck& s : Streams)
@@ -60,6 +64,34 @@ double PeakOf(const AVFrame* AFrame) {
   return peak;
 }
 
+// The first channel's sample at AIndex, as a signed value.
+double SampleOf(const AVFrame* AFrame, int AIndex) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
+  const int step = avutil.av_sample_fmt_is_planar(format) ? 1 : AFrame->ch_layout.nb_channels;
+  const uint8_t* data = AFrame->extended_data[0];
+  const int i = AIndex * step;
+  switch (avutil.av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: return data[i] - 128.0;
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(data)[i];
+    case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(data)[i];
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[i];
+    case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(data)[i];
+    default: return 0;
+  }
+}
+
+// Counts the first channel's sign changes, going on from ALast (the sign of
+// the stream's last sample before this frame; 0 at the start).
+void CountCrossings(const AVFrame* AFrame, int& ALast, int64_t& ACount) {
+  for (int n = 0; n < AFrame->nb_samples; ++n) {
+    const double v = SampleOf(AFrame, n);
+    const int sign = v > 0 ? 1 : v < 0 ? -1 : 0;
+    if (sign == 0) continue;
+    if (ALast != 0 && sign != ALast) ++ACount;
+    ALast = sign;
+  }
+}
+
 }  // namespace
 
 TMediaCheck CheckMedia(const QString& AFileName) {
@@ -96,6 +128,12 @@ TMediaCheck CheckMedia(const QString& AFileName) {
     s.Width = par->width;
     s.Height = par->height;
     s.FrameRate = st->avg_frame_rate.den ? static_cast<double>(st->avg_frame_rate.num) / st->avg_frame_rate.den : 0;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) s.PixelFormat = name;
+      const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+      const double pixel = sar.num > 0 && sar.den > 0 ? static_cast<double>(sar.num) / sar.den : 1.0;
+      s.DisplayAspect = par->height > 0 ? par->width * pixel / par->height : 0;
+    }
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;
     if (const AVDictionaryEntry* e = avutil.av_dict_get(st->metadata, "language", nullptr, 0)) s.Language = e->value;
@@ -115,6 +153,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
 
   TAVPacketPtr packet(avcodec.av_packet_alloc());
   TAVFramePtr frame(avutil.av_frame_alloc());
+  std::vector<int> lastSigns(raw->nb_streams, 0);
   const auto receive = [&](unsigned AIndex) {
     AVCodecContext* dec = decoders[AIndex].get();
     TStreamCheck& s = result.Streams[AIndex];
@@ -134,11 +173,14 @@ TMediaCheck CheckMedia(const QString& AFileName) {
         s.Samples += frame->nb_samples;
         length = frame->sample_rate ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0;
         s.Peaks.emplace_back(time, PeakOf(frame.get()));
+        CountCrossings(frame.get(), lastSigns[AIndex], s.ZeroCrossings);
       } else {
         length = s.FrameRate > 0 ? 1 / s.FrameRate : 0;
       }
-      s.Start = std::min(s.Start, time);
-      s.End = std::max(s.End, time + length);
+      if (ts != AV_NOPTS_VALUE) {  // a frame without a time says nothing of where the stream starts or ends
+        s.Start = std::min(s.Start, time);
+        s.End = std::max(s.End, time + length);
+      }
       avutil.av_frame_unref(frame.get());
     }
   };

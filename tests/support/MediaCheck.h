@@ -28,7 +28,12 @@ struct TStreamCheck {
   double Start = 0, End = 0;  // seconds: the first time and the end of the last frame decoded
   // Audio: the peak of each decoded frame (0..1 of full scale) with its time in seconds.
   std::vector<std::pair<double, double>> Peaks;
+  std::string PixelFormat;  // video: the stream's pixel format ("yuv420p")
+  double DisplayAspect = 0;  // video: width x sample aspect / height
+  int64_t ZeroCrossings = 0;  // audio: sign changes of the first channel
   double Duration() const { return End - Start; }
+  // Audio: the frequency of a steady tone, from its zero crossings.
+  double ToneHz() const;
   // The largest peak of the frames that start in [AFrom, ATo).
   double PeakBetween(double AFrom, double ATo) const;
 };

@@ -97,6 +97,96 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Programs = {{.Id = 1, .Streams = {0}}, {.Id = 2, .Streams = {1}}};
          return spec;
        }},
+      // Inputs that today's libraries give in ways the 2010 ones did not.
+      {"vcd-sparse.mpg",
+       [] {
+         TMediaSpec spec = AudioVideo(3.0);
+         spec.Format = "vcd";
+         spec.Video->Codec = "mpeg1video";
+         spec.Video->Width = 352;
+         spec.Video->Height = 288;
+         spec.Video->GopSize = 15;
+         spec.Video->BFrames = 2;
+         spec.Audio[0].Codec = "mp2";
+         spec.VideoTimestampsEvery = 3;
+         return spec;
+       }},
+      {"h264.vob",
+       [] {
+         TMediaSpec spec = AudioVideo(3.0);
+         spec.Format = "vob";
+         spec.Video->Codec = "libx264";
+         spec.Video->BFrames = 2;
+         spec.Audio[0] = {.Codec = "mp2", .SampleRate = 48000};
+         spec.VideoTimestampsEvery = 2;
+         return spec;
+       }},
+      {"voice.gsm",
+       [] {
+         TMediaSpec spec;
+         spec.Duration = 3.0;
+         spec.Audio.push_back({.Codec = "libgsm", .SampleRate = 8000, .Channels = 1});
+         return spec;
+       }},
+      {"odd321.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "mpeg4";
+         spec.Video->Width = 321;
+         spec.Video->Height = 241;
+         return spec;
+       }},
+      {"ten-bit.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "libx264";
+         spec.Video->PixelFormat = "yuv420p10le";
+         return spec;
+       }},
+      {"full-chroma.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "libx264";
+         spec.Video->PixelFormat = "yuv444p";
+         return spec;
+       }},
+      {"cover.mp3",
+       [] {
+         TMediaSpec spec;
+         spec.Video = TVideoSpec{.Codec = "mjpeg", .Width = 300, .Height = 300, .AttachedPicture = true};
+         spec.Audio.push_back({.Codec = "libmp3lame"});
+         return spec;
+       }},
+      {"cover.m4a",
+       [] {
+         TMediaSpec spec;
+         spec.Format = "mp4";
+         spec.Video = TVideoSpec{.Codec = "png", .Width = 300, .Height = 300, .AttachedPicture = true};
+         spec.Audio.push_back({.Codec = "aac"});
+         return spec;
+       }},
+      {"cover.flac",
+       [] {
+         TMediaSpec spec;
+         spec.Video = TVideoSpec{.Codec = "png", .Width = 300, .Height = 300, .AttachedPicture = true};
+         spec.Audio.push_back({.Codec = "flac"});
+         return spec;
+       }},
+      {"two-programmes.ts",
+       [] {
+         // Programme 1: picture 0 and sound 1; programme 2: sound 2 and picture 3.
+         // Sound 2 has the higher bit rate, so the library prefers it when
+         // no programme is asked for.
+         TMediaSpec spec;
+         spec.Format = "mpegts";
+         spec.Duration = 2.0;
+         spec.Video = TVideoSpec{.Codec = "libx264", .Id = 0x100};
+         spec.Audio.push_back({.Codec = "mp2", .Id = 0x101, .BitRate = 128000, .ToneHz = 880});
+         spec.Audio.push_back({.Codec = "mp2", .Id = 0x102, .BitRate = 256000, .ToneHz = 440});
+         spec.MoreVideo.push_back({.Codec = "libx264", .Id = 0x103});
+         spec.Programs = {{.Id = 1, .Streams = {0, 1}}, {.Id = 2, .Streams = {3, 2}}};
+         return spec;
+       }},
   };
   return specs;
 }

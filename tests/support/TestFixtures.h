@@ -19,4 +19,15 @@
 //   subtitles.mkv   1 s of picture and sound with three SubRip cues
 //   solid.mkv       1 s of a solid 0x2060A0 picture, no sound
 //   programs.ts     0.6 s of MPEG-TS: program 1 with the picture, program 2 with the sound
+//   vcd-sparse.mpg  3 s VCD (MPEG-1 352x288, B-frames, MP2) with time stamps on every third stamped video packet
+//   h264.vob        3 s MPEG-2 PS: H.264 with B-frames, time stamps on some packets only; MP2 48000 Hz
+//   voice.gsm       3 s of raw GSM, 8000 Hz mono
+//   odd321.mkv      1 s of a 321x241 picture (mpeg4) with sound
+//   ten-bit.mkv     1 s of 10-bit 4:2:0 H.264 with sound
+//   full-chroma.mkv 1 s of 8-bit 4:4:4 H.264 with sound
+//   cover.mp3       1 s of MP3 with a 300x300 JPEG cover picture
+//   cover.m4a       1 s of AAC in MP4 with a 300x300 PNG cover picture
+//   cover.flac      1 s of FLAC with a 300x300 PNG cover picture
+//   two-programmes.ts 2 s of MPEG-TS (H.264, MP2): programme 1 a picture and an 880 Hz tone (128 kb/s),
+//                   programme 2 a 440 Hz tone (256 kb/s) and a picture
 QString Fixture(const char* AName);

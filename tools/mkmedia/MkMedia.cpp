@@ -59,7 +59,8 @@ QString DefaultEncoderName(const AVOutputFormat* AFormat, const std::string& ANa
 void CheckSpec(const TMediaSpec& ASpec) {
   if (!(ASpec.Duration > 0) || !std::isfinite(ASpec.Duration)) Fail(Format("Invalid duration %g", ASpec.Duration));
   if (!(ASpec.StartTime >= 0) || ASpec.StartTime > 1e9) Fail(Format("Invalid start time %g", ASpec.StartTime));
-  if (!ASpec.Video && ASpec.Audio.empty() && ASpec.Subtitles.empty()) Fail("No stream to write");
+  if (!ASpec.Video && ASpec.Audio.empty() && ASpec.Subtitles.empty() && ASpec.MoreVideo.empty())
+    Fail("No stream to write");
 }
 
 void AddPrograms(TMuxer& AMuxer, const TMediaSpec& ASpec) {
@@ -78,6 +79,15 @@ void AddPrograms(TMuxer& AMuxer, const TMediaSpec& ASpec) {
     if (!spec.ProviderName.isEmpty()) tags.emplace_back("service_provider", spec.ProviderName);
     SetTags(&program->metadata, tags);
   }
+}
+
+// Leaves time stamps on only some video packets of the written file.
+void ThinTimestamps(const QString& AFileName, int AKeepEvery) {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadWrite)) Fail("Cannot read '" + AFileName + "'");
+  QByteArray bytes = file.readAll();
+  if (ThinVideoTimestamps(bytes, AKeepEvery) == 0) Fail("No video time stamps to leave out in '" + AFileName + "'");
+  if (!file.seek(0) || file.write(bytes) != bytes.size()) Fail("Cannot write to '" + AFileName + "'");
 }
 
 // Pushes the unit that comes first in time, stream after stream, until every
@@ -175,10 +185,12 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       for (const TAudioSpec& audio : ASpec.Audio) encoders.push_back(NewAudioEncoder(muxer, audio, ASpec.Duration));
       for (const TSubtitleSpec& subtitle : ASpec.Subtitles)
         encoders.push_back(NewSubtitleEncoder(muxer, subtitle, ASpec.Duration));
+      for (const TVideoSpec& video : ASpec.MoreVideo) encoders.push_back(NewVideoEncoder(muxer, video, ASpec.Duration));
       AddPrograms(muxer, ASpec);
       muxer.Open();
       EncodeAll(encoders);
       muxer.Finish();
+      if (ASpec.VideoTimestampsEvery > 1) ThinTimestamps(AFileName, ASpec.VideoTimestampsEvery);
     } catch (...) {
       muxer.Abort();
       throw;

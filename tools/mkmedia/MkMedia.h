@@ -5,7 +5,7 @@
 //
 // Streams are made in a fixed order, which gives their indexes in the file:
 // the video stream (when there is one), then the audio streams in their order,
-// then the subtitle streams in theirs.
+// then the subtitle streams in theirs, then the further video streams.
 //
 // The content is a picture pattern (moving colour bars, or a solid colour or
 // a sequence of them) and
@@ -56,6 +56,11 @@ struct TVideoSpec {
   int GopSize = 12;            // key frames at pictures 0, GopSize, 2 * GopSize ... and nowhere else
   int BFrames = -1;            // the most B-frames in a row; 0: none; -1: the encoder's default
   QString PixelFormat{};       // empty: the encoder's first
+
+  // The container's cover picture (an attached picture): one picture, marked
+  // as such, which MP3, FLAC and MP4 (the "mp4" muxer, also for an .m4a
+  // name) store as the file's artwork.
+  bool AttachedPicture = false;
 };
 
 struct TAudioSpec {
@@ -106,6 +111,14 @@ struct TMediaSpec {
   TMediaTags Tags{};      // container tags
   std::vector<TProgramSpec> Programs{};
   bool BitExact = true;   // no version strings, dates or other varying bytes
+
+  // MPEG program streams: only every this many video packets with time
+  // stamps keep them (ThinVideoTimestamps); 0 or 1: all do.
+  int VideoTimestampsEvery = 0;
+
+  // Further video streams, made after the subtitle streams in their order
+  // (for the programs of a transport stream that each have a picture).
+  std::vector<TVideoSpec> MoreVideo{};
 };
 
 // Writes the file AFileName, replacing one of that name (any name: one the C
@@ -148,6 +161,11 @@ void DamageBytes(QByteArray& ABytes, TDamageKind AKind, uint32_t ASeed);
 // stamps at or after the byte AFrom of an MPEG program stream to A90kHz (in
 // 90 kHz units), as one damaged time stamp does. False when there is none.
 bool SetVideoTimestamp(QByteArray& ABytes, qsizetype AFrom, int64_t A90kHz);
+// Leaves time stamps on only every AKeepEvery-th video PES packet (streams
+// 0xE0 to 0xEF) with time stamps of an MPEG program stream, the first included, as
+// recorders that stamp only some packets do; the length stays. Returns how
+// many packets lost theirs.
+int ThinVideoTimestamps(QByteArray& ABytes, int AKeepEvery);
 // Fills the payload of every video chunk ("..dc", "..db") in an AVI's movi
 // list with AFill, so that the decoder finds no picture in the stream. False
 // when there is no movi list.

@@ -92,6 +92,51 @@ bool SetVideoTimestamp(QByteArray& ABytes, qsizetype AFrom, int64_t A90kHz) {
   return false;
 }
 
+namespace {
+
+// Takes the time stamps out of the header of the PES packet whose start code
+// is at AAt, keeping its length: MPEG-2 headers get their flags cleared and
+// stuffing where the stamps were; MPEG-1 headers get more stuffing in front
+// and the "no time stamps" byte. False when it has none (or other fields
+// that this leaves alone).
+bool RemoveTimestamps(QByteArray& ABytes, qsizetype AAt) {
+  bool withDTS = false;
+  const qsizetype stamps = TimestampsOf(ABytes, AAt, withDTS);
+  if (stamps < 0) return false;
+  const qsizetype end = stamps + (withDTS ? 10 : 5);
+  const qsizetype header = AAt + 6;
+  if ((static_cast<uint8_t>(ABytes[header]) & 0xC0) == 0x80) {
+    if ((static_cast<uint8_t>(ABytes[header + 1]) & 0x3F) != 0) return false;
+    ABytes[header + 1] = 0;
+    std::fill(ABytes.begin() + stamps, ABytes.begin() + end, '\xFF');
+    return true;
+  }
+  // MPEG-1: stuffing, the buffer size (2 bytes, 01xxxxxx) when there is one, the stamps.
+  const QByteArray buffer = stamps - 2 >= header && (static_cast<uint8_t>(ABytes[stamps - 2]) & 0xC0) == 0x40
+                                ? ABytes.mid(stamps - 2, 2)
+                                : QByteArray();
+  const qsizetype length = end - header;
+  QByteArray replacement(length - buffer.size() - 1, '\xFF');
+  replacement += buffer;
+  replacement += '\x0F';
+  std::copy(replacement.begin(), replacement.end(), ABytes.begin() + header);
+  return true;
+}
+
+}  // namespace
+
+int ThinVideoTimestamps(QByteArray& ABytes, int AKeepEvery) {
+  static const QByteArray startCode("\x00\x00\x01", 3);
+  int stamped = 0, removed = 0;
+  for (qsizetype at = ABytes.indexOf(startCode); at >= 0; at = ABytes.indexOf(startCode, at + 3)) {
+    if (at + 3 >= ABytes.size() || (static_cast<uint8_t>(ABytes[at + 3]) & 0xF0) != 0xE0) continue;  // video: 0xE0..0xEF
+    bool withDTS = false;
+    if (TimestampsOf(ABytes, at, withDTS) < 0) continue;
+    if (AKeepEvery > 1 && stamped++ % AKeepEvery != 0 && RemoveTimestamps(ABytes, at)) ++removed;
+  }
+  return removed;
+}
+
 bool SpoilAviVideo(QByteArray& ABytes, char AFill) {
   const qsizetype movi = ABytes.indexOf("movi");
   if (movi < 8 || !ABytes.mid(movi - 8, 4).startsWith("LIST")) return false;

@@ -163,6 +163,10 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
   FStream->sample_aspect_ratio = FCodec->sample_aspect_ratio;
 
   FFrames = ASpec.Frames > 0 ? ASpec.Frames : std::max<int64_t>(1, std::llround(ADuration * av_q2d(ASpec.FrameRate)));
+  if (ASpec.AttachedPicture) {
+    FStream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    FFrames = 1;
+  }
   FPicture = NewFrame();
   FPicture->format = AV_PIX_FMT_RGB24;
   FPicture->width = ASpec.Width;

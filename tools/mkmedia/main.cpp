@@ -37,12 +37,22 @@ struct TCommandLine {
   bool NoVideo = false;
   bool NoAudio = false;
   bool ImplicitAudio = false;  // Spec.Audio[0] was made by an audio option before any --audio
-  enum { csNone, csVideo, csAudio, csSubtitle } Current = csNone;  // the stream the stream options apply to
+  enum { csNone, csVideo, csAudio, csSubtitle, csMoreVideo } Current = csNone;  // the stream the stream options apply to
 
-  TVideoSpec& Video() {
+  TVideoSpec& MainVideo() {
     if (!Spec.Video) Spec.Video.emplace();
     Current = csVideo;
     return *Spec.Video;
+  }
+  // The video stream the video options apply to: the last further one while
+  // it is the current stream, else the main one.
+  TVideoSpec& Video() {
+    if (Current == csMoreVideo) return Spec.MoreVideo.back();
+    return MainVideo();
+  }
+  void AddMoreVideo(const QString& ACodec) {
+    Spec.MoreVideo.emplace_back().Codec = ACodec;
+    Current = csMoreVideo;
   }
   TAudioSpec& Audio() {
     if (Spec.Audio.empty()) {
@@ -70,6 +80,7 @@ struct TCommandLine {
       case csVideo: AApply(*Spec.Video); break;
       case csAudio: AApply(Spec.Audio.back()); break;
       case csSubtitle: AApply(Spec.Subtitles.back()); break;
+      case csMoreVideo: AApply(Spec.MoreVideo.back()); break;
       case csNone: throw EUsage{Format("%s needs a stream before it (--video, --audio or --subtitle)", AOption)};
     }
   }
@@ -153,13 +164,15 @@ const std::vector<TOption>& Options() {
        [](C& c, auto o, S v) { c.Spec.Tags.push_back(ToTag(o, v)); }},
       {"program", 0, "ID:STREAMS[:NAME]", "a program (MPEG-TS service) of the streams with these indexes "
        "(e.g. 1:0,1:First); repeatable", [](C& c, auto o, S v) { c.Spec.Programs.push_back(ToProgram(o, v)); }},
+      {"stamp-every", 0, "N", "MPEG program streams: only every Nth video packet with time stamps keeps them "
+       "(as some recorders write)", [](C& c, auto o, S v) { c.Spec.VideoTimestampsEvery = ToInt(o, v, 1); }},
       {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
        [](C& c, auto, S) { c.Spec.BitExact = false; }},
       {"verbose", 'v', nullptr, "show the libraries' warnings and notes", [](C& c, auto, S) { c.Verbose = true; }},
 
       {nullptr, 0, nullptr, "Video (the container's default video stream unless --no-video):", nullptr},
       {"video", 0, "CODEC", "the video encoder (\"libx264\", \"mpeg4\", \"mpeg2video\", \"png\")",
-       [](C& c, auto, S v) { c.Video().Codec = v; }},
+       [](C& c, auto, S v) { c.MainVideo().Codec = v; }},
       {"no-video", 0, nullptr, "no video stream", [](C& c, auto, S) { c.NoVideo = true; }},
       {"size", 's', "WxH", "the frame size (default 160x120)",
        [](C& c, auto o, S v) {
@@ -205,6 +218,10 @@ const std::vector<TOption>& Options() {
       {"no-bframes", 0, nullptr, "no B-frames", [](C& c, auto, S) { c.Video().BFrames = 0; }},
       {"pix-fmt", 0, "NAME", "the pixel format (default: the encoder's first)",
        [](C& c, auto, S v) { c.Video().PixelFormat = v; }},
+      {"cover", 0, nullptr, "make the video stream the container's cover picture (one picture; MP3, FLAC and "
+       "MP4 store it as artwork; for an .m4a name --format mp4)", [](C& c, auto, S) { c.Video().AttachedPicture = true; }},
+      {"more-video", 0, "CODEC", "add a further video stream after the audio and subtitle streams; "
+       "repeatable; the video options after it apply to it", [](C& c, auto, S v) { c.AddMoreVideo(v); }},
 
       {nullptr, 0, nullptr, "Audio (the container's default audio stream unless --no-audio or --audio):", nullptr},
       {"audio", 0, "CODEC", "add an audio stream (\"aac\", \"libmp3lame\", \"mp2\", \"pcm_s16le\"); "
@@ -260,6 +277,9 @@ void PrintHelp() {
               "  mkmedia clip.mp4 --duration 2\n"
               "  mkmedia two.mkv --audio aac --lang eng --audio libmp3lame --lang deu --subtitle subrip\n"
               "  mkmedia prog.ts --video mpeg2video --audio mp2 --id 257 --program 1:0,1:First\n"
+              "  mkmedia song.mp3 --audio libmp3lame --video png --cover\n"
+              "  mkmedia two.ts --video mpeg2video --audio mp2 --audio mp2 --tone 880 --more-video mpeg2video\n"
+              "          --program 1:0,1 --program 2:3,2\n"
               "  mkmedia still.png\n");
 }
 
