@@ -56,6 +56,12 @@ struct TVideoSpec {
   int GopSize = 12;            // key frames at pictures 0, GopSize, 2 * GopSize ... and nowhere else
   int BFrames = -1;            // the most B-frames in a row; 0: none; -1: the encoder's default
   QString PixelFormat{};       // empty: the encoder's first
+
+  // A gap in the pictures (a dropped stretch, a paused screen recording):
+  // no picture is timed in [GapStart, GapStart + GapLength) seconds; the
+  // pictures around it keep their times. GapLength 0: none.
+  double GapStart = 0;
+  double GapLength = 0;
 };
 
 struct TAudioSpec {
@@ -69,6 +75,10 @@ struct TAudioSpec {
   int Channels = 2;  // in the default layout of that count
   double ToneHz = 440;
   QString SampleFormat{};  // empty: the encoder's first
+
+  // Seconds from the file's start to the sound's first sample; the sound then
+  // lasts to the end of the file.
+  double Delay = 0;
 };
 
 struct TSubtitleCue {

@@ -238,6 +238,17 @@ const std::vector<TOption>& Options() {
        [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.Id = ToInt(o, v, 1); }); }},
       {"bitrate", 'b', "BPS", "the bit rate (default: the encoder's)",
        [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.BitRate = ToInt(o, v, 1); }); }},
+
+      {nullptr, 0, nullptr, "Timing:", nullptr},
+      {"gap", 0, "START,LENGTH", "no pictures from START for LENGTH seconds (the others keep their times)",
+       [](C& c, auto o, S v) {
+         const QStringList parts = v.split(',');
+         if (parts.size() != 2) throw EUsage{Format("%s takes START,LENGTH, not '%s'", o, qPrintable(v))};
+         c.Video().GapStart = ToSeconds(o, parts[0]);
+         c.Video().GapLength = ToSeconds(o, parts[1]);
+       }},
+      {"delay", 0, "SECONDS", "the sound starts this late and lasts to the end of the file (default 0)",
+       [](C& c, auto o, S v) { c.Audio().Delay = ToSeconds(o, v); }},
   };
   return options;
 }
@@ -260,6 +271,7 @@ void PrintHelp() {
               "  mkmedia clip.mp4 --duration 2\n"
               "  mkmedia two.mkv --audio aac --lang eng --audio libmp3lame --lang deu --subtitle subrip\n"
               "  mkmedia prog.ts --video mpeg2video --audio mp2 --id 257 --program 1:0,1:First\n"
+              "  mkmedia late.mkv --duration 2 --delay 1 --gap 0.5,0.5\n"
               "  mkmedia still.png\n");
 }
 
