@@ -28,6 +28,11 @@ struct TStreamCheck {
   double Start = 0, End = 0;  // seconds: the first time and the end of the last frame decoded
   // Audio: the peak of each decoded frame (0..1 of full scale) with its time in seconds.
   std::vector<std::pair<double, double>> Peaks;
+  // Video: each decoded picture's time in seconds and the mean of its first
+  // plane (0..1; the brightness for YUV), in the order the decoder gives them.
+  std::vector<std::pair<double, double>> Pictures;
+  // Audio: the time in seconds of the first sample at or above a tenth of full scale; -1: none.
+  double Onset = -1;
   double Duration() const { return End - Start; }
   // The largest peak of the frames that start in [AFrom, ATo).
   double PeakBetween(double AFrom, double ATo) const;
