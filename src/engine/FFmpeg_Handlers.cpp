@@ -194,7 +194,9 @@ void TCustomFFmpeg::OptAudioRate(int AValue) {
 }
 
 void TCustomFFmpeg::OptAudioChannels(int AValue) {
-  if (AValue > 0) Faudio_channels = AValue;
+  if (AValue <= 0) return;
+  Faudio_channels = AValue;
+  Faudio_channels_set = true;
 }
 
 void TCustomFFmpeg::OptSampleFmt(const QByteArray& AValue) {

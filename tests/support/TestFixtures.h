@@ -19,4 +19,9 @@
 //   subtitles.mkv   1 s of picture and sound with three SubRip cues
 //   solid.mkv       1 s of a solid 0x2060A0 picture, no sound
 //   programs.ts     0.6 s of MPEG-TS: program 1 with the picture, program 2 with the sound
+//   gap.mkv         3 s with sound; solid 0x202020 pictures to 1 s, none from 1 to 2 s, 0xE0E0E0 from 2 s
+//   late-sound.mkv  2 s of picture; the tone starts at 1 s
+//   surround-vorbis.mkv, surround-opus.mkv
+//                   1 s of a six-channel (5.1) 48000 Hz tone, the same in every channel
+//   surround-av.mkv 1 s of picture with that tone (Vorbis)
 QString Fixture(const char* AName);
