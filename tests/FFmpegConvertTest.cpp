@@ -40,11 +40,21 @@ struct TConversion {
   double Duration = 1.0;
   int64_t SizeMultiple = 0;  // the file size is a multiple of it (MPEG program stream packs)
   bool KeepsSync = false;    // the first sound starts against the first picture as in the input
+
+  // Timing and level against the input (unset: not checked).
+  double SoundLength = 0;        // seconds of samples, when not Duration
+  double SoundStart = -1;        // seconds from the first picture (or the file's start) to the tone
+  double Level = 0;              // the loudest sample, within 0.1 (0..1 of full scale)
+  bool PicturesInSlots = false;  // picture n at n / frame rate
+  // From this time (seconds) on, pictures of this brightness (0..1, within 0.1).
+  std::vector<std::pair<double, double>> Brightness{};
 };
 
 void PrintTo(const TConversion& AConversion, std::ostream* AOut) { *AOut << AConversion.Name; }
 
 constexpr int V = AVMEDIA_TYPE_VIDEO, A = AVMEDIA_TYPE_AUDIO, S = AVMEDIA_TYPE_SUBTITLE;
+// The brightness of gap.mkv's two greys (0x202020, 0xE0E0E0) in limited-range YUV.
+constexpr double DarkGrey = (16 + 219 * 0x20 / 255.0) / 255, LightGrey = (16 + 219 * 0xE0 / 255.0) / 255;
 
 const TConversion Conversions[] = {
     {"mp4_x264_aac", "av.mkv", "out.mp4", {"-vcodec", "libx264", "-acodec", "libfaac", "-s", "320x240", "-b", "300000"},
@@ -117,7 +127,90 @@ const TConversion Conversions[] = {
     {"cover_flac_to_mkv", "cover.flac", "out.mkv", {}, {{A, "vorbis", 0, 0, 0, 44100, 2}}},
     {"ts_programme_sound", "two-programmes.ts", "out.mkv", {},
      {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2, nullptr, 0, 880}}, 2.0},
+    // A gap in the pictures is filled with the picture shown before it.
+    {.Name = "gap_avi", .Input = "gap.mkv", .Output = "out.avi", .Options = {"-vcodec", "mpeg4"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}, .Duration = 3.0,
+     .PicturesInSlots = true, .Brightness = {{0.0, DarkGrey}, {2.0, LightGrey}}},
+    {.Name = "gap_mp4", .Input = "gap.mkv", .Output = "out.mp4", .Options = {},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 3.0,
+     .PicturesInSlots = true, .Brightness = {{0.0, DarkGrey}, {2.0, LightGrey}}},
+    // Sound that starts after the picture: MP4 keeps the offset, AVI and SWF
+    // get silence in front.
+    {.Name = "late_sound_avi", .Input = "late-sound.mkv", .Output = "out.avi", .Options = {"-vcodec", "mpeg4"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 1.0,
+     .PicturesInSlots = true},
+    {.Name = "late_sound_avi_async", .Input = "late-sound.mkv", .Output = "out.avi",
+     .Options = {"-vcodec", "mpeg4", "-async", "1"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 1.0,
+     .PicturesInSlots = true},
+    {.Name = "late_sound_swf", .Input = "late-sound.mkv", .Output = "out.swf", .Options = {"-ar", "22050"},
+     .Streams = {{V, "flv1", 160, 120, 25}, {A, "mp3", 0, 0, 0, 22050, 2}}, .Duration = 2.0, .SoundStart = 1.0},
+    {.Name = "late_sound_mp4", .Input = "late-sound.mkv", .Output = "out.mp4", .Options = {},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundLength = 1.0,
+     .SoundStart = 1.0},
+    // AVI with sound: picture n in slot n (the sound's start is placed as in late_sound_avi).
+    {.Name = "avi_slots_mpeg4_mp3", .Input = "av.mkv", .Output = "out.avi", .Options = {"-vcodec", "mpeg4"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}},
+     .PicturesInSlots = true},
+    {.Name = "avi_slots_xvid_mp3", .Input = "av.mkv", .Output = "out.avi",
+     .Options = {"-vcodec", "libxvid", "-vtag", "XVID", "-acodec", "libmp3lame"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}},
+     .PicturesInSlots = true},
+    {.Name = "avi_slots_mpeg4_aac", .Input = "av.mkv", .Output = "out.avi",
+     .Options = {"-vcodec", "mpeg4", "-acodec", "aac"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}},
+     .PicturesInSlots = true},
+    // 5.1 to stereo: the same level on every road, never over full scale.
+    {.Name = "surround_vorbis_mp3", .Input = "surround-vorbis.mkv", .Output = "out.mp3", .Options = {"-ac", "2"},
+     .Streams = {{A, "mp3", 0, 0, 0, 48000, 2}}, .Level = 0.5},
+    {.Name = "surround_vorbis_aac", .Input = "surround-vorbis.mkv", .Output = "out.m4a", .Options = {"-ac", "2"},
+     .Streams = {{A, "aac", 0, 0, 0, 48000, 2}}, .Level = 0.5},
+    {.Name = "surround_opus_mp3", .Input = "surround-opus.mkv", .Output = "out.mp3", .Options = {"-ac", "2"},
+     .Streams = {{A, "mp3", 0, 0, 0, 48000, 2}}, .Level = 0.5},
+    // No channel count set: the encoder's nearest layout.
+    {.Name = "surround_mp3_no_count", .Input = "surround-vorbis.mkv", .Output = "out.mp3", .Options = {},
+     .Streams = {{A, "mp3", 0, 0, 0, 48000, 2}}, .Level = 0.5},
+    {.Name = "surround_svcd_no_count", .Input = "surround-av.mkv", .Output = "out.mpg",
+     .Options = {"-target", "pal-svcd"},
+     .Streams = {{V, "mpeg2video", 480, 576, 25}, {A, "mp2", 0, 0, 0, 44100, 2}}, .SizeMultiple = 2324, .Level = 0.5},
+    {.Name = "surround_ac3_no_count", .Input = "surround-vorbis.mkv", .Output = "out.ac3", .Options = {},
+     .Streams = {{A, "ac3", 0, 0, 0, 48000, 6}}, .Level = 0.5},
 };
+
+// What a row says of the pictures' times and brightness and of the sound's start and level.
+void CheckTimingAndLevel(const TConversion& AConversion, const TMediaCheck& ACheck) {
+  const std::vector<const TStreamCheck*> videos = ACheck.OfType(V), audios = ACheck.OfType(A);
+  const TStreamCheck* video = videos.empty() ? nullptr : videos[0];
+  const TStreamCheck* audio = audios.empty() ? nullptr : audios[0];
+  if (video && (AConversion.PicturesInSlots || !AConversion.Brightness.empty())) {
+    const double slot = 1 / video->FrameRate;
+    for (size_t n = 0; n < video->Pictures.size(); ++n) {
+      SCOPED_TRACE("picture " + std::to_string(n));
+      const auto [time, brightness] = video->Pictures[n];
+      if (AConversion.PicturesInSlots) {
+        EXPECT_NEAR(time - video->Start, n * slot, slot / 10);
+      }
+      // A picture after a gap may come one frame before its time (the
+      // frame-rate rule rounds the repeats down), not earlier.
+      double expected = -1;
+      bool boundary = false;
+      for (const auto& [from, level] : AConversion.Brightness) {
+        if (time >= from - slot / 2) expected = level;
+        boundary = boundary || (from > 0 && time >= from - slot * 1.5 && time < from - slot / 2);
+      }
+      if (expected >= 0 && !boundary) {
+        EXPECT_NEAR(brightness, expected, 0.1) << "at " << time << " s";
+      }
+    }
+  }
+  if (audio && AConversion.SoundStart >= 0) {
+    const double first = video ? video->Start : 0;
+    EXPECT_NEAR(audio->Onset - first, AConversion.SoundStart, 0.02);
+  }
+  if (audio && AConversion.Level > 0) {
+    EXPECT_NEAR(audio->PeakBetween(0, 1e9), AConversion.Level, 0.1);
+  }
+}
 
 class FFmpegConversionTable : public testing::TestWithParam<TConversion> {
 protected:
@@ -167,7 +260,8 @@ TEST_P(FFmpegConversionTable, ConvertsIntoRightStreamsThatDecode) {
       EXPECT_EQ(s.SampleRate, e.SampleRate);
       EXPECT_EQ(s.Channels, e.Channels);
       // Sound codecs work in frames of up to 2048 samples and may add one at each end.
-      EXPECT_NEAR(static_cast<double>(s.Samples) / s.SampleRate, c.Duration, 2 * 2048.0 / s.SampleRate + 0.001);
+      EXPECT_NEAR(static_cast<double>(s.Samples) / s.SampleRate, c.SoundLength > 0 ? c.SoundLength : c.Duration,
+                  2 * 2048.0 / s.SampleRate + 0.001);
       EXPECT_GT(s.PeakBetween(0.1, c.Duration - 0.1), 0.1) << "the tone is there";
     }
   }
@@ -182,6 +276,7 @@ TEST_P(FFmpegConversionTable, ConvertsIntoRightStreamsThatDecode) {
     const double after = check.OfType(A)[0]->Start - check.OfType(V)[0]->Start;
     EXPECT_NEAR(after, before, 0.02);
   }
+  CheckTimingAndLevel(c, check);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FFmpegConversionTable, testing::ValuesIn(Conversions),

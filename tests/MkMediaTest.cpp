@@ -1,6 +1,7 @@
 // The synthetic media generator: every kind of file it must make is made, then
 // opened again through the libraries and checked against its spec (streams,
 // codecs, sizes, rates, durations, tags, programs); some are decoded in full.
+#include "MediaCheck.h"
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFUtils.h"
 #include "runtime/InterruptToken.h"
@@ -542,6 +543,30 @@ TEST(MkMediaProgram, MakesAFileFromTheCommandLine) {
   CheckLayout(input.Context, expected);
 }
 
+// A gap in the pictures and sound that starts late, from the command line:
+// the pictures around the gap keep their times, the sound begins at its delay.
+TEST(MkMediaProgram, GapsAndLateSoundKeepTheirTimes) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString file = temp.File("timing.mkv");
+  const TRun run = RunMkMedia({file, "--duration", "2", "--gap", "0.5,0.6", "--delay", "1.25"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+  const TMediaCheck check = CheckMedia(file);
+  ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+  const std::vector<const TStreamCheck*> video = check.OfType(AVMEDIA_TYPE_VIDEO), audio = check.OfType(AVMEDIA_TYPE_AUDIO);
+  ASSERT_EQ(video.size(), 1u);
+  ASSERT_EQ(audio.size(), 1u);
+  // 50 slots of 0.04 s; the 15 from 0.52 s to 1.08 s fall into the gap.
+  ASSERT_EQ(video[0]->Pictures.size(), 35u);
+  for (size_t n = 0; n < video[0]->Pictures.size(); ++n) {
+    const size_t slot = n < 13 ? n : n + 15;
+    EXPECT_NEAR(video[0]->Pictures[n].first, slot * 0.04, 0.002) << n;
+  }
+  EXPECT_NEAR(audio[0]->Onset, 1.25, 0.01);
+  EXPECT_NEAR(static_cast<double>(audio[0]->Samples) / audio[0]->SampleRate, 0.75, 0.05);
+  EXPECT_NEAR(audio[0]->End, 2.0, 0.05);
+}
+
 TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
   TTempDir temp;
   const QString file = temp.File("bad.mp4");
@@ -553,6 +578,9 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
       {{file, "--bogus"}, 2, "--bogus"},
       {{file, "--size", "12x"}, 2, "--size"},
       {{file, "--colours", "FF0000,12"}, 2, "--colours"},
+      {{file, "--gap", "1"}, 2, "--gap takes START,LENGTH"},
+      {{file, "--delay", "-1"}, 2, "--delay"},
+      {{file, "--delay", "1"}, 1, "Invalid sound delay"},
       {{file, "--duration"}, 2, "--duration needs a value"},
       {{file, "--lang", "eng"}, 2, "--lang needs a stream"},
       {{"--duration", "1"}, 2, "no OUTPUT"},

@@ -242,6 +242,9 @@ struct TFFmpegSettings {
   float Faudio_qscale = -99999.0f;  // -99999: none
   bool Faudio_disable = false;
   int Faudio_channels = 2;
+  // Whether an option or a target set the channel count since the last
+  // input took its own over (else the encoder's nearest layout is taken).
+  bool Faudio_channels_set = false;
   std::string Faudio_codec_name;
   uint32_t Faudio_codec_tag = 0;
   QString Faudio_language;
@@ -745,11 +748,15 @@ private:
   // ---- Audio (FFmpeg_Audio.cpp) ----
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
+  int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
+  void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----
   void PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture);
   void RunCustomHook(AVFrame* APicture, int64_t APTS);
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
+  void EncodePicture(TAVOutputStream& AOutput, const TAVInputStream& AInput, AVFrame* APicture, const AVFrame* ASource,
+                     int& AFrameSize);
   void RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder);
   void DoSubtitleOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
   void DoVideoStats(TAVOutputStream& AOutput, int AFrameSize);

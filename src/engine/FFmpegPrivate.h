@@ -103,6 +103,7 @@ struct TOutputStreamSetup {
   AVRational PacketTimeBase{0, 1};        // of the packets handed to WriteFrame
   TAVAudioFifoPtr Fifo;                   // audio in the encoder's format
   int64_t FifoPts = 0;                    // audio: the time (samples) of the FIFO's first sample
+  bool SoundStartAligned = false;         // audio: the start was placed (see AlignSoundStart)
   TCFilePtr LogFile;                      // two-pass statistics of pass 1
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
@@ -172,6 +173,10 @@ struct TAVOutputStream {
   TSwsContextPtr img_resample_ctx;
   int64_t last_picture_pts = AV_NOPTS_VALUE;  // the encoder's time of the last picture given to it
   TAVFramePtr pict_tmp;       // the scaled picture
+  // The picture last given to the encoder, for filling a gap before the next:
+  // pict_tmp while it holds it, else a reference in last_shown.
+  bool shown_in_pict_tmp = false;
+  TAVFramePtr last_shown;
   TAVFramePtr cropped;        // a reference to the picture being output, cropped
   TAVFramePtr filtered;       // a picture taken from the filter graph
   AVFilterGraph* graph = nullptr;  // owned by the engine (Fgraphs)
@@ -191,6 +196,7 @@ struct TAVOutputStream {
   std::vector<int16_t> s16_samples;    // the packed 16-bit intermediate (reused, only grows)
   std::vector<int16_t> padded_samples; // with silence in front
   std::vector<uint8_t> resampled;      // in the encoder's format
+  int64_t start_drop = 0;              // samples still to leave out before the sound's start
 
   ~TAVOutputStream();
 };

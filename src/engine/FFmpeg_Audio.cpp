@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <new>
+#include <vector>
 
 using namespace ffmpeg_private;
 
@@ -43,8 +46,35 @@ TSwrContextPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat A
   avutil.av_opt_set_int(swr, "phase_shift", 10, 0);
   avutil.av_opt_set_int(swr, "linear_interp", 0, 0);
   avutil.av_opt_set_double(swr, "cutoff", 0.8, 0);
+  // Mixing channels together (5.1 to stereo) never goes over full scale,
+  // whatever the sample format on either side.
+  avutil.av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
   if (swresample.swr_init(swr) < 0) return nullptr;
   return context;
+}
+
+// Containers whose sound has no start time of its own: its samples play one
+// after the other from the start of the file.
+constexpr const char* SampleTimedContainers[] = {"avi", "swf"};
+
+bool TimesSoundBySamples(const AVOutputFormat* AFormat) {
+  return std::any_of(std::begin(SampleTimedContainers), std::end(SampleTimedContainers),
+                     [&](const char* AName) { return std::strcmp(AFormat->name, AName) == 0; });
+}
+
+// Appends ASamples of silence in the encoder's format to the FIFO.
+void WriteSilence(AVAudioFifo* AFifo, const AVCodecContext* AEncoder, int ASamples) {
+  const int channels = AEncoder->ch_layout.nb_channels;
+  const bool planar = avutil.av_sample_fmt_is_planar(AEncoder->sample_fmt);
+  const int planes = planar ? channels : 1;
+  const size_t planeSize = static_cast<size_t>(ASamples) * avutil.av_get_bytes_per_sample(AEncoder->sample_fmt) *
+                           static_cast<size_t>(planar ? 1 : channels);
+  std::vector<uint8_t> buffer(planeSize * static_cast<size_t>(planes));
+  std::vector<uint8_t*> data(static_cast<size_t>(planes));
+  for (int p = 0; p < planes; ++p) data[static_cast<size_t>(p)] = buffer.data() + planeSize * p;
+  avutil.av_samples_set_silence(data.data(), 0, ASamples, channels, AEncoder->sample_fmt);
+  if (avutil.av_audio_fifo_write(AFifo, reinterpret_cast<void**>(data.data()), ASamples) < ASamples)
+    throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
 }
 
 bool SameInput(int AFormat, int ARate, const AVChannelLayout& ALayout, int AHadFormat, int AHadRate,
@@ -119,6 +149,7 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
     const double ipts = static_cast<double>(time - Fstart_time) / 1000000.0;
     const int fifoSamples = setup.Fifo ? avutil.av_audio_fifo_size(setup.Fifo.get()) : 0;
+    const int64_t lead = AlignSoundStart(AOutput, ipts);
     bool compensate = false;
     int compensation = 0;
     if (Faudio_sync_method != 0) {
@@ -155,6 +186,8 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       }
     } else {
       AOutput.sync_opts = std::llround(ipts * encRate) - fifoSamples;
+      if (lead > 0) PadSoundStart(AOutput, lead);
+      if (lead < 0) AOutput.start_drop = -lead;
     }
 
     // To the encoder's format, rate and layout, into the FIFO.
@@ -197,10 +230,50 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
                                      samples) < samples)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
     }
+    if (AOutput.start_drop > 0) {
+      // What came before the start of a sound that cannot be placed later.
+      const int drop = static_cast<int>(std::min<int64_t>(AOutput.start_drop, avutil.av_audio_fifo_size(setup.Fifo.get())));
+      avutil.av_audio_fifo_drain(setup.Fifo.get(), drop);
+      AOutput.start_drop -= drop;
+      AOutput.sync_opts += drop;
+      if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", drop));
+    }
   } catch (const std::bad_alloc&) {
     throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
   }
   EncodeAudioFifo(AOutput, false);
+}
+
+// A container that times its sound by the samples alone plays the encoder's
+// first sample, its priming included, with the first picture. Once, at the
+// start, the output's sample clock begins after the priming, and the sound
+// is moved to its own time from there. Returns the samples that must come in
+// front of the first ones (negative: the first ones to leave out); with
+// "async" the synchronisation does that itself from the clock.
+int64_t TCustomFFmpeg::AlignSoundStart(TAVOutputStream& AOutput, double AIpts) {
+  TOutputStreamSetup& setup = *AOutput.setup;
+  if (setup.SoundStartAligned) return 0;
+  setup.SoundStartAligned = true;
+  if (!TimesSoundBySamples(Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat)) return 0;
+  const int64_t priming = std::max(AOutput.enc->initial_padding, 0);
+  if (Faudio_sync_method != 0) {
+    AOutput.sync_opts = priming;
+    return 0;
+  }
+  return std::llround(AIpts * AOutput.enc->sample_rate) - priming;
+}
+
+// Puts ASamples of silence in front of the sound; the sound's first sample
+// comes after them at its own time.
+void TCustomFFmpeg::PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples) {
+  constexpr int Chunk = 16384;
+  AVAudioFifo* fifo = AOutput.setup->Fifo.get();
+  AOutput.sync_opts -= ASamples;
+  if (Fverbose > 2) Log(llVerbose, Format("adding %lld audio samples of silence", static_cast<long long>(ASamples)));
+  for (int64_t left = ASamples; left > 0; left -= Chunk) {
+    WriteSilence(fifo, AOutput.enc, static_cast<int>(std::min<int64_t>(left, Chunk)));
+    EncodeAudioFifo(AOutput, false);
+  }
 }
 
 // Encodes whole encoder frames from the FIFO; with AFlush also what is left

@@ -273,6 +273,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
       case AVMEDIA_TYPE_AUDIO:
         Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
         Faudio_channels = par->ch_layout.nb_channels;
+        Faudio_channels_set = false;
         Faudio_sample_rate = par->sample_rate;
         Faudio_sample_fmt = par->format;
         if (!Faudio_codec_name.empty()) forcedDecoder = FindCodecByName(Faudio_codec_name.c_str(), false, false);
@@ -745,6 +746,22 @@ void FitSizeToChroma(AVCodecContext* AContext, float AAspect) {
   AContext->sample_aspect_ratio = SampleAspect(w, h, aspect);
 }
 
+// The encoder's listed layout nearest to the stream's: the same one, else
+// the first with the nearest channel count (5.1 becomes stereo for an
+// encoder of mono and stereo).
+void ChooseChannelLayout(AVCodecContext* AContext, const AVCodec* AEncoder) {
+  if (!AEncoder || !AEncoder->ch_layouts) return;
+  const int wanted = AContext->ch_layout.nb_channels;
+  const AVChannelLayout* best = nullptr;
+  for (const AVChannelLayout* l = AEncoder->ch_layouts; l->nb_channels != 0; ++l) {
+    if (avutil.av_channel_layout_compare(l, &AContext->ch_layout) == 0) return;
+    if (!best || std::abs(l->nb_channels - wanted) < std::abs(best->nb_channels - wanted)) best = l;
+  }
+  if (!best) return;
+  avutil.av_channel_layout_uninit(&AContext->ch_layout);
+  avutil.av_channel_layout_copy(&AContext->ch_layout, best);
+}
+
 void ChooseSampleFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
   if (!AEncoder || !AEncoder->sample_fmts) return;
   for (const AVSampleFormat* f = AEncoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
@@ -868,6 +885,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {
       avutil.av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
     else
       avutil.av_channel_layout_default(&c->ch_layout, Faudio_channels);
+    if (!Faudio_channels_set) ChooseChannelLayout(c, encoder);
     c->sample_fmt = static_cast<AVSampleFormat>(Faudio_sample_fmt);
     c->sample_rate = Faudio_sample_rate;
     ChooseSampleFormat(c, encoder);

@@ -204,6 +204,7 @@ void TCustomFFmpeg::OptAudioChannels(int AValue) {
   if (AValue <= 0) return;
   Faudio_channels = AValue;
   Fraw_parameters_set |= rpChannels;
+  Faudio_channels_set = true;
 }
 
 void TCustomFFmpeg::OptSampleFmt(const QByteArray& AValue) {

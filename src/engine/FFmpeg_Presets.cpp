@@ -429,6 +429,7 @@ void TCustomFFmpeg::SetTarget(const QString& AType, const QString& ANorm, const 
     OptDefault("ab", "224000");
     Faudio_sample_rate = 44100;
     Faudio_channels = 2;
+    Faudio_channels_set = true;
     OptDefault("packetsize", "2324");
     OptDefault("muxrate", "1411200");
     // The VCD standard asks for a preload of 0.44 seconds.
@@ -448,7 +449,10 @@ void TCustomFFmpeg::SetTarget(const QString& AType, const QString& ANorm, const 
     OptDefault("flags", "+scan_offset");
     OptDefault("ab", "224000");
     Faudio_sample_rate = 44100;
-    if (Faudio_channels == 1) Faudio_channels = 2;
+    if (Faudio_channels == 1) {
+      Faudio_channels = 2;
+      Faudio_channels_set = true;
+    }
     OptDefault("packetsize", "2324");
     aspect("4:3");
   } else if (AType == QLatin1String("dvd")) {
@@ -464,7 +468,10 @@ void TCustomFFmpeg::SetTarget(const QString& AType, const QString& ANorm, const 
     OptDefault("bufsize", "1835008");
     OptDefault("ab", "448000");
     Faudio_sample_rate = 48000;
-    if (Faudio_channels == 1) Faudio_channels = 2;
+    if (Faudio_channels == 1) {
+      Faudio_channels = 2;
+      Faudio_channels_set = true;
+    }
     OptDefault("packetsize", "2048");
     OptDefault("muxrate", "10080000");
     aspect("16:9");
@@ -475,6 +482,7 @@ void TCustomFFmpeg::SetTarget(const QString& AType, const QString& ANorm, const 
     OptFrameRate(rate);
     Faudio_sample_rate = 48000;
     Faudio_channels = 2;
+    Faudio_channels_set = true;
   } else {
     throw FFmpegException(QStringLiteral("Unknown target type"));
   }

@@ -88,6 +88,22 @@ bool Deinterlace(AVFrame* ADest, const AVFrame* ASource) {
   return true;
 }
 
+// The picture last given to the encoder: the scaled picture still holds it
+// until the next one is scaled, any other is kept by a reference.
+AVFrame* ShownPicture(TAVOutputStream& AOutput) {
+  if (AOutput.shown_in_pict_tmp) return AOutput.pict_tmp.get();
+  return AOutput.last_shown && AOutput.last_shown->buf[0] ? AOutput.last_shown.get() : nullptr;
+}
+
+void KeepShownPicture(TAVOutputStream& AOutput, AVFrame* APicture) {
+  AOutput.shown_in_pict_tmp = APicture == AOutput.pict_tmp.get();
+  if (!AOutput.last_shown) AOutput.last_shown.reset(avutil.av_frame_alloc());
+  if (!AOutput.last_shown) return;
+  avutil.av_frame_unref(AOutput.last_shown.get());
+  if (!AOutput.shown_in_pict_tmp && avutil.av_frame_ref(AOutput.last_shown.get(), APicture) < 0)
+    avutil.av_frame_unref(AOutput.last_shown.get());
+}
+
 }  // namespace
 
 // ---- Picture hooks ------------------------------------------------------------------
@@ -218,6 +234,19 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
   frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
   if (frames <= 0) return;
 
+  // A gap before this picture is filled with the one already shown, and this
+  // one comes last, at its own time (the rule above rounds the count down, so
+  // up to a frame before it). Before the first picture there is only this one.
+  if (AVFrame* shown = frames > 1 ? ShownPicture(AOutput) : nullptr) {
+    for (int64_t i = 0; i < frames - 1 && !FBroken; ++i) {
+      if (i > 0) WaitWhilePaused();
+      EncodePicture(AOutput, AInput, shown, shown, AFrameSize);
+    }
+    if (FBroken) return;
+    WaitWhilePaused();
+    frames = 1;
+  }
+
   if (!AOutput.cropped) AOutput.cropped.reset(avutil.av_frame_alloc());
   AVFrame* picture = AOutput.cropped.get();
   if (!picture || avutil.av_frame_ref(picture, APicture) < 0) throw FFmpegException(QStringLiteral("av_mallocz fail"));
@@ -278,29 +307,37 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     final = AOutput.pict_tmp.get();
   }
 
-  const bool interlacedCoding = enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
   for (int64_t i = 0; i < frames && !FBroken; ++i) {
     if (i > 0) WaitWhilePaused();
-    final->pict_type = AV_PICTURE_TYPE_NONE;
-    final->interlaced_frame = APicture->interlaced_frame;
-    if (interlacedCoding)
-      final->top_field_first = Ftop_field_first == -1 ? APicture->top_field_first : Ftop_field_first;
-    final->quality = static_cast<int>(std::lround(Fsame_quality ? AInput.quality : AOutput.setup->Quality));
-    // The encoders refuse a picture that is not later than the one before
-    // (pictures closer than a frame apart without frame-rate sync).
-    if (AOutput.last_picture_pts != AV_NOPTS_VALUE && AOutput.sync_opts <= AOutput.last_picture_pts) {
-      Log(llVerbose, Format("Picture time %lld of output stream #%d.%d is not later than the last one, changed to %lld",
-                            static_cast<long long>(AOutput.sync_opts), AOutput.file_index, AOutput.index,
-                            static_cast<long long>(AOutput.last_picture_pts + 1)));
-      AOutput.sync_opts = AOutput.last_picture_pts + 1;
-    }
-    final->pts = AOutput.last_picture_pts = AOutput.sync_opts;
-    RunPostHooks(final, enc);
-    const int size = EncodeAndWrite(AOutput, final);
-    if (size > 0) AFrameSize = size;
-    ++AOutput.sync_opts;
-    ++AOutput.frame_number;
+    EncodePicture(AOutput, AInput, final, APicture, AFrameSize);
   }
+  KeepShownPicture(AOutput, final);
+}
+
+// Gives one picture to the encoder at the stream's next output time.
+// ASource is the decoded picture it comes from (its field order).
+void TCustomFFmpeg::EncodePicture(TAVOutputStream& AOutput, const TAVInputStream& AInput, AVFrame* APicture,
+                                  const AVFrame* ASource, int& AFrameSize) {
+  AVCodecContext* enc = AOutput.enc;
+  APicture->pict_type = AV_PICTURE_TYPE_NONE;
+  APicture->interlaced_frame = ASource->interlaced_frame;
+  if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+    APicture->top_field_first = Ftop_field_first == -1 ? ASource->top_field_first : Ftop_field_first;
+  APicture->quality = static_cast<int>(std::lround(Fsame_quality ? AInput.quality : AOutput.setup->Quality));
+  // The encoders refuse a picture that is not later than the one before
+  // (pictures closer than a frame apart without frame-rate sync).
+  if (AOutput.last_picture_pts != AV_NOPTS_VALUE && AOutput.sync_opts <= AOutput.last_picture_pts) {
+    Log(llVerbose, Format("Picture time %lld of output stream #%d.%d is not later than the last one, changed to %lld",
+                          static_cast<long long>(AOutput.sync_opts), AOutput.file_index, AOutput.index,
+                          static_cast<long long>(AOutput.last_picture_pts + 1)));
+    AOutput.sync_opts = AOutput.last_picture_pts + 1;
+  }
+  APicture->pts = AOutput.last_picture_pts = AOutput.sync_opts;
+  RunPostHooks(APicture, enc);
+  const int size = EncodeAndWrite(AOutput, APicture);
+  if (size > 0) AFrameSize = size;
+  ++AOutput.sync_opts;
+  ++AOutput.frame_number;
 }
 
 // Hands an encoded picture to the preview bitmap event or the preview

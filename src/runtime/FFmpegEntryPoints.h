@@ -14,6 +14,7 @@
 #define BRIVANO_AVUTIL_VERSION avutil_version
 #define BRIVANO_AVUTIL_ENTRIES(FN, VAR) \
   FN(av_audio_fifo_alloc) \
+  FN(av_audio_fifo_drain) \
   FN(av_audio_fifo_free) \
   FN(av_audio_fifo_read) \
   FN(av_audio_fifo_size) \

@@ -39,6 +39,54 @@ int TMediaCheck::DecodeErrors() const {
 
 namespace {
 
+// The value of sample AIndex of a plane (-1..1).
+double SampleValue(AVSampleFormat AFormat, const uint8_t* AData, int AIndex) {
+  switch (avutil.av_get_packed_sample_fmt(AFormat)) {
+    case AV_SAMPLE_FMT_U8: return (AData[AIndex] - 128) / 128.0;
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(AData)[AIndex] / 32768.0;
+    case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(AData)[AIndex] / 2147483648.0;
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(AData)[AIndex];
+    case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(AData)[AIndex];
+    default: return 0;
+  }
+}
+
+// The first sample (per channel) of a frame at or above ALevel in any channel; -1: none.
+int FirstLoudSample(const AVFrame* AFrame, double ALevel) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
+  const bool planar = avutil.av_sample_fmt_is_planar(format);
+  const int channels = AFrame->ch_layout.nb_channels;
+  for (int n = 0; n < AFrame->nb_samples; ++n)
+    for (int c = 0; c < channels; ++c)
+      if (std::fabs(planar ? SampleValue(format, AFrame->extended_data[c], n)
+                           : SampleValue(format, AFrame->extended_data[0], n * channels + c)) >= ALevel)
+        return n;
+  return -1;
+}
+
+// The mean of a picture's first plane, 0..1 of its largest value.
+double MeanOfFirstPlane(const AVFrame* AFrame) {
+  const AVPixFmtDescriptor* desc = avutil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame->format));
+  int linesizes[4] = {};
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_PAL) || AFrame->height <= 0 ||
+      avutil.av_image_fill_linesizes(linesizes, static_cast<AVPixelFormat>(AFrame->format), AFrame->width) < 0)
+    return 0;
+  const int bytes = linesizes[0];
+  const bool wide = desc->comp[0].depth > 8;
+  const double full = wide ? (1 << desc->comp[0].depth) - 1 : 255;
+  double sum = 0;
+  int64_t count = 0;
+  for (int y = 0; y < AFrame->height; ++y) {
+    const uint8_t* row = AFrame->data[0] + static_cast<ptrdiff_t>(y) * AFrame->linesize[0];
+    if (wide) {
+      for (int x = 0; x < bytes / 2; ++x, ++count) sum += reinterpret_cast<const uint16_t*>(row)[x];
+    } else {
+      for (int x = 0; x < bytes; ++x, ++count) sum += row[x];
+    }
+  }
+  return count ? sum / count / full : 0;
+}
+
 double PeakOf(const AVFrame* AFrame) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const bool planar = avutil.av_sample_fmt_is_planar(format);
@@ -46,21 +94,8 @@ double PeakOf(const AVFrame* AFrame) {
   const int planes = planar ? channels : 1;
   const int perPlane = AFrame->nb_samples * (planar ? 1 : channels);
   double peak = 0;
-  for (int p = 0; p < planes; ++p) {
-    const uint8_t* data = AFrame->extended_data[p];
-    for (int i = 0; i < perPlane; ++i) {
-      double v = 0;
-      switch (avutil.av_get_packed_sample_fmt(format)) {
-        case AV_SAMPLE_FMT_U8: v = (data[i] - 128) / 128.0; break;
-        case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(data)[i] / 32768.0; break;
-        case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(data)[i] / 2147483648.0; break;
-        case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(data)[i]; break;
-        case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(data)[i]; break;
-        default: break;
-      }
-      peak = std::max(peak, std::fabs(v));
-    }
-  }
+  for (int p = 0; p < planes; ++p)
+    for (int i = 0; i < perPlane; ++i) peak = std::max(peak, std::fabs(SampleValue(format, AFrame->extended_data[p], i)));
   return peak;
 }
 
@@ -174,8 +209,11 @@ TMediaCheck CheckMedia(const QString& AFileName) {
         length = frame->sample_rate ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0;
         s.Peaks.emplace_back(time, PeakOf(frame.get()));
         CountCrossings(frame.get(), lastSigns[AIndex], s.ZeroCrossings);
+        const int loud = s.Onset < 0 ? FirstLoudSample(frame.get(), 0.1) : -1;
+        if (loud >= 0 && frame->sample_rate) s.Onset = time + static_cast<double>(loud) / frame->sample_rate;
       } else {
         length = s.FrameRate > 0 ? 1 / s.FrameRate : 0;
+        s.Pictures.emplace_back(time, MeanOfFirstPlane(frame.get()));
       }
       if (ts != AV_NOPTS_VALUE) {  // a frame without a time says nothing of where the stream starts or ends
         s.Start = std::min(s.Start, time);

@@ -187,6 +187,39 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Programs = {{.Id = 1, .Streams = {0, 1}}, {.Id = 2, .Streams = {3, 2}}};
          return spec;
        }},
+      {"gap.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(3.0);
+         spec.Video->Colours = {0x202020, 0xE0E0E0};
+         spec.Video->Pattern = ppSolid;
+         spec.Video->GapStart = 1.0;
+         spec.Video->GapLength = 1.0;
+         return spec;
+       }},
+      {"late-sound.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Audio[0].Delay = 1.0;
+         return spec;
+       }},
+      {"surround-vorbis.mkv",
+       [] {
+         TMediaSpec spec;
+         spec.Audio.push_back({.Codec = "libvorbis", .SampleRate = 48000, .Channels = 6});
+         return spec;
+       }},
+      {"surround-opus.mkv",
+       [] {
+         TMediaSpec spec;
+         spec.Audio.push_back({.Codec = "libopus", .SampleRate = 48000, .Channels = 6});
+         return spec;
+       }},
+      {"surround-av.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Audio[0] = {.Codec = "libvorbis", .SampleRate = 48000, .Channels = 6};
+         return spec;
+       }},
   };
   return specs;
 }

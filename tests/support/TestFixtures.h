@@ -30,4 +30,9 @@
 //   cover.flac      1 s of FLAC with a 300x300 PNG cover picture
 //   two-programmes.ts 2 s of MPEG-TS (H.264, MP2): programme 1 a picture and an 880 Hz tone (128 kb/s),
 //                   programme 2 a 440 Hz tone (256 kb/s) and a picture
+//   gap.mkv         3 s with sound; solid 0x202020 pictures to 1 s, none from 1 to 2 s, 0xE0E0E0 from 2 s
+//   late-sound.mkv  2 s of picture; the tone starts at 1 s
+//   surround-vorbis.mkv, surround-opus.mkv
+//                   1 s of a six-channel (5.1) 48000 Hz tone, the same in every channel
+//   surround-av.mkv 1 s of picture with that tone (Vorbis)
 QString Fixture(const char* AName);

@@ -61,6 +61,11 @@ struct TVideoSpec {
   // as such, which MP3, FLAC and MP4 (the "mp4" muxer, also for an .m4a
   // name) store as the file's artwork.
   bool AttachedPicture = false;
+  // A gap in the pictures (a dropped stretch, a paused screen recording):
+  // no picture is timed in [GapStart, GapStart + GapLength) seconds; the
+  // pictures around it keep their times. GapLength 0: none.
+  double GapStart = 0;
+  double GapLength = 0;
 };
 
 struct TAudioSpec {
@@ -74,6 +79,10 @@ struct TAudioSpec {
   int Channels = 2;  // in the default layout of that count
   double ToneHz = 440;
   QString SampleFormat{};  // empty: the encoder's first
+
+  // Seconds from the file's start to the sound's first sample; the sound then
+  // lasts to the end of the file.
+  double Delay = 0;
 };
 
 struct TSubtitleCue {

@@ -132,6 +132,8 @@ public:
 
 private:
   AVPixelFormat ChoosePixelFormat(const QString& AName) const;
+  // Moves FIndex past the pictures that fall into the gap.
+  void SkipGap();
   void TurnOffSceneCuts();
   void Draw();
 
@@ -167,6 +169,9 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
     FStream->disposition |= AV_DISPOSITION_ATTACHED_PIC;
     FFrames = 1;
   }
+  if (!(ASpec.GapStart >= 0) || !(ASpec.GapLength >= 0))
+    Fail(Format("Invalid gap of %g s at %g s", ASpec.GapLength, ASpec.GapStart));
+  SkipGap();
   FPicture = NewFrame();
   FPicture->format = AV_PIX_FMT_RGB24;
   FPicture->width = ASpec.Width;
@@ -193,6 +198,13 @@ void TVideoEncoder::TurnOffSceneCuts() {
     if (std::strcmp(FEncoder->name, o.Encoder) == 0) value = o.Value;
   if (FCodec->priv_data && avutil.av_opt_find(FCodec->priv_data, "sc_threshold", nullptr, 0, 0))
     Check(avutil.av_opt_set(FCodec->priv_data, "sc_threshold", value, 0), "Cannot turn off scene cuts");
+}
+
+void TVideoEncoder::SkipGap() {
+  const double step = av_q2d(FCodec->time_base);
+  while (FIndex < FFrames && FIndex * step >= FSpec.GapStart - 1e-9 &&
+         FIndex * step < FSpec.GapStart + FSpec.GapLength - 1e-9)
+    ++FIndex;
 }
 
 AVPixelFormat TVideoEncoder::ChoosePixelFormat(const QString& AName) const {
@@ -235,6 +247,7 @@ void TVideoEncoder::PushNext() {
   // B-frames would shift them.
   if (FIndex % FCodec->gop_size == 0) frame->pict_type = AV_PICTURE_TYPE_I;
   frame->pts = FIndex++;
+  SkipGap();
   Encode(frame.get());
 }
 
@@ -243,7 +256,7 @@ class TAudioEncoder : public TStreamEncoder {
 public:
   TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);
   double NextTime() const override {
-    return FDone < FTotal ? static_cast<double>(FDone) / FCodec->sample_rate : Infinity;
+    return FDone < FTotal ? static_cast<double>(FStart + FDone) / FCodec->sample_rate : Infinity;
   }
   void PushNext() override;
 
@@ -256,6 +269,7 @@ private:
   int FFrameSize = 0;
   int64_t FTotal = 0;
   int64_t FDone = 0;
+  int64_t FStart = 0;  // the time of the first sample, in samples
 };
 
 TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration)
@@ -275,7 +289,10 @@ TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADu
 
   const bool anySize = FCodec->frame_size <= 0 || (FEncoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   FFrameSize = anySize ? 1024 : FCodec->frame_size;
-  FTotal = std::max<int64_t>(1, std::llround(ADuration * ASpec.SampleRate));
+  if (!(ASpec.Delay >= 0) || !(ASpec.Delay < ADuration))
+    Fail(Format("Invalid sound delay %g s in a file of %g s", ASpec.Delay, ADuration));
+  FStart = std::llround(ASpec.Delay * ASpec.SampleRate);
+  FTotal = std::max<int64_t>(1, std::llround(ADuration * ASpec.SampleRate) - FStart);
 }
 
 AVSampleFormat TAudioEncoder::ChooseSampleFormat(const QString& AName) const {
@@ -338,7 +355,7 @@ void TAudioEncoder::PushNext() {
   Check(avutil.av_channel_layout_copy(&frame->ch_layout, &FCodec->ch_layout), "Cannot set the channel layout");
   Check(avutil.av_frame_get_buffer(frame.get(), 0), "Cannot make a sound frame");
   FillTone(frame.get());
-  frame->pts = FDone;
+  frame->pts = FStart + FDone;
   FDone += frame->nb_samples;
   Encode(frame.get());
 }

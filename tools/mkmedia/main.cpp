@@ -255,6 +255,17 @@ const std::vector<TOption>& Options() {
        [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.Id = ToInt(o, v, 1); }); }},
       {"bitrate", 'b', "BPS", "the bit rate (default: the encoder's)",
        [](C& c, auto o, S v) { c.Stream(o, [&](auto& s) { s.BitRate = ToInt(o, v, 1); }); }},
+
+      {nullptr, 0, nullptr, "Timing:", nullptr},
+      {"gap", 0, "START,LENGTH", "no pictures from START for LENGTH seconds (the others keep their times)",
+       [](C& c, auto o, S v) {
+         const QStringList parts = v.split(',');
+         if (parts.size() != 2) throw EUsage{Format("%s takes START,LENGTH, not '%s'", o, qPrintable(v))};
+         c.Video().GapStart = ToSeconds(o, parts[0]);
+         c.Video().GapLength = ToSeconds(o, parts[1]);
+       }},
+      {"delay", 0, "SECONDS", "the sound starts this late and lasts to the end of the file (default 0)",
+       [](C& c, auto o, S v) { c.Audio().Delay = ToSeconds(o, v); }},
   };
   return options;
 }
@@ -280,6 +291,7 @@ void PrintHelp() {
               "  mkmedia song.mp3 --audio libmp3lame --video png --cover\n"
               "  mkmedia two.ts --video mpeg2video --audio mp2 --audio mp2 --tone 880 --more-video mpeg2video\n"
               "          --program 1:0,1 --program 2:3,2\n"
+              "  mkmedia late.mkv --duration 2 --delay 1 --gap 0.5,0.5\n"
               "  mkmedia still.png\n");
 }
 
