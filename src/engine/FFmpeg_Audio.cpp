@@ -109,9 +109,11 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       format = AV_SAMPLE_FMT_S16;
       data = packed;
       if (Faudio_volume != 256) {
+        // 64-bit: a sample times any volume fits.
         int16_t* s = AOutput.s16_samples.data();
+        const int64_t volume = Faudio_volume;
         for (size_t i = 0, count = static_cast<size_t>(samples) * channels; i < count; ++i)
-          s[i] = static_cast<int16_t>(std::clamp((s[i] * Faudio_volume + 128) >> 8, -32768, 32767));
+          s[i] = static_cast<int16_t>(std::clamp<int64_t>((s[i] * volume + 128) >> 8, -32768, 32767));
       }
     }
 
@@ -192,10 +194,12 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       if (got > 0 &&
           avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(out.data()), got) < got)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
+      if (got > 0) ++AOutput.received_frames;
     } else if (samples > 0) {
       if (avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(data)),
                                      samples) < samples)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
+      ++AOutput.received_frames;
     }
   } catch (const std::bad_alloc&) {
     throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
