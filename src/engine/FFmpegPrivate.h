@@ -158,8 +158,8 @@ struct TAVOutputStream {
   TOutputStreamSetup* setup = nullptr;
   AVCodecContext* enc = nullptr;  // setup->Codec
   int encoding_needed = 0, frame_number = 0;
-  // Encoded streams: decoded pictures (or sound frames) that reached the
-  // encoder. A run whose picture or sound output got none fails.
+  // Encoded streams: pictures handed to the encoder, or decoded sound frames
+  // that reached the stream. A run whose picture or sound output got none fails.
   int64_t received_frames = 0;
   TAVInputStream* sync_ist = nullptr;
   int64_t sync_opts = 0;  // next output time: frames (video) or samples (audio) in the encoder's time base

@@ -73,6 +73,8 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
   AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const uint8_t* const* data = AFrame->extended_data;
   int samples = AFrame->nb_samples;
+  // Sound reached the stream (the resampler may keep the first samples back).
+  if (samples > 0) ++AOutput.received_frames;
   const uint8_t* packed[1] = {nullptr};
 
   try {
@@ -194,12 +196,10 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       if (got > 0 &&
           avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(out.data()), got) < got)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
-      if (got > 0) ++AOutput.received_frames;
     } else if (samples > 0) {
       if (avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(data)),
                                      samples) < samples)
         throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
-      ++AOutput.received_frames;
     }
   } catch (const std::bad_alloc&) {
     throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
