@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
@@ -852,6 +853,21 @@ QString FastRawVideo() { return OddFile("1000001fps.nut", ofFastRawVideo); }
 QString DamagedTimestampProgramStream() { return OddFile("3h.mpg", ofThreeHourLook); }
 QString ConcatenatedTransportStreams() { return OddFile("10h-jump.ts", ofTenHourJump); }
 QString UndecodableVideo() { return OddFile("undecodable.avi", ofUndecodableVideo); }
+
+// A picture whose header claims 16000 x 16000 in a few hundred bytes: the
+// decoders refuse the size (the library's error) instead of taking a
+// gigabyte and many seconds for the picture. The probe still describes the
+// file, and has no picture to give.
+TEST_F(AVProbeTest, APictureBombIsDescribedButNeverDecoded) {
+  const QString file = OddFile("bomb.png", ofPictureBomb);
+  ASSERT_LT(QFileInfo(file).size(), 1024);
+  ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
+  EXPECT_EQ(Probe.VideoStreamCount(), 1);
+  EXPECT_TRUE(Log.Contains("Picture size 16000x16000 exceeds specified max pixel count"));
+  EXPECT_FALSE(Probe.Decode());
+  EXPECT_EQ(Probe.LastErrMsg(), "frame size of codec is invalid.");
+  EXPECT_FALSE(Probe.FrameInfo().Ready);
+}
 
 struct TSteppingCase {
   const char* Name;

@@ -8,6 +8,7 @@
 #include "runtime/FFmpegStubs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -221,6 +222,33 @@ TEST(CatalogueToolTest, ConvertNeverWritesOverItsInput) {
     const TMediaCheck check = CheckMedia(expected);
     ASSERT_TRUE(check.Opened) << check.Error;
     EXPECT_NEAR(check.Duration, 0.5, 0.1);
+  }
+}
+
+// Inputs from which no picture can be decoded fail with the engine's text,
+// leave no file and keep their bytes.
+TEST(CatalogueToolTest, ConvertOfAnInputWithoutAPictureFailsAndLeavesNoFile) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const auto& [name, kind] :
+       {std::pair{"damaged.png", ofDamagedStill}, std::pair{"foreign.mkv", ofForeignHeader}}) {
+    const QString input = dir.File(name);
+    QString error;
+    ASSERT_TRUE(MakeOddFile(input, kind, error)) << error;
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const TRun run = RunTool({"convert", "100", input, out});
+    EXPECT_EQ(run.ExitCode, 1) << name << run.Errors;
+    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+    EXPECT_EQ(run.Lines[1], "result=failed");
+    EXPECT_EQ(run.Lines[2], "message=No frame could be decoded from " + input);
+    EXPECT_TRUE(QDir(out).isEmpty()) << name;
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << name;
   }
 }
 

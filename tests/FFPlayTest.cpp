@@ -507,6 +507,27 @@ TEST_F(FFPlayTest, BadInputGivesTheReasonAndLeavesNothingOpen) {
   ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
 }
 
+// A picture whose header claims 16000 x 16000 in a few hundred bytes opens
+// at once without a picture size and plays to its end: the decoders refuse
+// the size instead of taking a gigabyte and a minute for it. (The time limit
+// of the waits only guards against a hang.)
+TEST_F(FFPlayTest, APictureBombOpensWithoutAPictureAndEnds) {
+  static TTempDir dir;
+  const QString file = dir.File("bomb.png");
+  QString error;
+  ASSERT_TRUE(MakeOddFile(file, ofPictureBomb, error)) << error;
+  TLogCapture log;
+  ASSERT_TRUE(Player.Open(file, 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.FileOpens == 1; }));
+  EXPECT_EQ(Events.Width, -1);
+  EXPECT_EQ(Events.Height, -1);
+  EXPECT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
+  EXPECT_TRUE(log.Contains(llError, "Picture size 16000x16000 exceeds specified max pixel count"));
+  int64_t pts = 0;
+  EXPECT_EQ(Player.CurrentFrame(pts).width(), 0) << "no picture was made";
+  Player.Stop(true);
+}
+
 TEST_F(FFPlayTest, AWindowHandleNeedsTheX11Platform) {
   // The tests run on Qt's offscreen platform and SDL's dummy driver: the id
   // must never reach SDL's X11 driver, which would end the process.

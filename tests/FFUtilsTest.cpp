@@ -49,7 +49,10 @@ TEST(FFUtilsTexts, FrameIntervalUS) {
   for (const auto& c : cases) EXPECT_EQ(FrameIntervalUS(c.Rate), c.Interval) << c.Rate.num << "/" << c.Rate.den;
 }
 
-TEST(FFUtilsTexts, FormatAVError) {
+// The classic texts of the common codes, the library's own text for every
+// other one (a full disk, a refused permission ...), and a number only for a
+// code the library does not know either.
+TEST_F(FFUtilsTest, FormatAVError) {
   const QString name = QStringLiteral("视频.mp4");
   const struct {
     int Code;
@@ -63,9 +66,22 @@ TEST(FFUtilsTexts, FormatAVError) {
       {AVERROR(ENOMEM), "Not enough memory"},
       {AVERROR(EIO), "I/O error"},
       {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
-      {-7, "Error number -7 occurred"},
+      {AVERROR(ENOSPC), "No space left on device"},
+      {AVERROR(EACCES), "Permission denied"},
+      {AVERROR(ENOTDIR), "Not a directory"},
+      {AVERROR(EISDIR), "Is a directory"},
+      {AVERROR(ENAMETOOLONG), "File name too long"},
+      {AVERROR(E2BIG), "Argument list too long"},
+      {AVERROR_EXIT, "Immediate exit requested"},
+      {-1234567, "Error number -1234567 occurred"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatAVError(name, c.Code), name + ": " + c.Text) << c.Code;
+}
+
+// Without the libraries there is no text but the number.
+TEST(FFUtilsTexts, FormatAVErrorWithoutTheLibraries) {
+  EXPECT_EQ(FormatAVError("a.mp4", AVERROR(ENOSPC)), "a.mp4: Error number -28 occurred");
+  EXPECT_EQ(FormatAVError("a.mp4", AVERROR(ENOENT)), "a.mp4: No such file or directory");
 }
 
 TEST(FFUtilsTexts, MediaTypeName) {

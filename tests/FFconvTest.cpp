@@ -1,6 +1,7 @@
 // The ffconv tool: a conversion from its command line, its report lines and
 // its exit codes.
 #include "MediaCheck.h"
+#include "MkMedia.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TwoNames.h"
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -67,6 +69,100 @@ TEST_F(FFconvTest, FailuresExitWithTheEnginesText) {
     EXPECT_EQ(run.ExitCode, c.ExitCode);
     EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
   }
+}
+
+// Values that can only give an empty or endless output, or that an encoder
+// would divide by or overflow with: refused before anything is written, on
+// the command line and as a task's options.
+TEST_F(FFconvTest, HostileValuesAreRefusedBeforeAnythingIsWritten) {
+  const QString zeros = QStringList(64, "0").join(',');
+  const QString output = Dir.File("out.avi");
+  const struct {
+    QStringList Options;
+    QString Error;
+  } cases[] = {
+      {{"-vcodec", "mpeg4", "-intra_matrix", zeros}, "Invalid value \"" + zeros + "\" for option \"intra_matrix\""},
+      {{"-vcodec", "mpeg2video", "-inter_matrix", zeros},
+       "Invalid value \"" + zeros + "\" for option \"inter_matrix\""},
+      {{"-s", "100000x100000"}, "Invalid value \"100000x100000\" for option \"s\""},
+      {{"-r", "1000000"}, "Invalid value \"1000000\" for option \"r\""},
+      {{"-r", "2147483647/1"}, "Invalid value \"2147483647/1\" for option \"r\""},
+      {{"-t", "-1"}, "Invalid value \"-1\" for option \"t\""},
+      {{"-vframes", "0"}, "Invalid value \"0\" for option \"vframes\""},
+      {{"-fs", "-1"}, "Invalid value \"-1\" for option \"fs\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options.join(' ').left(60).toStdString());
+    const TRun run = RunFFconv(QStringList{"-i", Fixture("av.mkv")} + c.Options + QStringList{output});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains("ffconv: " + c.Error)) << run.Errors;
+    EXPECT_FALSE(QFile::exists(output));
+  }
+  for (const QString& option : {QStringLiteral("-itsoffset"), QStringLiteral("-t")}) {
+    const TRun run = RunFFconv({"-j", "1", option, "2147483648", "-i", Fixture("av.mkv"), output});
+    EXPECT_EQ(run.ExitCode, 1);
+    const QString text = "Invalid value \"2147483648\" for option \"" + option.mid(1) + "\"";
+    EXPECT_TRUE(run.Errors.contains("ffconv: task 0: " + text)) << run.Errors;
+    EXPECT_FALSE(QFile::exists(output));
+  }
+}
+
+QByteArray ReadBytes(const QString& AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Inputs from which no frame can be decoded, alone and as a task: the run
+// fails with the engine's text, leaves no output and does not touch the input.
+TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
+  const QString input = Dir.File("foreign.mkv");
+  QString error;
+  ASSERT_TRUE(MakeOddFile(input, ofForeignHeader, error)) << error;
+  const QByteArray before = ReadBytes(input);
+  const QString output = Dir.File("out.mp4");
+  const QString text = "No frame could be decoded from " + input;
+  {
+    const TRun run = RunFFconv({"-i", input, output});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains("ffconv: " + text)) << run.Errors;
+  }
+  {
+    const TRun run = RunFFconv(
+        {"-j", "1", "-i", input, output, "--", "-i", Fixture("av.mkv"), "-ss", "9", Dir.File("late.mkv")});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Output.contains("task 0: failed: " + text)) << run.Output.join('|');
+    EXPECT_TRUE(run.Output.contains("task 1: failed: No frame could be decoded from " + Fixture("av.mkv")))
+        << run.Output.join('|');
+  }
+  EXPECT_FALSE(QFile::exists(output));
+  EXPECT_FALSE(QFile::exists(Dir.File("late.mkv")));
+  EXPECT_EQ(ReadBytes(input), before);
+}
+
+// An input cut to nothing while ffconv reads it (at its first progress line).
+TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
+  const QString input = Dir.File("long.avi");
+  TMediaSpec spec;
+  spec.Format = "avi";
+  spec.Duration = 10;
+  spec.Video = TVideoSpec{.Codec = "rawvideo", .PixelFormat = "yuv420p"};
+  spec.Audio.push_back({.Codec = "pcm_s16le"});
+  QString error;
+  ASSERT_TRUE(MakeMedia(input, spec, error)) << error;
+  const QString output = Dir.File("cut.avi");
+  QProcess process;
+  // At the input's own pace ("-re"): ten seconds, far longer than the way to the first line.
+  process.setReadChannel(QProcess::StandardError);
+  process.start(QStringLiteral(FFCONV_PATH), {"-re", "1", "-i", input, "-vcodec", "mpeg4", output});
+  QByteArray errors;
+  while (!errors.contains("frame=") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
+  ASSERT_TRUE(errors.contains("frame=")) << errors.toStdString();
+  std::filesystem::resize_file(input.toStdString(), 0);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  errors += process.readAllStandardError();
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(errors.contains(("ffconv: " + input + ": I/O error").toUtf8())) << errors.toStdString();
+  EXPECT_FALSE(QFile::exists(output));
 }
 
 // Several tasks through the task component, in threads and one after another.

@@ -1,8 +1,9 @@
 // Real conversions with the engine: a table of generated inputs into the
 // containers and codecs of the catalogue, reopened and decoded to the end;
 // frame-rate conversion by duplicating and dropping; the limits that end a
-// run early; volume and sound synchronisation; damaged inputs; two engines
-// converting at once.
+// run early; volume and sound synchronisation; damaged inputs; honest
+// results (inputs that give no frame, an input cut while it is read, a full
+// disk: each fails and leaves no broken file); two engines converting at once.
 #include "engine/FFmpeg.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
@@ -10,12 +11,17 @@
 #include "TestFixtures.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -518,8 +524,10 @@ TEST_F(FFmpegConvertTest, VolumeScalesAndClipsWholeSamples) {
   const double wavPeak = CheckMedia(Fixture("audio.wav")).Streams[0].PeakBetween(0, 1);
   const double floatPeak = CheckMedia(Fixture("float.mp4")).Streams[0].PeakBetween(0.1, 0.9);
   ASSERT_GT(wavPeak, 0.3);
+  // The two largest multiply a sample beyond 32 bits.
   for (const TVolume& v : {TVolume{"audio.wav", 128, 0.5}, TVolume{"float.mp4", 128, 0.5},
-                           TVolume{"audio.wav", 512, 2.0}, TVolume{"audio.wav", 1024, 4.0}}) {
+                           TVolume{"audio.wav", 512, 2.0}, TVolume{"audio.wav", 1024, 4.0},
+                           TVolume{"audio.wav", 65538, 256.0}, TVolume{"float.mp4", 2147483647, 8388608.0}}) {
     SCOPED_TRACE(std::string(v.Input) + " " + std::to_string(v.Volume));
     const QString output = Dir.File("volume.wav");
     TConvertingFFmpeg engine;
@@ -618,6 +626,137 @@ TEST_F(FFmpegConvertTest, RandomBytesAreRefusedWithTheLibrarysText) {
   TConvertingFFmpeg engine;
   EXPECT_EQ(engine.Convert({"-i", input, Dir.File("out.mp4")}), input + ": Invalid data found when processing input");
   EXPECT_FALSE(QFile::exists(Dir.File("out.mp4")));
+}
+
+// ---- Honest results ---------------------------------------------------------------------
+
+QByteArray ReadBytes(const QString& AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Ten seconds of 160x120 raw pictures with raw sound (7 MB): far more than
+// the engine has read when its first report comes.
+QString MakeLongRawClip(const QString& AFileName) {
+  TMediaSpec spec;
+  spec.Format = "avi";
+  spec.Duration = 10;
+  spec.Video = TVideoSpec{.Codec = "rawvideo", .PixelFormat = "yuv420p"};
+  spec.Audio.push_back({.Codec = "pcm_s16le"});
+  QString error;
+  EXPECT_TRUE(MakeMedia(AFileName, spec, error)) << error;
+  return AFileName;
+}
+
+struct TNoFrameCase {
+  const char* Name;
+  QString Input;
+  QStringList Options;  // between the input and the output
+  QString Error;        // empty: "No frame could be decoded from " and the input
+};
+
+// Every packet fails to decode, or nothing of the input falls into what was
+// asked for: the run fails with a text naming the input, the output it began
+// is removed, and the input keeps its bytes. The picture bomb fails as soon
+// as the decoders see its size (the test program's time limit guards
+// against a hang).
+TEST_F(FFmpegConvertTest, InputsThatGiveNoFrameFailAndLeaveNoFile) {
+  const auto odd = [&](const char* AName, TOddFile AKind) {
+    const QString file = Dir.File(AName);
+    QString error;
+    EXPECT_TRUE(MakeOddFile(file, AKind, error)) << AName << ": " << error;
+    return file;
+  };
+  const TNoFrameCase cases[] = {
+      {"damaged still", odd("damaged.png", ofDamagedStill), {}, {}},
+      {"header claims an impossible size", odd("impossible.avi", ofImpossibleSize), {}, {}},
+      {"header of another file", odd("foreign.mkv", ofForeignHeader), {}, {}},
+      {"picture bomb", odd("bomb.png", ofPictureBomb), {}, "Cannot allocate temp picture, check pix fmt"},
+      {"start past the end", Fixture("av.mkv"), {"-ss", "5"}, {}},
+      {"a file size limit of one byte", Fixture("av.mkv"), {"-fs", "1"}, {}},
+  };
+  for (const TNoFrameCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QByteArray before = ReadBytes(c.Input);
+    ASSERT_FALSE(before.isEmpty());
+    const QString output = Dir.File("out.avi");
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert(QStringList{"-i", c.Input} + c.Options + QStringList{"-vcodec", "mpeg4", output}),
+              c.Error.isEmpty() ? "No frame could be decoded from " + c.Input : c.Error);
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(ReadBytes(c.Input), before);
+  }
+}
+
+// A file that is cut to nothing while it is read ends the run with the
+// library's text, not with a short output called finished.
+TEST_F(FFmpegConvertTest, AnInputCutWhileItIsReadFailsTheRun) {
+  const QString input = MakeLongRawClip(Dir.File("long-raw.avi"));
+  const QString output = Dir.File("cut.avi");
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-i", input, "-vcodec", "mpeg4", output}), "");
+  engine.SetReportInterval(0);
+  bool cut = false;
+  engine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t, int64_t) {
+    if (!cut) std::filesystem::resize_file(input.toStdString(), 0);
+    cut = true;
+  });
+  engine.StartConvert(false);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(engine.FatalException());
+  EXPECT_EQ(engine.FatalMessage(), input + ": I/O error");
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_FALSE(QFile::exists(output));
+}
+
+// A file the engine did not create is never removed: a run that fails
+// before its output is created leaves a file of that name as it was. One
+// that fails after it replaced the file removes what it wrote.
+TEST_F(FFmpegConvertTest, OnlyAFileTheRunCreatedIsRemovedWhenItFails) {
+  const QString output = Dir.File("existing.mp4");
+  WriteFile(output, "the user's own file");
+  {
+    TConvertingFFmpeg engine;  // 160x120 is no H.263 size: the encoder does not open
+    EXPECT_TRUE(engine.Convert({"-i", Fixture("av.mkv"), "-vcodec", "h263", output})
+                    .startsWith("Error while opening encoder for output stream #0.0 (Video)"));
+    EXPECT_EQ(ReadBytes(output), "the user's own file");
+  }
+  {
+    QString error;
+    const QString still = Dir.File("damaged.png");
+    ASSERT_TRUE(MakeOddFile(still, ofDamagedStill, error)) << error;
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-i", still, output}), "No frame could be decoded from " + still);
+    EXPECT_FALSE(QFile::exists(output));
+  }
+}
+
+// A file system of AKilobytes at ADir that only this thread and what it
+// starts see: a mount namespace of its own, which ends with the test's
+// process. False where the process may not make one (not root).
+bool MountSmallDisk(const QString& ADir, int AKilobytes) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing mounted from here on may reach the machine's own namespace.
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(AKilobytes) + "k";
+  return ::mount("tmpfs", QFile::encodeName(ADir).constData(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TEST_F(FFmpegConvertTest, AFullDiskFailsWithTheLibrarysTextAndLeavesNoFile) {
+  const QString disk = Dir.File("disk");
+  ASSERT_TRUE(QDir().mkpath(disk));
+  if (!MountSmallDisk(disk, 64)) GTEST_SKIP() << "no small file system can be mounted here";
+  struct TUnmount {
+    QString Dir;
+    ~TUnmount() { ::umount2(QFile::encodeName(Dir).constData(), MNT_DETACH); }
+  } unmount{disk};
+  const QString output = disk + "/full.avi";
+  TConvertingFFmpeg engine;
+  const QString failure = engine.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-b", "1000000", output});
+  EXPECT_TRUE(failure.endsWith(": No space left on device")) << failure;
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_TRUE(QDir(disk).isEmpty()) << QDir(disk).entryList().join(' ');
 }
 
 // ---- Threads --------------------------------------------------------------------------

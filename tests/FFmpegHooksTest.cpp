@@ -249,16 +249,18 @@ TEST_F(FFmpegHooksTest, SoundOnlyReportsHaveNoPictureNumbers) {
   EXPECT_NEAR(static_cast<double>(reports.back().Duration), 1000000.0, 60000.0);
 }
 
+// A report after every packet: the packets read before the first picture
+// (sound, and the pictures the decoder holds back) give none.
 TEST_F(FFmpegHooksTest, NoReportBeforeTheFirstPicture) {
   TConvertingFFmpeg engine;
-  TEngineLog log;
-  ASSERT_EQ(engine.Apply({"-i", Fixture("av.mkv"), "-vframes", "0", Dir.File("out.mkv")}), "");
+  ASSERT_EQ(engine.Apply({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
   std::vector<TReport> reports;
+  engine.SetReportInterval(0);
   engine.SetOnProgress(Collect(reports));
   engine.StartConvert(false);
   EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage();
-  EXPECT_TRUE(reports.empty());
-  EXPECT_FALSE(log.Contains("muxing overhead"));
+  ASSERT_FALSE(reports.empty());
+  for (const TReport& report : reports) EXPECT_GE(report.Frame, 1);
 }
 
 TEST_F(FFmpegHooksTest, NewDuplicatesAreLoggedOnceBesideTheReports) {

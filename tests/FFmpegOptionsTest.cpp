@@ -271,10 +271,9 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
        {"", "", Unchanged()}},
       {"vf", {"hflip", "", Is([](auto& s) { return s.Fvfilters == "hflip"; })}, {"", "", Unchanged()}},
       {"intra_matrix", {Matrix(64), "", Is([](auto& s) { return s.Fintra_matrix && (*s.Fintra_matrix)[63] == 64; })},
-       {"1,2,3", "Syntax error in matrix \"1,2,3\" at coeff 2",
-        Is([](auto& s) { return s.Fintra_matrix && (*s.Fintra_matrix)[2] == 3 && (*s.Fintra_matrix)[3] == 0; })}},
+       {"1,2,3", "Syntax error in matrix \"1,2,3\" at coeff 2", Unchanged()}},
       {"inter_matrix", {Matrix(64, ",65,66"), "", Is([](auto& s) { return s.Finter_matrix && (*s.Finter_matrix)[0] == 1; })},
-       {"7", "Syntax error in matrix \"7\" at coeff 0", Is([](auto& s) { return (*s.Finter_matrix)[0] == 7; })}},
+       {"7", "Syntax error in matrix \"7\" at coeff 0", Unchanged()}},
       {"top", {"1", "", Is([](auto& s) { return s.Ftop_field_first == 1; })}, {"x1", IntError, Unchanged()}},
       {"dc", {"10", "", Is([](auto& s) { return s.Fintra_dc_precision == 10; })}, {"x1", IntError, Unchanged()}},
       {"vtag", {"XVID", "", Is([](auto& s) { return s.Fvideo_codec_tag == MKTAG('X', 'V', 'I', 'D'); })},
@@ -477,6 +476,63 @@ TEST_F(FFmpegOptionsTest, CodecNamesAndCopy) {
   EXPECT_EQ(S(engine).Fvideo_codec_name, "mpeg4");
 }
 
+// Values that parse but can only give an empty or endless output, or that an
+// encoder would divide by or overflow with, are refused by their handler and
+// change nothing; the values next to them are taken.
+TEST_F(FFmpegOptionsTest, ValuesThatCanOnlyGiveAnEmptyOrEndlessOutputAreRefused) {
+  QStringList zeroAt5 = Matrix(64).split(',');
+  zeroAt5[5] = "0";
+  QStringList bigAt63 = Matrix(64).split(',');
+  bigAt63[63] = "256";
+  const struct {
+    const char* Name;
+    QString Value;
+  } refused[] = {
+      {"t", "0"},           {"t", "-1"},           {"t", "-00:00:02.5"},   {"t", "2147483648"},
+      {"ss", "-5"},         {"ss", "2147483648"},  {"itsoffset", "2147483648"}, {"itsoffset", "-30:00:00"},
+      {"vframes", "0"},     {"vframes", "-1"},     {"aframes", "0"},       {"aframes", "-3"},
+      {"dframes", "-1"},    {"fs", "-1"},          {"r", "1000000"},       {"r", "2147483647/1"},
+      {"r", "1001"},        {"s", "100000x100000"}, {"s", "16384x16384"},  {"intra_matrix", zeroAt5.join(',')},
+      {"inter_matrix", bigAt63.join(',')},         {"intra_matrix", Matrix(63) + ",x"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.Value.toStdString());
+    TTestFFmpeg engine;
+    EXPECT_EQ(Apply(engine, c.Name, c.Value),
+              "Invalid value \"" + c.Value + "\" for option \"" + QString::fromLatin1(c.Name) + "\"");
+    EXPECT_TRUE(Fresh(engine));
+    EXPECT_EQ(engine.TotalOutputDuration(), -1);
+  }
+  const struct {
+    const char* Name;
+    QString Value;
+  } taken[] = {
+      {"t", "0.001"},   {"ss", "0"},     {"itsoffset", "-26:00:00"}, {"itsoffset", "26:00:00"}, {"vframes", "1"},
+      {"aframes", "1"}, {"dframes", "0"}, {"fs", "0"},               {"fs", "1"},               {"r", "1000"},
+      {"r", "30000/1001"}, {"s", "16000x16000"}, {"intra_matrix", Matrix(64).replace("64", "255")},
+  };
+  for (const auto& c : taken) {
+    TTestFFmpeg engine;
+    EXPECT_EQ(Apply(engine, c.Name, c.Value), "") << c.Name << " " << c.Value;
+  }
+  // The option records' road: a length of 0 or less and a negative start.
+  TTestFFmpeg engine;
+  const auto raised = [](const std::function<void()>& ACall) {
+    try {
+      ACall();
+    } catch (const FFmpegException& e) {
+      return e.Message();
+    }
+    return QString();
+  };
+  EXPECT_EQ(raised([&] { engine.SetRecordingTime(0); }), "Invalid value \"0\" for option \"TimeLength\"");
+  EXPECT_EQ(raised([&] { engine.SetRecordingTime(-2000000); }), "Invalid value \"-2000000\" for option \"TimeLength\"");
+  EXPECT_EQ(raised([&] { engine.SetStartTime(-1); }), "Invalid value \"-1\" for option \"TimeStart\"");
+  EXPECT_TRUE(Fresh(engine));
+  EXPECT_EQ(raised([&] { engine.SetRecordingTime(1); }), "");
+  EXPECT_EQ(S(engine).Frecording_time, 1);
+}
+
 TEST_F(FFmpegOptionsTest, Times) {
   TTestFFmpeg engine;
   engine.SetRecordingTime(AV_NOPTS_VALUE);
@@ -532,8 +588,9 @@ TEST_F(FFmpegOptionsTest, ResetRestoresEverySettingButKeepsTheMetadata) {
   TTestFFmpeg engine;
   for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
            {"s", "vga"}, {"vcodec", "mpeg4"}, {"metadata", "title=x"}, {"map", "0:0"}, {"vsync", "2"},
-           {"vbsf", "null"}, {"intra_matrix", "1"}, {"g", "12"}})
+           {"vbsf", "null"}, {"g", "12"}})
     Apply(engine, name, value);
+  ASSERT_EQ(Apply(engine, "intra_matrix", Matrix(64)), "");
   ASSERT_FALSE(Fresh(engine));
   engine.ResetOptions();
   EXPECT_TRUE(Fresh(engine));

@@ -461,6 +461,42 @@ TEST(MkMedia, ColoursFollowOneAnother) {
   }
 }
 
+// The files from which no decoder gets a picture: each says what it claims,
+// and the probe decodes no picture from it.
+TEST(MkMedia, OddFilesWithoutAPictureClaimWhatTheySay) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const struct {
+    TOddFile Kind;
+    const char* Name;
+    const char* Codec;  // the start of the stream's codec name
+    int Width, Height;  // claimed; 0: none known
+    qint64 MaxSize;     // bytes
+  } cases[] = {
+      {ofDamagedStill, "damaged.png", "png", 0, 0, 4096},
+      {ofImpossibleSize, "impossible.avi", "rawvideo", 4095, 4095, 1 << 20},
+      {ofForeignHeader, "foreign.mkv", "h264", 160, 120, 1 << 20},
+      {ofPictureBomb, "bomb.png", "png", 0, 0, 1024},  // 16000x16000: the decoders refuse to look
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = temp.File(c.Name);
+    QString error;
+    ASSERT_TRUE(MakeOddFile(file, c.Kind, error)) << error.toStdString();
+    EXPECT_LE(QFileInfo(file).size(), c.MaxSize);
+    TAVProbe probe;
+    ASSERT_TRUE(probe.LoadFile(file)) << probe.LastErrMsg().toStdString();
+    ASSERT_EQ(probe.VideoStreamCount(), 1);
+    const TVideoStreamInfo info = probe.FirstVideoStreamInfo();
+    EXPECT_TRUE(info.CodecName.startsWith(c.Codec)) << info.CodecName.toStdString();
+    if (c.Width > 0) {
+      EXPECT_EQ(info.Width, c.Width);
+      EXPECT_EQ(info.Height, c.Height);
+    }
+    EXPECT_FALSE(probe.Decode());
+  }
+}
+
 struct TErrorCase {
   const char* Name;
   const char* File;  // in the temporary folder

@@ -14,19 +14,30 @@ void TAVInputContextClose::operator()(AVFormatContext* AContext) const { CloseIn
 
 namespace {
 
+// What the engine knows of an output's file: whether it created it (and
+// which file that was), and whether the run that wrote it failed.
+struct TOutputFileState {
+  bool Created = false;
+  bool Failed = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
 struct TAVOutputContextClose {
-  std::shared_ptr<bool> FileCreated = std::make_shared<bool>(false);
+  std::shared_ptr<TOutputFileState> State = std::make_shared<TOutputFileState>();
 
   void operator()(AVFormatContext* AContext) const {
     if (!AContext) return;
     const QString fileName = AContext->url ? FromFFmpegFileName(AContext->url) : QString();
     if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
     avformat.avformat_free_context(AContext);
-    // A failed or stopped job that wrote nothing leaves no file behind. Only a
-    // regular file: an output may also be a device or a pipe.
+    // A failed job leaves no file behind, nor does a stopped one that wrote
+    // nothing. Only the regular file the engine created: an output may also
+    // be a device or a pipe, and a file that took the name since is not ours.
     struct stat st {};
-    if (*FileCreated && !fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size == 0)
+    if (State->Created && !fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_dev == State->Device && st.st_ino == State->Inode &&
+        (State->Failed || st.st_size == 0))
       QFile::remove(fileName);
   }
 };
@@ -38,7 +49,17 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext) {
 }
 
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput) {
-  if (auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput)) *closer->FileCreated = true;
+  auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput);
+  if (!closer || !AOutput->url) return;
+  struct stat st {};
+  if (::stat(QFile::encodeName(FromFFmpegFileName(AOutput->url)).constData(), &st) != 0) return;
+  closer->State->Created = true;
+  closer->State->Device = st.st_dev;
+  closer->State->Inode = st.st_ino;
+}
+
+void MarkOutputFileFailed(const TAVOutputContextPtr& AOutput) {
+  if (auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput)) closer->State->Failed = true;
 }
 
 std::mutex& PostHookLock() {
@@ -149,9 +170,11 @@ void TCustomFFmpeg::CleanupConversion() {
   FState.reset();
   Fgraphs.clear();
   FDecoderContexts.clear();
-  // Outputs first: their files are closed (and deleted when empty) before the
-  // inputs go. Join entries share one context, which closes with the last.
+  // Outputs first: their files are closed (and deleted when the run failed
+  // or wrote nothing) before the inputs go. Join entries share one context,
+  // which closes with the last.
   for (int i = 0; i < Fnb_output_files; ++i) {
+    if (FFatalException) MarkOutputFileFailed(Foutput_files[static_cast<size_t>(i)]);
     Foutput_setup[static_cast<size_t>(i)].reset();
     Foutput_files[static_cast<size_t>(i)].reset();
   }

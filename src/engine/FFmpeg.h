@@ -18,8 +18,10 @@
 // Files: an input is opened (and read for its stream information) when it is
 // added; an output is set up when it is added but its file is created, or an
 // existing file replaced, only when the run starts, after the encoders
-// opened. The clean-up deletes an output file of 0 bytes only when this
-// engine created it.
+// opened. The clean-up deletes the output files this engine created when
+// the run failed (a failed run leaves no broken file under the final name),
+// and those of 0 bytes after a stop; never a file the engine did not create.
+// A run stopped by the user keeps its valid file.
 //
 // The conversion (Transcode): set-up, then the packet loop, which reads from
 // the input whose output is furthest behind, decodes, hands the pictures to
@@ -156,13 +158,17 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 
 // An output file. In join mode every output entry of the job refers to the
 // same context, so the entries share it; when the last one lets go, the I/O
-// context is closed and the context freed; a file that the engine created
-// (MarkOutputFileCreated) and that is still a regular file of 0 bytes is
-// deleted then. A file the engine never created is left alone.
+// context is closed and the context freed; the file that the engine created
+// (MarkOutputFileCreated) is deleted then when its run failed
+// (MarkOutputFileFailed) or when it has 0 bytes, provided the name still
+// names that very file and it is a regular file. A file the engine never
+// created is left alone.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
-// Records that the engine created (or replaced) the output's file.
+// Records that the engine created (or replaced) the output's file, and which file it is.
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
+// Records that the run that wrote the output failed.
+void MarkOutputFileFailed(const TAVOutputContextPtr& AOutput);
 
 // The engine's files and stream tables, sized by the constructor ("n" is FMaxFiles).
 // Written by the file opening, read by the set-up. Tables of streams are
@@ -358,7 +364,8 @@ public:
   // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
   void ResetOptions();
   // Frees everything a job opened: generic option contexts, output files
-  // (deleting empty ones), input files, statistics file, frame hooks, the
+  // (deleting the files it created when the run failed, FatalException, or
+  // when they are empty), input files, statistics file, frame hooks, the
   // filter graph. Nothing happens while the converter libraries are not loaded.
   void CleanupConversion();
 
@@ -405,7 +412,9 @@ public:
   // table goes to the generic options and is dropped silently when no library
   // option bears it. Raises FFmpegException (the texts of the handlers, or
   // "'%s' is not a valid integer value" / "'%s' is not a valid floating point
-  // value" for numbers that do not convert).
+  // value" for numbers that do not convert; "Invalid value "%s" for option
+  // "%s"" for a negative "fs" or "dframes" and a "vframes" or "aframes"
+  // below 1).
   void SetOption(const QString& AName, const QString& AValue);
 
   // Generic options (see TFFOptions) with the renames of today's libraries;
@@ -425,7 +434,10 @@ public:
   // the library refuses; below 1000 bit/s logs a warning.
   bool OptBitrate(const QString& AName, const QString& AValue);
 
-  // Picture.
+  // Picture. A value that parses but no encoder takes (a rate above 1000
+  // frames a second, a size the libraries' picture check refuses) raises
+  // "Invalid value "%s" for option "%s"", as does a quantiser matrix with a
+  // coefficient outside 1..255 (which then leaves the matrix as it was).
   void OptFrameRate(const QString& AValue);
   void OptFrameSize(const QString& AValue);
   void OptAspect(const QString& AValue);
@@ -460,6 +472,10 @@ public:
   void OptStreamId(const QString& AName, const QString& AValue);
 
   // Times: durations and dates in the library's syntax, in microseconds.
+  // A length must be above 0, a start position at least 0, an input offset
+  // within 26.5 hours either way, and none beyond 68 years; other values
+  // raise "Invalid value "%s" for option "%s"" (the record road's setters
+  // name "TimeLength" and "TimeStart").
   int64_t ParseTimeOption(const QByteArray& AOptionName, const QByteArray& AValue, bool AIsDuration);
   void OptRecordingTime(const QByteArray& AOptionName, const QByteArray& AValue);
   void SetRecordingTime(int64_t AValue);  // also the expected output duration; AV_NOPTS_VALUE: nothing
@@ -772,8 +788,8 @@ private:
   void RaiseIfFull(int ACount, int ASize, const char* AFormat);
   void OptCodec(int& AStreamCopy, std::string& ACodecName, const QString& AValue);
   void OptTag(uint32_t& ATag, const QString& AValue, const char* AKind);
-  void OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue);
-  void ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText);
+  void OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue, const QByteArray& AOptionName);
+  void ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText, const QByteArray& AOptionName);
   void CheckCrop(int AValue, int ASize, bool AVertical);
   void LogFormatList(bool APixelFormats);
   void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));

@@ -59,6 +59,24 @@ enum TRawParameter : unsigned {
   rpFrameSize = 8,
   rpPixelFormat = 16,
 };
+// The refusal of a value that is well formed but can only give an empty or
+// endless output, or that the libraries cannot take: "Invalid value "%s" for
+// option "%s"".
+[[noreturn]] void InvalidValue(const QByteArray& AName, const QByteArray& AValue);
+
+// The bounds of the values that the option handlers take.
+// Times (durations, start positions), microseconds: 68 years; sums of them
+// stay far inside 64 bits.
+inline constexpr int64_t MaxOptionTime = int64_t{2147483647} * 1000000;
+// Input time offsets ("itsoffset"), microseconds: the range of the 33-bit
+// 90 kHz clock of MPEG streams (26.5 hours), the longest that the common
+// containers keep apart. A larger offset can only fill an output with
+// hours of repeated pictures.
+inline constexpr int64_t MaxInputOffset = (int64_t{1} << 33) * 1000000 / 90000;
+// Frame rates: the most frames a second an encoder is asked for.
+inline constexpr int MaxFrameRate = 1000;
+// Quantiser matrix coefficients: the encoders divide by them.
+inline constexpr int MinMatrixCoefficient = 1, MaxMatrixCoefficient = 255;
 
 }  // namespace ffmpeg_private
 
@@ -128,6 +146,7 @@ struct TAVInputFile {
   int eof_reached = 0;
   int ist_index = 0;  // the first input stream record of the file
   int nb_streams = 0;
+  int64_t size = -1;  // bytes, when the run began; -1: unknown (not a file)
 };
 
 struct TAVInputStream {
@@ -160,6 +179,9 @@ struct TAVOutputStream {
   TOutputStreamSetup* setup = nullptr;
   AVCodecContext* enc = nullptr;  // setup->Codec
   int encoding_needed = 0, frame_number = 0;
+  // Encoded streams: pictures handed to the encoder, or decoded sound frames
+  // that reached the stream. A run whose picture or sound output got none fails.
+  int64_t received_frames = 0;
   TAVInputStream* sync_ist = nullptr;
   int64_t sync_opts = 0;  // next output time: frames (video) or samples (audio) in the encoder's time base
   bool show_fps = true;

@@ -103,6 +103,8 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
   AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const uint8_t* const* data = AFrame->extended_data;
   int samples = AFrame->nb_samples;
+  // Sound reached the stream (the resampler may keep the first samples back).
+  if (samples > 0) ++AOutput.received_frames;
   const uint8_t* packed[1] = {nullptr};
 
   try {
@@ -139,9 +141,11 @@ void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       format = AV_SAMPLE_FMT_S16;
       data = packed;
       if (Faudio_volume != 256) {
+        // 64-bit: a sample times any volume fits.
         int16_t* s = AOutput.s16_samples.data();
+        const int64_t volume = Faudio_volume;
         for (size_t i = 0, count = static_cast<size_t>(samples) * channels; i < count; ++i)
-          s[i] = static_cast<int16_t>(std::clamp((s[i] * Faudio_volume + 128) >> 8, -32768, 32767));
+          s[i] = static_cast<int16_t>(std::clamp<int64_t>((s[i] * volume + 128) >> 8, -32768, 32767));
       }
     }
 

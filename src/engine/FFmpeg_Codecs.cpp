@@ -115,11 +115,7 @@ int TCustomFFmpeg::OpenCodec(AVCodecContext* AContext, const AVCodec* ACodec, bo
   // finds useful, unless the options ask for a number.
   AContext->thread_count = Fthread_count;
   AVDictionary* raw = options.release();
-  int result;
-  {
-    std::lock_guard lock(CodecOpenLock());
-    result = avcodec.avcodec_open2(AContext, ACodec, &raw);
-  }
+  const int result = OpenCodecContext(AContext, ACodec, &raw);
   options.reset(raw);
   LogUnusedOptions(options.get(), Format("%s '%s'", AEncoder ? "encoder" : "decoder", ACodec->name));
   return result;

@@ -42,7 +42,8 @@ void SetDict(TAVDictionaryPtr& ADict, const char* AKey, const QByteArray& AValue
 // The sample aspect ratio that makes a picture of AWidth x AHeight show at
 // the display aspect AAspect (0: unknown).
 AVRational SampleAspect(int AWidth, int AHeight, float AAspect) {
-  const double ratio = AWidth * AHeight != 0 ? AHeight * static_cast<double>(AAspect) / AWidth : AAspect * 3.0 / 4.0;
+  const double ratio =
+      AWidth != 0 && AHeight != 0 ? AHeight * static_cast<double>(AAspect) / AWidth : AAspect * 3.0 / 4.0;
   return avutil.av_d2q(ratio, 255);
 }
 
@@ -208,7 +209,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
 
   {
     std::lock_guard lock(CodecOpenLock());
-    ret = avformat.avformat_find_stream_info(ic, nullptr);
+    ret = FindStreamInfo(ic);
   }
   if (ret < 0 && Fverbose >= 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName.toUtf8().constData());
@@ -257,7 +258,7 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
         Fframe_width = par->width;
         const AVRational ratio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
-        if (par->width * par->height != 0)
+        if (par->width != 0 && par->height != 0)
           Fframe_aspect_ratio = static_cast<float>(r != 0 ? par->width * r / par->height
                                                           : static_cast<double>(par->width) / par->height);
         else if (r == 0)

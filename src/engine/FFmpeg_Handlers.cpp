@@ -61,6 +61,9 @@ void TCustomFFmpeg::OptFrameRate(const QString& AValue) {
   AVRational rate{0, 0};
   if (avutil.av_parse_video_rate(&rate, ToBytes(AValue).constData()) < 0)
     throw FFmpegException(QStringLiteral("Incorrect frame rate"));
+  // A rate no encoder takes would only repeat every picture thousands of times.
+  if (static_cast<int64_t>(rate.num) > static_cast<int64_t>(rate.den) * MaxFrameRate)
+    InvalidValue("r", ToBytes(AValue));
   Fframe_rate = rate;
   Fraw_parameters_set |= rpFrameRate;
 }
@@ -71,6 +74,9 @@ void TCustomFFmpeg::OptFrameSize(const QString& AValue) {
   int width = 0, height = 0;
   if (avutil.av_parse_video_size(&width, &height, ToBytes(AValue).constData()) < 0)
     throw FFmpegException(QStringLiteral("Incorrect frame size"));
+  // The size every encoder checks when it opens.
+  if (avutil.av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0)
+    InvalidValue("s", ToBytes(AValue));
   Fframe_width = width;
   Fframe_height = height;
   Fframe_size_set = true;
@@ -170,27 +176,33 @@ void TCustomFFmpeg::OptQScale(float AValue) {
   Fvideo_qscale = AValue;
 }
 
-void TCustomFFmpeg::ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText) {
+// The 64 coefficients, each 1..255 (the encoders divide by them). A text
+// that is not such a matrix raises, and ADest is then undefined.
+void TCustomFFmpeg::ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText, const QByteArray& AOptionName) {
   const char* position = AText.constData();
+  bool inRange = true;
   for (int i = 0;; ++i) {
-    ADest[static_cast<size_t>(i)] = static_cast<uint16_t>(std::strtol(position, nullptr, 10));
-    if (i == 63) return;
+    const long value = std::strtol(position, nullptr, 10);
+    inRange = inRange && value >= MinMatrixCoefficient && value <= MaxMatrixCoefficient;
+    ADest[static_cast<size_t>(i)] = static_cast<uint16_t>(value);
+    if (i == 63) break;
     const char* comma = std::strchr(position, ',');
     if (!comma) throw FFmpegException(Format("Syntax error in matrix \"%s\" at coeff %d", AText.constData(), i));
     position = comma + 1;
   }
+  if (!inRange) InvalidValue(AOptionName, AText);
 }
 
-void TCustomFFmpeg::OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue) {
-  if (AMatrix)
-    AMatrix->fill(0);
-  else
-    AMatrix.emplace().fill(0);
-  ParseMatrix(*AMatrix, AValue);
+// A matrix that is refused leaves the one before (or none).
+void TCustomFFmpeg::OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue,
+                              const QByteArray& AOptionName) {
+  TQuantMatrix matrix{};
+  ParseMatrix(matrix, AValue, AOptionName);
+  AMatrix = matrix;
 }
 
-void TCustomFFmpeg::OptIntraMatrix(const QByteArray& AValue) { OptMatrix(Fintra_matrix, AValue); }
-void TCustomFFmpeg::OptInterMatrix(const QByteArray& AValue) { OptMatrix(Finter_matrix, AValue); }
+void TCustomFFmpeg::OptIntraMatrix(const QByteArray& AValue) { OptMatrix(Fintra_matrix, AValue, "intra_matrix"); }
+void TCustomFFmpeg::OptInterMatrix(const QByteArray& AValue) { OptMatrix(Finter_matrix, AValue, "inter_matrix"); }
 
 // ---- Audio ---------------------------------------------------------------------
 
@@ -325,22 +337,36 @@ int64_t TCustomFFmpeg::ParseTimeOption(const QByteArray& AOptionName, const QByt
   return time;
 }
 
+namespace {
+
+// A length must have one; a start position may be 0.
+bool ValidTime(int64_t AValue, bool ALength) { return (ALength ? AValue > 0 : AValue >= 0) && AValue <= MaxOptionTime; }
+
+}  // namespace
+
 void TCustomFFmpeg::OptRecordingTime(const QByteArray& AOptionName, const QByteArray& AValue) {
-  SetRecordingTime(ParseTimeOption(AOptionName, AValue, true));
+  const int64_t time = ParseTimeOption(AOptionName, AValue, true);
+  if (!ValidTime(time, true)) InvalidValue(AOptionName, AValue);
+  SetRecordingTime(time);
 }
 
 void TCustomFFmpeg::SetRecordingTime(int64_t AValue) {
   if (AValue == AV_NOPTS_VALUE) return;
+  if (!ValidTime(AValue, true)) InvalidValue("TimeLength", QByteArray::number(static_cast<qlonglong>(AValue)));
   Frecording_time = AValue;
   FTotalOutputDuration = AValue;
 }
 
 void TCustomFFmpeg::OptStartTime(const QByteArray& AOptionName, const QByteArray& AValue) {
-  Fstart_time = ParseTimeOption(AOptionName, AValue, true);
+  const int64_t time = ParseTimeOption(AOptionName, AValue, true);
+  if (!ValidTime(time, false)) InvalidValue(AOptionName, AValue);
+  Fstart_time = time;
 }
 
 void TCustomFFmpeg::SetStartTime(int64_t AValue) {
-  if (AValue != AV_NOPTS_VALUE) Fstart_time = AValue;
+  if (AValue == AV_NOPTS_VALUE) return;
+  if (!ValidTime(AValue, false)) InvalidValue("TimeStart", QByteArray::number(static_cast<qlonglong>(AValue)));
+  Fstart_time = AValue;
 }
 
 void TCustomFFmpeg::OptRecordingTimestamp(const QByteArray& AOptionName, const QByteArray& AValue) {
@@ -348,7 +374,9 @@ void TCustomFFmpeg::OptRecordingTimestamp(const QByteArray& AOptionName, const Q
 }
 
 void TCustomFFmpeg::OptInputTsOffset(const QByteArray& AOptionName, const QByteArray& AValue) {
-  Finput_ts_offset = ParseTimeOption(AOptionName, AValue, true);
+  const int64_t offset = ParseTimeOption(AOptionName, AValue, true);
+  if (offset < -MaxInputOffset || offset > MaxInputOffset) InvalidValue(AOptionName, AValue);
+  Finput_ts_offset = offset;
 }
 
 // ---- Two-pass and statistics ------------------------------------------------------------

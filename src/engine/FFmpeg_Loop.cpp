@@ -40,6 +40,31 @@ int64_t ToUS(int64_t ATime, AVRational ATimeBase) {
   return avutil.av_rescale_q(ATime, ATimeBase, AV_TIME_BASE_Q);
 }
 
+// Why reading an input stopped, when it is not the plain end of the input:
+// the library's error, or an input file that is now shorter than it was
+// when the run began (cut while it was read: its demuxer sees only an end).
+// 0 for the end of the input.
+int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart) {
+  if (AResult != AVERROR_EOF) return AResult;
+  if (AInput->pb && AInput->pb->error < 0) return AInput->pb->error;
+  if (ASizeAtStart >= 0 && AInput->pb) {
+    const int64_t size = avformat.avio_size(AInput->pb);
+    if (size >= 0 && size < ASizeAtStart) return AVERROR(EIO);
+  }
+  return 0;
+}
+
+// An encoded picture or sound stream that no frame reached; null when every
+// one got some.
+const TAVOutputStream* StreamWithoutFrames(const TTranscodeState& AState) {
+  for (const auto& ost : AState.ostreams) {
+    if (!ost->encoding_needed || !ost->enc) continue;
+    const AVMediaType type = ost->enc->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && ost->received_frames == 0) return ost.get();
+  }
+  return nullptr;
+}
+
 // One picture's duration in microseconds, with the fields a picture repeats.
 int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
   const int64_t frame = FrameIntervalUS(AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate);
@@ -89,6 +114,9 @@ void TCustomFFmpeg::RunPacketLoop() {
       continue;
     }
     if (ret < 0) {
+      if (FBroken) break;  // Stop ends a blocking read
+      if (const int failure = ReadFailure(ic, ret, S.files[static_cast<size_t>(fileIndex)].size); failure < 0)
+        throw FFmpegException(FormatAVError(Finput_file_names[static_cast<size_t>(fileIndex)], failure));
       S.files[static_cast<size_t>(fileIndex)].eof_reached = 1;
       if (Fopt_shortest && !FJoinMode) break;
       if (FJoinMode && !JoinSwitch(joinIndex)) break;
@@ -130,6 +158,13 @@ void TCustomFFmpeg::RunPacketLoop() {
   for (auto& ist : S.istreams)
     if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
   FlushEncoders();
+  // An output whose pictures or sound never came holds nothing worth keeping.
+  if (!FBroken)
+    if (const TAVOutputStream* empty = StreamWithoutFrames(S)) {
+      const TAVInputStream& source = *S.istreams[static_cast<size_t>(empty->source_index)];
+      throw FFmpegException("No frame could be decoded from " +
+                            Finput_file_names[static_cast<size_t>(source.file_index)]);
+    }
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
     const int ret = avformat.av_write_trailer(Foutput_files[static_cast<size_t>(i)].get());

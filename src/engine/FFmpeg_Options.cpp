@@ -97,6 +97,10 @@ double ReadDouble(const char* AText, const char** AEnd) {
   return value;  // out of range: from_chars leaves 0, as good as any value here
 }
 
+void InvalidValue(const QByteArray& AName, const QByteArray& AValue) {
+  throw FFmpegException(Format("Invalid value \"%s\" for option \"%s\"", AValue.constData(), AName.constData()));
+}
+
 QString TrimControls(const QString& AText) {
   qsizetype first = 0, last = AText.size();
   while (first < last && AText[first].unicode() <= ' ') ++first;
@@ -134,6 +138,14 @@ struct TOptionArg {
 };
 
 using TOptionAction = void (*)(TCustomFFmpeg& AEngine, const TOptionArg& AArg);
+
+// Counts and sizes: a negative one can only be a mistake; with AZero false
+// also 0 (a count of 0 pictures can only give an empty output).
+template <typename T>
+T Checked(const TOptionArg& AArg, T AValue, bool AZero) {
+  if (AValue < 0 || (AValue == 0 && !AZero)) InvalidValue(AArg.Name8, AArg.Bytes);
+  return AValue;
+}
 
 struct TOptionDef {
   const char* Name;
@@ -178,13 +190,13 @@ const TOptionDef* TOptionTable::Begin() {
       {"map", okBytes, [](E& e, const A& a) { e.OptMap(a.Bytes); }},
       {"map_meta_data", okBytes, [](E& e, const A& a) { e.OptMapMetaData(a.Bytes); }},
       {"t", okBytes, [](E& e, const A& a) { e.OptRecordingTime(a.Name8, a.Bytes); }},
-      {"fs", okInt64, [](E& e, const A& a) { e.Flimit_filesize = a.Int64; }},
+      {"fs", okInt64, [](E& e, const A& a) { e.Flimit_filesize = Checked(a, a.Int64, true); }},
       {"ss", okBytes, [](E& e, const A& a) { e.OptStartTime(a.Name8, a.Bytes); }},
       {"itsoffset", okBytes, [](E& e, const A& a) { e.OptInputTsOffset(a.Name8, a.Bytes); }},
       {"itsscale", okBytes, [](E& e, const A& a) { e.OptInputTsScale(a.Bytes); }},
       {"timestamp", okBytes, [](E& e, const A& a) { e.OptRecordingTimestamp(a.Name8, a.Bytes); }},
       {"metadata", okBytes, [](E& e, const A& a) { e.OptMetadata(a.Bytes); }},
-      {"dframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_DATA] = a.Int; }},
+      {"dframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_DATA] = Checked(a, a.Int, true); }},
       {"benchmark", okNone, nothing},
       {"timelimit", okNone,
        [](E& e, const A&) { e.Log(llWarning, QStringLiteral("Warning: -timelimit not implemented on Windows")); }},
@@ -208,7 +220,7 @@ const TOptionDef* TOptionTable::Begin() {
       {"copyinkf", okInt, [](E& e, const A& a) { e.Fcopy_initial_nonkeyframes = a.Int; }},
       {"b", okText, [](E& e, const A& a) { e.OptBitrate(a.Name, a.Text); }},
       {"vb", okText, [](E& e, const A& a) { e.OptBitrate(a.Name, a.Text); }},
-      {"vframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_VIDEO] = a.Int; }},
+      {"vframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_VIDEO] = Checked(a, a.Int, false); }},
       {"r", okText, [](E& e, const A& a) { e.OptFrameRate(a.Text); }},
       {"s", okText, [](E& e, const A& a) { e.OptFrameSize(a.Text); }},
       {"aspect", okText, [](E& e, const A& a) { e.OptAspect(a.Text); }},
@@ -250,7 +262,7 @@ const TOptionDef* TOptionTable::Begin() {
       {"force_fps", okSwitch, [](E& e, const A& a) { e.Fforce_fps = a.Bool; }},
       {"streamid", okText, [](E& e, const A& a) { e.OptStreamId(a.Name, a.Text); }},
       {"ab", okText, [](E& e, const A& a) { e.OptBitrate(a.Name, a.Text); }},
-      {"aframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_AUDIO] = a.Int; }},
+      {"aframes", okInt, [](E& e, const A& a) { e.Fmax_frames[AVMEDIA_TYPE_AUDIO] = Checked(a, a.Int, false); }},
       {"aq", okFloat, [](E& e, const A& a) { e.Faudio_qscale = a.Float; }},
       {"ar", okInt, [](E& e, const A& a) { e.OptAudioRate(a.Int); }},
       {"ac", okInt, [](E& e, const A& a) { e.OptAudioChannels(a.Int); }},
@@ -297,6 +309,7 @@ void TCustomFFmpeg::SetOption(const QString& AName, const QString& AValue) {
   TOptionArg arg;
   arg.Name = AName;
   arg.Name8 = ToBytes(AName);
+  arg.Bytes = ToBytes(AValue);  // also the text of a refusal
   const TOptionDef* def = TOptionTable::Begin();
   while (def != TOptionTable::End() && arg.Name8 != def->Name) ++def;
   if (def == TOptionTable::End()) {
@@ -311,7 +324,7 @@ void TCustomFFmpeg::SetOption(const QString& AName, const QString& AValue) {
     case okSwitch: arg.Bool = AValue != QLatin1String("0"); break;
     case okFlag: arg.Bool = true; break;
     case okText: arg.Text = AValue; break;
-    case okBytes: arg.Bytes = ToBytes(AValue); break;
+    case okBytes: break;
   }
   def->Action(*this, arg);
 }

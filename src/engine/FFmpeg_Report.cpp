@@ -51,7 +51,7 @@ void TCustomFFmpeg::PrintReport(int AFileIndex, bool AIsLast) {
         static const char planes[] = {'Y', 'U', 'V'};
         line += "PSNR=";
         for (int j = 0; j < 3; ++j) {
-          double error = 0, scale = enc->width * enc->height * 255.0 * 255.0;
+          double error = 0, scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
           if (AIsLast) {
             error = static_cast<double>(enc->error[j]);
             scale *= frameNumber;

@@ -75,6 +75,7 @@ void TCustomFFmpeg::BuildInputStreamTable() {
     TAVInputFile& file = S.files[static_cast<size_t>(i)];
     file.ist_index = static_cast<int>(S.istreams.size());
     file.nb_streams = static_cast<int>(ic->nb_streams);
+    if (ic->pb && !(ic->iformat->flags & AVFMT_NOFILE)) file.size = avformat.avio_size(ic->pb);
     for (unsigned j = 0; j < ic->nb_streams; ++j) {
       auto ist = std::make_unique<TAVInputStream>();
       ist->st = ic->streams[j];

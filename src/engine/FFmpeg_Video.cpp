@@ -265,10 +265,13 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
       Log(llQuiet, Format("Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.file_index, AInput.index,
                           APicture->width, APicture->height, name ? name : "none"));
       if (AOutput.original_height > 0 && AOutput.original_width > 0) {
-        AOutput.topBand = APicture->height * AOutput.original_topBand / AOutput.original_height & ~1;
-        AOutput.bottomBand = APicture->height * AOutput.original_bottomBand / AOutput.original_height & ~1;
-        AOutput.leftBand = APicture->width * AOutput.original_leftBand / AOutput.original_width & ~1;
-        AOutput.rightBand = APicture->width * AOutput.original_rightBand / AOutput.original_width & ~1;
+        const auto scaled = [](int ASize, int ABand, int AOriginal) {
+          return static_cast<int>(int64_t{ASize} * ABand / AOriginal) & ~1;
+        };
+        AOutput.topBand = scaled(APicture->height, AOutput.original_topBand, AOutput.original_height);
+        AOutput.bottomBand = scaled(APicture->height, AOutput.original_bottomBand, AOutput.original_height);
+        AOutput.leftBand = scaled(APicture->width, AOutput.original_leftBand, AOutput.original_width);
+        AOutput.rightBand = scaled(APicture->width, AOutput.original_rightBand, AOutput.original_width);
       }
       AOutput.resample_height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
       AOutput.resample_width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
@@ -336,6 +339,7 @@ void TCustomFFmpeg::EncodePicture(TAVOutputStream& AOutput, const TAVInputStream
   RunPostHooks(APicture, enc);
   const int size = EncodeAndWrite(AOutput, APicture);
   if (size > 0) AFrameSize = size;
+  ++AOutput.received_frames;
   ++AOutput.sync_opts;
   ++AOutput.frame_number;
 }
@@ -389,7 +393,7 @@ void TCustomFFmpeg::DoVideoStats(TAVOutputStream& AOutput, int AFrameSize) {
                                static_cast<double>(setup.CodedQuality) / FF_QP2LAMBDA);
   if (enc->flags & AV_CODEC_FLAG_PSNR)
     line += FormatStd("PSNR= %6.2f ", -10.0 * std::log10(static_cast<double>(setup.CodedError[0]) /
-                                                         (enc->width * enc->height * 255.0 * 255.0)));
+                                                         (static_cast<double>(enc->width) * enc->height * 255 * 255)));
   line += FormatStd("f_size= %6d ", AFrameSize);
   const double ti1 = std::max(static_cast<double>(AOutput.sync_opts) * enc->time_base.num / enc->time_base.den, 0.01);
   const double bitrate = AFrameSize * 8 / (static_cast<double>(enc->time_base.num) / enc->time_base.den) / 1000.0;

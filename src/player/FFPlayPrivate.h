@@ -291,7 +291,11 @@ public:
   int last_i_start = 0;
   TRDFTContextPtr rdft;
   int rdft_bits = 0;
-  std::vector<float> rdft_data;
+  // The transform works in place on one row per channel shown. Its vector
+  // code needs the rows aligned as the library's allocator aligns: the
+  // memory comes from there, and each row starts on a 64-byte boundary.
+  TAVMemoryPtr<float> rdft_data;
+  size_t rdft_stride = 0;  // floats from one row to the next
   int xpos = 0;
   std::vector<uint32_t> audio_canvas;  // the picture area as ARGB
   int audio_canvas_width = 0, audio_canvas_height = 0;

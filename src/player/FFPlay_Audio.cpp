@@ -311,12 +311,13 @@ void TCustomPlayer::DisplayAudio(TVideoState* AState) {
     const int nbDisplay = std::min(channels, 2);
     if (rdftBits != is->rdft_bits) {
       is->rdft.reset(avcodec.av_rdft_init(rdftBits, DFT_R2C));
-      is->rdft_bits = rdftBits;
-      is->rdft_data.assign(static_cast<size_t>(4) * nbFreq, 0.0f);
+      is->rdft_stride = (static_cast<size_t>(2) * nbFreq + 15) & ~size_t{15};
+      is->rdft_data.reset(static_cast<float*>(avutil.av_mallocz(sizeof(float) * 2 * is->rdft_stride)));
+      is->rdft_bits = is->rdft && is->rdft_data ? rdftBits : 0;
     }
-    if (!is->rdft) return;
+    if (!is->rdft || !is->rdft_data) return;
     for (int ch = 0; ch < nbDisplay; ++ch) {
-      float* data = is->rdft_data.data() + static_cast<size_t>(2) * nbFreq * ch;
+      float* data = is->rdft_data.get() + is->rdft_stride * static_cast<size_t>(ch);
       int i = start + ch;
       for (int x = 0; x < 2 * nbFreq; ++x) {
         const double w = (x - nbFreq) * (1.0 / nbFreq);
@@ -328,8 +329,8 @@ void TCustomPlayer::DisplayAudio(TVideoState* AState) {
     // One column per refresh, scrolling across the area. A mono stream
     // shows its one spectrum in both colour components.
     const double w = 1.0 / std::sqrt(static_cast<double>(nbFreq));
-    const float* data0 = is->rdft_data.data();
-    const float* data1 = nbDisplay > 1 ? data0 + static_cast<size_t>(2) * nbFreq : data0;
+    const float* data0 = is->rdft_data.get();
+    const float* data1 = nbDisplay > 1 ? data0 + is->rdft_stride : data0;
     auto level = [&](const float* AData, int ABin) {
       const double re = AData[2 * ABin], im = AData[2 * ABin + 1];
       return std::min(255, static_cast<int>(RoundEven(std::sqrt(w * std::sqrt(re * re + im * im)))));

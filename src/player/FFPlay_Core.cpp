@@ -250,7 +250,7 @@ bool TVideoState::OpenInput() {
   }
   ic = context;
   if (player->Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
-  if (avformat.avformat_find_stream_info(ic, nullptr) < 0) {
+  if (FindStreamInfo(ic) < 0) {
     player->SetLastErrMsg(Format("%s: could not find codec parameters", name.constData()));
     return false;
   }
@@ -447,12 +447,9 @@ int TVideoState::OpenStreamDecoder(int AIndex) {
   dec->err_recognition = ErrorRecognitionFlags(player->Ferror_recognition);
   dec->error_concealment = player->Ferror_concealment;
   dec->thread_count = 1;
-  {
-    std::lock_guard lock(CodecOpenLock());
-    if (!codec || avcodec.avcodec_open2(dec.get(), codec, nullptr) < 0) {
-      LogError(QStringLiteral("avcodec_open() failed."));
-      return -1;
-    }
+  if (!codec || OpenCodecContext(dec.get(), codec, nullptr) < 0) {
+    LogError(QStringLiteral("avcodec_open() failed."));
+    return -1;
   }
   if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
     SDL_AudioSpec wanted{}, obtained{};

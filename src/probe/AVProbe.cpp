@@ -108,7 +108,7 @@ bool TCustomAVProbe::LoadFile(const QString& AFileName, const QString& AFormatNa
   FFileHandle = context;
   FOwnHandle = true;
 
-  if (avformat.avformat_find_stream_info(FFileHandle, nullptr) < 0) {
+  if (FindStreamInfo(FFileHandle) < 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName.toUtf8().constData());
     CloseFile();
     return false;

@@ -144,8 +144,7 @@ bool TAVProbe::OpenDecoder(int AStreamIndex) {
   int ret = codec ? avcodec.avcodec_parameters_to_context(codec.get(), par) : AVERROR(ENOMEM);
   if (ret >= 0) {
     codec->pkt_timebase = stream->time_base;
-    std::lock_guard lock(CodecOpenLock());
-    ret = avcodec.avcodec_open2(codec.get(), decoder, nullptr);
+    ret = OpenCodecContext(codec.get(), decoder, nullptr);
   }
   if (ret < 0) {
     ReportError(llError, Format("Error while opening codec for input file stream #%d", AStreamIndex));

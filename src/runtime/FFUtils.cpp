@@ -1,5 +1,6 @@
 #include "FFUtils.h"
 
+#include "FFmpegLoader.h"
 #include "FFmpegLogger.h"
 #include "MyUtils.h"
 
@@ -11,6 +12,8 @@
 #include <iconv.h>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
 
 QString FormatTimestamp(int64_t AMicroseconds) {
   if (AMicroseconds == AV_NOPTS_VALUE) return QStringLiteral("N/A");
@@ -45,13 +48,54 @@ QString FormatAVError(const QString& AFileName, int AErrorCode) {
     case AVERROR(ENOENT): text = "No such file or directory"; break;
     default: break;
   }
-  return AFileName + ": " + (text ? QString::fromLatin1(text) : Format("Error number %d occurred", AErrorCode));
+  return AFileName + ": " + (text ? QString::fromLatin1(text) : AVErrorText(AErrorCode));
 }
 
 QString AVErrorText(int AErrorCode) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (avutil.av_strerror(AErrorCode, text, sizeof text) < 0) return Format("Error number %d occurred", AErrorCode);
+  if (!LoaderInstance().Loaded(avUtil) || avutil.av_strerror(AErrorCode, text, sizeof text) < 0)
+    return Format("Error number %d occurred", AErrorCode);
   return QString::fromUtf8(text);
+}
+
+// ---- The decoders' policy ----------------------------------------------------------
+
+namespace {
+
+// The pixel limit into a decoder's options, unless they ask for a lower one.
+void AddPixelLimit(AVDictionary** AOptions) {
+  const AVDictionaryEntry* given = avutil.av_dict_get(*AOptions, "max_pixels", nullptr, 0);
+  if (given) {
+    char* end = nullptr;
+    const long long value = std::strtoll(given->value, &end, 10);
+    if (end != given->value && *end == 0 && value > 0 && value <= MaxDecodedPixels) return;
+  }
+  avutil.av_dict_set(AOptions, "max_pixels", std::to_string(MaxDecodedPixels).c_str(), 0);
+}
+
+}  // namespace
+
+int OpenCodecContext(AVCodecContext* AContext, const AVCodec* ACodec, AVDictionary** AOptions) {
+  AVDictionary* own = nullptr;
+  AVDictionary** options = AOptions ? AOptions : &own;
+  if (ACodec && avcodec.av_codec_is_decoder(ACodec)) AddPixelLimit(options);
+  int result;
+  {
+    std::lock_guard lock(CodecOpenLock());
+    result = avcodec.avcodec_open2(AContext, ACodec, options);
+  }
+  avutil.av_dict_free(&own);
+  return result;
+}
+
+int FindStreamInfo(AVFormatContext* AContext) {
+  // One dictionary per stream known now; streams the search finds on its own
+  // way get the library's defaults.
+  std::vector<AVDictionary*> options(AContext->nb_streams, nullptr);
+  for (AVDictionary*& o : options) AddPixelLimit(&o);
+  const int result = avformat.avformat_find_stream_info(AContext, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& o : options) avutil.av_dict_free(&o);
+  return result;
 }
 
 QString MediaTypeName(int AType) {

@@ -21,10 +21,27 @@ QString FormatTimestamp(int64_t AMicroseconds);
 // One frame's duration in microseconds at the frame rate ARate; 40000 when the
 // rate is unset (or not positive). Never below 1, however high the rate.
 int64_t FrameIntervalUS(AVRational ARate);
-// AFileName + ": " + the text of the library error code.
+// AFileName + ": " + the text of the library error code: the classic texts of
+// the ten common codes ("No such file or directory", "I/O error" ...), the
+// library's own text (av_strerror) for every other one.
 QString FormatAVError(const QString& AFileName, int AErrorCode);
-// The library's own text for an error code (av_strerror), e.g. "Immediate exit requested".
+// The library's own text for an error code (av_strerror), e.g. "Immediate exit
+// requested"; "Error number %d occurred" for a code it does not know.
 QString AVErrorText(int AErrorCode);
+// The decoders' policy, the same for the probe, the engine and the player:
+// no decoder makes a picture of more than MaxDecodedPixels pixels (8192 x
+// 8192; 8K video has a half of it). A stream whose header claims more is
+// refused by the decoder with the library's error before memory is taken
+// for the picture.
+inline constexpr int64_t MaxDecodedPixels = int64_t{8192} * 8192;
+// Opens a codec context (avcodec_open2) under CodecOpenLock, a decoder with
+// the decoders' policy added to AOptions (which may be null; what the codec
+// did not take stays in it). Returns the library's result. Any thread.
+int OpenCodecContext(AVCodecContext* AContext, const AVCodec* ACodec, AVDictionary** AOptions);
+// Reads an opened input's stream information (avformat_find_stream_info)
+// with the decoders' policy for the decoders the search opens. Returns the
+// library's result. The thread that uses the context.
+int FindStreamInfo(AVFormatContext* AContext);
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 QString MediaTypeName(int AType);
 // A tag's text: valid UTF-8 as it is; other bytes (tags written on Chinese

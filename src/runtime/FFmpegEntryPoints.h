@@ -57,6 +57,7 @@
   FN(av_get_sample_fmt_name) \
   FN(av_get_sample_fmt_string) \
   FN(av_gettime_relative) \
+  FN(av_image_check_size) \
   FN(av_image_copy) \
   FN(av_image_fill_arrays) \
   FN(av_image_fill_linesizes) \
@@ -117,6 +118,7 @@
   FN(av_bsf_init) \
   FN(av_bsf_receive_packet) \
   FN(av_bsf_send_packet) \
+  FN(av_codec_is_decoder) \
   FN(av_new_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \

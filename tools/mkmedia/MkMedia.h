@@ -189,6 +189,11 @@ enum TOddFile {
   ofTenHourJump,      // two 2 s MPEG transport streams one after the other, the
                       // second starting 10 hours later (GOP 12, 100 frames)
   ofUndecodableVideo, // a 1 s MPEG-4 AVI whose video chunks hold only zeros
+  // Files from which no decoder gets a single picture:
+  ofDamagedStill,      // a 160x120 PNG whose compressed picture data is garbage
+  ofImpossibleSize,    // a 1 s rawvideo AVI of 160x120 pictures whose headers claim 4095x4095
+  ofForeignHeader,     // a Matroska file: the header of a 1 s H.264 file, the clusters of an MPEG-4 one
+  ofPictureBomb,       // a PNG of a few hundred bytes whose header claims 16000x16000
 };
 // Writes such a file; false with AError as MakeMedia.
 bool MakeOddFile(const QString& AFileName, TOddFile AKind, QString& AError);

@@ -1,12 +1,13 @@
 // Damaged copies of generated files: cut, changed, zeroed and lengthened
 // bytes, one wrong time stamp in an MPEG program stream, AVI video that does
-// not decode.
+// not decode, files whose headers lie or whose pictures are garbage.
 #include "MkMedia.h"
 
 #include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 namespace {
@@ -154,6 +155,42 @@ bool SpoilAviVideo(QByteArray& ABytes, char AFill) {
 
 namespace {
 
+// The CRC-32 of a PNG chunk (type and data).
+uint32_t Crc32(const char* AData, qsizetype ASize) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (qsizetype i = 0; i < ASize; ++i) crc = table[(crc ^ static_cast<uint8_t>(AData[i])) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The data of a PNG's first chunk of type AType: its offset and length; false without one.
+bool FindPngChunk(const QByteArray& ABytes, const char* AType, qsizetype& AAt, qsizetype& ALength) {
+  for (qsizetype at = 8; at + 12 <= ABytes.size();) {
+    const qsizetype length = qFromBigEndian<quint32>(ABytes.constData() + at);
+    if (length < 0 || at + 12 + length > ABytes.size()) return false;
+    if (ABytes.mid(at + 4, 4) == AType) {
+      AAt = at + 8;
+      ALength = length;
+      return true;
+    }
+    at += 12 + length;
+  }
+  return false;
+}
+
+// Writes the CRC of the chunk whose data starts at AAt.
+void SealPngChunk(QByteArray& ABytes, qsizetype AAt, qsizetype ALength) {
+  qToBigEndian<quint32>(Crc32(ABytes.constData() + AAt - 4, ALength + 4), ABytes.data() + AAt + ALength);
+}
+
 TMediaSpec Clip(double ADuration, const QString& AVideo, const QString& AAudio) {
   TMediaSpec spec;
   spec.Duration = ADuration;
@@ -225,6 +262,60 @@ bool MakeOddFile(const QString& AFileName, TOddFile AKind, QString& AError) {
         AError = "No AVI movi list";
         return false;
       }
+      break;
+    }
+    case ofDamagedStill:
+    case ofPictureBomb: {
+      TMediaSpec spec = Clip(1, "png", {});
+      spec.Video->Frames = 1;
+      if (!MakeBytes(AFileName, ".part.png", spec, bytes, AError)) return false;
+      const bool bomb = AKind == ofPictureBomb;
+      qsizetype at = 0, length = 0;
+      if (!FindPngChunk(bytes, bomb ? "IHDR" : "IDAT", at, length) || (bomb && length < 8)) {
+        AError = "No PNG chunk to change";
+        return false;
+      }
+      if (bomb) {
+        qToBigEndian<quint32>(16000, bytes.data() + at);
+        qToBigEndian<quint32>(16000, bytes.data() + at + 4);
+      } else {
+        std::fill(bytes.begin() + at, bytes.begin() + at + length, '\x55');
+      }
+      SealPngChunk(bytes, at, length);
+      break;
+    }
+    case ofImpossibleSize: {
+      TMediaSpec spec = Clip(1, "rawvideo", {});
+      spec.Format = "avi";
+      spec.Video->PixelFormat = "yuv420p";
+      if (!MakeBytes(AFileName, ".part.avi", spec, bytes, AError)) return false;
+      // The main header's size (after eight other fields) and the picture
+      // header's (after its own length).
+      const qsizetype avih = bytes.indexOf("avih"), strf = bytes.indexOf("strf");
+      if (avih < 0 || strf < 0 || strf + 20 > bytes.size()) {
+        AError = "No AVI headers";
+        return false;
+      }
+      for (const qsizetype at : {avih + 8 + 32, strf + 8 + 4}) {
+        qToLittleEndian<qint32>(4095, bytes.data() + at);
+        qToLittleEndian<qint32>(4095, bytes.data() + at + 4);
+      }
+      break;
+    }
+    case ofForeignHeader: {
+      TMediaSpec spec = Clip(1, "libx264", {});
+      spec.Format = "matroska";
+      QByteArray other;
+      if (!MakeBytes(AFileName, ".1.mkv", spec, bytes, AError)) return false;
+      spec.Video->Codec = "mpeg4";
+      if (!MakeBytes(AFileName, ".2.mkv", spec, other, AError)) return false;
+      static const QByteArray cluster("\x1F\x43\xB6\x75", 4);
+      const qsizetype headerEnd = bytes.indexOf(cluster), clusters = other.indexOf(cluster);
+      if (headerEnd < 0 || clusters < 0) {
+        AError = "No Matroska cluster";
+        return false;
+      }
+      bytes = bytes.left(headerEnd) + other.mid(clusters);
       break;
     }
   }
