@@ -31,7 +31,12 @@ void TVideoState::VideoThreadProc() {
     if (videoq.Aborted()) run = false;
 
   while (run) {
-    while (paused && !videoq.Aborted() && !seek_paused && !open_paused) SleepMs(10);
+    const auto held = [this] { return paused && !videoq.Aborted() && !seek_paused && !open_paused; };
+    if (held()) {
+      video_parked = 1;
+      while (held()) SleepMs(10);
+      video_parked = 0;
+    }
     const int ret = PullFilteredFrame(frame.get());
     if (ret < 0) break;
     if (ret == 0) continue;
