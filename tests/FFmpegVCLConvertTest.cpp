@@ -8,6 +8,7 @@
 #include "MkMedia.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -16,11 +17,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -50,16 +49,7 @@ struct TReports {
   }
   template <typename P>
   bool WaitFor(P APredicate, std::chrono::seconds ALimit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + ALimit;
-    for (;;) {
-      {
-        std::lock_guard lock(Lock);
-        if (APredicate()) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      PumpMessages();
-      std::this_thread::sleep_for(2ms);
-    }
+    return WaitUntilLocked(Lock, APredicate, ALimit);
   }
   bool AllReported(size_t ATasks) {
     return WaitFor([&] { return Tasks.size() == ATasks && Finals.size() == 1; });
@@ -78,14 +68,11 @@ struct TReports {
   return ::testing::AssertionSuccess();
 }
 
-// CPU time of the whole process in clock ticks (user + system).
-long ProcessCpuTicks() {
-  std::ifstream file("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;  // utime, stime
+// CPU time of the conversion threads in clock ticks (user + system).
+long ConversionCpuTicks() {
+  long ticks = 0;
+  for (int tid : ThreadsNamed("Convert")) ticks += std::max(0L, ThreadCpuTicks(tid));
+  return ticks;
 }
 
 std::vector<QWidget*> PreviewWindows() {
@@ -203,22 +190,18 @@ TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {
   component.Start(1);
   ASSERT_TRUE(reports.WaitFor([&] { return reports.ProgressCount >= 2; }));
   component.Pause();
-  // A report in flight arrives; then nothing moves.
-  for (int i = 0; i < 10; ++i) {
-    PumpMessages();
-    std::this_thread::sleep_for(20ms);
-  }
+  // The worker parks at its next safe point; a report it queued before
+  // arrives; then nothing moves.
+  ASSERT_TRUE(WaitUntil([&] { return component.Task(0)->Parked() && PendingMainThreadCalls(&component) == 0; }));
   int count = 0;
   {
     std::lock_guard lock(reports.Lock);
     count = reports.ProgressCount;
   }
-  const long ticks = ProcessCpuTicks();
-  for (int i = 0; i < 15; ++i) {
-    PumpMessages();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_LE(ProcessCpuTicks() - ticks, 3);  // a converting thread would have used about 30 ticks
+  const long ticks = ConversionCpuTicks();
+  HoldStill(300ms);
+  EXPECT_LE(ConversionCpuTicks() - ticks, 1);  // a converting thread would have used about 30 ticks
+  EXPECT_TRUE(component.Task(0)->Parked());
   {
     std::lock_guard lock(reports.Lock);
     EXPECT_EQ(reports.ProgressCount, count);
