@@ -3,6 +3,7 @@
 // and the preview window on the encoded ones, and the progress reports with
 // the final summary.
 #include "engine/FFmpeg.h"
+#include "ClipCache.h"
 #include "MediaCheck.h"
 #include "probe/AVProbe.h"
 #include "MkMedia.h"
@@ -255,9 +256,13 @@ TEST_F(FFmpegHooksTest, ReportsComeOncePerIntervalWithTheRateOfTheDrivenClock) {
   // 75 pictures, 40 ms of the driven clock each: a report after every third
   // picture (120 ms > 100 ms; two are 80 ms), the rate 0 within the first
   // second and 25 after it, and the last report at the end.
+  TMediaSpec spec;
+  spec.Duration = 3;
+  spec.Video = TVideoSpec{};
+  const QString input = CachedClip("long-video.mkv", spec);
   TTestClock clock;
   TConvertingFFmpeg engine;
-  ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-an", "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
+  ASSERT_EQ(engine.Apply({"-i", input, "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
   AdvancePerPicture(engine, clock, 40000);
   std::vector<TReport> reports;
   engine.SetReportInterval(100000);

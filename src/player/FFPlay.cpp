@@ -483,7 +483,10 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
   if (AState->paused) {
     // Playing again ends the pause of an Open with APaused: its psPause,
     // still to come after the first pictures, would now be wrong.
-    AState->open_paused = 0;
+    {
+      std::lock_guard lock(AState->open_pause_lock);
+      AState->open_paused = 0;
+    }
     const double now = Now();
     // The pictures' timer moves on by the time since the last picture was
     // shown; before the first one there is nothing to move it past (the

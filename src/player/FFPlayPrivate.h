@@ -235,6 +235,7 @@ public:
   std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
   std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
   std::atomic<int> video_parked{0};  // the video decode thread waits at the pause
+  std::mutex open_pause_lock;  // the end of an Open's pause: by its pictures or by a Resume
   std::atomic<int> refresh{0};
   std::atomic<int64_t> last_read_pos{-1};  // byte position of the packet read last
   TManualEvent playback_started{false};  // the play thread runs (set by the player)

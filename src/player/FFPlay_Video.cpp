@@ -58,9 +58,12 @@ void TVideoState::VideoThreadProc() {
     Owner->FPictEvent.Set();
     // Opened paused: two pictures, then the pause is reported.
     if (open_paused) {
-      if (open_paused < 2) {
+      // Under the lock of a Resume that ends this pause: its psResume comes
+      // after this psPause, never before it.
+      std::lock_guard lock(open_pause_lock);
+      if (open_paused == 1) {
         ++open_paused;
-      } else {
+      } else if (open_paused > 1) {
         open_paused = 0;
         Owner->SetPlayState(psPause);
       }
