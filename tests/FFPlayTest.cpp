@@ -186,8 +186,9 @@ TEST_F(FFPlayTest, PositionsFollowTheClockAndPauseHoldsThem) {
   });
   timed.Start();
   ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
-  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() >= 1000000; }));
-  EXPECT_GE(Events.Positions.size(), 10u) << "a report for every picture shown";
+  // Reports come while it plays (a newer one replaces one the main thread
+  // has not taken yet, so how many depends on the machine).
+  ASSERT_TRUE(WaitUntil([&] { return Events.LastPosition() >= 1000000; }));
   ExpectPositionsFollowTheWallClock(timed);
 
   Player.Pause();
@@ -391,8 +392,10 @@ TEST_F(FFPlayTest, AudioOnlyAndCoverArtFilesPlayWithAMovingPosition) {
       Player.ToggleAudioDisplay();
       HoldStill(100ms);
     }
+    // The end, and the final position (it may come just after psEnd).
     ASSERT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
-    EXPECT_NEAR(Events.LastPosition(), Events.Duration, 50000);
+    EXPECT_TRUE(WaitUntil([&] { return std::llabs(Events.LastPosition() - Events.Duration) <= 50000; }))
+        << Events.LastPosition() << " of " << Events.Duration;
     HoldStill(200ms);
     EXPECT_EQ(Events.Count(psEnd), 1) << "once per end, also without video";
     int64_t pts = 0;

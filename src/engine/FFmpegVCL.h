@@ -29,9 +29,9 @@
 //     ended before it started).
 //   - Waits of the owner's thread for workers (Stop(true), ClearTasks, the
 //     destructor) are WaitPumping, without user input, on the main thread.
-//     Stop(true) and ClearTasks run the reports still queued for the main
-//     thread before they return; the destructor drops them (after every
-//     thread of the component has ended).
+//     On the main thread, Stop(true) and ClearTasks run the reports still
+//     queued for it before they return; the destructor drops them (after
+//     every thread of the component has ended).
 //
 // Locks. Each guards a few statements and is let go before a handler runs,
 // a call is queued or a thread is started or waited for:

@@ -8,8 +8,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <optional>
 #include <condition_variable>
+#include <optional>
 #include <pthread.h>
 #include <typeinfo>
 
@@ -115,7 +115,7 @@ void TCustomFFmpegVCL::ClearTasks() {
   // The run has ended; the thread that gave its last report may still be
   // leaving the component. Its reports queued for the main thread come first.
   WaitUntilIdle();
-  DrainMainThreadCalls(this);
+  if (IsMainThread()) DrainMainThreadCalls(this);
   std::vector<std::unique_ptr<TFFmpeg>> engines;
   {
     std::lock_guard lock(FTerminateLock);
@@ -200,8 +200,9 @@ void TCustomFFmpegVCL::Stop(bool AWaitFor) {
     FPendingTasks = 0;
   }
   FFFmpegList.StopAll(AWaitFor);
-  // The stopped tasks' reports queued for the main thread come before Stop returns.
-  if (AWaitFor) DrainMainThreadCalls(this);
+  // On the main thread the stopped tasks' reports still queued for it come
+  // before Stop returns.
+  if (AWaitFor && IsMainThread()) DrainMainThreadCalls(this);
 }
 
 void TCustomFFmpegVCL::Pause() { FFFmpegList.PauseAll(); }

@@ -360,14 +360,14 @@ bool TCustomPlayer::InEventHandler() const {
 }
 
 // The senders stop (the playback has ended, then the event thread), then
-// what they queued for the main thread is delivered (on the main thread) or
-// dropped (elsewhere).
+// what they queued for the main thread is delivered (on the main thread; on
+// another thread it stays queued, and the destructor drops it).
 void TCustomPlayer::JoinEventThread() {
   if (!FEventThread.joinable() || InEventHandler()) return;  // then the next Stop or Open joins it
   PostPlayEvent(ekQuit, 0);
   WaitPumping([this] { return FEventThreadDone.IsSet(); });
   FEventThread.join();
-  DrainMainThreadCalls(this);
+  if (IsMainThread()) DrainMainThreadCalls(this);
 }
 
 // ---------------------------------------------------------------------------
