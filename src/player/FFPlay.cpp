@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <pthread.h>
 
 using namespace ffplay;
@@ -642,11 +643,12 @@ void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) {
       FEvents.Post({this, ekPosition}, [this, AValue] { DoPosition(AValue); });
       break;
     case ekState:
-      FEvents.Post({this, ekState}, [this, AValue] {
+      // Every state is a step the receiver follows: none replaces another.
+      FEvents.Post([this, AValue] {
         const auto state = static_cast<TPlayState>(AValue);
         DoState(state);
         if (state == psStop) FEventsEnd = true;
-      });
+      }, this);
       break;
     default:
       FEvents.Post([this] { FEventsEnd = true; }, this);
@@ -716,11 +718,12 @@ void TCustomPlayer::EventThreadExecute() {
 
 // Runs the handler that AHandler() gives at the moment of the call, on the
 // main thread when asked to (so that a handler cleared meanwhile is not
-// called); a handler's exception is logged rather than left to unwind
+// called; with AReplacing as a call of that kind that replaces one still
+// queued); a handler's exception is logged rather than left to unwind
 // through the queued call.
 template <typename TGetter, typename TArg>
-static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, const char* AName, int AKind,
-                    TGetter AHandler, TArg AArg) {
+static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, const char* AName,
+                    std::optional<int> AReplacing, TGetter AHandler, TArg AArg) {
   auto call = [APlayer, AName, AHandler, AArg] {
     const auto handler = AHandler();
     if (!handler) return;
@@ -734,22 +737,27 @@ static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, c
     call();
     return;
   }
-  PostToMainThread({APlayer, AKind}, [call, &AInHandler] {
+  auto delivery = [call, &AInHandler] {
     ++AInHandler;
     call();
     --AInHandler;
-  });
+  };
+  if (AReplacing)
+    PostToMainThread({APlayer, *AReplacing}, delivery);
+  else
+    PostToMainThread(delivery, APlayer);
 }
 
 void TCustomPlayer::DoPosition(int64_t APTS) {
   if (OnPosition())
     Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", ekPosition, [this] { return OnPosition(); },
-            APTS);
+            APTS);  // the newest position replaces one still queued
 }
 
 void TCustomPlayer::DoState(TPlayState AState) {
   if (OnState())
-    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", ekState, [this] { return OnState(); }, AState);
+    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", std::nullopt, [this] { return OnState(); },
+            AState);
 }
 
 void TCustomPlayer::PlayThreadExecute() {

@@ -17,9 +17,9 @@
 // handler's screen size). The playback threads queue OnPosition and OnState
 // for the event thread; it delivers them as calls queued for the main thread
 // when TriggerEventInMainThread (the default), else itself. A newer position
-// replaces one still queued, and so does a newer state, so a slow handler
-// sees the newest position, not a backlog; no thread of the player waits for
-// the main thread. Stop(true) on the main thread delivers what is still
+// replaces one still queued, so a slow handler sees the newest position, not
+// a backlog; states all come, in order. No thread of the player waits for the
+// main thread. Stop(true) on the main thread delivers what is still
 // queued before it returns; the destructor drops it.
 // OnHook runs in the video decode thread for every picture, never in the main
 // thread. Handlers are set on the caller's thread; an event already on its way
@@ -327,6 +327,7 @@ private:
   void DoFileOpen();
 
   // -- any thread --
+  // The kinds of the reports queued for the event thread and the main thread.
   enum TPlayEventKind { ekPosition = 1, ekState = 2, ekQuit = 3 };
   void SetPlayState(TPlayState AState);
   void PostPlayEvent(int AKind, int64_t AValue);
