@@ -1,5 +1,5 @@
 // The task component with real engines on generated clips: five clips in
-// three threads, a stop after a second, pause and resume, and the live
+// three threads, a stop halfway, pause and resume, and the live
 // preview windows of parallel conversions (offscreen): one per engine with
 // the picture's size and caption, closing one, switching the preview on and
 // off while the tasks run.
@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 // The reports of one run; waits pump the main thread, where progress arrives.
 struct TReports {
   std::mutex Lock;
+  std::condition_variable Changed;
   std::vector<TTerminateInfo> Tasks, Finals;
   std::map<int, TProgressInfo> LastProgress;
   int ProgressCount = 0;
@@ -157,18 +158,34 @@ TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
   }
 }
 
-TEST_F(FFmpegVCLConvertTest, StopAfterASecondKeepsStartedOutputsPlayable) {
+TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   TComponent component;
   TReports reports;
   reports.Attach(component);
+  // The progress handler runs on the converting threads and holds each of
+  // them once it is half a second in, until the stop has been asked for: so
+  // the stop comes halfway however busy the machine is.
+  component.SetTriggerEventInMainThread(false);
+  std::set<int> held;
+  bool stopAsked = false;
+  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+    std::unique_lock lock(reports.Lock);
+    reports.LastProgress[AInfo->TaskIndex] = *AInfo;
+    if (AInfo->CurrentDuration <= 500000) return;
+    held.insert(AInfo->TaskIndex);
+    reports.Changed.notify_all();
+    reports.Changed.wait(lock, [&] { return stopAsked; });
+  });
   component.SetProgressInterval(100);
   AddClips(component, true);
   component.Start(2);
-  // About a second in (read at the clips' own pace).
-  ASSERT_TRUE(reports.WaitFor([&] {
-    return reports.LastProgress.size() == 2 && reports.LastProgress[0].CurrentDuration > 500000 &&
-           reports.LastProgress[1].CurrentDuration > 500000;
-  }));
+  ASSERT_TRUE(reports.WaitFor([&] { return held.size() == 2; }));
+  component.Stop(false);  // no task starts any more; the two running ones stop at their next check
+  {
+    std::lock_guard lock(reports.Lock);
+    stopAsked = true;
+    reports.Changed.notify_all();
+  }
   component.Stop(true);
   ASSERT_TRUE(reports.AllReported(5));
   std::lock_guard lock(reports.Lock);
@@ -176,6 +193,7 @@ TEST_F(FFmpegVCLConvertTest, StopAfterASecondKeepsStartedOutputsPlayable) {
     EXPECT_FALSE(report.Finished) << report.TaskIndex;
     EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
   }
+  EXPECT_EQ(held, (std::set<int>{0, 1}));
   EXPECT_TRUE(Playable(Out(0)));
   EXPECT_TRUE(Playable(Out(1)));
   for (int i = 2; i < 5; ++i) EXPECT_FALSE(QFileInfo::exists(Out(i))) << i;
