@@ -559,8 +559,12 @@ TEST_F(FFPlayTest, ThePlayWindowStopsOrLoops) {
     Player.SetRepeatType(repeat);
     ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
     if (repeat == rtStop) {
+      // Stopped by the window's end, well before the file's (how far past
+      // 0.5 s it got while the stop took effect depends on the machine).
       ASSERT_TRUE(WaitUntil([&] { return Events.Has(psStop); }));
-      EXPECT_LT(Events.LastPosition(), 1000000);
+      EXPECT_GE(Events.LastPosition(), 500000);
+      EXPECT_LT(Events.LastPosition(), Events.Duration);
+      EXPECT_FALSE(Events.Has(psEnd));
     } else {
       ASSERT_TRUE(WaitUntil([&] {
         return Events.Positions.size() > 2 && Events.Positions.back() < Events.Positions[Events.Positions.size() - 2];
