@@ -231,6 +231,7 @@ TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
   EXPECT_FALSE(Player.Paused());
   HoldStill(100ms);
   EXPECT_EQ(Events.Count(psPause), 0) << "the pause of the Open is over";
+  Player.Stop(true);  // before the hook's flags go out of scope
 }
 
 TEST_F(FFPlayTest, SeekReportsAPositionNearTheTarget) {
