@@ -8,6 +8,7 @@
 // Usage: PlayerRateBench [SECONDS]   (default 2; the clips last SECONDS + 2)
 #include "MkMedia.h"
 #include "player/FFPlay.h"
+#include "runtime/FFmpegLoader.h"
 #include "runtime/MyUtils.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
   QTemporaryDir dir;
   QString error;
+  TLibraryClient libraries(PlayerLibraries);  // the generator's and the player's
+  if (!libraries.Load(AppPath() + "LibAV", error)) {
+    std::fprintf(stderr, "PlayerRateBench: %s\n", qUtf8Printable(error));
+    return 1;
+  }
   TMediaSpec spec;
   spec.Duration = seconds + 2;
   spec.Video = TVideoSpec{.Pattern = ppSolid};
