@@ -1,6 +1,8 @@
 // The probe against generated files: records, information text, bad input and
 // frame access.
 #include "probe/AVProbe.h"
+#include "ClipCache.h"
+#include "LogCapture.h"
 #include "MkMedia.h"
 #include "runtime/FFUtils.h"
 #include "runtime/MyUtils.h"
@@ -23,33 +25,6 @@
 
 namespace {
 
-// Every log line, for the checks of what is logged and what is only kept.
-struct TLogCapture {
-  TLogCapture() {
-    TFFLogger& logger = LoggerInstance();
-    logger.SetTriggerEventInMainThread(false);
-    logger.SetOnLog([this](QObject*, uint32_t, TLogLevel ALevel, const QString& AMsg) {
-      std::lock_guard lock(Lock);
-      Lines.push_back({ALevel, AMsg});
-    });
-  }
-  ~TLogCapture() { LoggerInstance().SetOnLog(nullptr); }
-  bool Has(TLogLevel ALevel, const QString& AText) {
-    std::lock_guard lock(Lock);
-    for (const auto& [level, msg] : Lines)
-      if (level == ALevel && msg == AText) return true;
-    return false;
-  }
-  bool Contains(const QString& APart) {
-    std::lock_guard lock(Lock);
-    for (const auto& line : Lines)
-      if (line.second.contains(APart)) return true;
-    return false;
-  }
-  std::mutex Lock;
-  std::vector<std::pair<TLogLevel, QString>> Lines;
-};
-
 TVideoSpec Video(const QString& ACodec, int AGop = 12, int ABFrames = -1) {
   TVideoSpec v;
   v.Codec = ACodec;
@@ -70,17 +45,7 @@ TAudioSpec Audio(const QString& ACodec, int ARate = 44100, int AChannels = 2, co
 // The generated files, made once per test program in one folder.
 class TMedia {
 public:
-  static QString File(const QString& AName, const TMediaSpec& ASpec) {
-    static TTempDir dir;
-    static std::map<QString, QString> made;
-    auto it = made.find(AName);
-    if (it != made.end()) return it->second;
-    const QString path = dir.File(AName);
-    QString error;
-    EXPECT_TRUE(MakeMedia(path, ASpec, error)) << AName.toStdString() << ": " << error.toStdString();
-    made[AName] = path;
-    return path;
-  }
+  static QString File(const QString& AName, const TMediaSpec& ASpec) { return CachedClip(AName, ASpec); }
 };
 
 TMediaSpec Spec(double ADuration, std::optional<TVideoSpec> AVideo, std::vector<TAudioSpec> AAudio,

@@ -7,12 +7,13 @@
 // With BRIVANO_SCREENSHOT_DIR set, the widget's pixels are also saved there.
 #include "player/FFPlay.h"
 
+#include "ClipCache.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "runtime/MyUtils.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -27,17 +28,6 @@
 #include <functional>
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& ADone, int ALimitMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ADone()) {
-    if (timer.elapsed() > ALimitMs) return false;
-    PumpMessages();
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 // A panel as the main window embeds the player in: a native child window Qt
 // never paints, which forwards its size and its exposures to the player.
@@ -62,14 +52,7 @@ private:
   TCustomPlayer& FPlayer;
 };
 
-QString Clip(const QString& AName, const TMediaSpec& ASpec) {
-  static TTempDir dir;
-  const QString path = dir.File(AName);
-  if (QFile::exists(path)) return path;
-  QString error;
-  EXPECT_TRUE(MakeMedia(path, ASpec, error)) << AName << ": " << error;
-  return path;
-}
+QString Clip(const QString& AName, const TMediaSpec& ASpec) { return CachedClip(AName, ASpec); }
 
 class FFPlayWindowTest : public testing::Test {
 protected:

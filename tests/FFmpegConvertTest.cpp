@@ -10,6 +10,7 @@
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -500,11 +501,12 @@ TEST_F(FFmpegConvertTest, APausedRunMakesNoProgressUntilResumed) {
   ASSERT_EQ(firstReport.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   engine.Pause();
   EXPECT_TRUE(engine.Paused());
-  // The worker stops at its next round; after that the count stays.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The worker stops at its next safe point; from then on the count stays.
+  ASSERT_TRUE(WaitUntil([&] { return engine.Parked(); }));
   const int paused = reports;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HoldStill(std::chrono::milliseconds(200));
   EXPECT_EQ(reports, paused);
+  EXPECT_TRUE(engine.Parked());
   engine.Resume();
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_TRUE(engine.Finished());
@@ -545,7 +547,7 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
     const QString output = Dir.File("late.mkv");
     QFile::remove(output);
     TConvertingFFmpeg engine;
-    TEngineLog log;
+    TLogCapture log;
     QStringList args{"-i", Fixture("video.mkv"), "-itsoffset", "0.5", "-i", Fixture("audio.wav"), "-v", "3"};
     if (sync) args << "-async" << "1";
     ASSERT_EQ(engine.Convert(args << output), "");
@@ -769,8 +771,7 @@ TEST_F(FFmpegConvertTest, TwoEnginesConvertAtOnce) {
   for (TConvertingFFmpeg* engine : {&first, &second}) engine->SetOnTerminate([&](TCustomFFmpeg*) { ++ended; });
   ASSERT_TRUE(first.StartConvert(true));
   ASSERT_TRUE(second.StartConvert(true));
-  for (int i = 0; i < 6000 && ended < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(ended, 2);
+  ASSERT_TRUE(WaitUntil([&] { return ended == 2; }));
   for (TConvertingFFmpeg* engine : {&first, &second}) {
     EXPECT_FALSE(engine->FatalException()) << engine->FatalMessage();
     EXPECT_TRUE(engine->Finished());

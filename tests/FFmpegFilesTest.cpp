@@ -404,7 +404,7 @@ TEST_F(FFmpegFilesTest, EncoderSettingsOfTheStreams) {
 
 TEST_F(FFmpegFilesTest, SampleRatesAnEncoderLacksComeToTheNearest) {
   TEngine engine;
-  TEngineLog log;
+  TLogCapture log;
   ASSERT_TRUE(engine.OpenInputFile(Fixture("audio.wav")));
   ASSERT_EQ(engine.Apply({{"ar", "44000"}, {"acodec", "mp2"}}), "");
   ASSERT_EQ(engine.OpenOutputFile(Dir.File("out.mp2"), false), 1) << engine.LastErrMsg();

@@ -3,11 +3,13 @@
 // and the preview window on the encoded ones, and the progress reports with
 // the final summary.
 #include "engine/FFmpeg.h"
+#include "ClipCache.h"
 #include "MediaCheck.h"
 #include "probe/AVProbe.h"
 #include "MkMedia.h"
 #include "TestEngine.h"
 #include "TestFixtures.h"
+#include "TestClock.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(FFmpegHooksTest, TheCustomHookEditsPicturesUntilItStops) {
 TEST_F(FFmpegHooksTest, ACustomHookThatRaisesLeavesThePicture) {
   const QString output = Dir.File("unchanged.mkv");
   TConvertingFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   int calls = 0;
   engine.SetOnCustomHook([&](TCustomFFmpeg*, QImage& ABitmap, int, int64_t, bool&, bool&) {
     ++calls;
@@ -166,21 +167,40 @@ TEST_F(FFmpegHooksTest, ThePreviewWindowIsSwitchedOffWhenClosed) {
   }
 }
 
-TEST_F(FFmpegHooksTest, PreviewsComeAtMostOncePerInterval) {
-  TConvertingFFmpeg engine;
-  // "re": the run takes the input's own second.
-  ASSERT_EQ(engine.Apply({"-re", "1", "-i", Fixture("solid.mkv"), "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
-  std::vector<std::chrono::steady_clock::time_point> times;
-  engine.SetPostHooksLocked({phBitmap});
-  engine.SetPreviewInterval(100000);
-  engine.SetOnPreviewBitmap([&](TCustomFFmpeg*, const QImage&, int, int64_t) {
-    times.push_back(std::chrono::steady_clock::now());
+// The time passes only as the pictures go by: the custom hook, which sees
+// every picture before it is encoded, moves the driven clock on by AStep.
+void AdvancePerPicture(TConvertingFFmpeg& AEngine, TTestClock& AClock, int64_t AStep) {
+  AEngine.SetOnCustomHook([&AClock, AStep](TCustomFFmpeg*, QImage&, int, int64_t, bool& AUpdate, bool&) {
+    AClock.Advance(AStep);
+    AUpdate = false;
   });
-  engine.StartConvert(false);
-  ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
-  ASSERT_GE(times.size(), 2u);
-  EXPECT_LT(times.size(), 25u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(100));
+}
+
+TEST_F(FFmpegHooksTest, PreviewsComeAtMostOncePerInterval) {
+  struct TCase {
+    int64_t Step, Interval;
+    std::vector<int> Pictures;  // those previewed, of 25
+  };
+  const TCase cases[] = {
+      {40000, 100000, {1, 4, 7, 10, 13, 16, 19, 22, 25}},
+      {50000, 100000, {1, 4, 7, 10, 13, 16, 19, 22, 25}},  // exactly one interval later is too early
+      {100000, 100000, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25}},
+      {100001, 100000, []{ std::vector<int> all; for (int i = 1; i <= 25; ++i) all.push_back(i); return all; }()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Step << " per picture, interval " << c.Interval);
+    TTestClock clock;
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-i", Fixture("solid.mkv"), "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
+    AdvancePerPicture(engine, clock, c.Step);
+    std::vector<int> pictures;
+    engine.SetPostHooksLocked({phBitmap});
+    engine.SetPreviewInterval(c.Interval);
+    engine.SetOnPreviewBitmap([&](TCustomFFmpeg*, const QImage&, int AFrame, int64_t) { pictures.push_back(AFrame); });
+    engine.StartConvert(false);
+    ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
+    EXPECT_EQ(pictures, c.Pictures);
+  }
 }
 
 // ---- Progress --------------------------------------------------------------------------
@@ -200,7 +220,7 @@ TProgressEvent Collect(std::vector<TReport>& AReports) {
 
 TEST_F(FFmpegHooksTest, ProgressReportsGrowAndEndWithTheLast) {
   TConvertingFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-vcodec", "libxvid", "-qscale", "4", Dir.File("out.avi")}), "");
   std::vector<TReport> reports;
   engine.SetReportInterval(0);
@@ -230,6 +250,35 @@ TEST_F(FFmpegHooksTest, ProgressReportsGrowAndEndWithTheLast) {
   int summaries = 0;
   for (const auto& [level, text] : log.Lines()) summaries += level == llVerbose && summary.match(text).hasMatch();
   EXPECT_EQ(summaries, 1);
+}
+
+TEST_F(FFmpegHooksTest, ReportsComeOncePerIntervalWithTheRateOfTheDrivenClock) {
+  // 75 pictures, 40 ms of the driven clock each: a report after every third
+  // picture (120 ms > 100 ms; two are 80 ms), the rate 0 within the first
+  // second and 25 after it, and the last report at the end.
+  TMediaSpec spec;
+  spec.Duration = 3;
+  spec.Video = TVideoSpec{};
+  const QString input = CachedClip("long-video.mkv", spec);
+  TTestClock clock;
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-i", input, "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
+  AdvancePerPicture(engine, clock, 40000);
+  std::vector<TReport> reports;
+  engine.SetReportInterval(100000);
+  engine.SetOnProgress(Collect(reports));
+  engine.StartConvert(false);
+  ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
+  ASSERT_GE(reports.size(), 20u);
+  for (size_t i = 0; i + 1 < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].File, 0);
+    EXPECT_EQ(reports[i].Frame, 3 * static_cast<int>(i + 1));
+    EXPECT_EQ(reports[i].Fps, reports[i].Frame > 25 ? 25 : 0);
+  }
+  EXPECT_EQ(reports.back().File, -1);
+  EXPECT_EQ(reports.back().Frame, 75);
+  EXPECT_EQ(reports.back().Fps, 25);
 }
 
 TEST_F(FFmpegHooksTest, SoundOnlyReportsHaveNoPictureNumbers) {
@@ -265,7 +314,7 @@ TEST_F(FFmpegHooksTest, NoReportBeforeTheFirstPicture) {
 
 TEST_F(FFmpegHooksTest, NewDuplicatesAreLoggedOnceBesideTheReports) {
   TConvertingFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   ASSERT_EQ(engine.Apply({"-itsscale", "0:2", "-i", Fixture("video.mkv"), "-r", "25", "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
   std::vector<TReport> reports;
   engine.SetReportInterval(0);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using TCheck = std::function<bool(TTestFFmpeg& AEngine, const TEngineLog& ALog)>;
+using TCheck = std::function<bool(TTestFFmpeg& AEngine, const TLogCapture& ALog)>;
 using TSetup = std::function<void(TTestFFmpeg& AEngine)>;
 
 // One use of an option: the value, the text it must raise (empty: none) and
@@ -50,16 +50,16 @@ const AVCodecContext* Codec(const TTestFFmpeg& AEngine, AVMediaType AType) {
 }
 
 TCheck Nothing(const char* AName) {
-  return [name = QString::fromLatin1(AName)](TTestFFmpeg& e, const TEngineLog& log) {
+  return [name = QString::fromLatin1(AName)](TTestFFmpeg& e, const TLogCapture& log) {
     return Fresh(e) && log.Has(llInfo, "Do nothing: option - " + name);
   };
 }
 TCheck Unchanged() {
-  return [](TTestFFmpeg& e, const TEngineLog&) { return Fresh(e); };
+  return [](TTestFFmpeg& e, const TLogCapture&) { return Fresh(e); };
 }
 template <typename F>
 TCheck Is(F AField) {
-  return [AField](TTestFFmpeg& e, const TEngineLog&) { return AField(S(e)); };
+  return [AField](TTestFFmpeg& e, const TLogCapture&) { return AField(S(e)); };
 }
 
 const QString IntError = QStringLiteral("'x1' is not a valid integer value");
@@ -87,16 +87,16 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
   const TSetup withOutput = [output](TTestFFmpeg& e) { ASSERT_TRUE(e.AdoptOutput(output)); };
   const TSetup withSize = [](TTestFFmpeg& e) { e.OptFrameSize("640x480"); };
   const auto bitRate = [](AVMediaType AType, int64_t ARate) {
-    return [=](TTestFFmpeg& e, const TEngineLog&) { return Codec(e, AType)->bit_rate == ARate; };
+    return [=](TTestFFmpeg& e, const TLogCapture&) { return Codec(e, AType)->bit_rate == ARate; };
   };
   const auto bitRateUnchanged = [](AVMediaType AType) {
-    return [=](TTestFFmpeg& e, const TEngineLog&) {
+    return [=](TTestFFmpeg& e, const TLogCapture&) {
       TTestFFmpeg fresh;
       return Codec(e, AType)->bit_rate == Codec(fresh, AType)->bit_rate;
     };
   };
   const auto newStream = [](AVMediaType AType) {
-    return [=](TTestFFmpeg& e, const TEngineLog&) {
+    return [=](TTestFFmpeg& e, const TLogCapture&) {
       return e.NewStreams.size() == 1 && e.NewStreams[0].first == AType && e.NewStreams[0].second == e.Output(0);
     };
   };
@@ -117,11 +117,11 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
       {"protocols", {"", "", Nothing("protocols")}, {"x", "", Nothing("protocols")}},
       {"filters", {"", "", Nothing("filters")}, {"x", "", Nothing("filters")}},
       {"loglevel",
-       {"verbose", "", [](TTestFFmpeg&, const TEngineLog&) { return LoggerInstance().LogLevel() == llVerbose; }},
+       {"verbose", "", [](TTestFFmpeg&, const TLogCapture&) { return LoggerInstance().LogLevel() == llVerbose; }},
        {"loud", "'loud' is not a valid integer value", Unchanged()}},
       {"f",
        {"pgmyuv", "",
-        [](TTestFFmpeg& e, const TEngineLog& log) {
+        [](TTestFFmpeg& e, const TLogCapture& log) {
           return S(e).Flast_asked_format == "image2" && S(e).Fpgmyuv_compatibility_hack == 1 &&
                  log.Has(llInfo, "pgmyuv format is deprecated, use image2");
         }},
@@ -130,30 +130,30 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
       {"y", {"", "", Nothing("y")}, {"x", "", Nothing("y")}},
       {"map",
        {"0:1", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           const TAVStreamMap& m = e.Files().Fstream_maps[0];
           return e.Files().Fnb_stream_maps == 1 && m.file_index == 0 && m.stream_index == 1 &&
                  m.sync_file_index == 0 && m.sync_stream_index == 1;
         }},
        {"x", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {  // numbers are checked when the conversion starts
+        [](TTestFFmpeg& e, const TLogCapture&) {  // numbers are checked when the conversion starts
           const TAVStreamMap& m = e.Files().Fstream_maps[0];
           return e.Files().Fnb_stream_maps == 1 && m.file_index == 0 && m.stream_index == 0;
         }}},
       {"map_meta_data",
        {"1:0", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return e.Files().Fnb_meta_data_maps == 1 && e.Files().Fmeta_data_maps[0].out_file == 1 &&
                  e.Files().Fmeta_data_maps[0].in_file == 0;
         }},
-       {"", "", [](TTestFFmpeg& e, const TEngineLog&) { return e.Files().Fnb_meta_data_maps == 1; }}},
+       {"", "", [](TTestFFmpeg& e, const TLogCapture&) { return e.Files().Fnb_meta_data_maps == 1; }}},
       {"t",
        {"1:30", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return S(e).Frecording_time == 90000000 && e.TotalOutputDuration() == 90000000;
         }},
        {"abc", "Invalid duration specification for t: abc",
-        [](TTestFFmpeg& e, const TEngineLog&) { return Fresh(e) && e.TotalOutputDuration() == -1; }}},
+        [](TTestFFmpeg& e, const TLogCapture&) { return Fresh(e) && e.TotalOutputDuration() == -1; }}},
       {"fs", {"1000000", "", Is([](auto& s) { return s.Flimit_filesize == 1000000; })}, {"x1", IntError, Unchanged()}},
       {"ss", {"2.5", "", Is([](auto& s) { return s.Fstart_time == 2500000; })},
        {"abc", "Invalid duration specification for ss: abc", Unchanged()}},
@@ -161,7 +161,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
        {"later", "Invalid duration specification for itsoffset: later", Unchanged()}},
       {"itsscale",
        {"1:0.5", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return e.Files().Finput_files_ts_scale[0][1] == 0.5 && e.Files().Finput_files_ts_scale[0][0] == 0;
         }},
        {"20:1", "stream index over MAX_STREAMS(20)", Unchanged()}},
@@ -169,16 +169,16 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
        {"someday", "Invalid date specification for timestamp: someday", Unchanged()}},
       {"metadata",
        {"title=a=b", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return e.Metadata().size() == 1 && e.Metadata()[0].key == "title" && e.Metadata()[0].value == "a=b";
         }},
-       {"title", "Missing =", [](TTestFFmpeg& e, const TEngineLog&) { return e.Metadata().empty(); }}},
+       {"title", "Missing =", [](TTestFFmpeg& e, const TLogCapture&) { return e.Metadata().empty(); }}},
       {"dframes", {"5", "", Is([](auto& s) { return s.Fmax_frames[2] == 5 && s.Fmax_frames[0] == INT_MAX; })},
        {"x1", IntError, Unchanged()}},
       {"benchmark", {"", "", Nothing("benchmark")}, {"x", "", Nothing("benchmark")}},
       {"timelimit",
        {"10", "",
-        [](TTestFFmpeg& e, const TEngineLog& log) {
+        [](TTestFFmpeg& e, const TLogCapture& log) {
           return Fresh(e) && log.Has(llWarning, "Warning: -timelimit not implemented on Windows");
         }},
        {"x", "", Unchanged()}},
@@ -265,7 +265,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
        {"", "", Unchanged()}},
       {"vhook",
        {TEST_HOOK " -w 2", "",
-        [](TTestFFmpeg& e, const TEngineLog&) { return S(e).Fusing_vhook && e.FirstHook() != nullptr; }},
+        [](TTestFFmpeg& e, const TLogCapture&) { return S(e).Fusing_vhook && e.FirstHook() != nullptr; }},
        {"/nonexistent/hook.so", "Failed to add video hook function: /nonexistent/hook.so", Unchanged()}},
       {"vfilters", {"scale=320:240", "", Is([](auto& s) { return s.Fvfilters == "scale=320:240"; })},
        {"", "", Unchanged()}},
@@ -284,7 +284,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
       {"force_fps", {"1", "", Is([](auto& s) { return s.Fforce_fps; })}, {"0", "", Unchanged()}},
       {"streamid",
        {"1:300", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return e.Files().Fstreamid_map[1] == 300 && e.Files().Fstreamid_map[0] == 0;
         }},
        {"1", "Invalid value \"1\" for option \"streamid\", required syntax is \"index:value\"", Unchanged()}},
@@ -327,7 +327,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
        {"nosuch", "Preset \"nosuch\" not found", Unchanged()}},
       {"vpre",
        {"fast", "",
-        [](TTestFFmpeg& e, const TEngineLog&) {
+        [](TTestFFmpeg& e, const TLogCapture&) {
           return e.Options().PrivateCodecOption(AVMEDIA_TYPE_VIDEO, "motion-est") == "hex";
         },
         [](TTestFFmpeg& e) { e.OptVideoCodec("libx264"); }},
@@ -348,7 +348,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
       SCOPED_TRACE(std::string(c.Name) + " = \"" + use->Value.toStdString() + "\"");
       TTestFFmpeg engine;
       if (use->Setup) use->Setup(engine);
-      TEngineLog log;
+      TLogCapture log;
       EXPECT_EQ(Apply(engine, c.Name, use->Value), use->Error);
       EXPECT_TRUE(use->Check(engine, log));
       LoggerInstance().SetLogLevel(llInfo);
@@ -360,7 +360,7 @@ TEST_F(FFmpegOptionsTest, EveryNameWithAValidAndAnInvalidValue) {
 // the generic options; when no library option bears it nothing happens.
 TEST_F(FFmpegOptionsTest, UnknownNamesAreDroppedSilently) {
   TTestFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   for (const char* name : {"VN", "Threads", "crf", "no_such_option", ""}) EXPECT_EQ(Apply(engine, name, "1"), "") << name;
   EXPECT_TRUE(Fresh(engine));
   EXPECT_TRUE(log.Lines().empty());
@@ -407,7 +407,7 @@ TEST_F(FFmpegOptionsTest, AspectRatios) {
 
 TEST_F(FFmpegOptionsTest, CropBelowOneChangesNothingAndLogsNothing) {
   TTestFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   for (const char* value : {"0", "-5"})
     for (const char* name : {"croptop", "cropbottom", "cropleft", "cropright"}) EXPECT_EQ(Apply(engine, name, value), "");
   EXPECT_TRUE(Fresh(engine));
@@ -559,7 +559,7 @@ TEST_F(FFmpegOptionsTest, BitRateBelowOneThousandIsWarnedAbout) {
   } cases[] = {{"b", "500", true}, {"b", "500000", false}, {"ab", "64", true}, {"vb", "64k", false}};
   for (const auto& c : cases) {
     TTestFFmpeg engine;
-    TEngineLog log;
+    TLogCapture log;
     engine.SetOption(c.Name, c.Value);
     EXPECT_EQ(log.Has(llWarning, warning), c.Warned) << c.Name << " " << c.Value;
   }
@@ -567,7 +567,7 @@ TEST_F(FFmpegOptionsTest, BitRateBelowOneThousandIsWarnedAbout) {
 
 TEST_F(FFmpegOptionsTest, FormatLists) {
   TTestFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   engine.SetOption("pix_fmt", "list");
   const auto pixelLines = log.Lines();
   ASSERT_GT(pixelLines.size(), 60u);
@@ -603,7 +603,7 @@ TEST_F(FFmpegOptionsTest, ResetRestoresEverySettingButKeepsTheMetadata) {
 // call hands every option over and says which were not used.
 TEST_F(FFmpegOptionsTest, CodecLookupAndOpening) {
   TTestFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   const AVCodec* aac = engine.FindCodecByName("libfaac", true, true);
   ASSERT_NE(aac, nullptr);
   EXPECT_STREQ(aac->name, "aac");

@@ -39,7 +39,7 @@ protected:
     context->time_base = {1, 25};
     context->framerate = {25, 1};
     context->pix_fmt = AV_PIX_FMT_YUV420P;
-    TEngineLog log;
+    TLogCapture log;
     const int opened = AEngine.OpenCodec(context.get(), codec, true);
     EXPECT_EQ(opened, 0);
     EXPECT_FALSE(log.Contains("was not used"));
@@ -167,7 +167,7 @@ TEST_F(FFmpegPresetsTest, EveryBuiltinPresetOpensLibx264WithItsValues) {
   }
 }
 
-// The values the issue of this feature names, word for word.
+// The settings that these two presets report in the encoder's settings text, word for word.
 TEST_F(FFmpegPresetsTest, DefaultAndUltrafastReportTheirSettings) {
   const struct {
     const char* Preset;
@@ -368,7 +368,7 @@ TEST_F(FFmpegPresetsTest, TargetsSetTheirWholeGroup) {
   for (const TTargetCase& c : cases) {
     SCOPED_TRACE(c.Target);
     TTestFFmpeg engine;
-    TEngineLog log;
+    TLogCapture log;
     ASSERT_EQ(Apply(engine, "target", c.Target), "");
     const TFFmpegSettings& s = engine.Settings();
     const TFFOptions& o = engine.Options();
@@ -480,7 +480,7 @@ TEST_F(FFmpegPresetsTest, TargetNormIsGuessed) {
     engine.SetOption("v", QString::number(c.Verbose));
     if (*c.Rate) engine.SetOption("r", c.Rate);
     for (const QString& input : c.Inputs) ASSERT_TRUE(engine.AdoptInput(input));
-    TEngineLog log;
+    TLogCapture log;
     EXPECT_EQ(Apply(engine, "target", c.Target), c.Error);
     if (c.Height) {
       EXPECT_EQ(engine.Settings().Fframe_height, c.Height);
@@ -515,7 +515,7 @@ TEST_F(FFmpegPresetsTest, TargetChannelsAndAspect) {
     EXPECT_EQ(engine.Settings().Faudio_channels, c.ChannelsAfter) << c.Target << " " << c.ChannelsBefore;
   }
   TTestFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   engine.SetOption("aspect", "4:3");
   engine.SetOption("target", "pal-dvd");
   EXPECT_FLOAT_EQ(engine.Settings().Fframe_aspect_ratio, 4.0f / 3);

@@ -7,6 +7,7 @@
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -112,8 +113,7 @@ protected:
   }
   // Waits until the body ran at least AN rounds.
   bool WaitForRounds(long AN) {
-    for (int i = 0; i < 3000 && Rounds < AN; ++i) std::this_thread::sleep_for(10ms);
-    return Rounds >= AN;
+    return WaitUntil([&] { return Rounds >= AN; });
   }
 
   static inline QString Input;
@@ -158,7 +158,7 @@ TEST_F(FFmpegRunTest, FailureInTheBody) {
   for (bool thread : {true, false}) {
     Reports.Count = 0;
     auto engine = Engine();
-    TEngineLog log;
+    TLogCapture log;
     engine->Body = [](TTestFFmpeg&) { throw FFmpegException(QStringLiteral("Video encoding failed")); };
     engine->StartConvert(thread, tpNormal);
     ASSERT_TRUE(Reports.WaitFor(1));
@@ -185,7 +185,7 @@ TEST_F(FFmpegRunTest, StartWithoutFiles) {
     Reports.Count = 0;
     Reports.Threads.clear();
     auto engine = Engine(c.Input, c.Output);
-    TEngineLog log;
+    TLogCapture log;
     EXPECT_FALSE(engine->StartConvert(true, tpNormal));
     ASSERT_EQ(Reports.Count, 1) << c.Message;  // fired before StartConvert returned
     EXPECT_EQ(Reports.Threads[0], std::this_thread::get_id());
@@ -257,17 +257,15 @@ TEST_F(FFmpegRunTest, PauseStopsProgressAndCpu) {
   ASSERT_TRUE(WaitForRounds(1000));
   engine->Pause();
   EXPECT_TRUE(engine->Paused());
-  // The round in flight ends; then nothing moves.
-  long rounds = -1;
-  for (int i = 0; i < 100 && rounds != Rounds; ++i) {
-    rounds = Rounds;
-    std::this_thread::sleep_for(20ms);
-  }
+  // The round in flight ends and the worker parks; from then on nothing moves.
+  ASSERT_TRUE(WaitUntil([&] { return engine->Parked(); }));
+  const long rounds = Rounds;
   const long ticks = CpuTicks(Worker);
   ASSERT_GE(ticks, 0);
-  std::this_thread::sleep_for(300ms);
+  HoldStill(300ms);
   EXPECT_EQ(Rounds, rounds);
   EXPECT_LE(CpuTicks(Worker) - ticks, 1);  // a busy thread would have used about 30 ticks
+  EXPECT_TRUE(engine->Parked());
   engine->Resume();
   EXPECT_FALSE(engine->Paused());
   EXPECT_TRUE(WaitForRounds(rounds + 1000));
@@ -331,7 +329,7 @@ TEST_F(FFmpegRunTest, PrioritiesShowInProc) {
     Reports.Count = 0;
     Worker = 0;
     auto engine = Engine();
-    TEngineLog log;
+    TLogCapture log;
     engine->Body = Looping();
     ASSERT_TRUE(engine->StartConvert(true, c.Priority));
     ASSERT_TRUE(WaitForRounds(Rounds + 2));
@@ -377,7 +375,8 @@ TEST_F(FFmpegRunTest, DestroyedRightAfterTheReport) {
     std::unique_lock guard(lock);
     ASSERT_TRUE(done.wait_for(guard, 30s, [&] { return reports == 1; }));
   }
-  std::this_thread::sleep_for(50ms);  // the detached workers leave
+  // The detached workers leave by themselves.
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Convert").empty(); }));
 }
 
 TEST_F(FFmpegRunTest, DestroyedWhileRunning) {

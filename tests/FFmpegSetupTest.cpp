@@ -180,7 +180,7 @@ TEST_F(FFmpegSetupTest, SetUpFailuresGiveTheirTextsAndTouchNoFile) {
     QStringList args = c.Arguments;
     args.replaceInStrings("%out", output).replaceInStrings("%dir", Dir.Path().c_str());
     TConvertingFFmpeg engine;
-    TEngineLog log;
+    TLogCapture log;
     ASSERT_EQ(engine.Apply(args), "");
     if (c.Prepare) c.Prepare(engine);
     engine.StartConvert(false);
@@ -447,7 +447,7 @@ TEST_F(FFmpegSetupTest, TimesThatGoBackAreMovedForwardForTheMuxer) {
   QString error;
   ASSERT_TRUE(MakeMedia(input, spec, error)) << error;
   TConvertingFFmpeg engine;
-  TEngineLog log;
+  TLogCapture log;
   ASSERT_EQ(engine.Convert({"-i", input, "-i", input, "-join", "-vcodec", "copy", "-acodec", "copy", output}), "");
   EXPECT_TRUE(engine.Finished());
   EXPECT_TRUE(log.Contains("Non-increasing time stamp"));

@@ -1,5 +1,5 @@
 // The task component with real engines on generated clips: five clips in
-// three threads, a stop after a second, pause and resume, and the live
+// three threads, a stop halfway, pause and resume, and the live
 // preview windows of parallel conversions (offscreen): one per engine with
 // the picture's size and caption, closing one, switching the preview on and
 // off while the tasks run.
@@ -8,6 +8,7 @@
 #include "MkMedia.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -16,11 +17,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -31,6 +30,7 @@ using namespace std::chrono_literals;
 // The reports of one run; waits pump the main thread, where progress arrives.
 struct TReports {
   std::mutex Lock;
+  std::condition_variable Changed;
   std::vector<TTerminateInfo> Tasks, Finals;
   std::map<int, TProgressInfo> LastProgress;
   int ProgressCount = 0;
@@ -50,16 +50,7 @@ struct TReports {
   }
   template <typename P>
   bool WaitFor(P APredicate, std::chrono::seconds ALimit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + ALimit;
-    for (;;) {
-      {
-        std::lock_guard lock(Lock);
-        if (APredicate()) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      PumpMessages();
-      std::this_thread::sleep_for(2ms);
-    }
+    return WaitUntilLocked(Lock, APredicate, ALimit);
   }
   bool AllReported(size_t ATasks) {
     return WaitFor([&] { return Tasks.size() == ATasks && Finals.size() == 1; });
@@ -78,14 +69,11 @@ struct TReports {
   return ::testing::AssertionSuccess();
 }
 
-// CPU time of the whole process in clock ticks (user + system).
-long ProcessCpuTicks() {
-  std::ifstream file("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;  // utime, stime
+// CPU time of the conversion threads in clock ticks (user + system).
+long ConversionCpuTicks() {
+  long ticks = 0;
+  for (int tid : ThreadsNamed("Convert")) ticks += std::max(0L, ThreadCpuTicks(tid));
+  return ticks;
 }
 
 std::vector<QWidget*> PreviewWindows() {
@@ -170,18 +158,34 @@ TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
   }
 }
 
-TEST_F(FFmpegVCLConvertTest, StopAfterASecondKeepsStartedOutputsPlayable) {
+TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   TComponent component;
   TReports reports;
   reports.Attach(component);
+  // The progress handler runs on the converting threads and holds each of
+  // them once it is half a second in, until the stop has been asked for: so
+  // the stop comes halfway however busy the machine is.
+  component.SetTriggerEventInMainThread(false);
+  std::set<int> held;
+  bool stopAsked = false;
+  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+    std::unique_lock lock(reports.Lock);
+    reports.LastProgress[AInfo->TaskIndex] = *AInfo;
+    if (AInfo->CurrentDuration <= 500000) return;
+    held.insert(AInfo->TaskIndex);
+    reports.Changed.notify_all();
+    reports.Changed.wait(lock, [&] { return stopAsked; });
+  });
   component.SetProgressInterval(100);
   AddClips(component, true);
   component.Start(2);
-  // About a second in (read at the clips' own pace).
-  ASSERT_TRUE(reports.WaitFor([&] {
-    return reports.LastProgress.size() == 2 && reports.LastProgress[0].CurrentDuration > 500000 &&
-           reports.LastProgress[1].CurrentDuration > 500000;
-  }));
+  ASSERT_TRUE(reports.WaitFor([&] { return held.size() == 2; }));
+  component.Stop(false);  // no task starts any more; the two running ones stop at their next check
+  {
+    std::lock_guard lock(reports.Lock);
+    stopAsked = true;
+    reports.Changed.notify_all();
+  }
   component.Stop(true);
   ASSERT_TRUE(reports.AllReported(5));
   std::lock_guard lock(reports.Lock);
@@ -189,6 +193,7 @@ TEST_F(FFmpegVCLConvertTest, StopAfterASecondKeepsStartedOutputsPlayable) {
     EXPECT_FALSE(report.Finished) << report.TaskIndex;
     EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
   }
+  EXPECT_EQ(held, (std::set<int>{0, 1}));
   EXPECT_TRUE(Playable(Out(0)));
   EXPECT_TRUE(Playable(Out(1)));
   for (int i = 2; i < 5; ++i) EXPECT_FALSE(QFileInfo::exists(Out(i))) << i;
@@ -203,22 +208,18 @@ TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {
   component.Start(1);
   ASSERT_TRUE(reports.WaitFor([&] { return reports.ProgressCount >= 2; }));
   component.Pause();
-  // A report in flight arrives; then nothing moves.
-  for (int i = 0; i < 10; ++i) {
-    PumpMessages();
-    std::this_thread::sleep_for(20ms);
-  }
+  // The worker parks at its next safe point; a report it queued before
+  // arrives; then nothing moves.
+  ASSERT_TRUE(WaitUntil([&] { return component.Task(0)->Parked() && PendingMainThreadCalls(&component) == 0; }));
   int count = 0;
   {
     std::lock_guard lock(reports.Lock);
     count = reports.ProgressCount;
   }
-  const long ticks = ProcessCpuTicks();
-  for (int i = 0; i < 15; ++i) {
-    PumpMessages();
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_LE(ProcessCpuTicks() - ticks, 3);  // a converting thread would have used about 30 ticks
+  const long ticks = ConversionCpuTicks();
+  HoldStill(300ms);
+  EXPECT_LE(ConversionCpuTicks() - ticks, 1);  // a converting thread would have used about 30 ticks
+  EXPECT_TRUE(component.Task(0)->Parked());
   {
     std::lock_guard lock(reports.Lock);
     EXPECT_EQ(reports.ProgressCount, count);

@@ -5,10 +5,12 @@
 // working; the relays and where their handlers run; pause and resume; the
 // codec threads per task; clearing and destroying right after or during a run.
 #include "engine/FFmpegVCL.h"
+#include "LogCapture.h"
 #include "MkMedia.h"
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 
 #include <QDir>
@@ -58,27 +60,12 @@ struct TRunLog {
 
   template <typename P>
   bool WaitFor(P APredicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::unique_lock lock(Lock);
-    while (!APredicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      lock.unlock();
-      PumpMessages();
-      lock.lock();
-      Changed.wait_for(lock, 5ms);
-    }
-    return true;
+    return WaitUntilLocked(Lock, APredicate);
   }
   // The same for state outside the log (the component's), read without its lock.
   template <typename P>
   bool WaitUntil(P APredicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!APredicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      PumpMessages();
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return ::WaitUntil(APredicate);
   }
   void Release(int AId) {
     std::lock_guard lock(Lock);
@@ -524,7 +511,7 @@ TEST_F(FFmpegVCLRunTest, StartRefusesATaskWritingAnotherTasksFile) {
         ASSERT_EQ(component.AddTask(inputs[i]), i) << component.LastErrMsg();
         ASSERT_TRUE(component.SetOutputFile(i, outputs[i])) << component.LastErrMsg();
       }
-      TEngineLog engineLog;
+      TLogCapture engineLog;
       try {
         component.Start(2);
         ADD_FAILURE() << "not refused";
@@ -629,13 +616,22 @@ TEST_F(FFmpegVCLRunTest, RelaysCarryTheTaskIndexToTheRightThread) {
     });
     component.Start(3);
     ASSERT_TRUE(log.WaitFor([&] { return log.Reports.size() == 2; }));
+    ASSERT_TRUE(log.WaitUntil([&] { return PendingMainThreadCalls(&component) == 0; }));
     {
       std::lock_guard guard(lock);
-      ASSERT_EQ(progress.size(), 4u);
+      // Two reports per task; on the main thread a newer report of a task
+      // replaces one that is still queued, so the newest always arrives.
+      std::map<int, int> perTask;
+      for (const TProgressInfo& info : progress) ++perTask[info.TaskIndex];
+      ASSERT_EQ(perTask.size(), 2u);
+      for (const auto& [task, count] : perTask) {
+        EXPECT_GE(count, mainThread ? 1 : 2) << task;
+        EXPECT_LE(count, 2) << task;
+      }
       std::sort(progress.begin(), progress.end(), [](const auto& A, const auto& B) {
         return std::tie(A.TaskIndex, A.FrameNumber) < std::tie(B.TaskIndex, B.FrameNumber);
       });
-      const TProgressInfo& last = progress[3];
+      const TProgressInfo& last = progress.back();
       EXPECT_EQ(last.TaskIndex, 2);
       EXPECT_EQ(last.FrameNumber, 20);
       EXPECT_EQ(last.FPS, 25);
@@ -681,9 +677,11 @@ TEST_F(FFmpegVCLRunTest, PauseHoldsEveryWorkerAndResumeLetsThemGoOn) {
   component.Pause();
   for (int i : {0, 1}) EXPECT_TRUE(component.Task(i)->Paused()) << i;
   EXPECT_FALSE(component.Task(2)->Paused());  // not started
-  std::this_thread::sleep_for(50ms);  // a tick that was under way ends
+  // A tick that was under way ends, then both workers park.
+  ASSERT_TRUE(log.WaitUntil([&] { return component.Task(0)->Parked() && component.Task(1)->Parked(); }));
+  EXPECT_FALSE(component.Task(2)->Parked());
   const auto held = log.TicksNow();
-  std::this_thread::sleep_for(100ms);
+  HoldStill(100ms);
   EXPECT_EQ(log.TicksNow(), held);
   component.Resume();
   ASSERT_TRUE(log.WaitFor([&] { return log.Ticks[0] > held.at(0) && log.Ticks[1] > held.at(1); }));

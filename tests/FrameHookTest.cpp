@@ -116,7 +116,7 @@ TEST_F(FrameHookTest, Failures) {
   };
   for (const auto& c : cases) {
     TTestFFmpeg engine;
-    TEngineLog log;
+    TLogCapture log;
     EXPECT_EQ(Apply(engine, c.Value), prefix + c.Value);
     if (*c.Logged) {
       EXPECT_TRUE(log.Contains(c.Logged)) << c.Logged;

@@ -6,6 +6,7 @@
 #include "runtime/FFmpegStubs.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QThread>
 
@@ -154,10 +155,7 @@ TEST_F(LoggerTest, UnassignedOnLogNeitherDeliversNorBlocks) {
     avutil.av_log(&context, AV_LOG_ERROR, "library line\n");
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const bool finishedAlone = done;
+  const bool finishedAlone = WaitWithoutPumping([&] { return done.load(); });
   while (!done) PumpMessages();  // release a worker that waits for us anyway
   worker.join();
   EXPECT_TRUE(finishedAlone);
@@ -281,12 +279,7 @@ TEST_P(LoggerThreadsTest, FragmentsOfSeveralThreadsMakeWholeLinesInOrder) {
       ++finished;
     });
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (finished < Threads && std::chrono::steady_clock::now() < deadline) {
-    PumpMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  const bool allFinished = finished == Threads;
+  const bool allFinished = WaitUntil([&] { return finished == Threads; });
   while (finished < Threads) PumpMessages();
   for (std::thread& worker : workers) worker.join();
   ASSERT_TRUE(allFinished);
@@ -341,9 +334,7 @@ TEST_F(LoggerTest, AWorkerLoggingUnderTheCodecLockNeverWaitsForTheMainThread) {
   // Wait for the lock as a probe's decoder opening does, but give up after a
   // long while so that a worker that waits for us ends in a failure, not a hang.
   bool gotLock = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(gotLock = CodecOpenLock().try_lock()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitWithoutPumping([&] { return gotLock = CodecOpenLock().try_lock(); });
   if (gotLock) CodecOpenLock().unlock();
   while (!opened) PumpMessages();
   worker.join();

@@ -2,11 +2,14 @@
 // real probe and converter, on generated clips: one file, several files, a
 // folder, their errors, the names their jobs get, and what a running add
 // does with the user's input and with closing the window.
+#include "ClipCache.h"
 #include "FakeServices.h"
 #include "MkMedia.h"
 #include "Options.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include "Controls.h"
 #include "OutputName.h"
@@ -17,7 +20,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -31,35 +33,13 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& ADone, int ALimitMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ADone()) {
-    if (timer.elapsed() > ALimitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-// Test media: 1-s clips (160 x 120 with a tone), made once.
-QString MakeClip(const QString& AFileName, double ASeconds = 1.0) {
+// Test media: a 1-s clip (160 x 120 with a tone), made once.
+QString Clip() {
   TMediaSpec spec;
-  spec.Duration = ASeconds;
+  spec.Duration = 1.0;
   spec.Video = TVideoSpec{};
   spec.Audio = {TAudioSpec{}};
-  QString error;
-  EXPECT_TRUE(MakeMedia(AFileName, spec, error)) << error;
-  return AFileName;
-}
-
-const TTempDir& Media() {
-  static TTempDir dir;
-  return dir;
-}
-QString Clip() {
-  static const QString clip = MakeClip(Media().File("clip.mp4"));
-  return clip;
+  return CachedClip("clip.mp4", spec);
 }
 // A copy of the clip at AFileName.
 QString CopyClip(const QString& AFileName) {
@@ -115,15 +95,14 @@ QString MakeAnimation(const QString& AFileName) {
   return AFileName;
 }
 
-class MainWindowAddTest : public testing::Test {
+class MainWindowAddTest : public TWindowFixture {
 protected:
   static void SetUpTestSuite() { LoadMediaLibraries(); }
 
   void SetUp() override {
-    QFile::remove(TOptions::SettingsFileName());
-    QDir(TOptions::DefaultOutPath()).removeRecursively();
+    ResetSettings();
     ASSERT_FALSE(Clip().isEmpty());
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    OpenWindow();
     QObject::connect(Window.get(), &TForm1::AddFinished, [this] { ++Finished; });
     Out = Window->FileOutPutPath();
     In = Dir.File("in");
@@ -133,14 +112,6 @@ protected:
     Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(0);
   }
 
-  template <typename T = QWidget>
-  T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
-  }
-  TJobTableModel& Jobs() { return Window->JobTable(); }
-  QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
   int Selected() { return Find<TJobTableView>("lvFiles")->SelectedRow(); }
   QString Log() { return Find<QPlainTextEdit>("mmoLog")->toPlainText(); }
   // The log's lines of the add road (the process logger's lines left out).
@@ -197,10 +168,6 @@ protected:
     Run(&TForm1::Button12Click);
   }
 
-  TOptions Options;
-  TFakeDialogs Dialogs;
-  TFakeActions Actions;
-  std::unique_ptr<TForm1> Window;
   int Finished = 0;
   TTempDir Dir;
   QString Out, In;

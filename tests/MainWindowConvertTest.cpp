@@ -9,6 +9,8 @@
 // Under an X server (Xvfb, label gui) one more test converts three real clips
 // with the real converter, as a user would.
 #include "FakeServices.h"
+#include "TestWait.h"
+#include "WindowFixture.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "Options.h"
@@ -100,18 +102,6 @@ struct TScript {
   }
 };
 
-// Waits, pumping the main thread's queue, until APredicate holds (60 s at most).
-template <typename P>
-bool WaitUntil(P APredicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PumpMessages();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class TScriptedEngine : public TFFmpeg {
 public:
   TScriptedEngine(int AMaxFiles, TScript& AScript) : TFFmpeg(AMaxFiles), FScript(AScript) {}
@@ -184,12 +174,11 @@ int RunThreads() {
   return count;
 }
 
-class MainWindowConvertTest : public testing::Test {
+class MainWindowConvertTest : public TWindowFixture {
 protected:
   void SetUp() override {
     LoadMediaLibraries();
-    QFile::remove(TOptions::SettingsFileName());
-    QDir(TOptions::DefaultOutPath()).removeRecursively();
+    ResetSettings();
     Out = TOptions::DefaultOutPath();
     In = Dir.File("in");
     QDir().mkpath(In);
@@ -198,24 +187,11 @@ protected:
     MakeWindow();
   }
   void TearDown() override {
-    // Tasks held at their gates end with the window.
+    // Tasks held at their gates end with the window, before the script goes.
     Window.reset();
   }
 
-  void MakeWindow() {
-    Window.reset();
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions, nullptr, std::make_unique<TScriptedConverter>(Script));
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
-  }
-  QAction* Action(const char* AName) { return Find<QAction>(AName); }
-  TJobTableModel& Jobs() { return Window->JobTable(); }
-  QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
+  void MakeWindow() { OpenWindow(std::make_unique<TScriptedConverter>(Script)); }
   int RowOf(const QString& AInput) {
     for (int row = 0; row < Jobs().rowCount(); ++row)
       if (FileNamePart(Cell(row, colInputFile)) == AInput) return row;
@@ -262,11 +238,7 @@ protected:
   }
   void Start() { Action("actStart")->trigger(); }
 
-  TOptions Options;
-  TFakeDialogs Dialogs;
-  TFakeActions Actions;
   TScript Script;
-  std::unique_ptr<TForm1> Window;
   TTempDir Dir;
   QString Out, In;
 };
@@ -421,10 +393,8 @@ TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {
   AddJob("c.wav");
   Start();
   // Busy: no event of the main thread runs meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && RunThreads() == 0) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  WaitWithoutPumping(
+      [&] { return Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && RunThreads() == 0; });
   EXPECT_EQ(RunThreads(), 0);
   EXPECT_EQ(Window->ConvertState(), csConverting);
   EXPECT_EQ(Cell(0, colProgress), "");

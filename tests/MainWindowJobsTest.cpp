@@ -3,6 +3,7 @@
 // selected job, the selection chain, remove, move, clear and rename. Rows are
 // put into the job table as the add road leaves them.
 #include "FakeServices.h"
+#include "WindowFixture.h"
 #include "Options.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -36,12 +37,10 @@ void Pick(QComboBox* ABox, int AIndex) {
   emit ABox->activated(AIndex);
 }
 
-class MainWindowJobsTest : public testing::Test {
+class MainWindowJobsTest : public TWindowFixture {
 protected:
   void SetUp() override {
-    QFile::remove(TOptions::SettingsFileName());
-    QDir(TOptions::DefaultOutPath()).removeRecursively();
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    TWindowFixture::SetUp();
     List = Find<TJobTableView>("lvFiles");
     CategoryList = Find<TOfficeComboBox>("bsSkinOfficeComboBox2");
     Formats = Find<TOfficeComboBox>("bsSkinOfficeComboBox1");
@@ -51,15 +50,6 @@ protected:
     QDir().mkpath(In);
   }
 
-  template <typename T = QWidget>
-  T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
-  }
-  QAction* Action(const char* AName) { return Find<QAction>(AName); }
-  TJobTableModel& Jobs() { return Window->JobTable(); }
-  QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
 
   // A job as the add road leaves it: input, output name, task number, codes,
   // and parameter columns that mark the row as its own ("11" to "24").
@@ -123,10 +113,6 @@ protected:
     return edit;
   }
 
-  TOptions Options;
-  TFakeDialogs Dialogs;
-  TFakeActions Actions;
-  std::unique_ptr<TForm1> Window;
   TJobTableView* List = nullptr;
   TOfficeComboBox* CategoryList = nullptr;
   TOfficeComboBox* Formats = nullptr;

@@ -8,12 +8,15 @@
 // to its end, stopped, covered by the about box, snapped and closed while
 // playing. Screenshots of the window with the clip stay in the build tree.
 // Offscreen: the player refuses the panel and the window goes on.
+#include "ClipCache.h"
 #include "FakeServices.h"
 #include "MkMedia.h"
 #include "Options.h"
 #include "Skins.h"
 #include "SnapShots.h"
 #include "TestSupport.h"
+#include "TestWait.h"
+#include "WindowFixture.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -23,7 +26,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -40,44 +42,18 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-// Pumps the window's events until ADone() (a guard against a hang only).
-bool WaitUntil(const std::function<bool()>& ADone, int ALimitMs = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ADone()) {
-    if (timer.elapsed() > ALimitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-void PumpFor(int AMilliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < AMilliseconds) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-}
 
 // The clip: 18 s of 320 x 240, red, green and blue for 6 s each, a 440 Hz tone.
 constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF;
 QString Clip() {
-  static TTempDir dir;
-  static QString path;
-  if (!path.isEmpty()) return path;
   TMediaSpec spec;
   spec.Duration = 18;
   spec.Video = TVideoSpec{.Width = 320, .Height = 240, .Pattern = ppSolid, .Colours = {Red, Green, Blue}};
   spec.Audio = {TAudioSpec{}};
-  QString error;
-  const QString file = dir.File("rgb18.mp4");
-  EXPECT_TRUE(MakeMedia(file, spec, error)) << error;
-  path = file;
-  return path;
+  return CachedClip("rgb18.mp4", spec);
 }
 
 bool Near(QRgb AColour, uint32_t AWant) {
@@ -94,7 +70,7 @@ bool XWindowNamed(const QString& ATitle) {
   return QString::fromUtf8(info.readAllStandardOutput()).contains('"' + ATitle + '"');
 }
 
-class MainWindowPreviewTest : public testing::Test {
+class MainWindowPreviewTest : public TWindowFixture {
 protected:
   static void SetUpTestSuite() {
     LoadMediaLibraries();
@@ -115,7 +91,7 @@ protected:
   virtual bool WantsX() const { return true; }
 
   void Start() {
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
+    OpenWindow();
     Panel = Find<TPreviewPanel>("Panel6");
     Slider = Find<TSeekSlider>("bsSkinSlider1");
     List = Find<TJobTableView>("lvFiles");
@@ -123,12 +99,6 @@ protected:
     ASSERT_TRUE(WaitUntil([&] { return Window->windowHandle() && Window->windowHandle()->isExposed(); }));
   }
 
-  template <typename T = QWidget>
-  T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
-  }
   void Click(const char* AButton) { Find<QToolButton>(AButton)->click(); }
 
   // The clip added through "添加一个文件" (电脑视频, AVI): the new row is
@@ -177,10 +147,6 @@ protected:
     EXPECT_EQ(Window->bsSkinSlider1_down_UP(), "UP");
   }
 
-  TOptions Options;
-  TFakeDialogs Dialogs;
-  TFakeActions Actions;
-  std::unique_ptr<TForm1> Window;
   TPreviewPanel* Panel = nullptr;
   TSeekSlider* Slider = nullptr;
   TJobTableView* List = nullptr;
@@ -228,11 +194,14 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
   const int pauses = StateCount("Pause");
   Click("bsSkinButton14");
   ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; }));
-  PumpFor(300);
+  // The pictures queued before the pause are shown and their positions
+  // delivered; then nothing moves.
+  ASSERT_TRUE(WaitUntil([&] { return player.Settled(); }));
+  QCoreApplication::processEvents();
   const QImage held = PanelPicture();
   const int value = Slider->value();
   const int64_t pts = player.CurrentPTS();
-  PumpFor(4000);
+  HoldStill(4000ms);
   EXPECT_EQ(PanelPicture(), held);
   EXPECT_EQ(Slider->value(), value);
   EXPECT_EQ(player.CurrentPTS(), pts);
@@ -251,7 +220,8 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
   ASSERT_TRUE(WaitUntil([&] { return StateCount("End") == 1; })) << Log().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
   EXPECT_TRUE(WaitUntil([&] { return player.Paused() && Slider->value() <= 5; })) << Slider->value();
-  PumpFor(500);
+  ASSERT_TRUE(WaitUntil([&] { return player.Settled(); }));
+  HoldStill(500ms);
   EXPECT_TRUE(player.Paused()) << "it waits at its start";
   EXPECT_TRUE(Near(PanelCentre(), Red));
 }
@@ -265,7 +235,7 @@ TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
   const int held = Slider->value();
   // Pressed, the preview pauses; a position still on its way may come, and
   // must not move the slider.
-  PumpFor(1000);
+  HoldStill(1000ms);
   EXPECT_EQ(Slider->value(), held);
   QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_TRUE(WaitUntil([&] { return Window->Player().CurrentPTS() > 4600000; })) << "a quarter of 18 s and on";
@@ -292,22 +262,24 @@ TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
   QFile sound(QFile::decodeName(qgetenv("SDL_DISKAUDIOFILE")));
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   Click("bsSkinButton13");
-  // The samples written while AMs pass, after the ones already on their way.
-  const auto samples = [&](int AMs) {
-    PumpFor(300);
-    const qint64 from = QFileInfo(sound.fileName()).size();
-    PumpFor(AMs);
+  // The next ABytes of sound written, after the ones already on their way.
+  const auto samples = [&](qint64 ABytes) {
+    const auto size = [&] { return QFileInfo(sound.fileName()).size(); };
+    const qint64 start = size();
+    EXPECT_TRUE(WaitUntil([&] { return size() >= start + 32768; }));
+    const qint64 from = size();
+    EXPECT_TRUE(WaitUntil([&] { return size() >= from + ABytes; })) << "it plays";
     EXPECT_TRUE(sound.open(QIODevice::ReadOnly));
     sound.seek(from);
-    const QByteArray written = sound.readAll();
+    const QByteArray written = sound.read(ABytes);
     sound.close();
     return written;
   };
   auto* mute = Find<QToolButton>("bsSkinButton16");
   auto* unmute = Find<QToolButton>("bsSkinButton20");
 
-  const QByteArray playing = samples(1000);
-  EXPECT_GT(playing.size(), 10000);
+  const QByteArray playing = samples(40000);
+  EXPECT_EQ(playing.size(), 40000);
   EXPECT_LT(playing.count('\0'), playing.size() / 2) << "a tone";
 
   const QRect place = mute->geometry(), panel = Panel->geometry();
@@ -317,14 +289,14 @@ TEST_F(MainWindowPreviewTest, MuteSilencesTheSound) {
   QCoreApplication::processEvents();
   EXPECT_EQ(unmute->geometry(), place) << "one place";
   EXPECT_EQ(Panel->geometry(), panel);
-  const QByteArray muted = samples(1000);
-  EXPECT_GT(muted.size(), 10000) << "it still plays";
+  const QByteArray muted = samples(40000);
+  EXPECT_EQ(muted.size(), 40000) << "it still plays";
   EXPECT_EQ(muted.count('\0'), muted.size());
 
   unmute->click();
   EXPECT_FALSE(Window->Player().Mute());
   EXPECT_TRUE(mute->isVisible() && !unmute->isVisible());
-  const QByteArray again = samples(1000);
+  const QByteArray again = samples(40000);
   EXPECT_LT(again.count('\0'), again.size() / 2);
   EXPECT_FALSE(Window->Player().Paused());
 }
@@ -337,7 +309,7 @@ TEST_F(MainWindowPreviewTest, ThePictureComesBackAfterADialog) {
   QRgb covered = 0;
   QTimer::singleShot(0, &about, [&] {
     about.move(Panel->mapToGlobal(Panel->rect().center()) - QPoint(about.width() / 2, about.height() / 2));
-    WaitUntil([&] { return !Near(PanelCentre(), Red); }, 5000);
+    WaitUntil([&] { return !Near(PanelCentre(), Red); });
     covered = PanelCentre();
     about.accept();
   });
@@ -418,7 +390,8 @@ TEST_F(MainWindowPreviewTest, Screenshots) {
     ASSERT_TRUE(Options.WriteSkin(skin));
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(OpenClip());
-    PumpFor(300);
+    ASSERT_TRUE(WaitUntil([&] { return Window->Player().Settled(); }));
+    QCoreApplication::processEvents();
     const QRect area(Window->mapToGlobal(QPoint(0, 0)), Window->size());
     const QImage shot =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
@@ -426,7 +399,7 @@ TEST_F(MainWindowPreviewTest, Screenshots) {
     EXPECT_TRUE(shot.save(folder + "/MainWindowPreview-" + SkinName(skin) + ".png"));
     // The preview group, muted.
     Click("bsSkinButton16");
-    PumpFor(300);
+    QCoreApplication::processEvents();
     const QRect group(Find("grpPreview")->mapToGlobal(QPoint(0, 0)), Find("grpPreview")->size());
     EXPECT_TRUE(QGuiApplication::primaryScreen()
                     ->grabWindow(0, group.x(), group.y(), group.width(), group.height())

@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit5.h"
+#include "WindowFixture.h"
 
 #include "Controls.h"
 
@@ -46,28 +47,8 @@
 
 namespace {
 
-class MainWindowTest : public testing::Test {
-protected:
-  void SetUp() override {
-    // A first start: no settings, no output folder (the cases may share one home).
-    QFile::remove(TOptions::SettingsFileName());
-    QDir(TOptions::DefaultOutPath()).removeRecursively();
-    Window = std::make_unique<TForm1>(Options, Dialogs, Actions);
-  }
-
-  template <typename T = QWidget>
-  T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
-  }
-  QAction* Action(const char* AName) { return Find<QAction>(AName); }
-
-  TOptions Options;
-  TFakeDialogs Dialogs;
-  TFakeActions Actions;
-  std::unique_ptr<TForm1> Window;
-};
+// A first start: no settings, no output folder (the cases may share one home).
+class MainWindowTest : public TWindowFixture {};
 
 TEST_F(MainWindowTest, WindowFrame) {
   EXPECT_EQ(Window->windowTitle(), "BrivanoMOV视频格式转换器");

@@ -6,6 +6,7 @@
 // the main window's add road adds afterwards.
 #include "Controls.h"
 #include "FakeServices.h"
+#include "TestWait.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "Options.h"
@@ -60,16 +61,7 @@ struct TRun {
       (AInfo.TaskIndex < 0 ? Final : Task) = AInfo;
     });
     AComponent.Start(1);
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (;;) {
-      {
-        std::lock_guard lock(Lock);
-        if (Task && Final) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      PumpMessages();
-      std::this_thread::sleep_for(5ms);
-    }
+    return WaitUntilLocked(Lock, [&] { return Task && Final; }, 120s);
   }
 };
 
@@ -217,12 +209,7 @@ TEST_F(PresetEditorConvertTest, NothingLeaksIntoAnAddedClip) {
 
   Dialogs.FileAnswers.push_back({Clip});
   window.btnAddClick();
-  const auto deadline = std::chrono::steady_clock::now() + 120s;  // a guard against a hang only
-  while (window.Adding() && std::chrono::steady_clock::now() < deadline) {
-    PumpMessages();
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_FALSE(window.Adding());
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }, 120s));
   ASSERT_EQ(window.JobTable().rowCount(), 1)
       << window.findChild<QPlainTextEdit*>("mmoLog")->toPlainText().toStdString();
   const TOutputOptions& added = window.JobTable().Job(0).Output;

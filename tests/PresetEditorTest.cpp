@@ -933,14 +933,19 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     QProcess program;
     program.start(QStringLiteral(BRIVANOMOV_PATH), withSwitch ? QStringList{"--preset-editor"} : QStringList{});
     ASSERT_TRUE(program.waitForStarted());
+    // Until the awaited window is shown and the windows' places are the same
+    // in two readings in a row (the limit is a guard against a hang only).
     QString tree;
     const QString awaited = withSwitch ? "设置选项" : "BrivanoMOV视频格式转换器";
-    for (int i = 0; i < 600 && !geometry(tree, awaited); ++i) {  // a guard against a hang only
-      QThread::msleep(100);
+    std::optional<QRect> lastMain, lastEditor;
+    for (int i = 0; i < 600; ++i) {
       tree = windows();
+      const auto nowMain = geometry(tree, "BrivanoMOV视频格式转换器"), nowEditor = geometry(tree, "设置选项");
+      if (geometry(tree, awaited) && nowMain == lastMain && nowEditor == lastEditor) break;
+      lastMain = nowMain;
+      lastEditor = nowEditor;
+      QThread::msleep(100);
     }
-    QThread::msleep(300);
-    tree = windows();
     const std::optional<QRect> main = geometry(tree, "BrivanoMOV视频格式转换器");
     const std::optional<QRect> editor = geometry(tree, "设置选项");
     program.kill();

@@ -6,6 +6,7 @@
 #include "engine/Previewer.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -31,25 +32,13 @@ QImage Picture(int AWidth, int AHeight, QColor AColour) {
   return picture;
 }
 
-// Pumps the main thread's queue until ADone holds (a generous guard against hangs).
-template <typename P>
-bool PumpUntil(P ADone) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    PumpMessages();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // PaintFrame from a thread of its own, as the conversion thread calls it;
 // the main thread does not pump meanwhile.
 bool PaintFromThread(TPreviewer& APreviewer, const QImage& APicture, int64_t APTS) {
   auto result = std::async(std::launch::async, [&] { return APreviewer.PaintFrame(APicture, 1, APTS); });
   if (result.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "PaintFrame waited for the main thread";
-    PumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
+    WaitUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
   }
   return result.get();
 }
@@ -67,7 +56,7 @@ TEST(PreviewerTest, TheFirstPictureMakesACentredToolWindowOfItsSize) {
     TPreviewer previewer;
     EXPECT_TRUE(PaintFromThread(previewer, Picture(320, 240, Qt::red), 1500000));
     EXPECT_EQ(previewer.Window(), nullptr);  // made by the main thread
-    ASSERT_TRUE(PumpUntil([&] { return previewer.Window() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return previewer.Window() != nullptr; }));
     window = previewer.Window();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(320, 240));
@@ -85,7 +74,7 @@ TEST(PreviewerTest, TheFirstPictureMakesACentredToolWindowOfItsSize) {
 
     // A later picture of another size is drawn at the corner; the window keeps its size.
     EXPECT_TRUE(PaintFromThread(previewer, Picture(100, 50, Qt::green), AV_NOPTS_VALUE));
-    ASSERT_TRUE(PumpUntil([&] { return window->windowTitle() == QStringLiteral("N/A"); }));
+    ASSERT_TRUE(WaitUntil([&] { return window->windowTitle() == QStringLiteral("N/A"); }));
     EXPECT_EQ(window->size(), QSize(320, 240));
     const QImage shown = window->grab().toImage();
     EXPECT_EQ(shown.pixelColor(10, 10), QColor(Qt::green));
@@ -93,14 +82,14 @@ TEST(PreviewerTest, TheFirstPictureMakesACentredToolWindowOfItsSize) {
     EXPECT_EQ(PreviewWindows(), 1);
   }
   // The previewer's release reaches the main thread.
-  ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+  ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
   EXPECT_EQ(PreviewWindows(), 0);
 }
 
 TEST(PreviewerTest, ClosingTheWindowEndsThePreviews) {
   TPreviewer previewer;
   EXPECT_TRUE(PaintFromThread(previewer, Picture(64, 48, Qt::blue), 0));
-  ASSERT_TRUE(PumpUntil([&] { return previewer.Window() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return previewer.Window() != nullptr; }));
   QWidget* window = previewer.Window();
   EXPECT_TRUE(window->close());
   EXPECT_TRUE(previewer.Closed());
@@ -117,7 +106,7 @@ TEST(PreviewerTest, OnlyTheNewestWaitingPictureIsShown) {
     for (int i = 1; i <= 50; ++i) previewer.PaintFrame(Picture(32, 32, QColor(i, 0, 0)), i, i * 1000000LL);
   });
   ASSERT_EQ(painter.wait_for(30s), std::future_status::ready);
-  ASSERT_TRUE(PumpUntil([&] { return previewer.Window() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return previewer.Window() != nullptr; }));
   EXPECT_EQ(previewer.Window()->windowTitle(), QStringLiteral("00:00:50.000"));
   EXPECT_EQ(previewer.Window()->grab().toImage().pixelColor(5, 5), QColor(50, 0, 0));
 }
@@ -131,7 +120,7 @@ TEST(PreviewerTest, APreviewerWithoutPicturesMakesNoWindow) {
 TEST(PreviewerTest, TheWindowIsDraggedByItsPicture) {
   TPreviewer previewer;
   EXPECT_TRUE(PaintFromThread(previewer, Picture(120, 90, Qt::yellow), 0));
-  ASSERT_TRUE(PumpUntil([&] { return previewer.Window() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return previewer.Window() != nullptr; }));
   QWidget* window = previewer.Window();
   const QPoint start = window->pos();
   const QPoint grip(10, 10);
@@ -167,7 +156,7 @@ TEST(PreviewerTest, SeveralWindowsCloseAndGoInAnyOrder) {
         for (int k = 0; k < 20; ++k) previewers[static_cast<size_t>(i)]->PaintFrame(Picture(40 + i, 30, Qt::gray), k, k);
       });
     for (auto& painter : painters) painter.join();
-    ASSERT_TRUE(PumpUntil([&] { return PreviewWindows() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return PreviewWindows() == 3; }));
     // The middle one is closed by the user; the others keep their previews.
     previewers[1]->Window()->close();
     EXPECT_FALSE(previewers[1]->PaintFrame(Picture(41, 30, Qt::gray), 21, 21));
@@ -180,7 +169,7 @@ TEST(PreviewerTest, SeveralWindowsCloseAndGoInAnyOrder) {
         previewer.reset();
       PumpMessages();
     }
-    ASSERT_TRUE(PumpUntil([&] { return PreviewWindows() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return PreviewWindows() == 0; }));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "FakeServices.h"
 #include "Services.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include "runtime/FFmpegLogger.h"
 
@@ -23,16 +24,6 @@
 namespace {
 
 // Runs the event loop until ADone holds; the time limit only guards against a hang.
-bool WaitFor(const std::function<bool()>& ADone) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
 QStringList ReadLines(const QString& AFileName) {
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly)) return {"<no file>"};
@@ -162,12 +153,12 @@ TEST_F(SystemActionsTest, PowerOffAsksTheLoginManager) {
   {
     TDesktopActions actions(bus);
     EXPECT_TRUE(actions.PowerOff());
-    ASSERT_TRUE(WaitFor([&] { return login.Calls.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return login.Calls.size() == 1; }));
     EXPECT_EQ(login.Calls, QList<bool>{false}) << "not interactive";
 
     login.Refuse = true;
     EXPECT_TRUE(actions.PowerOff());
-    ASSERT_TRUE(WaitFor([&] { return !log.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }));
     EXPECT_TRUE(log.front().startsWith("Power off refused: ")) << log.front();
     EXPECT_TRUE(log.front().contains("not allowed here")) << log.front();
   }

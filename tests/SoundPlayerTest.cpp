@@ -2,6 +2,7 @@
 // writes the samples to a file instead of a sound device.
 #include "SoundPlayer.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 
 #include "runtime/FFmpegLogger.h"
 
@@ -14,16 +15,6 @@
 #include <functional>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& ADone) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 class SoundPlayerTest : public testing::Test {
 protected:
@@ -46,7 +37,7 @@ TEST_F(SoundPlayerTest, PlaysTheChimeToTheEnd) {
   TWavePlayer player;
   ASSERT_TRUE(player.Play(BRIVANO_CHIME)) << player.LastErrMsg();
   EXPECT_TRUE(player.Playing()) << "Play returns while the sound plays";
-  ASSERT_TRUE(WaitFor([&] { return !player.Playing(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !player.Playing(); }));
 
   QFile played(Output);
   ASSERT_TRUE(played.open(QIODevice::ReadOnly));

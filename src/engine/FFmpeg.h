@@ -48,12 +48,30 @@
 //     (worker or caller), when its start fails (caller), or, for an engine
 //     that never started, from a short-lived terminate thread.
 //   - Pause is cooperative: the conversion body stops at its next safe point
-//     (WaitWhilePaused) and uses no CPU until Resume or Stop.
+//     (WaitWhilePaused), tells so (Parked) and uses no CPU until Resume or
+//     Stop.
 //   - Waits on the main thread (Stop(true), StopOrTerminate(true), the
-//     destructor) pump the Qt event queue in 20 ms steps, so a worker that
-//     waits for the main thread (CallInMainThread) can finish.
+//     destructor) are WaitPumping (runtime/MainThread.h): the main thread
+//     keeps serving queued calls, without user input, so a worker that
+//     waits for the main thread can finish.
+//   - Time is read through NowMicroseconds (runtime/Clock.h): the progress
+//     interval, the preview interval, the frame rate of the reports and the
+//     rate emulation.
 //   - The destructor stops a running conversion, waits for it and joins the
 //     worker and the terminate thread, whatever state it is in.
+//
+// Locks. No two of the engine's own locks are ever held together:
+//   - PostHookLock (process-wide): the post hooks and their context, while a
+//     picture is handed to the preview window or the hooks are switched. No
+//     handler runs under it (OnPreviewBitmap gets a copy after it is let
+//     go), and nothing under it waits for another thread.
+//   - CodecOpenLock (process-wide, runtime/FFmpegLoader.h): around every
+//     codec open and close.
+//   - The run lock: the run state, pause and the worker's end; held for a
+//     few statements, never across a handler, a codec call or a wait for
+//     another thread (the waits release it).
+//   A log line may be written under any of them: the logger's lock comes
+//   last and takes no other.
 //
 // The media libraries of ConverterLibraries must be loaded before options are
 // set or files are opened; the option language raises the loader's text
@@ -354,6 +372,10 @@ public:
   bool Converting() const;
   bool Terminated() const;
   bool Paused() const;
+  // The worker of a paused run has reached its safe point and waits there:
+  // from now until Resume or Stop it reports nothing and uses no CPU. A run
+  // is Paused at once, Parked once its worker gets there.
+  bool Parked() const;
 
   // Per-task start: when the converter libraries are loaded, stops and waits
   // for an earlier run, cleans up, resets every option, clears the run state
@@ -695,6 +717,7 @@ private:
     bool ConvertDone = true;    // the worker has left the conversion
     bool TerminateDone = true;  // the terminate thread has ended its work
     bool Paused = false;
+    bool Parked = false;  // the worker waits in WaitWhilePaused
   };
 
   static void FreeFilterGraph(AVFilterGraph* AGraph);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FFmpeg.h"
+#include "runtime/Clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -239,8 +240,6 @@ struct TTranscodeState {
 
 namespace ffmpeg_private {
 
-// Wall clock in microseconds (monotonic).
-int64_t NowUS();
 // How far an output stream has come, in seconds: what was written, or what
 // its encoder was given when that is more.
 double OutputTime(const TAVOutputStream& AOutput);

@@ -143,14 +143,10 @@ void TFFmpegList::SetPostHook(TPostHook AHook, bool AValue) {
   // keeps its queue running meanwhile, so that nothing that waits for it can
   // hold the lock up.
   std::unique_lock lock(PostHookLock(), std::defer_lock);
-  if (IsMainThread()) {
-    while (!lock.try_lock()) {
-      PumpMessages(false);
-      std::this_thread::yield();
-    }
-  } else {
+  if (IsMainThread())
+    WaitPumping([&] { return lock.try_lock(); });
+  else
     lock.lock();
-  }
   for (const auto& engine : FList) {
     TPostHooks hooks = engine->PostHooks();
     engine->SetPostHooks(AValue ? hooks.Include(AHook) : hooks.Exclude(AHook));

@@ -14,19 +14,37 @@
 //     calling thread; Start(n > 0) (thread mode) starts at most n tasks in
 //     the engines' worker threads and returns; the worker that ends a task
 //     starts the next one.
-//   - OnProgress and OnPreviewBitmap reach the main thread through
-//     CallInMainThread while the converting thread waits (with
-//     TriggerEventInMainThread, the default); otherwise they run on the
-//     converting thread. OnCustomHook always runs on the converting thread.
+//   - OnProgress and OnPreviewBitmap reach the main thread as calls queued
+//     for it (runtime/MainThread.h), with TriggerEventInMainThread (the
+//     default): the converting thread hands over a copy of the record and
+//     goes on. A newer report of the same task and kind replaces one still
+//     queued, so a busy main thread sees the newest progress of each task.
+//     Without TriggerEventInMainThread they run on the converting thread.
+//     OnCustomHook always runs on the converting thread.
 //   - In thread mode every terminate report, the final one included, is
 //     delivered from a short-lived thread of its own; the report of the last
 //     task and the final report may arrive in either order or at once. In
 //     sequential mode the report comes on the thread that ends the task (the
 //     caller of Start, or an engine's terminate thread for a task that Stop
-//     ended before it started), with the terminate lock held.
+//     ended before it started).
 //   - Waits of the owner's thread for workers (Stop(true), ClearTasks, the
-//     destructor) pump the Qt event queue when the owner is the main thread,
-//     so that a worker waiting for the main thread can finish.
+//     destructor) are WaitPumping, without user input, on the main thread.
+//     On the main thread, Stop(true) and ClearTasks run the reports still
+//     queued for it before they return; the destructor drops them (after
+//     every thread of the component has ended).
+//
+// Locks. Each guards a few statements and is let go before a handler runs,
+// a call is queued or a thread is started or waited for:
+//   - FTerminateLock: the scheduler (counts, the next task, Working,
+//     Terminated) and the last terminate record.
+//   - FHookLock, FPreviewLock, FProgressLock: the last record of each relay.
+//   - FReportLock: the list of report threads.
+//   - FBusyLock: the count of engine threads inside the component.
+//   No two of them are held together. The component calls an engine (start,
+//   stop, pause, switching its post hooks) with none of them held, and an
+//   engine's thread enters the relays holding none of the engine's locks
+//   (engine/FFmpeg.h), so those and these never nest either. A log line may
+//   be written under any of them (the logger's lock takes no other).
 //
 // Ownership: the component owns its task list, the list owns the engines,
 // and each engine owns one probe per input file. An engine is never freed
@@ -397,8 +415,11 @@ private:
   void StartNextTask();
   void DeliverTerminate(const TTerminateInfo& AInfo);
   void FireFinalTerminate();
-  void FireProgress();
-  void FirePreviewBitmap();
+  // The final report is given once per run: true for the caller that gives
+  // it (terminate lock held).
+  bool ClaimFinalReport();
+  void FireProgress(TProgressInfo AInfo);
+  void FirePreviewBitmap(const TPreviewInfo& AInfo);
   void JoinReportThreads();
   // Waits (pumping on the main thread) until no engine thread is inside the
   // component, or until the final report was given.
@@ -429,22 +450,25 @@ private:
   // after the final report); read by the workers during a run.
   TFFmpegList FFFmpegList;
 
-  // One lock per relay, each guarding its record and the handler's call.
+  // One lock per relay, each guarding the relay's last record (the handler
+  // gets a copy, after the lock is let go).
   std::mutex FHookLock;
   THookInfo FHookInfo;
   std::mutex FPreviewLock;
   TPreviewInfo FPreviewInfo;
   std::mutex FProgressLock;
   TProgressInfo FProgressInfo;
-  // Guards the scheduler. Re-entrant: a task that fails to start reports its
-  // end from inside the start, and a sequential terminate handler may Stop.
-  mutable std::recursive_mutex FTerminateLock;
+  // Guards the scheduler; never held while a task starts or a report is
+  // given, so a task that fails to start can report its end from inside the
+  // start, and a sequential terminate handler may Stop.
+  mutable std::mutex FTerminateLock;
   TTerminateInfo FTerminateInfo;
   int FCompleteTasks = 0;  // tasks of the current run that have ended
   int FCurrentTask = -1;   // the next task to start; -1 when idle
   int FPendingTasks = 0;   // tasks of the current run not yet started
   int FThreadCount = 0;    // tasks at once of the current run
   bool FTerminated = false;
+  bool FFinalClaimed = false;  // the final report of the run is given or on its way
   bool FThreadMode = false;
   bool FWorking = false;
 

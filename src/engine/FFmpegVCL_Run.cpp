@@ -8,8 +8,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <pthread.h>
 #include <typeinfo>
 
@@ -37,17 +37,10 @@ public:
   // Waits until the report was delivered (pumping on the main thread: the
   // handler may wait for it) and joins the thread.
   void Join() {
-    const bool pump = IsMainThread();
-    std::unique_lock lock(FDone->Lock);
-    while (!FDone->Flag) {
-      if (FDone->Changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return FDone->Flag; })) break;
-      if (pump) {
-        lock.unlock();
-        PumpMessages(false);
-        lock.lock();
-      }
+    {
+      std::unique_lock lock(FDone->Lock);
+      WaitPumping(lock, FDone->Changed, [this] { return FDone->Flag; });
     }
-    lock.unlock();
     FThread.join();
   }
   // For a report thread that ends the component's life from its handler.
@@ -78,51 +71,25 @@ TCustomFFmpegVCL::~TCustomFFmpegVCL() {
 }
 
 void TCustomFFmpegVCL::Shutdown() {
+  // The senders stop (every engine thread has left the component and every
+  // report thread has ended), then what they queued for the main thread goes.
   Stop(true);
   WaitForFinalReport();
   WaitUntilIdle();
   JoinReportThreads();
+  CancelMainThreadCalls(this);
 }
-
-namespace {
-
-// Waits on ACondition until ADone holds, in 20 ms steps that pump the event
-// queue on the main thread.
-template <typename TDone>
-void WaitPumping(std::mutex& ALock, std::condition_variable& ACondition, TDone ADone) {
-  const bool pump = IsMainThread();
-  std::unique_lock lock(ALock);
-  while (!ADone()) {
-    if (ACondition.wait_for(lock, std::chrono::milliseconds(20), ADone)) break;
-    if (pump) {
-      lock.unlock();
-      PumpMessages(false);
-      lock.lock();
-    }
-  }
-}
-
-}  // namespace
 
 void TCustomFFmpegVCL::WaitUntilIdle() {
-  WaitPumping(FBusyLock, FBusyChanged, [this] { return FBusy == 0; });
+  std::unique_lock lock(FBusyLock);
+  WaitPumping(lock, FBusyChanged, [this] { return FBusy == 0; });
 }
 
 void TCustomFFmpegVCL::WaitForFinalReport() {
-  // The thread that gives the final report signals the busy condition as it
-  // leaves the component; the terminate lock is never taken under the busy lock.
-  const bool pump = IsMainThread();
-  for (;;) {
-    {
-      std::lock_guard lock(FTerminateLock);
-      if (!FWorking || FTerminated) return;
-    }
-    {
-      std::unique_lock lock(FBusyLock);
-      FBusyChanged.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    if (pump) PumpMessages(false);
-  }
+  WaitPumping([this] {
+    std::lock_guard lock(FTerminateLock);
+    return !FWorking || FTerminated;
+  });
 }
 
 void TCustomFFmpegVCL::JoinReportThreads() {
@@ -146,8 +113,9 @@ void TCustomFFmpegVCL::ClearTasks() {
     if (FWorking && !FTerminated) throw EMediaError(QStringLiteral("Cannot ClearTasks while working."));
   }
   // The run has ended; the thread that gave its last report may still be
-  // leaving the component.
+  // leaving the component. Its reports queued for the main thread come first.
   WaitUntilIdle();
+  if (IsMainThread()) DrainMainThreadCalls(this);
   std::vector<std::unique_ptr<TFFmpeg>> engines;
   {
     std::lock_guard lock(FTerminateLock);
@@ -167,26 +135,32 @@ void TCustomFFmpegVCL::ClearTasks() {
 
 void TCustomFFmpegVCL::Start(int AThreadCount) {
   int tasks = 0;
+  bool final = false;
+  // Tasks are added and removed on the calling thread only, so the files are
+  // compared before the lock: the refusal's log line reaches its handler with
+  // no lock held.
+  CheckNotWorking("StartTask");
+  CheckTaskFiles();
   {
     std::lock_guard lock(FTerminateLock);
-    CheckNotWorking("StartTask");
-    CheckTaskFiles();
+    if (FWorking) throw EMediaError(Format("Cannot %s while working.", "StartTask"));
     tasks = FFFmpegList.Count();
     FCompleteTasks = 0;
     FCurrentTask = 0;
     FPendingTasks = tasks;
     FThreadCount = std::max(AThreadCount, 0);
     FTerminated = false;
+    FFinalClaimed = false;
     FThreadMode = AThreadCount > 0;
     FWorking = true;
+    if (tasks == 0) final = ClaimFinalReport();
   }
-  // A run closes its inputs: from here on the probes describe nothing.
-  for (int i = 0; i < tasks; ++i) Task(i)->DetachAVProbes();
-  if (tasks == 0) {
-    std::lock_guard lock(FTerminateLock);
+  if (final) {
     FireFinalTerminate();
     return;
   }
+  // A run closes its inputs: from here on the probes describe nothing.
+  for (int i = 0; i < tasks; ++i) Task(i)->DetachAVProbes();
   for (int started = 0; !FThreadMode || started < AThreadCount; ++started) {
     TFFmpeg* engine = nullptr;
     {
@@ -231,6 +205,9 @@ void TCustomFFmpegVCL::Stop(bool AWaitFor) {
     FPendingTasks = 0;
   }
   FFFmpegList.StopAll(AWaitFor);
+  // On the main thread the stopped tasks' reports still queued for it come
+  // before Stop returns.
+  if (AWaitFor && IsMainThread()) DrainMainThreadCalls(this);
 }
 
 void TCustomFFmpegVCL::Pause() { FFFmpegList.PauseAll(); }
@@ -262,75 +239,116 @@ void TCustomFFmpegVCL::DeliverTerminate(const TTerminateInfo& AInfo) {
   FReportThreads.push_back(std::move(thread));
 }
 
+bool TCustomFFmpegVCL::ClaimFinalReport() {
+  if (FFinalClaimed) return false;
+  FFinalClaimed = true;
+  // In thread mode the handler of the final report may clear the tasks at once.
+  if (FThreadMode) FTerminated = true;
+  return true;
+}
+
+// The scheduler's decisions are taken under the terminate lock; the reports
+// and the next start come after it is let go.
 void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
+  std::optional<TTerminateInfo> report;
+  bool final = false;
   bool startNext = false;
   {
     std::lock_guard lock(FTerminateLock);
     const int index = TaskIndexOf(ASender);
     if (FOnTerminate) {
       FTerminateInfo = {index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage()};
-      DeliverTerminate(FTerminateInfo);
+      report = FTerminateInfo;
     }
     ++FCompleteTasks;
     if (FPendingTasks < 1) {
-      if (FCompleteTasks >= FFFmpegList.Count()) FireFinalTerminate();
+      if (FCompleteTasks >= FFFmpegList.Count()) final = ClaimFinalReport();
     } else {
       // In sequential mode Start's loop starts the next one.
       startNext = FThreadMode;
     }
   }
+  if (report) DeliverTerminate(*report);
+  if (final) FireFinalTerminate();
   if (startNext) StartNextTask();
 }
 
 void TCustomFFmpegVCL::FireFinalTerminate() {
-  if (FTerminated) return;
-  // In thread mode the handler of the final report may clear the tasks at once.
-  if (FThreadMode) FTerminated = true;
   if (FOnTerminate) {
-    FTerminateInfo = {-1, true, false, QString()};
-    DeliverTerminate(FTerminateInfo);
+    const TTerminateInfo info{-1, true, false, QString()};
+    {
+      std::lock_guard lock(FTerminateLock);
+      FTerminateInfo = info;
+    }
+    DeliverTerminate(info);
   }
+  std::lock_guard lock(FTerminateLock);
   FTerminated = true;
 }
 
 // ---- Relays ------------------------------------------------------------------------------
+// Each fills its record under its lock, lets the lock go and then calls the
+// handler (or queues the call for the main thread) with a copy.
+
+namespace {
+
+// The kinds of the component's calls queued for the main thread; the index is the task's.
+enum TReportKind { rkProgress = 1, rkPreview = 2 };
+
+}  // namespace
 
 void TCustomFFmpegVCL::DoCustomHook(TCustomFFmpeg* ASender, QImage& ABitmap, int AFrameNumber, int64_t APTS,
                                     bool& AUpdate, bool& AStopHook) {
   if (!FOnCustomHook) return;
-  std::lock_guard lock(FHookLock);
-  FHookInfo = {TaskIndexOf(ASender), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
-  FOnCustomHook(this, &FHookInfo);
-  AUpdate = FHookInfo.Update;
-  AStopHook = FHookInfo.StopHook;
-  FHookInfo.Bitmap = nullptr;
+  THookInfo info;
+  {
+    std::lock_guard lock(FHookLock);
+    FHookInfo = {TaskIndexOf(ASender), &ABitmap, AFrameNumber, APTS, AUpdate, AStopHook};
+    info = FHookInfo;
+    FHookInfo.Bitmap = nullptr;
+  }
+  FOnCustomHook(this, &info);
+  AUpdate = info.Update;
+  AStopHook = info.StopHook;
 }
 
 void TCustomFFmpegVCL::DoPreviewBitmap(TCustomFFmpeg* ASender, const QImage& ABitmap, int AFrameNumber,
                                        int64_t APTS) {
   if (!FOnPreviewBitmap) return;
-  std::lock_guard lock(FPreviewLock);
-  FPreviewInfo = {TaskIndexOf(ASender), ABitmap, AFrameNumber, APTS};
+  TPreviewInfo info;
+  {
+    std::lock_guard lock(FPreviewLock);
+    FPreviewInfo = {TaskIndexOf(ASender), ABitmap, AFrameNumber, APTS};
+    info = FPreviewInfo;
+    FPreviewInfo.Bitmap = QImage();
+  }
   if (FTriggerEventInMainThread)
-    CallInMainThread([this] { FirePreviewBitmap(); });
+    PostToMainThread({this, rkPreview, info.TaskIndex}, [this, info] { FirePreviewBitmap(info); });
   else
-    FirePreviewBitmap();
-  FPreviewInfo.Bitmap = QImage();
+    FirePreviewBitmap(info);
 }
 
-void TCustomFFmpegVCL::FirePreviewBitmap() { FOnPreviewBitmap(this, FPreviewInfo); }
+void TCustomFFmpegVCL::FirePreviewBitmap(const TPreviewInfo& AInfo) {
+  if (FOnPreviewBitmap) FOnPreviewBitmap(this, AInfo);
+}
 
 void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                                   float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                   int64_t ATotalDuration) {
   if (!FOnProgress) return;
-  std::lock_guard lock(FProgressLock);
-  FProgressInfo = {TaskIndexOf(ASender), AFileIndex,     AFrameNumber,     AFPS,          AQuality,
-                   ABitRate,             ACurrentSize,   ACurrentDuration, ATotalDuration};
+  TProgressInfo info;
+  {
+    std::lock_guard lock(FProgressLock);
+    FProgressInfo = {TaskIndexOf(ASender), AFileIndex,     AFrameNumber,     AFPS,          AQuality,
+                     ABitRate,             ACurrentSize,   ACurrentDuration, ATotalDuration};
+    info = FProgressInfo;
+  }
   if (FTriggerEventInMainThread)
-    CallInMainThread([this] { FireProgress(); });
+    PostToMainThread({this, rkProgress, info.TaskIndex}, [this, info] { FireProgress(info); });
   else
-    FireProgress();
+    FireProgress(info);
 }
 
-void TCustomFFmpegVCL::FireProgress() { FOnProgress(this, &FProgressInfo); }
+void TCustomFFmpegVCL::FireProgress(TProgressInfo AInfo) {
+  if (FOnProgress) FOnProgress(this, &AInfo);
+}

@@ -82,7 +82,7 @@ void TCustomFFmpeg::RunPacketLoop() {
   S.copied.reset(avcodec.av_packet_alloc());
   S.decoded.reset(avutil.av_frame_alloc());
   if (!S.packet || !S.encoded || !S.copied || !S.decoded) throw FFmpegException(QStringLiteral("av_mallocz fail"));
-  Ftimer_start = NowUS();
+  Ftimer_start = NowMicroseconds();
   S.last_report = Ftimer_start;
   int joinIndex = 0;
   const auto clearNoPacket = [&] {
@@ -147,7 +147,7 @@ void TCustomFFmpeg::RunPacketLoop() {
       }
     }
     avcodec.av_packet_unref(pkt);
-    const int64_t now = NowUS();
+    const int64_t now = NowMicroseconds();
     if (now - S.last_report > FReportInterval) {
       S.last_report = now;
       PrintReport(fileIndex, false);
@@ -372,7 +372,7 @@ int TCustomFFmpeg::DecodePacket(TAVInputStream& AInput, const AVPacket* APacket)
 
 void TCustomFFmpeg::EmulateRate(TAVInputStream& AInput) {
   if (!Frate_emu) return;
-  const int64_t elapsed = NowUS() - AInput.start;
+  const int64_t elapsed = NowMicroseconds() - AInput.start;
   if (AInput.pts > elapsed + 1000)
     std::this_thread::sleep_for(std::chrono::milliseconds((AInput.pts - elapsed) / 1000));
 }

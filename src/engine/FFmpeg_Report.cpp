@@ -32,7 +32,7 @@ void TCustomFFmpeg::PrintReport(int AFileIndex, bool AIsLast) {
     const double quality = setup.StreamCopy ? -1.0 : static_cast<double>(setup.CodedQuality) / FF_QP2LAMBDA;
     if (vid && video) line += FormatStd("q=%2.1f ", quality);
     if (!vid && video && ost->show_fps) {
-      const double t = static_cast<double>(NowUS() - Ftimer_start) / 1000000.0;
+      const double t = static_cast<double>(NowMicroseconds() - Ftimer_start) / 1000000.0;
       frameNumber = ost->frame_number;
       if (frameNumber < 1) return;
       fps = t > 1 ? static_cast<int>(frameNumber / t + 0.5) : 0;

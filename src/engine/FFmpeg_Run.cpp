@@ -6,7 +6,6 @@
 #include "runtime/MyUtils.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
@@ -116,7 +115,12 @@ void TCustomFFmpeg::DoTerminate() {
 
 void TCustomFFmpeg::WaitWhilePaused() {
   std::unique_lock lock(FRun->Lock);
-  FRun->Changed.wait(lock, [this] { return !FRun->Paused || FBroken; });
+  const auto goOn = [this] { return !FRun->Paused || FBroken; };
+  if (goOn()) return;
+  FRun->Parked = true;
+  FRun->Changed.notify_all();
+  FRun->Changed.wait(lock, goOn);
+  FRun->Parked = false;
 }
 
 void TCustomFFmpeg::Pause() {
@@ -146,6 +150,11 @@ bool TCustomFFmpeg::Terminated() const {
 bool TCustomFFmpeg::Paused() const {
   std::lock_guard lock(FRun->Lock);
   return FRun->Paused;
+}
+
+bool TCustomFFmpeg::Parked() const {
+  std::lock_guard lock(FRun->Lock);
+  return FRun->Parked;
 }
 
 void TCustomFFmpeg::Stop(bool AWaitFor) {
@@ -192,16 +201,7 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
 void TCustomFFmpeg::WaitForRun(bool TRunControl::*AFlag) {
   std::shared_ptr<TRunControl> run = FRun;
   std::unique_lock lock(run->Lock);
-  const bool pump = IsMainThread();
-  while (!(run.get()->*AFlag)) {
-    if (run->Changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return run.get()->*AFlag; })) break;
-    if (pump) {
-      // A worker may be waiting for the main thread (CallInMainThread).
-      lock.unlock();
-      PumpMessages();
-      lock.lock();
-    }
-  }
+  WaitPumping(lock, run->Changed, [&] { return run.get()->*AFlag; });
 }
 
 void TCustomFFmpeg::JoinThreads() {

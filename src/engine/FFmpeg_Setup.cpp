@@ -17,15 +17,6 @@
 
 using namespace ffmpeg_private;
 
-namespace ffmpeg_private {
-
-int64_t NowUS() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace ffmpeg_private
-
 TAVOutputStream::~TAVOutputStream() {
   avutil.av_channel_layout_uninit(&resample_in_layout);
   avutil.av_channel_layout_uninit(&s16_in_layout);
@@ -81,7 +72,7 @@ void TCustomFFmpeg::BuildInputStreamTable() {
       ist->st = ic->streams[j];
       ist->file_index = i;
       ist->index = static_cast<int>(j);
-      if (Frate_emu) ist->start = NowUS();
+      if (Frate_emu) ist->start = NowMicroseconds();
       S.istreams.push_back(std::move(ist));
     }
   }

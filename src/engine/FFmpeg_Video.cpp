@@ -352,7 +352,7 @@ void TCustomFFmpeg::RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncod
   const TPostHooks hooks = FPostHooks;
   const bool bitmap = hooks.Contains(phBitmap) && FOnPreviewBitmap;
   if (!bitmap && !hooks.Contains(phPreview)) return;
-  const int64_t now = NowUS();
+  const int64_t now = NowMicroseconds();
   FPostContext.preview_cur_time = now;
   if (now - FPostContext.preview_last_time <= FPreviewInterval) return;
   const int64_t pts = avutil.av_rescale_q(APicture->pts, AEncoder->time_base, AV_TIME_BASE_Q);

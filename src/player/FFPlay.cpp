@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <pthread.h>
 
 using namespace ffplay;
@@ -21,15 +22,22 @@ const char* const VideoDriverNames[] = {"", "x11", "x11"};
 
 void SetCurrentThreadName(const char* AName) { pthread_setname_np(pthread_self(), AName); }
 
-// Tries to take ALock for AMilliseconds (in short steps: a timed lock of the
-// C library is one that ThreadSanitizer cannot follow).
+// Tries to take ALock about AMilliseconds long, in steps of a millisecond (a
+// timed lock of the C library is one that ThreadSanitizer cannot follow).
 bool TryLockFor(std::mutex& ALock, int AMilliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
-  do {
+  for (int step = 0; step < AMilliseconds; ++step) {
     if (ALock.try_lock()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  }
+  return ALock.try_lock();
+}
+
+// About AMilliseconds of WaitPumping (counted in steps, not read from a clock):
+// true when ADone() holds.
+bool WaitPumpingFor(const std::function<bool()>& ADone, int AMilliseconds) {
+  int steps = 0;
+  WaitPumping([&] { return ADone() || ++steps > AMilliseconds; });
+  return ADone();
 }
 
 }  // namespace
@@ -59,40 +67,6 @@ bool TManualEvent::Wait(int AMilliseconds) const {
 }
 
 // ---------------------------------------------------------------------------
-// TPlayEventRing
-
-void TPlayEventRing::Post(int AKind, int64_t AValue) {
-  std::lock_guard lock(FLock);
-  const bool empty = FHeader == FTailer;
-  if (empty || FEvents[(FTailer + Slots - 1) % Slots].Kind != AKind) {
-    FTailer = (FTailer + 1) % Slots;
-    if (FTailer == FHeader) FHeader = (FHeader + 1) % Slots;  // full: the oldest entry goes
-  }
-  FEvents[(FTailer + Slots - 1) % Slots] = {AKind, AValue};
-  FEvent.Set();
-}
-
-TPlayEventRing::TEntry TPlayEventRing::Pop() {
-  std::lock_guard lock(FLock);
-  if (FHeader == FTailer) return {};
-  TEntry entry = FEvents[FHeader];
-  FHeader = (FHeader + 1) % Slots;
-  if (FHeader == FTailer) FEvent.Reset();
-  return entry;
-}
-
-void TPlayEventRing::Clear() {
-  std::lock_guard lock(FLock);
-  FHeader = FTailer = 0;
-  FEvent.Reset();
-}
-
-int TPlayEventRing::Pending() const {
-  std::lock_guard lock(FLock);
-  return (FTailer - FHeader + Slots) % Slots;
-}
-
-// ---------------------------------------------------------------------------
 // Creation and options
 
 TCustomPlayer::TCustomPlayer(QObject* AOwner) : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()) {
@@ -105,6 +79,7 @@ TCustomPlayer::~TCustomPlayer() {
   SetOnHook(nullptr);
   FBusy = 0;
   Stop(true);
+  CancelMainThreadCalls(this);
 }
 
 bool TCustomPlayer::LoadAVLib(const TPathFileName& APath) {
@@ -272,7 +247,8 @@ bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaus
   sdl.SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   sdl.SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
   FQuitRequested = false;
-  FPlayEvent.Clear();
+  FEvents.Cancel(this);
+  FEventsEnd = false;
 
   if (!OpenMedia(AFileName, APaused)) {
     CloseVideoMode();
@@ -355,8 +331,7 @@ void TCustomPlayer::WaitForStop() {
   if (!FPlayThread.joinable()) return;
   int counter = 1;
   bool forced = false;
-  while (!FStopEvent.Wait(100)) {
-    if (IsMainThread()) PumpMessages(false);
+  while (!WaitPumpingFor([this] { return FStopEvent.IsSet(); }, 100)) {
     if (!TryLockFor(FDataLock, 100)) continue;
     std::unique_lock lock(FDataLock, std::adopt_lock);
     TVideoState* is = Playback();
@@ -385,24 +360,34 @@ bool TCustomPlayer::InEventHandler() const {
   return FInHandler > 0 || (FEventThread.joinable() && std::this_thread::get_id() == FEventThreadId);
 }
 
+// The senders stop (the playback has ended, then the event thread), then
+// what they queued for the main thread is delivered (on the main thread; on
+// another thread it stays queued, and the destructor drops it).
 void TCustomPlayer::JoinEventThread() {
   if (!FEventThread.joinable() || InEventHandler()) return;  // then the next Stop or Open joins it
-  FPlayEvent.Post(TPlayEventRing::ekQuit);
-  WaitPumping([this] { return FEventThreadDone.IsSet(); }, 10);
+  PostPlayEvent(ekQuit, 0);
+  WaitPumping([this] { return FEventThreadDone.IsSet(); });
   FEventThread.join();
-}
-
-void TCustomPlayer::WaitPumping(const std::function<bool()>& ADone, int AStepMs) {
-  const bool main = IsMainThread();
-  while (!ADone()) {
-    if (main) PumpMessages(false);
-    if (ADone()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(AStepMs));
-  }
+  if (IsMainThread()) DrainMainThreadCalls(this);
 }
 
 // ---------------------------------------------------------------------------
 // Pause, step, seek, streams
+
+// Checked in the order in which the work flows: the decoder, the picture
+// queue, the refresh, the event thread's queue, the main thread's queue.
+bool TCustomPlayer::Settled() const {
+  if (TVideoState* is = Playback()) {
+    if (!is->paused) return false;
+    if (is->HasVideo()) {
+      if (!is->video_parked) return false;
+      std::lock_guard lock(is->pictq_mutex);
+      if (is->pictq_size > 0) return false;
+    }
+    if (FRefreshing) return false;
+  }
+  return FEvents.Pending(this) == 0 && PendingMainThreadCalls(this) == 0;
+}
 
 bool TCustomPlayer::Paused() const {
   TVideoState* is = Playback();
@@ -489,8 +474,8 @@ void TCustomPlayer::StreamSeek(TVideoState* AState, TSeekFlags AFlags, bool AWai
   AState->seek_req = 1;
   if (!AWait) return;
   auto gone = [this, AState] { return Playback() != AState || AState->abort_request; };
-  WaitPumping([&] { return FSeekEvent.IsSet() || gone(); }, 10);
-  if (AState->HasVideo()) WaitPumping([&] { return FPictEvent.IsSet() || gone(); }, 10);
+  WaitPumping([&] { return FSeekEvent.IsSet() || gone(); });
+  if (AState->HasVideo()) WaitPumping([&] { return FPictEvent.IsSet() || gone(); });
 }
 
 void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
@@ -499,7 +484,10 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
   if (AState->paused) {
     // Playing again ends the pause of an Open with APaused: its psPause,
     // still to come after the first pictures, would now be wrong.
-    AState->open_paused = 0;
+    {
+      std::lock_guard lock(AState->open_pause_lock);
+      AState->open_paused = 0;
+    }
     const double now = Now();
     // The pictures' timer moves on by the time since the last picture was
     // shown; before the first one there is nothing to move it past (the
@@ -571,7 +559,7 @@ bool TCustomPlayer::SelectStream(int AType, int AIndex) {
   }
   is->switch_done.Reset();
   is->switch_pending = true;
-  WaitPumping([&] { return is->switch_done.IsSet() || Playback() != is || is->abort_request; }, 10);
+  WaitPumping([&] { return is->switch_done.IsSet() || Playback() != is || is->abort_request; });
   return true;
 }
 
@@ -645,11 +633,28 @@ void TCustomPlayer::PushUserEvent(int AOffset, intptr_t AData1, intptr_t AData2)
 
 void TCustomPlayer::SetPlayState(TPlayState AState) {
   FState = AState;
-  if (OnState()) PostPlayEvent(TPlayEventRing::ekState, AState);
-  else if (AState == psStop) PostPlayEvent(TPlayEventRing::ekQuit, 0);
+  if (OnState()) PostPlayEvent(ekState, AState);
+  else if (AState == psStop) PostPlayEvent(ekQuit, 0);
 }
 
-void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) { FPlayEvent.Post(AKind, AValue); }
+void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) {
+  switch (AKind) {
+    case ekPosition:
+      FEvents.Post({this, ekPosition}, [this, AValue] { DoPosition(AValue); });
+      break;
+    case ekState:
+      // Every state is a step the receiver follows: none replaces another.
+      FEvents.Post([this, AValue] {
+        const auto state = static_cast<TPlayState>(AValue);
+        DoState(state);
+        if (state == psStop) FEventsEnd = true;
+      }, this);
+      break;
+    default:
+      FEvents.Post([this] { FEventsEnd = true; }, this);
+      break;
+  }
+}
 
 void TCustomPlayer::UpdatePosition() {
   TVideoState* is = Playback();
@@ -673,7 +678,7 @@ void TCustomPlayer::UpdatePosition() {
   const int64_t last = FLastPTS;
   if (last == AV_NOPTS_VALUE || std::llabs(position - last) > 10000) {
     FLastPTS = position;
-    if (OnPosition()) PostPlayEvent(TPlayEventRing::ekPosition, position);
+    if (OnPosition()) PostPlayEvent(ekPosition, position);
   }
 
   if (!is->IsDevice && !is->EventEOF && is->ReachEOF) {
@@ -705,31 +710,21 @@ void TCustomPlayer::UpdatePosition() {
 }
 
 void TCustomPlayer::EventThreadExecute() {
-  for (;;) {
-    const TPlayEventRing::TEntry entry = FPlayEvent.Pop();
-    if (entry.Kind == TPlayEventRing::ekPosition) {
-      DoPosition(entry.Value);
-    } else if (entry.Kind == TPlayEventRing::ekState) {
-      const auto state = static_cast<TPlayState>(entry.Value);
-      DoState(state);
-      if (state == psStop) break;
-    } else if (entry.Kind == TPlayEventRing::ekQuit) {
-      break;
-    } else {
-      FPlayEvent.Wait(100);
-    }
+  while (!FEventsEnd) {
+    if (!FEvents.RunOne()) FEvents.WaitForCall(100);
   }
   FEventThreadDone.Set();
 }
 
 // Runs the handler that AHandler() gives at the moment of the call, on the
 // main thread when asked to (so that a handler cleared meanwhile is not
-// called); a handler's exception is logged rather than left to unwind
+// called; with AReplacing as a call of that kind that replaces one still
+// queued); a handler's exception is logged rather than left to unwind
 // through the queued call.
 template <typename TGetter, typename TArg>
 static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, const char* AName,
-                    const TGetter& AHandler, TArg AArg) {
-  auto call = [&] {
+                    std::optional<int> AReplacing, TGetter AHandler, TArg AArg) {
+  auto call = [APlayer, AName, AHandler, AArg] {
     const auto handler = AHandler();
     if (!handler) return;
     try {
@@ -742,20 +737,27 @@ static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, c
     call();
     return;
   }
-  CallInMainThread([&] {
+  auto delivery = [call, &AInHandler] {
     ++AInHandler;
     call();
     --AInHandler;
-  });
+  };
+  if (AReplacing)
+    PostToMainThread({APlayer, *AReplacing}, delivery);
+  else
+    PostToMainThread(delivery, APlayer);
 }
 
 void TCustomPlayer::DoPosition(int64_t APTS) {
   if (OnPosition())
-    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", [this] { return OnPosition(); }, APTS);
+    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", ekPosition, [this] { return OnPosition(); },
+            APTS);  // the newest position replaces one still queued
 }
 
 void TCustomPlayer::DoState(TPlayState AState) {
-  if (OnState()) Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", [this] { return OnState(); }, AState);
+  if (OnState())
+    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnState", std::nullopt, [this] { return OnState(); },
+            AState);
 }
 
 void TCustomPlayer::PlayThreadExecute() {

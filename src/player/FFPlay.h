@@ -12,10 +12,15 @@
 // these threads pump the Qt event queue (without user input) when the caller
 // is the main thread, so events delivered through CallInMainThread keep flowing.
 //
-// Events. OnFileOpen fires from Open itself. OnPosition and OnState come from
-// the event thread: through CallInMainThread when TriggerEventInMainThread (the
-// default), else in the event thread. Posts of the same kind in a row replace
-// each other, so a slow handler sees the newest position, not a backlog.
+// Events. OnFileOpen fires from Open itself (through CallInMainThread when
+// TriggerEventInMainThread and Open is called elsewhere: Open waits for the
+// handler's screen size). The playback threads queue OnPosition and OnState
+// for the event thread; it delivers them as calls queued for the main thread
+// when TriggerEventInMainThread (the default), else itself. A newer position
+// replaces one still queued, so a slow handler sees the newest position, not
+// a backlog; states all come, in order. No thread of the player waits for the
+// main thread. Stop(true) on the main thread delivers what is still
+// queued before it returns; the destructor drops it.
 // OnHook runs in the video decode thread for every picture, never in the main
 // thread. Handlers are set on the caller's thread; an event already on its way
 // may still arrive once after its handler was replaced.
@@ -49,6 +54,7 @@
 #include "probe/AVProbe.h"
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFmpegLoader.h"
+#include "runtime/MainThread.h"
 
 #include <QImage>
 #include <QString>
@@ -107,36 +113,6 @@ private:
   bool FSignalled;
 };
 
-// The small ring through which the playback threads report position and
-// state to the event thread. Ten slots, so at most nine entries are pending;
-// a post of the same kind as the newest pending entry replaces it, and a post
-// into a full ring drops the oldest entry. Posts come from any thread; pops
-// from the event thread only.
-class TPlayEventRing {
-public:
-  enum TKind { ekNone = 0, ekPosition = 1, ekState = 2, ekQuit = 3 };
-  struct TEntry {
-    int Kind = ekNone;
-    int64_t Value = 0;
-  };
-  static constexpr int Slots = 10;
-
-  void Post(int AKind, int64_t AValue = 0);
-  // The oldest pending entry, or Kind ekNone.
-  TEntry Pop();
-  // Waits until an entry is pending (or AMilliseconds passed).
-  bool Wait(int AMilliseconds) const { return FEvent.Wait(AMilliseconds); }
-  void Clear();
-  int Pending() const;
-
-private:
-  mutable std::mutex FLock;  // guards the fields below; FEvent is set and reset under it
-  TManualEvent FEvent{false};
-  int FHeader = 0;
-  int FTailer = 0;
-  std::array<TEntry, Slots> FEvents{};
-};
-
 class TVideoState;
 struct SDL_Window;
 struct SDL_Renderer;
@@ -180,6 +156,12 @@ public:
   void TogglePause();
   // Shows the next picture and pauses again; psStep comes with the first step.
   void StepToNextFrame();
+  // Nothing is on its way: the playback (if any) is paused or has ended its
+  // video decoding for the pause (its decoder waits at the pause, no picture
+  // waits to be shown, no refresh is running), and no position or state
+  // report is queued or being delivered. Until the caller changes something,
+  // CurrentPTS, the picture shown and the reports stay as they are.
+  bool Settled() const;
   // Cycles the running audio display: none, waveform, spectrum.
   void ToggleAudioDisplay();
   // To APTS microseconds from the start of the file (or a byte position with
@@ -343,11 +325,10 @@ private:
   bool InEventHandler() const;
   bool SelectStream(int AType, int AIndex);
   void DoFileOpen();
-  // Waits on the caller's thread: pumps (without user input) on the main
-  // thread between steps of AStepMs until ADone() or APlayback has ended.
-  void WaitPumping(const std::function<bool()>& ADone, int AStepMs);
 
   // -- any thread --
+  // The kinds of the reports queued for the event thread and the main thread.
+  enum TPlayEventKind { ekPosition = 1, ekState = 2, ekQuit = 3 };
   void SetPlayState(TPlayState AState);
   void PostPlayEvent(int AKind, int64_t AValue);
   void UpdatePosition();
@@ -446,7 +427,10 @@ private:
   uint32_t FEventBase = 0;  // SDL's number of our first event type
   std::mutex FDataLock;  // held by the event loop around each event
   TManualEvent FSeekEvent{true}, FPictEvent{true}, FStopEvent{true};
-  TPlayEventRing FPlayEvent;
+  // Position and state reports for the event thread (kinds TPlayEventKind).
+  TCallQueue FEvents;
+  std::atomic<bool> FEventsEnd{false};  // the event thread ends
+  std::atomic<bool> FRefreshing{false};  // the play thread shows a picture and reports its position
   TRGBConvertContext FHookContext;  // the video decode thread only
 
   // The play thread only (and Open before it starts).

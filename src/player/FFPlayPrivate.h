@@ -8,6 +8,7 @@
 #pragma once
 
 #include "FFPlay.h"
+#include "runtime/Clock.h"
 
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegLogger.h"
@@ -59,7 +60,7 @@ enum TUserEvent { ueRefresh, ueQuit, ueRedisplay, ueResize, ueExpose, ueCount };
 void SetThreadName(const char* AName);
 
 // The libraries' monotonic clock in seconds.
-inline double Now() { return static_cast<double>(avutil.av_gettime_relative()) / 1000000.0; }
+inline double Now() { return static_cast<double>(NowMicroseconds()) / 1000000.0; }
 
 // "Round" of the 2010 code: to nearest, ties to even.
 int64_t RoundEven(double AValue);
@@ -233,6 +234,8 @@ public:
   std::atomic<int> Opened{0};  // 0 opening, 1 open, -1 failed, -2 failed and the read thread has cleaned up
   std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
   std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
+  std::atomic<int> video_parked{0};  // the video decode thread waits at the pause
+  std::mutex open_pause_lock;  // the end of an Open's pause: by its pictures or by a Resume
   std::atomic<int> refresh{0};
   std::atomic<int64_t> last_read_pos{-1};  // byte position of the packet read last
   TManualEvent playback_started{false};  // the play thread runs (set by the player)

@@ -28,7 +28,7 @@ void SDLCALL TVideoState::AudioCallbackEntry(void* AOpaque, Uint8* AStream, int 
 void TVideoState::AudioCallback(uint8_t* AStream, int ALength) {
   std::memset(AStream, 0, static_cast<size_t>(ALength));  // SDL 2 hands over an unfilled buffer
   TCustomPlayer* player = Owner;
-  player->FLastAudioCallback = avutil.av_gettime_relative();
+  player->FLastAudioCallback = NowMicroseconds();
   while (ALength > 0) {
     if (audio_buf_index >= audio_buf_size) {
       double pts = 0;
@@ -202,11 +202,11 @@ double TVideoState::GetVideoClock() const {
 }
 
 double TVideoState::GetExternalClock() const {
-  return external_clock + static_cast<double>(avutil.av_gettime_relative() - external_clock_time) * 0.000001;
+  return external_clock + static_cast<double>(NowMicroseconds() - external_clock_time) * 0.000001;
 }
 
 void TVideoState::ResetExternalClock(double APosition) {
-  external_clock_time = avutil.av_gettime_relative();
+  external_clock_time = NowMicroseconds();
   external_clock = APosition;
 }
 
@@ -262,7 +262,7 @@ void TCustomPlayer::DisplayAudio(TVideoState* AState) {
     const int64_t lastCallback = FLastAudioCallback;
     if (lastCallback) {
       // The samples the device took since the last callback are on the way out.
-      const int32_t elapsed = static_cast<int32_t>(avutil.av_gettime_relative() - lastCallback);
+      const int32_t elapsed = static_cast<int32_t>(NowMicroseconds() - lastCallback);
       delay -= static_cast<int>(static_cast<int64_t>(elapsed) * is->audio_tgt_freq / 1000000);
     }
     delay += 2 * dataUsed;

@@ -174,7 +174,7 @@ bool TCustomPlayer::OpenMedia(const QString& AFileName, bool APaused) {
     ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
     return false;
   }
-  WaitPumping([is] { return is->Opened != 0; }, 10);
+  WaitPumping([is] { return is->Opened != 0; });
   if (is->Opened > 0) {
     FVideoStateOwner = std::move(state);
     FVideoState = is;
@@ -191,7 +191,7 @@ bool TCustomPlayer::OpenMedia(const QString& AFileName, bool APaused) {
     return true;
   }
   // The reason is in LastErrMsg already.
-  WaitPumping([is] { return is->Opened == -2; }, 10);
+  WaitPumping([is] { return is->Opened == -2; });
   state.reset();
   ResetFileState();
   return false;
@@ -653,7 +653,9 @@ void TCustomPlayer::PlayerEventLoop() {
       else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Redraw(is);
     } else if (type == base + ueRefresh) {
       if (event.user.data1 == is) {
+        FRefreshing = true;
         RefreshVideo(is);
+        FRefreshing = false;
         is->refresh = 0;
       }
     } else if (type == base + ueRedisplay) {

@@ -235,7 +235,9 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
                                                    : vp->target_clock + vp->duration;
       if ((Fframedrop && now > nextTarget && !is->IsDevice) || forceDrop) {
         is->skip_frames *= 1.05f;
-        if (is->pictq_size > 1 || now > nextTarget + 0.5 || forceDrop) {
+        // A paused playback keeps the last picture it has, however late: no
+        // later one comes to take its place.
+        if (is->pictq_size > 1 || (now > nextTarget + 0.5 && !is->paused) || forceDrop) {
           vp->frame.reset();
           is->pictq_rindex = (is->pictq_rindex + 1) % PictureQueueSize;
           --is->pictq_size;

@@ -31,7 +31,12 @@ void TVideoState::VideoThreadProc() {
     if (videoq.Aborted()) run = false;
 
   while (run) {
-    while (paused && !videoq.Aborted() && !seek_paused && !open_paused) SleepMs(10);
+    const auto held = [this] { return paused && !videoq.Aborted() && !seek_paused && !open_paused; };
+    if (held()) {
+      video_parked = 1;
+      while (held()) SleepMs(10);
+      video_parked = 0;
+    }
     const int ret = PullFilteredFrame(frame.get());
     if (ret < 0) break;
     if (ret == 0) continue;
@@ -53,9 +58,12 @@ void TVideoState::VideoThreadProc() {
     Owner->FPictEvent.Set();
     // Opened paused: two pictures, then the pause is reported.
     if (open_paused) {
-      if (open_paused < 2) {
+      // Under the lock of a Resume that ends this pause: its psResume comes
+      // after this psPause, never before it.
+      std::lock_guard lock(open_pause_lock);
+      if (open_paused == 1) {
         ++open_paused;
-      } else {
+      } else if (open_paused > 1) {
         open_paused = 0;
         Owner->SetPlayState(psPause);
       }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdarg>
+#include <deque>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -224,10 +225,24 @@ void TFFLogger::Deliver(TLogInfo AInfo) {
     FireLogEvent(AInfo);
     return;
   }
-  // A copy for the main thread; this thread does not wait for it.
-  PostToMainThread([info = std::move(AInfo)] {
-    if (TLoggerUse logger(false); logger) logger->FireLogEvent(info);
+  // A copy for the main thread; this thread does not wait for it. A burst of
+  // lines goes as one call, which fires every line queued until it runs.
+  {
+    std::lock_guard lock(FPendingLock);
+    FPending.push_back(std::move(AInfo));
+  }
+  PostToMainThread(TMainThreadKey{this, 1}, [] {
+    if (TLoggerUse logger(false); logger) logger->FirePending();
   });
+}
+
+void TFFLogger::FirePending() {
+  std::deque<TLogInfo> lines;
+  {
+    std::lock_guard lock(FPendingLock);
+    lines.swap(FPending);
+  }
+  for (const TLogInfo& info : lines) FireLogEvent(info);
 }
 
 void TFFLogger::FireLogEvent(const TLogInfo& AInfo) const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <mutex>
 
 enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
@@ -86,11 +87,15 @@ private:
   bool Passes(TLogLevel ALogLevel) const;
   void Deliver(TLogInfo AInfo);
   void FireLogEvent(const TLogInfo& AInfo) const;
+  // Main thread: fires the lines queued for it, oldest first.
+  void FirePending();
 
   std::atomic<TLogLevel> FLogLevel;
   std::atomic<bool> FTriggerEventInMainThread{true};
   mutable std::mutex FLock;  // guards FOnLog
   TLogEvent FOnLog;
+  std::mutex FPendingLock;  // guards FPending
+  std::deque<TLogInfo> FPending;  // lines for the main thread
 };
 
 TFFLogger& LoggerInstance();

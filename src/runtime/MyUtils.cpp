@@ -1,22 +1,12 @@
 #include "MyUtils.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
-#include <QThread>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include <cstdarg>
-#include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
 #include <link.h>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,110 +102,6 @@ QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime) {
     i += run;
   }
   return out;
-}
-
-void PumpMessages(bool AUserInput) {
-  if (QCoreApplication::instance())
-    QCoreApplication::processEvents(AUserInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-}
-
-bool IsMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return !app || QThread::currentThread() == app->thread();
-}
-
-namespace {
-
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built for ThreadSanitizer, so the lock of its event queue is
-// invisible to it. What the queue guarantees (an event is posted before it is
-// delivered) is told to it here, for the calls this unit posts.
-void HandOver(void* AObject) { __tsan_release(AObject); }
-void TakeOver(void* AObject) { __tsan_acquire(AObject); }
-#else
-void HandOver(void*) {}
-void TakeOver(void*) {}
-#endif
-
-// Tells a waiting caller that its call ran, or was dropped undelivered.
-class TCompletion {
-public:
-  void Finish() {
-    std::lock_guard lock(FLock);
-    FDone = true;
-    FChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FDone; });
-  }
-
-private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FDone = false;
-};
-
-// A call for the main thread, posted as an event.
-class TMainThreadCall : public QEvent {
-public:
-  static QEvent::Type CallType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-  }
-  TMainThreadCall(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion)
-      : QEvent(CallType()), FMethod(std::move(AMethod)), FCompletion(std::move(ACompletion)) {}
-  // Also when the application goes before the call ran: the caller must not wait for ever.
-  ~TMainThreadCall() override {
-    if (FCompletion) FCompletion->Finish();
-  }
-  void Run() { FMethod(); }
-
-private:
-  std::function<void()> FMethod;
-  std::shared_ptr<TCompletion> FCompletion;
-};
-
-// Receives the calls in the main thread.
-class TMainThreadCaller : public QObject {
-public:
-  bool event(QEvent* AEvent) override {
-    TakeOver(AEvent);
-    if (AEvent->type() != TMainThreadCall::CallType()) return QObject::event(AEvent);
-    static_cast<TMainThreadCall*>(AEvent)->Run();
-    return true;
-  }
-};
-
-void Post(std::function<void()> AMethod, std::shared_ptr<TCompletion> ACompletion) {
-  static TMainThreadCaller* const caller = [] {
-    auto* object = new TMainThreadCaller;  // lives as long as the process
-    object->moveToThread(QCoreApplication::instance()->thread());
-    return object;
-  }();
-  auto* call = new TMainThreadCall(std::move(AMethod), std::move(ACompletion));
-  HandOver(call);
-  QCoreApplication::postEvent(caller, call);  // Qt delivers the events of one thread in order, and deletes them
-}
-
-}  // namespace
-
-void CallInMainThread(const std::function<void()>& AMethod) {
-  if (IsMainThread()) {
-    AMethod();
-    return;
-  }
-  auto completion = std::make_shared<TCompletion>();
-  Post(AMethod, completion);
-  completion->Wait();
-}
-
-void PostToMainThread(std::function<void()> AMethod) {
-  if (IsMainThread()) {
-    AMethod();
-    return;
-  }
-  Post(std::move(AMethod), nullptr);
 }
 
 uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }

@@ -1,7 +1,9 @@
 // Utilities shared by the media units: file sizes, the program's folder, text
-// splitting, size and time texts, running code in the main thread, and the
+// splitting, size and time texts, and the
 // primitives the library loader binds with.
 #pragma once
+
+#include "runtime/MainThread.h"
 
 #include <QDateTime>
 #include <QString>
@@ -47,24 +49,7 @@ QDateTime UnixTimeToLocalDateTime(int64_t ASeconds);
 // Date-time text with the picture letters y m d h n s z ("yyyy-mm-dd hh:nn:ss").
 QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime);
 
-// Processes the pending events of the calling thread's Qt event queue. The media
-// components' waits on the main thread call it so that queued calls from their
-// workers (see CallInMainThread) can run meanwhile. Without AUserInput, mouse
-// and keyboard events stay queued, so that a wait cannot start a user's command.
-void PumpMessages(bool AUserInput = true);
-
-// On the main thread (or when no Qt application exists) runs AMethod at once.
-// From any other thread posts it to the main thread's event queue and waits
-// until it returned (or was dropped because the application went), so the
-// main thread must never wait for that caller without pumping messages.
-void CallInMainThread(const std::function<void()>& AMethod);
-// On the main thread (or when no Qt application exists) runs AMethod at once.
-// From any other thread queues it for the main thread and returns without
-// waiting: a media thread hands over a copy and goes on. Methods posted by
-// one thread run in the order they were posted. AMethod must not refer to
-// anything that may be gone by the time the main thread runs it.
-void PostToMainThread(std::function<void()> AMethod);
-bool IsMainThread();
+// Running code in the main thread and waiting while it runs: MainThread.h.
 
 // The calling thread's kernel id.
 uint32_t CurrentThreadID();

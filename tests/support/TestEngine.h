@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/FFmpeg.h"
+#include "LogCapture.h"
 
 #include <QString>
 
@@ -74,19 +75,4 @@ protected:
   std::unique_ptr<TPreviewWindow> CreatePreviewWindow() override {
     return PreviewWindows ? PreviewWindows() : nullptr;
   }
-};
-
-// Every log line while it lives, delivered on the logging thread.
-struct TEngineLog {
-  TEngineLog();
-  ~TEngineLog();
-  bool Has(TLogLevel ALevel, const QString& AText) const;
-  bool Contains(const QString& APart) const;
-  int Count(const QString& AText) const;
-  std::vector<std::pair<TLogLevel, QString>> Lines() const;
-  void Clear();
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::pair<TLogLevel, QString>> FLines;
 };

@@ -1,13 +1,11 @@
 #include "TestFixtures.h"
 
+#include "ClipCache.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
 
-#include <QFile>
-
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -227,17 +225,10 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
 }  // namespace
 
 QString Fixture(const char* AName) {
-  static std::mutex lock;
-  static TTempDir folder;
-  std::lock_guard guard(lock);
-  const QString file = folder.File(QString::fromLatin1(AName));
-  if (QFile::exists(file)) return file;
   const auto spec = Specs().find(AName);
   if (spec == Specs().end()) {
     ADD_FAILURE() << "no fixture " << AName;
-    return file;
+    return {};
   }
-  QString error;
-  if (!MakeMedia(file, spec->second(), error)) ADD_FAILURE() << AName << ": " << error.toStdString();
-  return file;
+  return CachedClip(QString::fromLatin1(AName), spec->second);
 }

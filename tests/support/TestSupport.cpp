@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 TTempDir::TTempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -54,4 +56,28 @@ void LoadMediaLibraries() {
   if (client.Loaded()) return;
   QString error;
   ASSERT_TRUE(client.Load(QString(), error)) << error.toStdString();
+}
+
+std::vector<int> ThreadsNamed(const std::string& AName) {
+  std::vector<int> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == AName) threads.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return threads;
+}
+
+long ThreadCpuTicks(int ATid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(ATid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // After the name in parentheses: state (field 3) ... utime (14), stime (15).
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  if (fields.size() < 13) return -1;
+  return std::stol(fields[11]) + std::stol(fields[12]);
 }

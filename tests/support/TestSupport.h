@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Lets GoogleTest print QStrings in failure messages.
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
@@ -47,3 +48,10 @@ void WriteFile(const QString& AFileName, const QByteArray& ABytes);
 // Loads the real media libraries (from the system) for the whole test program;
 // fails the calling test when they cannot be loaded.
 void LoadMediaLibraries();
+
+// The threads of this process whose name (as pthread_setname_np set it) is
+// AName, by kernel id.
+std::vector<int> ThreadsNamed(const std::string& AName);
+// User plus system time a thread of this process has used, in clock ticks;
+// -1 when it is gone.
+long ThreadCpuTicks(int ATid);

@@ -1,0 +1,39 @@
+// Waiting in tests for a state that other threads bring about.
+//
+// A test never sleeps to let a thread reach a state and never asserts on how
+// long something took: it waits for the state itself. The limit only guards
+// against a hang (a broken build must fail, not stall the suite), so it is
+// generous; a busy machine makes a wait longer, never a test red.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+// Until ADone() holds: true, or false once ALimit has passed. On the main
+// thread the Qt event queue runs meanwhile, with user input (a test drives
+// the window), so calls queued for the main thread arrive.
+bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ALimit = std::chrono::seconds(60));
+
+// The same with ALock held while ADone runs (state that a lock guards).
+template <typename P>
+bool WaitUntilLocked(std::mutex& ALock, P ADone, std::chrono::milliseconds ALimit = std::chrono::seconds(60)) {
+  return WaitUntil(
+      [&] {
+        std::lock_guard lock(ALock);
+        return ADone();
+      },
+      ALimit);
+}
+
+// Lets AWindow pass (pumping on the main thread), for the checks that
+// nothing happens once a state is reached (a parked worker, a settled
+// player): however busy the machine, a parked thread cannot move meanwhile,
+// while a faulty one that goes on would show. Never a way to wait until
+// something has happened: that is WaitUntil.
+void HoldStill(std::chrono::milliseconds AWindow);
+
+// WaitUntil without running the event queue: for checks that the threads
+// get on while the main thread is busy elsewhere.
+bool WaitWithoutPumping(const std::function<bool()>& ADone,
+                        std::chrono::milliseconds ALimit = std::chrono::seconds(60));
