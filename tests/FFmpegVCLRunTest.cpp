@@ -55,7 +55,9 @@ struct TRunLog {
   std::vector<TTerminateInfo> Finals;
   std::set<std::thread::id> ReportThreads;
   bool ReportOnMainThread = false;
+  std::vector<int> Order;                      // task indexes of all reports, -1 the final one
   std::vector<std::function<void()>> OnFinal;  // run by the final report's handler
+  std::function<void()> OnTask;                // run by a task report's handler before it records
   int FinalsHandled = 0;                       // final reports whose handler has returned
 
   template <typename P>
@@ -82,10 +84,12 @@ struct TRunLog {
   }
   void Attach(TCustomFFmpegVCL& AComponent) {
     AComponent.SetOnTerminate([this](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+      if (AInfo.TaskIndex >= 0 && OnTask) OnTask();
       std::vector<std::function<void()>> onFinal;
       {
         std::lock_guard lock(Lock);
         (AInfo.TaskIndex < 0 ? Finals : Reports).push_back(AInfo);
+        Order.push_back(AInfo.TaskIndex);
         ReportThreads.insert(std::this_thread::get_id());
         ReportOnMainThread = ReportOnMainThread || IsMainThread();
         if (AInfo.TaskIndex < 0) onFinal = OnFinal;
@@ -754,6 +758,42 @@ TEST_F(FFmpegVCLRunTest, ClearingRightAfterTheFinalReportAndDestroyingDuringARun
   std::lock_guard lock(log.Lock);
   EXPECT_EQ(ReportCounts(log.Reports), OnePerTask(Tasks));
   EXPECT_EQ(log.Finals.size(), 1u);
+}
+
+// However long a task's report handler takes, the final report comes after
+// it: the window's end of run (the after-done action) never comes before a
+// task's result.
+TEST_F(FFmpegVCLRunTest, TheFinalReportComesAfterEveryTasksReport) {
+  TRunLog log;
+  TFakeComponent component(log, {bFinish, bFail, bFinish});
+  component.AddTasks(Input, OutDir());
+  std::mutex holdLock;
+  std::condition_variable holdChanged;
+  bool hold = true;
+  int held = 0;
+  log.OnTask = [&] {
+    std::unique_lock lock(holdLock);
+    ++held;
+    holdChanged.wait(lock, [&] { return !hold; });
+  };
+  component.Start(3);
+  ASSERT_TRUE(WaitUntilLocked(holdLock, [&] { return held == 3; }));
+  // Every task has ended and its report is held: a final report that did not
+  // wait for them would come now.
+  HoldStill(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(log.Lock);
+    EXPECT_TRUE(log.Finals.empty());
+  }
+  {
+    std::lock_guard lock(holdLock);
+    hold = false;
+  }
+  holdChanged.notify_all();
+  ASSERT_TRUE(log.AllReported(3));
+  std::lock_guard lock(log.Lock);
+  ASSERT_EQ(log.Order.size(), 4u);
+  EXPECT_EQ(log.Order.back(), -1);
 }
 
 // The final report's handler may clear the tasks itself, on its own thread.

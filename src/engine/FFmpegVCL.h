@@ -22,8 +22,9 @@
 //     Without TriggerEventInMainThread they run on the converting thread.
 //     OnCustomHook always runs on the converting thread.
 //   - In thread mode every terminate report, the final one included, is
-//     delivered from a short-lived thread of its own; the report of the last
-//     task and the final report may arrive in either order or at once. In
+//     delivered from a short-lived thread of its own; the reports of tasks
+//     may arrive in any order or at once, and the final report's handler is
+//     called once every task's report handler has returned. In
 //     sequential mode the report comes on the thread that ends the task (the
 //     caller of Start, or an engine's terminate thread for a task that Stop
 //     ended before it started).
@@ -40,6 +41,9 @@
 //   - FHookLock, FPreviewLock, FProgressLock: the last record of each relay.
 //   - FReportLock: the list of report threads.
 //   - FBusyLock: the count of engine threads inside the component.
+//   - The lock of the task reports out (FReportsOut), which the final
+//     report's thread waits on; the scheduler raises the count atomically
+//     under FTerminateLock without taking it.
 //   No two of them are held together. The component calls an engine (start,
 //   stop, pause, switching its post hooks) with none of them held, and an
 //   engine's thread enters the relays holding none of the engine's locks
@@ -481,6 +485,8 @@ private:
   // The threads that deliver terminate reports in thread mode.
   std::mutex FReportLock;
   std::list<std::unique_ptr<TDoTerminateThread>> FReportThreads;
+  struct TReportsOut;
+  std::shared_ptr<TReportsOut> FReportsOut;
 };
 
 // The component placed on windows; it adds nothing.

@@ -8,22 +8,48 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <pthread.h>
 #include <typeinfo>
 
+// Task reports handed to report threads whose handlers have not returned.
+// The final report of a run waits for them, so that it comes after every
+// task's report. Shared with the report threads: a handler may destroy the
+// component.
+struct TCustomFFmpegVCL::TReportsOut {
+  std::atomic<int> Count{0};  // raised by the scheduler under its lock
+  std::mutex Lock;            // lowered under it, with Changed
+  std::condition_variable Changed;
+
+  void Returned() {
+    std::lock_guard lock(Lock);
+    --Count;
+    Changed.notify_all();
+  }
+  void WaitForNone() {
+    std::unique_lock lock(Lock);
+    Changed.wait(lock, [this] { return Count.load() == 0; });
+  }
+};
+
 // Delivers one terminate report in thread mode: a copy of the report to the
-// handler, on a thread of its own. After the handler returned it touches
-// only its own done flag, so the component may go meanwhile (a handler may
-// destroy it).
+// handler, on a thread of its own; the final report (task -1) once every
+// task's report is out. After the handler returned it touches only its own
+// shared state, so the component may go meanwhile (a handler may destroy it).
 class TCustomFFmpegVCL::TDoTerminateThread {
 public:
-  TDoTerminateThread(TTerminateEvent AOnTerminate, TCustomFFmpegVCL* ASender, const TTerminateInfo& ATerminateInfo)
+  TDoTerminateThread(TTerminateEvent AOnTerminate, TCustomFFmpegVCL* ASender, const TTerminateInfo& ATerminateInfo,
+                     std::shared_ptr<TReportsOut> AReportsOut)
       : FDone(std::make_shared<TDone>()) {
-    FThread = std::thread([handler = std::move(AOnTerminate), ASender, info = ATerminateInfo, done = FDone] {
+    FThread = std::thread([handler = std::move(AOnTerminate), ASender, info = ATerminateInfo, done = FDone,
+                           out = std::move(AReportsOut)] {
       pthread_setname_np(pthread_self(), "TermReport");
+      const bool final = info.TaskIndex < 0;
+      if (final) out->WaitForNone();
       if (handler) handler(ASender, info);
+      if (!final) out->Returned();
       std::lock_guard lock(done->Lock);
       done->Flag = true;
       done->Changed.notify_all();
@@ -56,7 +82,8 @@ private:
   std::thread FThread;
 };
 
-TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner) : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()) {}
+TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner)
+    : TFFBaseComponent(AOwner), FAVProbe(std::make_unique<TAVProbe>()), FReportsOut(std::make_shared<TReportsOut>()) {}
 
 TCustomFFmpegVCL::~TCustomFFmpegVCL() {
   Shutdown();
@@ -225,7 +252,7 @@ void TCustomFFmpegVCL::DeliverTerminate(const TTerminateInfo& AInfo) {
     FOnTerminate(this, AInfo);
     return;
   }
-  auto thread = std::make_unique<TDoTerminateThread>(FOnTerminate, this, AInfo);
+  auto thread = std::make_unique<TDoTerminateThread>(FOnTerminate, this, AInfo, FReportsOut);
   std::lock_guard lock(FReportLock);
   // Threads whose report is out are joined as new ones come.
   for (auto it = FReportThreads.begin(); it != FReportThreads.end();) {
@@ -259,6 +286,8 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
     if (FOnTerminate) {
       FTerminateInfo = {index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage()};
       report = FTerminateInfo;
+      // Counted before a final report can be claimed: that one waits for it.
+      if (FThreadMode) ++FReportsOut->Count;
     }
     ++FCompleteTasks;
     if (FPendingTasks < 1) {
