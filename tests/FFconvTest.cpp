@@ -141,14 +141,8 @@ TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
 
 // An input cut to nothing while ffconv reads it (at its first progress line).
 TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
-  const QString input = Dir.File("long.avi");
-  TMediaSpec spec;
-  spec.Format = "avi";
-  spec.Duration = 10;
-  spec.Video = TVideoSpec{.Codec = "rawvideo", .PixelFormat = "yuv420p"};
-  spec.Audio.push_back({.Codec = "pcm_s16le"});
-  QString error;
-  ASSERT_TRUE(MakeMedia(input, spec, error)) << error;
+  const QString input = MakeLongRawClip(Dir.File("long.avi"));
+  ASSERT_TRUE(QFile::exists(input));
   const QString output = Dir.File("cut.avi");
   QProcess process;
   // At the input's own pace ("-re"): ten seconds, far longer than the way to the first line.

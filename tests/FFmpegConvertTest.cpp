@@ -637,19 +637,6 @@ QByteArray ReadBytes(const QString& AFileName) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Ten seconds of 160x120 raw pictures with raw sound (7 MB): far more than
-// the engine has read when its first report comes.
-QString MakeLongRawClip(const QString& AFileName) {
-  TMediaSpec spec;
-  spec.Format = "avi";
-  spec.Duration = 10;
-  spec.Video = TVideoSpec{.Codec = "rawvideo", .PixelFormat = "yuv420p"};
-  spec.Audio.push_back({.Codec = "pcm_s16le"});
-  QString error;
-  EXPECT_TRUE(MakeMedia(AFileName, spec, error)) << error;
-  return AFileName;
-}
-
 struct TNoFrameCase {
   const char* Name;
   QString Input;

@@ -879,6 +879,24 @@ int Seconds(const QString& ATime) {
   return parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt();
 }
 
+// clip1.mkv, clip2.mkv and clip3.mkv in AFolder: ASeconds of 320x240 MPEG-4
+// with MP2 sound each; the names of those made.
+QStringList MakeClips(const QString& AFolder, double ASeconds) {
+  QStringList files;
+  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
+    TMediaSpec spec;
+    spec.Duration = ASeconds;
+    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
+    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
+    QString error;
+    if (MakeMedia(AFolder + '/' + name, spec, error))
+      files << AFolder + '/' + name;
+    else
+      ADD_FAILURE() << error.toStdString();
+  }
+  return files;
+}
+
 // Three 10-s clips and a text file, added with the add-several command, go to
 // AVI ("电脑视频") with two tasks at once, started from the toolbar.
 TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
@@ -887,16 +905,8 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
   TTempDir dir;
   const QString in = dir.File("clips");
   QDir().mkpath(in);
-  QStringList files;
-  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
-    TMediaSpec spec;
-    spec.Duration = 10;
-    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
-    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
-    QString error;
-    files << in + '/' + name;
-    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
-  }
+  QStringList files = MakeClips(in, 10);
+  ASSERT_EQ(files.size(), 3);
   files << in + "/notes.txt";
   {
     QFile notes(files.back());
@@ -1001,16 +1011,8 @@ TEST(MainWindowRealRunTest, ThreeClipsAddedAtOnceToSoundAndDiscFormats) {
   TTempDir dir;
   const QString in = dir.File("clips");
   QDir().mkpath(in);
-  QStringList files;
-  for (const char* name : {"clip1.mkv", "clip2.mkv", "clip3.mkv"}) {
-    TMediaSpec spec;
-    spec.Duration = 2;
-    spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = 320, .Height = 240};
-    spec.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .Channels = 2});
-    QString error;
-    files << in + '/' + name;
-    ASSERT_TRUE(MakeMedia(files.back(), spec, error)) << error.toStdString();
-  }
+  QStringList files = MakeClips(in, 2);
+  ASSERT_EQ(files.size(), 3);
 
   const struct {
     const char* Category;

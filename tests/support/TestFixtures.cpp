@@ -232,3 +232,14 @@ QString Fixture(const char* AName) {
   }
   return CachedClip(QString::fromLatin1(AName), spec->second);
 }
+
+QString MakeLongRawClip(const QString& AFileName) {
+  TMediaSpec spec;
+  spec.Format = "avi";
+  spec.Duration = 10;
+  spec.Video = TVideoSpec{.Codec = "rawvideo", .PixelFormat = "yuv420p"};
+  spec.Audio.push_back({.Codec = "pcm_s16le"});
+  QString error;
+  EXPECT_TRUE(MakeMedia(AFileName, spec, error)) << error;
+  return AFileName;
+}

@@ -36,3 +36,8 @@
 //                   1 s of a six-channel (5.1) 48000 Hz tone, the same in every channel
 //   surround-av.mkv 1 s of picture with that tone (Vorbis)
 QString Fixture(const char* AName);
+
+// Ten seconds of 160x120 raw pictures with raw sound in AVI (7 MB) at
+// AFileName, far more than the engine has read when its first report comes:
+// an input of the test's own to cut while it is read.
+QString MakeLongRawClip(const QString& AFileName);
