@@ -7,9 +7,10 @@
 //   - PostToMainThread(key, call): the same, except that a call of that key
 //     still waiting in the queue is replaced: the newest call runs in the
 //     place of the first one, and the older ones never run. For reports where
-//     only the newest matters: the progress of one task, the player's position
-//     and its state, a burst of log lines (whose call takes every line queued
-//     so far).
+//     only the newest matters: the progress of one task, the player's
+//     position, a burst of log lines (whose call takes every line queued so
+//     far). A report that is a step the receiver follows (a state change, a
+//     task's end) is posted without a key.
 //   - CallInMainThread(call): the poster waits until the call has run. Only
 //     where the design makes the worker wait for the main thread (a handler
 //     whose results the worker needs); a main thread that waits for such a
