@@ -150,6 +150,25 @@ protected:
   TLogCapture Log;
   TFFPlayer Player;
   TRecorder Events{Player};
+
+  // A hook runs on the player's own thread. A test whose hook uses the test's
+  // own variables declares this after them: however the test ends, the player
+  // is stopped (after ARelease, which lets a held hook go) before they are gone.
+  class TStopOnExit {
+  public:
+    explicit TStopOnExit(TFFPlayer& APlayer, std::function<void()> ARelease = {})
+        : FPlayer(APlayer), FRelease(std::move(ARelease)) {}
+    ~TStopOnExit() {
+      if (FRelease) FRelease();
+      FPlayer.Stop(true);
+    }
+    TStopOnExit(const TStopOnExit&) = delete;
+    TStopOnExit& operator=(const TStopOnExit&) = delete;
+
+  private:
+    TFFPlayer& FPlayer;
+    std::function<void()> FRelease;
+  };
 };
 
 // ---------------------------------------------------------------------------
@@ -218,6 +237,7 @@ TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
   // so nothing has been shown when the pause ends: the pictures' timer must
   // not then move by the whole clock (which would stop the display).
   std::atomic<bool> held{false}, resumed{false};
+  const TStopOnExit stop(Player, [&] { resumed = true; });
   Player.SetHook(true);
   Player.SetOnHook([&](QObject*, QImage&, int64_t) {
     held = true;
@@ -231,7 +251,6 @@ TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
   EXPECT_FALSE(Player.Paused());
   HoldStill(100ms);
   EXPECT_EQ(Events.Count(psPause), 0) << "the pause of the Open is over";
-  Player.Stop(true);  // before the hook's flags go out of scope
 }
 
 TEST_F(FFPlayTest, SeekReportsAPositionNearTheTarget) {
@@ -649,6 +668,7 @@ TEST_F(FFPlayTest, TheHookGetsEveryPictureAndWhatItDrawsIsShown) {
   std::mutex lock;
   std::vector<int64_t> times;
   QSize size;
+  const TStopOnExit stop(Player);
   Player.set_framedrop(0);  // so that a slow machine skips no picture
   Player.SetHook(true);
   Player.SetOnHook([&](QObject* ASender, QImage& ABitmap, int64_t APTS) {
