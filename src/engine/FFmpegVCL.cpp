@@ -177,8 +177,12 @@ private:
 
 bool TCustomFFmpegVCL::LoadAVLib(const TPathFileName& APath) { return FLibraries.Load(APath, FLastErrMsg); }
 
+EMediaError TCustomFFmpegVCL::WorkingError(const char* AOperation) {
+  return EMediaError(Format("Cannot %s while working.", AOperation));
+}
+
 void TCustomFFmpegVCL::CheckNotWorking(const char* AOperation) const {
-  if (Working()) throw EMediaError(Format("Cannot %s while working.", AOperation));
+  if (Working()) throw WorkingError(AOperation);
 }
 
 void TCustomFFmpegVCL::CheckTaskFiles() {
@@ -208,7 +212,7 @@ void TCustomFFmpegVCL::CheckTaskFiles() {
                            output.Name.toUtf8().constData(), other.Output ? "output" : "input",
                            other.Name.toUtf8().constData(), other.Task);
       LoggerInstance().Log(this, llError, FLastErrMsg);
-      throw EMediaError(Format("Cannot %s while working.", "StartTask"));
+      throw WorkingError("StartTask");
     }
   }
 }

@@ -400,7 +400,9 @@ protected:
   // a descendant calls it first thing in its own destructor, so that no
   // engine thread calls a relay of a half-destroyed object.
   void Shutdown();
-  // Raises "Cannot %s while working." while Working.
+  // The refusal of AOperation during a run: "Cannot %s while working."
+  static EMediaError WorkingError(const char* AOperation);
+  // Raises WorkingError while Working.
   void CheckNotWorking(const char* AOperation) const;
   // Before a run: raises "Cannot StartTask while working." (with a log line
   // and LastErrMsg naming both files) when an output of one task is an input

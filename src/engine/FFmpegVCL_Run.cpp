@@ -137,7 +137,7 @@ void TCustomFFmpegVCL::JoinReportThreads() {
 void TCustomFFmpegVCL::ClearTasks() {
   {
     std::lock_guard lock(FTerminateLock);
-    if (FWorking && !FTerminated) throw EMediaError(QStringLiteral("Cannot ClearTasks while working."));
+    if (FWorking && !FTerminated) throw WorkingError("ClearTasks");
   }
   // The run has ended; the thread that gave its last report may still be
   // leaving the component. Its reports queued for the main thread come first.
@@ -170,7 +170,7 @@ void TCustomFFmpegVCL::Start(int AThreadCount) {
   CheckTaskFiles();
   {
     std::lock_guard lock(FTerminateLock);
-    if (FWorking) throw EMediaError(Format("Cannot %s while working.", "StartTask"));
+    if (FWorking) throw WorkingError("StartTask");
     tasks = FFFmpegList.Count();
     FCompleteTasks = 0;
     FCurrentTask = 0;
