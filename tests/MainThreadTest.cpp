@@ -20,59 +20,59 @@
 
 namespace {
 
-// One post of a sequence: with Kind > 0 a call of that key, else a plain one.
+// One post of a sequence, by one of two owners: with Kind > 0 a call of
+// that key, else a plain one (a step: a state, an end).
 struct TPost {
+  int Owner;
   int Kind;
   std::string Label;
 };
 
 // Posts ASequence from a worker (the main thread would run each at once),
 // then runs what was queued; the labels in the order they ran.
-std::vector<std::string> RunPosted(const std::vector<TPost>& APosts, const void* AOwner) {
+std::vector<std::string> RunPosted(const std::vector<TPost>& APosts, size_t AQueued) {
+  static const int owners[2] = {};
   std::vector<std::string> ran;
   std::thread worker([&] {
     for (const TPost& post : APosts) {
+      const void* owner = &owners[post.Owner];
       auto call = [&ran, label = post.Label] { ran.push_back(label); };
       if (post.Kind > 0)
-        PostToMainThread(TMainThreadKey{AOwner, post.Kind}, call);
+        PostToMainThread(TMainThreadKey{owner, post.Kind}, call);
       else
-        PostToMainThread(call, AOwner);
+        PostToMainThread(call, owner);
     }
   });
   worker.join();
-  EXPECT_EQ(PendingMainThreadCalls(AOwner), [&] {
-    // Queued: every plain post, one per key.
-    std::vector<int> kinds;
-    int count = 0;
-    for (const TPost& post : APosts) {
-      if (post.Kind == 0) {
-        ++count;
-      } else if (std::find(kinds.begin(), kinds.end(), post.Kind) == kinds.end()) {
-        kinds.push_back(post.Kind);
-        ++count;
-      }
-    }
-    return count;
-  }());
-  EXPECT_TRUE(WaitUntil([&] { return PendingMainThreadCalls(AOwner) == 0; }));
+  EXPECT_EQ(static_cast<size_t>(PendingMainThreadCalls(&owners[0]) + PendingMainThreadCalls(&owners[1])), AQueued);
+  EXPECT_TRUE(WaitUntil([&] { return PendingMainThreadCalls(&owners[0]) + PendingMainThreadCalls(&owners[1]) == 0; }));
   return ran;
 }
 
-TEST(MainThread, CallsRunInOrderAndANewerCallOfAKeyTakesThePlaceOfTheQueuedOne) {
+TEST(MainThread, CallsRunInTheOrderTheyHappenedAndRepeatedReportsOfAKeyMerge) {
   const struct {
     const char* Name;
     std::vector<TPost> Posts;
     std::vector<std::string> Ran;
   } cases[] = {
-      {"plain calls in order", {{0, "a"}, {0, "b"}, {0, "c"}}, {"a", "b", "c"}},
-      {"ten positions: the newest", {{1, "p1"}, {1, "p2"}, {1, "p3"}, {1, "p10"}}, {"p10"}},
-      {"in the place of the first", {{1, "p1"}, {0, "x"}, {1, "p2"}}, {"p2", "x"}},
-      {"two keys apart", {{1, "p1"}, {2, "s1"}, {1, "p2"}, {2, "s2"}, {0, "x"}}, {"p2", "s2", "x"}},
+      {"plain calls in order", {{0, 0, "a"}, {0, 0, "b"}, {0, 0, "c"}}, {"a", "b", "c"}},
+      {"ten positions: the newest", {{0, 1, "p1"}, {0, 1, "p2"}, {0, 1, "p3"}, {0, 1, "p10"}}, {"p10"}},
+      {"key, step, key: the step stays between", {{0, 1, "p1"}, {0, 0, "x"}, {0, 1, "p2"}}, {"p1", "x", "p2"}},
+      {"key, key, step, key", {{0, 1, "p1"}, {0, 1, "p2"}, {0, 0, "x"}, {0, 1, "p3"}}, {"p2", "x", "p3"}},
+      {"key, step, key, key: the newest after the step",
+       {{0, 1, "p1"}, {0, 0, "x"}, {0, 1, "p2"}, {0, 1, "p3"}},
+       {"p1", "x", "p3"}},
+      {"two keys of one owner merge apart",
+       {{0, 1, "p1"}, {0, 2, "s1"}, {0, 1, "p2"}, {0, 2, "s2"}, {0, 0, "x"}},
+       {"p2", "s2", "x"}},
+      {"another owner's step holds nothing back", {{0, 1, "a1"}, {1, 0, "bx"}, {0, 1, "a2"}}, {"a2", "bx"}},
+      {"two owners interleaved",
+       {{0, 1, "a1"}, {1, 1, "b1"}, {0, 0, "ax"}, {0, 1, "a2"}, {1, 1, "b2"}, {1, 0, "bx"}, {1, 1, "b3"}},
+       {"a1", "b2", "ax", "a2", "bx", "b3"}},
   };
-  int owner = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(RunPosted(c.Posts, &owner), c.Ran);
+    EXPECT_EQ(RunPosted(c.Posts, c.Ran.size()), c.Ran);
   }
 }
 
@@ -132,15 +132,16 @@ TEST(CallQueue, OneThreadRunsWhatAnyThreadPosts) {
   std::vector<int> ran;
   std::thread([&] {
     queue.Post(TMainThreadKey{&owner, 1}, [&] { ran.push_back(1); });
+    queue.Post(TMainThreadKey{&owner, 1}, [&] { ran.push_back(5); });
     queue.Post([&] { ran.push_back(2); }, &owner);
     queue.Post(TMainThreadKey{&owner, 1}, [&] { ran.push_back(3); });
   }).join();
-  EXPECT_EQ(queue.Pending(&owner), 2);
-  EXPECT_EQ(queue.Pending(), 2);
+  EXPECT_EQ(queue.Pending(&owner), 3);
+  EXPECT_EQ(queue.Pending(), 3);
   EXPECT_TRUE(queue.WaitForCall(0));
   while (queue.RunOne()) {
   }
-  EXPECT_EQ(ran, (std::vector<int>{3, 2}));
+  EXPECT_EQ(ran, (std::vector<int>{5, 2, 3}));
   EXPECT_FALSE(queue.WaitForCall(0));
   queue.Post([&] { ran.push_back(4); }, &owner);
   queue.Cancel(&owner);

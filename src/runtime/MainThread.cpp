@@ -68,16 +68,29 @@ struct TCallQueue::TState {
 };
 
 struct TCallQueueAccess {
+  // The queued call of AKey that a newer one may take the place of: the
+  // newest of that key, unless a plain call of the same owner (a state, an
+  // end) was queued after it, since the receiver must hear of the report
+  // before that step. Reports of the owner's other keys do not count: they
+  // are merged the same way, and a queue of two tasks' progress must not grow
+  // without end.
+  static TCall* Replaceable(const std::deque<TCallPtr>& ACalls, const TMainThreadKey& AKey) {
+    for (auto it = ACalls.rbegin(); it != ACalls.rend(); ++it) {
+      TCall& other = **it;
+      if (other.Key.Owner != AKey.Owner) continue;
+      if (!other.Keyed) return nullptr;
+      if (other.Key == AKey) return &other;
+    }
+    return nullptr;
+  }
   // Queues ACall (replacing a keyed one of the same key); the call that
   // holds the place, or null when ACall replaced one already queued.
   static TCallPtr Queue(TCallQueue& AQueue, TCallPtr ACall) {
     TCallQueue::TState& s = *AQueue.FState;
     std::lock_guard lock(s.Lock);
     if (ACall->Keyed) {
-      auto it = std::find_if(s.Calls.begin(), s.Calls.end(),
-                             [&](const TCallPtr& AOther) { return AOther->Keyed && AOther->Key == ACall->Key; });
-      if (it != s.Calls.end()) {
-        std::swap((*it)->Method, ACall->Method);  // the old method goes with ACall, outside the lock
+      if (TCall* queued = Replaceable(s.Calls, ACall->Key)) {
+        std::swap(queued->Method, ACall->Method);  // the old method goes with ACall, outside the lock
         return nullptr;
       }
     }

@@ -5,18 +5,23 @@
 // Hand-off
 //   - PostToMainThread(call): the call is queued and the poster goes on.
 //   - PostToMainThread(key, call): the same, except that a call of that key
-//     still waiting in the queue is replaced: the newest call runs in the
-//     place of the first one, and the older ones never run. For reports where
-//     only the newest matters: the progress of one task, the player's
-//     position, a burst of log lines (whose call takes every line queued so
-//     far). A report that is a step the receiver follows (a state change, a
-//     task's end) is posted without a key.
+//     still waiting in the queue may be replaced: the newest call runs in
+//     its place, and the older one never runs. For reports where only the
+//     newest matters: the progress of one task, the player's position, a
+//     burst of log lines (whose call takes every line queued so far). A
+//     report that is a step the receiver follows (a state change, a task's
+//     end) is posted without a key, and it holds its place: a queued call of
+//     a key is replaced only while no plain call of the same owner has been
+//     queued after it; otherwise the new call is queued at the end. So the
+//     receiver hears everything in the order it happened, and only repeated
+//     reports of one kind with no step between them are merged.
 //   - CallInMainThread(call): the poster waits until the call has run. Only
 //     where the design makes the worker wait for the main thread (a handler
 //     whose results the worker needs); a main thread that waits for such a
 //     worker must wait with WaitPumping.
 //   Calls run on the main thread in the order they were queued (a replacing
-//   call in the place of the call it replaced). On the main thread itself, or
+//   call in the place of the call it replaced, which no step of its owner
+//   follows). On the main thread itself, or
 //   when there is no Qt application, every form runs the call at once. A call
 //   that throws is not caught here: it must not throw.
 //
