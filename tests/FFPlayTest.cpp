@@ -286,6 +286,36 @@ TEST_F(FFPlayTest, SeekReportsAPositionNearTheTarget) {
   }
 }
 
+// A paused seek shows exactly one picture. Back at the start, that picture's
+// time is 0, and it is a time like any other: the picture and the position
+// say the start, not where the playback was before the seek.
+TEST_F(FFPlayTest, ASeekBackToTheStartShowsAndReportsTheFirstPictureAtItsTime) {
+  const struct {
+    const char* Name;
+    bool PlayToTheEnd;
+  } cases[] = {{"from the middle", false}, {"from the end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Player.Open(SolidClip(2), 0, true)) << Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+    if (c.PlayToTheEnd) {
+      Player.Resume();
+      ASSERT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
+      Player.Pause();
+    } else {
+      Player.Seek(int64_t{1500000}, TSeekFlags{}, true);
+    }
+    ASSERT_GT(SettledFramePTS(Player), 1000000);
+    Player.Seek(int64_t{0}, TSeekFlags{sfAny}, true);
+    EXPECT_EQ(SettledFramePTS(Player), 0);
+    EXPECT_EQ(Player.CurrentPTS(), 0);
+    EXPECT_EQ(Events.LastPosition(), 0);
+    Player.Stop(true);
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
 TEST_F(FFPlayTest, RelativeSeekMovesFromTheMasterClock) {
   ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }));

@@ -31,6 +31,7 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,9 @@ public:
   int DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS);
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
-  int OutputPicture(TAVFramePtr AFrame, double APTS, int64_t APos);
+  // APTS: the picture's time in seconds, none when neither the frame nor its
+  // packet carried one (the picture then follows the one before it).
+  int OutputPicture(TAVFramePtr AFrame, std::optional<double> APTS, int64_t APos);
   int QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, double ADuration);
   TAVFramePtr FlippedCopy(const AVFrame* AFrame) const;
   void HookPicture(TAVFramePtr& AFrame, double APTS);

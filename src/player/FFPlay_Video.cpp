@@ -45,7 +45,8 @@ void TVideoState::VideoThreadProc() {
       seek_paused = 0;
     }
     const AVRational tb = avfilter.av_buffersink_get_time_base(out_video_filter);
-    const double pts = frame->pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(frame->pts) * av_q2d(tb);
+    const std::optional<double> pts =
+        frame->pts == AV_NOPTS_VALUE ? std::nullopt : std::optional(static_cast<double>(frame->pts) * av_q2d(tb));
     const int64_t pos = frame->pkt_pos;
     TAVFramePtr picture(avutil.av_frame_alloc());
     if (!picture) break;
@@ -84,7 +85,7 @@ int TVideoState::PullFilteredFrame(AVFrame* AFrame) {
       if (ret >= 0) return 1;
       if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return -1;
     }
-    int64_t pts = 0;
+    int64_t pts = AV_NOPTS_VALUE;
     const int ret = DecodeVideoPacket(decoded_frame.get(), pts);
     if (ret <= 0) return ret;
     decoded_frame->pts = pts;
@@ -112,10 +113,8 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
       if (AFrame->pts != AV_NOPTS_VALUE &&
           (reorder == 1 || (reorder != 0 && faulty_pts < faulty_dts) || AFrame->pkt_dts == AV_NOPTS_VALUE))
         APTS = AFrame->pts;
-      else if (AFrame->pkt_dts != AV_NOPTS_VALUE)
-        APTS = AFrame->pkt_dts;
       else
-        APTS = 0;
+        APTS = AFrame->pkt_dts;  // or none
       // A machine that falls behind shows only every n-th picture; what a
       // paused player shows (after opening, a seek or a step) is the very
       // next one.
@@ -243,9 +242,11 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   return true;
 }
 
-int TVideoState::OutputPicture(TAVFramePtr AFrame, double APTS, int64_t APos) {
-  if (APTS != 0) video_clock = APTS;
-  else APTS = video_clock;
+int TVideoState::OutputPicture(TAVFramePtr AFrame, std::optional<double> APTS, int64_t APos) {
+  // A picture at time 0 is at the start (the first one after a seek there),
+  // not one without a time: only the latter takes the running clock.
+  if (APTS) video_clock = *APTS;
+  const double pts = video_clock;
   // The time until the next picture: one frame at the stream's rate, longer
   // for a picture the decoder asks to repeat.
   AVRational rate = avfilter.av_buffersink_get_frame_rate(out_video_filter);
@@ -253,7 +254,7 @@ int TVideoState::OutputPicture(TAVFramePtr AFrame, double APTS, int64_t APos) {
   double frame_delay = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
   frame_delay += AFrame->repeat_pict * (frame_delay * 0.5);
   video_clock += frame_delay;
-  return QueuePicture(std::move(AFrame), APTS, APos, frame_delay);
+  return QueuePicture(std::move(AFrame), pts, APos, frame_delay);
 }
 
 int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, double ADuration) {
