@@ -216,7 +216,7 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
     }
     return;
   }
-  bool dropped = false;
+  bool dropped = false, shown = false;
   for (;;) {
     // While a seek's first new picture is not decoded, what is queued comes
     // from before the seek.
@@ -273,6 +273,7 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
     }
     // The picture at the read index is not written while it is queued.
     DisplayVideo(is, vp->frame.get(), vp->pts);
+    shown = true;
     std::lock_guard lock(is->pictq_mutex);
     is->last_shown = std::move(vp->frame);
     is->last_shown_pts = vp->pts;
@@ -281,7 +282,9 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
     is->pictq_cond.notify_all();
     break;
   }
-  if (!dropped) UpdatePosition();
+  // A picture shown is reported at once, late ones dropped before it or not:
+  // a paused player has settled only when its last picture's position is out.
+  if (shown || !dropped) UpdatePosition();
 }
 
 // ---------------------------------------------------------------------------
