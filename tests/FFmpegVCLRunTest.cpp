@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -794,6 +795,48 @@ TEST_F(FFmpegVCLRunTest, TheFinalReportComesAfterEveryTasksReport) {
   std::lock_guard lock(log.Lock);
   ASSERT_EQ(log.Order.size(), 4u);
   EXPECT_EQ(log.Order.back(), -1);
+}
+
+// Everything the receiver hears of a task comes before that task's end, and
+// the final report last, however late the main thread runs the reports
+// queued for it: with two and with three tasks at once, the main thread
+// first busy elsewhere until every task has ended.
+TEST_F(FFmpegVCLRunTest, EveryReportOfATaskComesBeforeItsEndAndTheFinalReportLast) {
+  for (const int tasks : {2, 3}) {
+    SCOPED_TRACE(tasks);
+    TRunLog log;
+    TFakeComponent component(log, std::vector<TBehaviour>(static_cast<size_t>(tasks), bRelay));
+    component.AddTasks(Input, OutDir());
+    std::mutex lock;
+    std::vector<std::pair<int, char>> heard;  // task, and p(rogress), v(preview), e(nd)
+    const auto hear = [&](int ATask, char AWhat) {
+      std::lock_guard guard(lock);
+      heard.emplace_back(ATask, AWhat);
+    };
+    component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) { hear(AInfo->TaskIndex, 'p'); });
+    component.SetOnPreviewBitmap([&](TCustomFFmpegVCL*, const TPreviewInfo& AInfo) { hear(AInfo.TaskIndex, 'v'); });
+    component.SetOnTerminate([&](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) { hear(AInfo.TaskIndex, 'e'); });
+    component.Start(tasks);
+    // Each task's newest progress and its preview wait for the main thread.
+    ASSERT_TRUE(WaitWithoutPumping([&] { return PendingMainThreadCalls(&component) == 2 * tasks; }));
+    EXPECT_FALSE(WaitWithoutPumping(
+        [&] {
+          std::lock_guard guard(lock);
+          return !heard.empty();
+        },
+        300ms))
+        << "a task's end came before its reports";
+    ASSERT_TRUE(WaitUntilLocked(lock, [&] { return heard.size() == static_cast<size_t>(3 * tasks + 1); }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(heard.back(), std::make_pair(-1, 'e'));
+    for (int task = 0; task < tasks; ++task) {
+      SCOPED_TRACE(task);
+      std::string mine;
+      for (const auto& [index, what] : heard)
+        if (index == task) mine += what;
+      EXPECT_EQ(mine, "pve") << "the newest progress, the preview, then the end";
+    }
+  }
 }
 
 // The final report's handler may clear the tasks itself, on its own thread.

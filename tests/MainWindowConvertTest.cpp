@@ -229,7 +229,6 @@ protected:
   bool WaitForState(TConvertState AState) {
     return WaitUntil([&] { return Window->ConvertState() == AState; });
   }
-  // The report of the last task may come after the final report.
   bool WaitForCell(int ARow, int AColumn, const QString& AText) {
     return WaitUntil([&] { return Cell(ARow, AColumn) == AText; });
   }

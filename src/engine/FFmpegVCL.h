@@ -24,7 +24,10 @@
 //   - In thread mode every terminate report, the final one included, is
 //     delivered from a short-lived thread of its own; the reports of tasks
 //     may arrive in any order or at once, and the final report's handler is
-//     called once every task's report handler has returned. In
+//     called once every task's report handler has returned. A task's report
+//     comes after every OnProgress and OnPreviewBitmap of that task: it waits
+//     until the main thread has run those still queued (so a main thread that
+//     waits for a terminate report pumps, as WaitPumping does). In
 //     sequential mode the report comes on the thread that ends the task (the
 //     caller of Start, or an engine's terminate thread for a task that Stop
 //     ended before it started).

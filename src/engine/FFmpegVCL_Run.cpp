@@ -14,6 +14,19 @@
 #include <pthread.h>
 #include <typeinfo>
 
+namespace {
+
+// The kinds of the component's calls queued for the main thread; the index is the task's.
+enum TReportKind { rkProgress = 1, rkPreview = 2 };
+
+// A task's end comes after its progress and preview reports: those still
+// queued for the main thread run (or are dropped) first.
+void WaitForTaskReports(const TCustomFFmpegVCL* AComponent, int ATaskIndex) {
+  for (const int kind : {rkProgress, rkPreview}) WaitForMainThreadCalls({AComponent, kind, ATaskIndex});
+}
+
+}  // namespace
+
 // Task reports handed to report threads whose handlers have not returned.
 // The final report of a run waits for them, so that it comes after every
 // task's report. Shared with the report threads: a handler may destroy the
@@ -48,6 +61,7 @@ public:
       pthread_setname_np(pthread_self(), "TermReport");
       const bool final = info.TaskIndex < 0;
       if (final) out->WaitForNone();
+      else WaitForTaskReports(ASender, info.TaskIndex);
       if (handler) handler(ASender, info);
       if (!final) out->Returned();
       std::lock_guard lock(done->Lock);
@@ -249,6 +263,7 @@ int TCustomFFmpegVCL::TaskIndexOf(TCustomFFmpeg* ASender) const {
 
 void TCustomFFmpegVCL::DeliverTerminate(const TTerminateInfo& AInfo) {
   if (!FThreadMode) {
+    if (AInfo.TaskIndex >= 0) WaitForTaskReports(this, AInfo.TaskIndex);
     FOnTerminate(this, AInfo);
     return;
   }
@@ -318,13 +333,6 @@ void TCustomFFmpegVCL::FireFinalTerminate() {
 // ---- Relays ------------------------------------------------------------------------------
 // Each fills its record under its lock, lets the lock go and then calls the
 // handler (or queues the call for the main thread) with a copy.
-
-namespace {
-
-// The kinds of the component's calls queued for the main thread; the index is the task's.
-enum TReportKind { rkProgress = 1, rkPreview = 2 };
-
-}  // namespace
 
 void TCustomFFmpegVCL::DoCustomHook(TCustomFFmpeg* ASender, QImage& ABitmap, int AFrameNumber, int64_t APTS,
                                     bool& AUpdate, bool& AStopHook) {

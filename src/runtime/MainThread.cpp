@@ -107,6 +107,7 @@ struct TCallQueueAccess {
     if (it == s.Calls.end()) return;
     dropped = std::move(*it);
     s.Calls.erase(it);
+    s.Changed.notify_all();
   }
   // Runs the oldest call that AMatch accepts.
   template <typename M>
@@ -159,6 +160,18 @@ bool TCallQueue::RunOneOf(const void* AOwner) {
   return TCallQueueAccess::Run(*this, [AOwner](const TCallPtr& ACall) { return ACall->Key.Owner == AOwner; });
 }
 
+bool TCallQueue::RunOneOf(const TMainThreadKey& AKey) {
+  return TCallQueueAccess::Run(*this, [&AKey](const TCallPtr& ACall) { return ACall->Keyed && ACall->Key == AKey; });
+}
+
+void TCallQueue::WaitForNone(const TMainThreadKey& AKey) {
+  const auto ofKey = [&AKey](const TCallPtr& ACall) { return ACall && ACall->Keyed && ACall->Key == AKey; };
+  std::unique_lock lock(FState->Lock);
+  FState->Changed.wait(lock, [&] {
+    return !ofKey(FState->Running) && std::none_of(FState->Calls.begin(), FState->Calls.end(), ofKey);
+  });
+}
+
 bool TCallQueue::WaitForCall(int AMilliseconds) {
   std::unique_lock lock(FState->Lock);
   return FState->Changed.wait_for(lock, std::chrono::milliseconds(AMilliseconds),
@@ -185,6 +198,7 @@ void TCallQueue::Cancel(const void* AOwner) {
       ++it;
     }
   }
+  FState->Changed.notify_all();
   FState->Changed.wait(lock, [&] {
     return !FState->Running || FState->Running->Key.Owner != AOwner ||
            FState->RunningOn == std::this_thread::get_id();
@@ -307,6 +321,15 @@ void DrainMainThreadCalls(const void* AOwner) {
 }
 
 void CancelMainThreadCalls(const void* AOwner) { MainQueue().Cancel(AOwner); }
+
+void WaitForMainThreadCalls(const TMainThreadKey& AKey) {
+  if (IsMainThread()) {
+    while (MainQueue().RunOneOf(AKey)) {
+    }
+    return;
+  }
+  MainQueue().WaitForNone(AKey);
+}
 
 void PumpMessages(bool AUserInput) {
   if (QCoreApplication::instance())

@@ -69,6 +69,11 @@ void CallInMainThread(const std::function<void()>& AMethod);
 // Calls of AOwner queued for the main thread that have not finished yet (a
 // running one included).
 int PendingMainThreadCalls(const void* AOwner);
+// Waits until no call of AKey is queued for the main thread or running there
+// (each has run, or was dropped): a report that must come after the reports
+// of that key (a task's end after its progress) waits so. On the main thread
+// it runs them now.
+void WaitForMainThreadCalls(const TMainThreadKey& AKey);
 // Main thread: runs every call queued for AOwner now, in order. Elsewhere: as
 // CancelMainThreadCalls.
 void DrainMainThreadCalls(const void* AOwner);
@@ -114,8 +119,11 @@ public:
   // running (unless it is running on the calling thread).
   void Cancel(const void* AOwner);
 
-  // Runs the oldest queued call of AOwner; false when none was queued.
+  // Runs the oldest queued call of AOwner (of AKey); false when none was queued.
   bool RunOneOf(const void* AOwner);
+  bool RunOneOf(const TMainThreadKey& AKey);
+  // Waits until no call of AKey is queued or running.
+  void WaitForNone(const TMainThreadKey& AKey);
 
   struct TState;
 

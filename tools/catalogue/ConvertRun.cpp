@@ -21,11 +21,10 @@ public:
       FTasks.push_back(AInfo);
     FChanged.notify_all();
   }
-  // Waits for the final report and for the reports of ATasks tasks (the last
-  // task's may come after the final one).
-  std::vector<TTerminateInfo> Wait(size_t ATasks) {
+  // Waits for the final report, which comes after every task's.
+  std::vector<TTerminateInfo> Wait() {
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FFinal && FTasks.size() >= ATasks; });
+    FChanged.wait(lock, [&] { return FFinal; });
     return FTasks;
   }
 
@@ -98,7 +97,7 @@ std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& AReques
 
 // Waits for the end of a started batch and writes its tasks' outcomes.
 void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
-  for (const TTerminateInfo& info : ABatch.Reports.Wait(ABatch.RequestOfTask.size())) {
+  for (const TTerminateInfo& info : ABatch.Reports.Wait()) {
     TConvertOutcome& outcome = AOutcomes[ABatch.RequestOfTask.at(static_cast<size_t>(info.TaskIndex))];
     if (info.Exception) {
       outcome.Result = TConvertResult::Failed;

@@ -107,20 +107,14 @@ int RunTaskMode(const QStringList& AArguments) {
   TFFmpegVCL component;
   std::mutex lock;
   std::condition_variable ended;
-  size_t reported = 0;
   bool final = false, allFinished = true;
+  // The final report comes after every task's: it is printed last.
   component.SetOnTerminate([&](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
-    std::unique_lock guard(lock);
-    // The final report may arrive while the last task's is on its way: it is printed last.
-    if (AInfo.TaskIndex < 0) ended.wait(guard, [&] { return reported == tasks.size(); });
+    std::lock_guard guard(lock);
     std::fprintf(stdout, "%s\n", qUtf8Printable(ReportText(AInfo)));
     std::fflush(stdout);
-    if (AInfo.TaskIndex < 0) {
-      final = true;
-    } else {
-      ++reported;
-      allFinished = allFinished && AInfo.Finished && !AInfo.Exception;
-    }
+    if (AInfo.TaskIndex < 0) final = true;
+    else allFinished = allFinished && AInfo.Finished && !AInfo.Exception;
     ended.notify_all();
   });
 
