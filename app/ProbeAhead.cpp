@@ -1,6 +1,7 @@
 #include "ProbeAhead.h"
 
 #include "probe/AVProbe.h"
+#include "runtime/MainThread.h"
 
 #include <pthread.h>
 
@@ -93,16 +94,18 @@ int TProbeAhead::DefaultWorkers() {
   return std::clamp(cores, 1, 4);
 }
 
-TProbeAhead::TProbeAhead(QStringList AFiles, int AWorkers)
-    : FFiles(std::move(AFiles)), FResults(static_cast<size_t>(FFiles.size())) {
+TProbeAhead::TProbeAhead(QStringList AFiles, int AWorkers, TResultIn AResultIn)
+    : FFiles(std::move(AFiles)), FResultIn(std::move(AResultIn)), FResults(static_cast<size_t>(FFiles.size())) {
   const int workers = std::min(std::max(AWorkers, 1), static_cast<int>(FFiles.size()));
   for (int i = 0; i < workers; ++i) FProbes.push_back(std::make_unique<TAVProbe>());
   for (int i = 0; i < workers; ++i) FWorkers.emplace_back(&TProbeAhead::Work, this, i);
 }
 
 TProbeAhead::~TProbeAhead() {
+  // The senders stop, then what they posted goes.
   Cancel();
   for (std::thread& worker : FWorkers) worker.join();
+  CancelMainThreadCalls(this);
 }
 
 void TProbeAhead::Cancel() {
@@ -113,11 +116,9 @@ void TProbeAhead::Cancel() {
   for (const auto& probe : FProbes) probe->Interrupt();
 }
 
-std::optional<TProbeResult> TProbeAhead::Result(int AIndex, std::chrono::milliseconds AWait) {
+std::optional<TProbeResult> TProbeAhead::Result(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) return std::nullopt;
-  std::unique_lock guard(FLock);
-  FResultIn.wait_for(guard, AWait, [&] { return FResults[AIndex].has_value() || FCancelled; });
-  return FResults[AIndex];
+  return FResults[static_cast<size_t>(AIndex)];
 }
 
 void TProbeAhead::Work(int AWorker) {
@@ -132,11 +133,16 @@ void TProbeAhead::Work(int AWorker) {
     }
     TProbeResult result = ProbeFile(probe, FFiles[index]);
     {
-      std::lock_guard guard(FLock);
       // A probe that gave up because of the cancel describes nothing.
+      std::lock_guard guard(FLock);
       if (FCancelled) return;
-      FResults[index] = std::move(result);
     }
-    FResultIn.notify_all();
+    PostToMainThread(
+        [this, index, result = std::move(result)] {
+          FResults[static_cast<size_t>(index)] = result;
+          // The handler may end the pool: it runs on a copy.
+          if (const TResultIn resultIn = FResultIn) resultIn(index);
+        },
+        this);
   }
 }

@@ -2,19 +2,19 @@
 // pool of worker threads, one probe per worker, while the main thread adds
 // the files already described, in their order.
 //
-// Threads: constructed, read, cancelled and destroyed on one thread (the
-// owner's, normally the main thread). The workers only probe: they never
-// wait for the owner, so the owner may wait for a result without pumping
-// events. The probes' libraries (ProbeLibraries) must stay loaded while a
+// Threads: constructed, read, cancelled and destroyed on the main thread (the
+// owner's). The workers only probe and hand each result to the main thread
+// as a posted call (runtime/MainThread.h); they never wait for it, and the
+// main thread never waits for them but in the destructor, which joins them.
+// The probes' libraries (ProbeLibraries) must stay loaded while a
 // TProbeAhead lives; the owner holds them (the main window's converter does).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,19 +41,22 @@ TProbeResult ProbeFile(TAVProbe& AProbe, const QString& AFileName);
 
 class TProbeAhead {
 public:
+  // Called on the main thread when the result of file AIndex has come in.
+  using TResultIn = std::function<void(int AIndex)>;
+
   // Starts min(AWorkers, file count) threads, at least one for a file, that
   // probe AFiles in their order (each worker takes the next file not taken).
-  TProbeAhead(QStringList AFiles, int AWorkers);
-  // Cancels and waits for the workers.
+  TProbeAhead(QStringList AFiles, int AWorkers, TResultIn AResultIn = {});
+  // Cancels and joins the workers; results still on their way are dropped.
   ~TProbeAhead();
   TProbeAhead(const TProbeAhead&) = delete;
   TProbeAhead& operator=(const TProbeAhead&) = delete;
 
   int Count() const { return static_cast<int>(FFiles.size()); }
-  // The result of file AIndex once its probe has ended, waiting up to AWait
-  // for it; nothing when it is still being probed then, when the pool was
-  // cancelled before it, or for an index outside the list.
-  std::optional<TProbeResult> Result(int AIndex, std::chrono::milliseconds AWait);
+  // The result of file AIndex once it has come in; nothing while it is still
+  // being probed or on its way, when the pool was cancelled before it, or for
+  // an index outside the list. Never waits.
+  std::optional<TProbeResult> Result(int AIndex) const;
   // No further file is probed and the probes at work give up; returns at
   // once. Results that are in stay readable.
   void Cancel();
@@ -65,14 +68,14 @@ private:
   void Work(int AWorker);
 
   const QStringList FFiles;
+  const TResultIn FResultIn;
   // One per worker, used by that worker only (Interrupt from any thread).
   std::vector<std::unique_ptr<TAVProbe>> FProbes;
   // Guarded by FLock.
   std::mutex FLock;
-  std::condition_variable FResultIn;
-  std::vector<std::optional<TProbeResult>> FResults;
   int FNext = 0;  // the next file no worker has taken
   bool FCancelled = false;
-  // Owner's thread only.
+  // Main thread only.
+  std::vector<std::optional<TProbeResult>> FResults;
   std::vector<std::thread> FWorkers;
 };

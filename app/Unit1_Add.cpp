@@ -6,7 +6,9 @@
 // and takes its other events. A small pool (TProbeAhead) probes the files
 // ahead of the walk, so that the main thread only sets up each file's task
 // and row; the walk takes the probes' results in its own order, so rows,
-// log lines and early ends are those of walking the files one by one.
+// log lines and early ends are those of walking the files one by one. A
+// slice that reaches a file whose result has not come in ends there, and
+// that result, posted to the main thread, starts the next slice.
 #include "Unit1.h"
 
 #include "Controls.h"
@@ -139,7 +141,9 @@ void TForm1::StartAdd(TAddKind AKind, QStringList AFiles, int ARowsBefore) {
   naming.HeldPaths.clear();
   FAdd->Naming = std::move(naming);
   if (FAddProbeThreads > 0 && !FAdd->Files.isEmpty())
-    FAdd->Probes = std::make_unique<TProbeAhead>(FAdd->Files, FAddProbeThreads);
+    FAdd->Probes = std::make_unique<TProbeAhead>(FAdd->Files, FAddProbeThreads, [this](int AIndex) {
+      if (FAdd && AIndex == FAdd->Next) FAddTimer.start();
+    });
   FAddTimer.start();
 }
 
@@ -147,22 +151,21 @@ void TForm1::AddSlice() {
   if (!FAdd) return;
   QElapsedTimer clock;
   clock.start();
-  bool ended = false;
+  bool ended = false, waiting = false;
   while (FAdd->Next < FAdd->Files.size()) {
-    const std::chrono::milliseconds left = SliceTime - std::chrono::milliseconds(clock.elapsed());
-    if (left.count() <= 0) break;
+    if (clock.elapsed() >= SliceTime.count()) break;
     const QString& file = FAdd->Files[FAdd->Next];
     // A file that went away ends the command.
     if (!QFileInfo(file).isFile()) {
       ended = true;
       break;
     }
-    std::optional<TProbeResult> probe;
-    if (FAdd->Probes)
-      probe = FAdd->Probes->Result(FAdd->Next, left);
-    else
-      probe = ProbeFile(*FCinexa.AVProbe(), file);
-    if (!probe) break;  // still being probed: the next slice waits on
+    const std::optional<TProbeResult> probe =
+        FAdd->Probes ? FAdd->Probes->Result(FAdd->Next) : ProbeFile(*FCinexa.AVProbe(), file);
+    if (!probe) {
+      waiting = true;  // still being probed: its result starts the next slice
+      break;
+    }
     ++FAdd->Next;
     const TAddStep step = AddFile(file, *probe);
     if (step == TAddStep::asAdded) FAdd->AnyAdded = true;
@@ -174,7 +177,7 @@ void TForm1::AddSlice() {
   FlushAddedRows();
   if (ended || FAdd->Next >= FAdd->Files.size())
     FinishAdd(!ended);
-  else
+  else if (!waiting)
     FAddTimer.start();
 }
 
