@@ -2,6 +2,7 @@
 #include "Previewer.h"
 
 #include "runtime/FFUtils.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QWindow>
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -89,37 +89,22 @@ private:
 struct TPreviewer::TState {
   std::atomic<bool> Closed{false};
 
-  // The picture waiting for the main thread; guarded by Lock.
-  std::mutex Lock;
-  QImage Pending;
-  int64_t PendingPTS = 0;
-  bool ShowPosted = false;
-
   // Main thread only.
   std::unique_ptr<TPreviewForm> Form;
   bool Released = false;
 
-  void Show() {
-    QImage picture;
-    int64_t pts = 0;
-    {
-      std::lock_guard lock(Lock);
-      picture = std::move(Pending);
-      Pending = QImage();
-      pts = PendingPTS;
-      ShowPosted = false;
-    }
+  void Show(const QImage& APicture, int64_t APTS) {
     // Windows need a widget application (calls run in place without one).
-    if (Released || Closed || picture.isNull() || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    if (Released || Closed || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     if (!Form) {
-      Form = std::make_unique<TPreviewForm>([this] { Closed = true; }, picture.size());
-      Form->SetPicture(picture);
-      Form->setWindowTitle(FormatTimestamp(pts));
+      Form = std::make_unique<TPreviewForm>([this] { Closed = true; }, APicture.size());
+      Form->SetPicture(APicture);
+      Form->setWindowTitle(FormatTimestamp(APTS));
       Form->ShowCentred();
       return;
     }
-    Form->setWindowTitle(FormatTimestamp(pts));
-    Form->SetPicture(picture);
+    Form->setWindowTitle(FormatTimestamp(APTS));
+    Form->SetPicture(APicture);
   }
 
   void Release() {
@@ -131,23 +116,16 @@ struct TPreviewer::TState {
 TPreviewer::TPreviewer() : FState(std::make_shared<TState>()) {}
 
 TPreviewer::~TPreviewer() {
-  PostToMainThread([state = FState] { state->Release(); });
+  PostToMainThread([state = FState] { state->Release(); }, FState.get());
 }
 
 bool TPreviewer::PaintFrame(const QImage& ABitmap, int, int64_t APTS) {
   if (FState->Closed) return false;
-  bool post = false;
-  {
-    // A copy of its own (the engine draws its next picture into the same
-    // bitmap), in the window's format, made here rather than in the main thread.
-    QImage copy = ABitmap.format() == QImage::Format_RGB32 ? ABitmap.copy() : ABitmap.convertToFormat(QImage::Format_RGB32);
-    std::lock_guard lock(FState->Lock);
-    FState->Pending = std::move(copy);
-    FState->PendingPTS = APTS;
-    post = !FState->ShowPosted;
-    FState->ShowPosted = true;
-  }
-  if (post) PostToMainThread([state = FState] { state->Show(); });
+  // A copy of its own (the engine draws its next picture into the same
+  // bitmap), in the window's format, made here rather than in the main
+  // thread. Only the newest picture waiting for the main thread is shown.
+  QImage copy = ABitmap.format() == QImage::Format_RGB32 ? ABitmap.copy() : ABitmap.convertToFormat(QImage::Format_RGB32);
+  PostToMainThread({FState.get()}, [state = FState, picture = std::move(copy), APTS] { state->Show(picture, APTS); });
   return !FState->Closed;
 }
 
