@@ -10,6 +10,7 @@
 #include "Services.h"
 #include "ui_MainWindow.h"
 
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <QFileInfo>

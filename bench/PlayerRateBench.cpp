@@ -9,6 +9,7 @@
 #include "MkMedia.h"
 #include "player/FFPlay.h"
 #include "runtime/FFmpegLoader.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 // and CPU; priorities show in /proc; engines destroyed at awkward moments.
 #include "engine/FFmpeg.h"
 #include "MkMedia.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"

@@ -6,6 +6,7 @@
 #include "engine/FFmpegVCL.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 #include "TestWait.h"

@@ -7,6 +7,7 @@
 #include "engine/FFmpegVCL.h"
 #include "LogCapture.h"
 #include "MkMedia.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"

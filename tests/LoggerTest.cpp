@@ -4,6 +4,7 @@
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegStubs.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 #include "TestWait.h"

@@ -21,6 +21,7 @@
 #include "Controls.h"
 #include "OutputName.h"
 
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <QAction>

@@ -1,5 +1,6 @@
 // The shared utilities: size and date texts, text splitting, file sizes, the
 // program's folder and calls into the main thread.
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 

@@ -4,6 +4,7 @@
 // waiting for the main thread; dragging by the picture; several windows freed
 // in any order and from any thread.
 #include "engine/Previewer.h"
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 #include "TestWait.h"

@@ -139,14 +139,8 @@ void TFFmpegList::SetPreviewBitmap(bool AValue) { SetPostHook(phBitmap, AValue);
 void TFFmpegList::SetPostHook(TPostHook AHook, bool AValue) {
   if (FList.empty()) return;
   // A conversion thread holds the lock only while it converts and hands over
-  // one picture (neither waits for the main thread); a main thread still
-  // keeps its queue running meanwhile, so that nothing that waits for it can
-  // hold the lock up.
-  std::unique_lock lock(PostHookLock(), std::defer_lock);
-  if (IsMainThread())
-    WaitPumping([&] { return lock.try_lock(); });
-  else
-    lock.lock();
+  // one picture, and waits for no other thread meanwhile.
+  std::lock_guard lock(PostHookLock());
   for (const auto& engine : FList) {
     TPostHooks hooks = engine->PostHooks();
     engine->SetPostHooks(AValue ? hooks.Include(AHook) : hooks.Exclude(AHook));

@@ -214,8 +214,8 @@ public:
   void ResumeAll();
   void StopAll(bool AWaitFor);
   // Switches phPreview / phBitmap of every engine, keeping its other post
-  // hooks, while holding PostHookLock; a main thread waits for that lock
-  // with its event queue running.
+  // hooks, while holding PostHookLock (held by a converting thread for one
+  // picture at most, never across a wait).
   void SetPreview(bool AValue);
   void SetPreviewBitmap(bool AValue);
 

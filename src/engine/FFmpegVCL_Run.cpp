@@ -3,6 +3,7 @@
 // and the relays of the engines' progress, preview and hook events.
 #include "FFmpegVCL.h"
 
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <QThread>

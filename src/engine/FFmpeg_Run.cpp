@@ -3,6 +3,7 @@
 // per run.
 #include "FFmpegPrivate.h"
 
+#include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "FFmpegLogger.h"
 
 #include "FFmpegStubs.h"
+#include "MainThread.h"
 #include "MyUtils.h"
 
 #include <QFile>

@@ -3,7 +3,6 @@
 // primitives the library loader binds with.
 #pragma once
 
-#include "runtime/MainThread.h"
 
 #include <QDateTime>
 #include <QString>
@@ -48,8 +47,6 @@ QString FormatFileSize(int64_t ASize);
 QDateTime UnixTimeToLocalDateTime(int64_t ASeconds);
 // Date-time text with the picture letters y m d h n s z ("yyyy-mm-dd hh:nn:ss").
 QString FormatDateTimeText(const QString& AFormat, const QDateTime& ADateTime);
-
-// Running code in the main thread and waiting while it runs: MainThread.h.
 
 // The calling thread's kernel id.
 uint32_t CurrentThreadID();
