@@ -392,9 +392,13 @@ TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {
   AddJob("b.wav");
   AddJob("c.wav");
   Start();
-  // Busy: no event of the main thread runs meanwhile.
-  WaitWithoutPumping(
-      [&] { return Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && RunThreads() == 0; });
+  // Busy: no event of the main thread runs meanwhile. Once the final report
+  // is out no run thread is made any more, so none listed is none at all (a
+  // thread being made may be missing from one listing of the process's threads).
+  WaitWithoutPumping([&] {
+    return Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) &&
+           Window->Cinexa().Terminated() && RunThreads() == 0;
+  });
   EXPECT_EQ(RunThreads(), 0);
   EXPECT_EQ(Window->ConvertState(), csConverting);
   EXPECT_EQ(Cell(0, colProgress), "");
