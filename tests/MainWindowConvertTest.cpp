@@ -391,13 +391,19 @@ TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {
   AddJob("a.wav");
   AddJob("b.wav");
   AddJob("c.wav");
+  // The final report's handler is the last thing a run thread does: once it
+  // has returned, no run thread is made any more, so none listed is none at
+  // all (a thread being made may be missing from one listing).
+  std::atomic<bool> finalOut{false};
+  Window->Cinexa().SetOnTerminate([&](TCustomFFmpegVCL* ASender, const TTerminateInfo& AInfo) {
+    Window->CinexaTerminate(ASender, AInfo);
+    if (AInfo.TaskIndex < 0) finalOut = true;
+  });
   Start();
-  // Busy: no event of the main thread runs meanwhile. Once the final report
-  // is out no run thread is made any more, so none listed is none at all (a
-  // thread being made may be missing from one listing of the process's threads).
+  // Busy: no event of the main thread runs meanwhile.
   WaitWithoutPumping([&] {
-    return Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) &&
-           Window->Cinexa().Terminated() && RunThreads() == 0;
+    return Script.Locked([&] { return Script.Starts.size() == 3u && Script.Running == 0; }) && finalOut &&
+           RunThreads() == 0;
   });
   EXPECT_EQ(RunThreads(), 0);
   EXPECT_EQ(Window->ConvertState(), csConverting);
