@@ -224,6 +224,13 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
   HoldStill(500ms);
   EXPECT_TRUE(player.Paused()) << "it waits at its start";
   EXPECT_TRUE(Near(PanelCentre(), Red));
+  EXPECT_LE(Slider->value(), 5) << "the slider says where the picture is";
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  const QRect group(Find("grpPreview")->mapToGlobal(QPoint(0, 0)), Find("grpPreview")->size());
+  EXPECT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, group.x(), group.y(), group.width(), group.height())
+                  .save(folder + "/MainWindowPreviewAfterTheEnd.png"));
 }
 
 TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {
