@@ -88,6 +88,9 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
     return false;
   }
   const char* videoDriver = sdl.SDL_GetCurrentVideoDriver();
+  // SDL's X11 driver wakes its event wait when an event is pushed, for a
+  // window it made; others (the dummy driver) poll inside the wait.
+  FSDLWakesItsWait = videoDriver && std::strcmp(videoDriver, "x11") == 0;
   if (AHandle != 0) {
     if (!videoDriver || std::strcmp(videoDriver, "x11") != 0) {
       AError = ::Format("SDL's video driver is '%s', a window needs 'x11'", videoDriver ? videoDriver : "");
@@ -201,10 +204,48 @@ double TVideoState::ComputeTargetTime(double APTS) {
 
 void TVideoState::RefreshThreadProc() {
   while (!abort_request) {
+    wake.CountPass();
     if (refresh.exchange(1) != 1) Owner->PushUserEvent(ueRefresh, reinterpret_cast<intptr_t>(this));
+    if (RefreshIdle()) {
+      // The refresh just asked for draws what the pause or the end leaves.
+      SyncAudioDevice();
+      wake.SleepUntil([this] { return abort_request || !RefreshIdle(); });
+      continue;
+    }
     const int period = HasAudio() && show_audio ? std::max(1, Owner->Frdftspeed.load()) : 5;
     std::this_thread::sleep_for(std::chrono::milliseconds(period));
   }
+}
+
+bool TVideoState::RefreshIdle() {
+  // The end, once reached, is reported by a refresh (also while paused).
+  if (ReachEOF && !EventEOF && !IsDevice && !IsImage2) return false;
+  if (paused) {
+    if (!HasVideo()) return true;
+    std::lock_guard lock(pictq_mutex);
+    return video_parked && pictq_size == 0;
+  }
+  return Ended();
+}
+
+bool TVideoState::Asleep() {
+  const int threads = 2 + (HasVideo() ? 1 : 0) + (HasSubtitle() ? 1 : 0);
+  if (wake.Sleepers() + (videoq.Waiting() ? 1 : 0) + (subtitleq.Waiting() ? 1 : 0) != threads) return false;
+  std::lock_guard lock(audio_dev_lock);
+  return !audio_running;
+}
+
+bool TVideoState::Ended() {
+  if (!EventEOF) return false;
+  if (HasAudio() && !audio_starved) return false;
+  if (!HasVideo()) return true;
+  {
+    std::lock_guard lock(pictq_mutex);
+    if (pictq_size > 0) return false;
+  }
+  // The video clock runs on past the last picture to the end of the file,
+  // whose position is the last report.
+  return Duration <= 0 || Owner->FLastPTS == Duration;
 }
 
 void TCustomPlayer::RefreshVideo(TVideoState* AState) {

@@ -7,16 +7,9 @@
 #include "runtime/MyUtils.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 using namespace ffplay;
-
-namespace {
-
-void SleepMs(int AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The video decode thread
@@ -34,8 +27,9 @@ void TVideoState::VideoThreadProc() {
     const auto held = [this] { return paused && !videoq.Aborted() && !seek_paused && !open_paused; };
     if (held()) {
       video_parked = 1;
-      while (held()) SleepMs(10);
+      wake.SleepUntil([&] { return !held(); });
       video_parked = 0;
+      wake.Wake();  // the refresh shows what comes now
     }
     const int ret = PullFilteredFrame(frame.get());
     if (ret < 0) break;
@@ -131,6 +125,12 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
       avutil.av_frame_unref(AFrame);
       continue;
     }
+    if (ret == AVERROR_EOF && decoder_drained && !decoder_end_told) {
+      // Drained: no picture comes any more, so a seek's wait ends.
+      decoder_end_told = true;
+      Owner->FPictEvent.Set();
+      if (!EventEOF) Owner->UpdatePosition();
+    }
     // The decoder wants input (or has given all it had).
     TAVPacketPtr packet;
     bool flush = false;
@@ -154,16 +154,13 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
       return 0;
     }
     if (!packet->data && packet->size == 0) {
-      // The end of the input: drain the decoder once, then only report.
+      // The end of the input: the decoder gives out what it holds.
       if (!decoder_drained) {
         decoder_drained = true;
+        decoder_end_told = false;
         avcodec.avcodec_send_packet(dec, nullptr);
-        continue;
       }
-      // No picture comes any more: a seek's wait ends.
-      Owner->FPictEvent.Set();
-      if (!EventEOF) Owner->UpdatePosition();
-      return 0;
+      continue;
     }
     // A packet that does not decode is skipped; the next one may.
     avcodec.avcodec_send_packet(dec, packet.get());
@@ -274,16 +271,18 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
     AFrame = std::move(flipped);
   }
   HookPicture(AFrame, APTS);
-
-  std::lock_guard lock(pictq_mutex);
-  TVideoPicture& vp = pictq[pictq_windex];
-  vp.frame = std::move(AFrame);
-  vp.pts = APTS;
-  vp.pos = APos;
-  vp.duration = ADuration;
-  pictq_windex = (pictq_windex + 1) % PictureQueueSize;
-  vp.target_clock = ComputeTargetTime(vp.pts);
-  ++pictq_size;
+  {
+    std::lock_guard lock(pictq_mutex);
+    TVideoPicture& vp = pictq[pictq_windex];
+    vp.frame = std::move(AFrame);
+    vp.pts = APTS;
+    vp.pos = APos;
+    vp.duration = ADuration;
+    pictq_windex = (pictq_windex + 1) % PictureQueueSize;
+    vp.target_clock = ComputeTargetTime(vp.pts);
+    ++pictq_size;
+  }
+  wake.Wake();  // a paused refresh shows it
   return 0;
 }
 
@@ -403,7 +402,7 @@ void FreeSubPicture(TSubPicture& ASub) {
 
 void TVideoState::SubtitleThreadProc() {
   for (;;) {
-    while (paused && !subtitleq.Aborted() && !seek_paused) SleepMs(10);
+    wake.SleepUntil([this] { return !(paused && !subtitleq.Aborted() && !seek_paused); });
     TAVPacketPtr packet;
     bool flush = false;
     if (subtitleq.Get(packet, flush, true) < 0) break;
