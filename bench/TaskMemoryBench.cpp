@@ -5,7 +5,9 @@
 // The resident size is read at the start (the baseline: libraries loaded, no
 // task), with the tasks added, at the end of the run, after a few seconds of
 // idling, and after ClearTasks; each is printed with its ratio to the
-// baseline, and the resident size the run left per job.
+// baseline, beside the memory the allocator has handed out and not got back
+// (what the program holds; the rest of the resident size is freed memory the
+// allocator keeps), and the resident size the run left per job.
 //
 // The run is a child process of its own, so that the memory is its own.
 //
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +37,11 @@ namespace {
 constexpr const char* StageNames[] = {"start (baseline)", "tasks added", "run ended", "idle 5 s", "tasks cleared"};
 constexpr int StageCount = sizeof StageNames / sizeof StageNames[0];
 
+struct TMemory {
+  double Resident = -1;  // MiB
+  double InUse = -1;     // MiB
+};
+
 // The resident size of this process in MiB (VmRSS of /proc/self/status).
 double ResidentMiB() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -41,6 +49,11 @@ double ResidentMiB() {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
   return -1;
+}
+
+TMemory Memory() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return {ResidentMiB(), static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0)};
 }
 
 // Idles ASeconds with the event queue running, as a window does.
@@ -52,9 +65,9 @@ void Idle(int ASeconds) {
   });
 }
 
-// The child: prints "failed rss0 rss1 ..." on one line.
+// The child: prints "failed resident0 inuse0 resident1 inuse1 ..." on one line.
 int RunJobs(const QString& AClip, const QString& AOutDir, int AJobs, int AAtOnce) {
-  double rss[StageCount] = {};
+  TMemory memory[StageCount];
   TFFmpegVCL component;
   component.SetVerbose(-1);
   bool final = false;
@@ -63,7 +76,7 @@ int RunJobs(const QString& AClip, const QString& AOutDir, int AJobs, int AAtOnce
     if (AInfo.TaskIndex < 0) final = true;
     else if (!AInfo.Finished) ++failed;
   });
-  rss[0] = ResidentMiB();
+  memory[0] = Memory();
   for (int i = 0; i < AJobs; ++i) {
     TOutputOptions options;
     options.VideoCodec = QStringLiteral("libx264");
@@ -73,23 +86,23 @@ int RunJobs(const QString& AClip, const QString& AOutDir, int AJobs, int AAtOnce
       return 2;
     }
   }
-  rss[1] = ResidentMiB();
+  memory[1] = Memory();
   component.Start(AAtOnce);
   WaitPumping([&] { return final; });
-  rss[2] = ResidentMiB();
+  memory[2] = Memory();
   Idle(5);
-  rss[3] = ResidentMiB();
+  memory[3] = Memory();
   component.ClearTasks();
-  rss[4] = ResidentMiB();
+  memory[4] = Memory();
   std::printf("%d", failed);
-  for (double value : rss) std::printf(" %.1f", value);
+  for (const TMemory& value : memory) std::printf(" %.1f %.1f", value.Resident, value.InUse);
   std::printf("\n");
   return 0;
 }
 
 // Runs this program as the child; false when it failed.
 bool Measure(const char* AProgram, const QString& AClip, const QString& AOutDir, int AJobs, int AAtOnce,
-             int& AFailed, double (&ARss)[StageCount]) {
+             int& AFailed, TMemory (&AMemory)[StageCount]) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return false;
   const std::string clip = AClip.toStdString(), out = AOutDir.toStdString(), jobs = std::to_string(AJobs),
@@ -109,8 +122,14 @@ bool Measure(const char* AProgram, const QString& AClip, const QString& AOutDir,
   ::close(pipeFds[0]);
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  return std::sscanf(text.c_str(), "%d %lf %lf %lf %lf %lf", &AFailed, &ARss[0], &ARss[1], &ARss[2], &ARss[3],
-                     &ARss[4]) == 1 + StageCount;
+  const char* at = text.c_str();
+  int used = 0;
+  if (std::sscanf(at, "%d%n", &AFailed, &used) != 1) return false;
+  for (TMemory& stage : AMemory) {
+    at += used;
+    if (std::sscanf(at, "%lf %lf%n", &stage.Resident, &stage.InUse, &used) != 2) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -145,13 +164,15 @@ int main(int argc, char** argv) {
   }
   std::printf("%d jobs of a 1-s clip (320x240, mpeg4 + mp2) to libx264 + aac (mp4), %d at once\n", jobs, atOnce);
   int failed = 0;
-  double rss[StageCount] = {};
-  if (!Measure(argv[0], clip, dir.filePath("out"), jobs, atOnce, failed, rss) || failed) {
+  TMemory memory[StageCount];
+  if (!Measure(argv[0], clip, dir.filePath("out"), jobs, atOnce, failed, memory) || failed) {
     std::fprintf(stderr, "TaskMemoryBench: the run failed (%d jobs failed)\n", failed);
     return 1;
   }
+  const double base = memory[0].Resident;
   for (int i = 0; i < StageCount; ++i)
-    std::printf("%-18s: resident %7.1f MiB, ratio to the baseline %5.2f\n", StageNames[i], rss[i], rss[i] / rss[0]);
-  std::printf("left per job after the run, idle: %.2f MiB\n", (rss[3] - rss[0]) / jobs);
+    std::printf("%-18s: resident %7.1f MiB (ratio to the baseline %5.2f), heap in use %7.1f MiB\n", StageNames[i],
+                memory[i].Resident, memory[i].Resident / base, memory[i].InUse);
+  std::printf("resident size left per job after the run, idle: %.2f MiB\n", (memory[3].Resident - base) / jobs);
   return 0;
 }

@@ -171,9 +171,8 @@ public:
   // the audio callbacks, and the ends of the decode threads' sleeps. A
   // playback paused with its pictures shown, or ended (its sound played out),
   // leaves it as it is until a command, a seek or a window event comes: its
-  // threads sleep, and its sound device is paused (SDL's own audio thread,
-  // which then writes silence to the device, is not counted). For tests and
-  // diagnostics; any thread.
+  // threads sleep, and its sound device is closed (and with it SDL's audio
+  // thread) until it plays again. For tests and diagnostics; any thread.
   int64_t WakeUps() const { return FWakeUps.load(); }
   // A playback is open, paused with its pictures shown or ended, and every
   // thread of it sleeps with nothing on its way to wake it (no report queued

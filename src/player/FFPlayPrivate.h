@@ -282,8 +282,11 @@ public:
   // Ended: the end reported, the last pictures shown with the final position
   // reported, and the sound played out.
   bool Ended();
-  // The sound device plays while the playback neither is paused nor has
-  // played out its sound; SDL's audio thread then calls no callback.
+  // The sound device is open and plays while the playback neither is paused
+  // nor has played out its sound; otherwise it is closed, and with it SDL's
+  // audio thread, which would go on writing silence to a paused device. It
+  // opens again in the format it first had; a failure is logged and tried
+  // again at the next change.
   void SyncAudioDevice();
   // Every thread of the playback sleeps until it is woken (the read and
   // refresh threads, the decode threads in their sleeps or waiting for a
@@ -351,9 +354,10 @@ public:
   std::atomic<int64_t> video_current_pos{-1};
 
   // Audio: the SDL audio thread (and the read thread while it opens or closes the device).
-  std::mutex audio_dev_lock;  // guards audio_dev (opened, closed, paused) and audio_running
-  SDL_AudioDeviceID audio_dev = 0;
-  bool audio_running = false;  // the device is not paused
+  std::mutex audio_dev_lock;  // guards audio_dev (opened, closed, paused), audio_playing and audio_spec
+  SDL_AudioDeviceID audio_dev = 0;  // 0 while closed
+  bool audio_playing = false;  // the device is open and not paused
+  SDL_AudioSpec audio_spec{};  // the device's format as first opened (freq 0: no sound stream)
   std::atomic<int> audio_starved{0};  // the callback found nothing to play (not paused)
   int audio_hw_buf_size = 0;
   std::atomic<int> audio_tgt_freq{0}, audio_tgt_channels{0};  // the device's

@@ -192,11 +192,25 @@ void TVideoState::StoreSamplesForDisplay(const uint8_t* ASamples, int ASize) {
 
 void TVideoState::SyncAudioDevice() {
   std::lock_guard lock(audio_dev_lock);
-  if (!audio_dev) return;
-  const bool run = !paused && !(ReachEOF && audio_starved);
-  if (run == audio_running) return;
-  audio_running = run;
-  sdl.SDL_PauseAudioDevice(audio_dev, run ? 0 : 1);
+  if (audio_spec.freq == 0) return;  // no sound stream
+  const bool play = !paused && !(ReachEOF && audio_starved);
+  if (!play) {
+    if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
+    audio_dev = 0;
+    audio_playing = false;
+    return;
+  }
+  if (!audio_dev) {
+    // Exactly the format the samples are converted to: SDL converts to the device's.
+    SDL_AudioSpec wanted = audio_spec, obtained{};
+    audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (!audio_dev) {
+      LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
+      return;
+    }
+  }
+  if (!audio_playing) sdl.SDL_PauseAudioDevice(audio_dev, 0);
+  audio_playing = true;
 }
 
 // ---------------------------------------------------------------------------

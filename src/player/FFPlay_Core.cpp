@@ -561,7 +561,10 @@ bool TVideoState::OpenAudioDevice(TAVCodecContextPtr& ADecoder) {
   audio_tgt_channels = obtained.channels;
   std::lock_guard lock(audio_dev_lock);
   audio_dev = device;
-  audio_running = false;  // SDL opens a device paused
+  audio_playing = false;  // SDL opens a device paused
+  audio_spec = obtained;
+  audio_spec.callback = AudioCallbackEntry;
+  audio_spec.userdata = this;
   return true;
 }
 
@@ -643,7 +646,8 @@ void TVideoState::CloseStreamDecoder(int AIndex) {
         std::lock_guard lock(audio_dev_lock);
         if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
         audio_dev = 0;
-        audio_running = false;
+        audio_playing = false;
+        audio_spec = {};
       }
       audioq.End();
       swr_ctx.reset();

@@ -232,7 +232,7 @@ bool TVideoState::Asleep() {
   const int threads = 2 + (HasVideo() ? 1 : 0) + (HasSubtitle() ? 1 : 0);
   if (wake.Sleepers() + (videoq.Waiting() ? 1 : 0) + (subtitleq.Waiting() ? 1 : 0) != threads) return false;
   std::lock_guard lock(audio_dev_lock);
-  return !audio_running;
+  return audio_dev == 0;
 }
 
 bool TVideoState::Ended() {
