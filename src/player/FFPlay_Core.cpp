@@ -758,7 +758,9 @@ bool TCustomPlayer::WaitPlayEvent(SDL_Event& AEvent) {
     std::lock_guard lock(FSDLLock);
     seen = FPushCount;
   }
-  if (sdl.SDL_PollEvent(&AEvent) == 1) return true;
+  // A poll ends at the end of SDL's poll cycle, even with events queued
+  // behind it; the second one starts a new cycle and finds them.
+  if (sdl.SDL_PollEvent(&AEvent) == 1 || sdl.SDL_PollEvent(&AEvent) == 1) return true;
   // SDL's own wait wakes when an event is pushed only where it made the
   // window on a driver that can be woken; a window it did not make brings it
   // no events, and our pushes are counted here.
