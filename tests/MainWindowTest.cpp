@@ -577,6 +577,9 @@ TEST_F(MainWindowTest, Skins) {
 // pointer elsewhere, the button is drawn neither hovered nor down (the menu,
 // which had the mouse, kept the button from learning that the pointer left).
 TEST_F(MainWindowCommandsTest, TheSettingsButtonComesUpWhenItsMenuCloses) {
+  // On an X server the real pointer's crossing events come on their own time
+  // beside the synthetic ones, which would make the case depend on timing.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "needs the offscreen platform";
   Window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   auto* settings = Find<QToolButton>("bsSkinButton23");

@@ -334,6 +334,8 @@ private:
   TVideoState* Playback() const { return FVideoState.load(); }
   bool OpenMedia(const QString& AFileName, bool APaused);
   bool InitSDLForWindow(WId AHandle, QString& AError);
+  bool TakeSDLVideo(QString& AError);
+  bool AdoptWindow(WId AHandle, const char* AVideoDriver, QString& AError);
   void QuitSDL();
   void StopPlayback(bool AWait);
   void WaitForStop();

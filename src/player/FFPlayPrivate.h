@@ -250,6 +250,9 @@ public:
   // -- video (FFPlay_Video.cpp) --
   void VideoThreadProc();
   int DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS);
+  int64_t PictureTime(const AVFrame* AFrame);  // in the stream's time base; AV_NOPTS_VALUE: none
+  bool PictureWanted();  // false: skipped to catch up
+  void FlushVideoDecoder();
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
   // APTS: the picture's time in seconds, none when neither the frame nor its
@@ -276,6 +279,7 @@ public:
 
   // -- the refresh timer (FFPlay_Display.cpp) --
   void RefreshThreadProc();
+  void ExpireSubtitles();  // the play thread
   // Nothing to show or report until something changes: paused with the
   // pictures shown (and the end reported when it was reached), or ended.
   bool RefreshIdle();

@@ -93,35 +93,8 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
   for (;;) {
     const int ret = avcodec.avcodec_receive_frame(dec, AFrame);
     if (ret >= 0) {
-      // Count timestamps that fail to grow, to choose between the reordered
-      // presentation time and the decoding time.
-      if (AFrame->pkt_dts != AV_NOPTS_VALUE) {
-        faulty_dts += AFrame->pkt_dts <= last_dts_for_fault_detection;
-        last_dts_for_fault_detection = AFrame->pkt_dts;
-      }
-      if (AFrame->pts != AV_NOPTS_VALUE) {
-        faulty_pts += AFrame->pts <= last_pts_for_fault_detection;
-        last_pts_for_fault_detection = AFrame->pts;
-      }
-      const int reorder = Owner->Fdecoder_reorder_pts;
-      if (AFrame->pts != AV_NOPTS_VALUE &&
-          (reorder == 1 || (reorder != 0 && faulty_pts < faulty_dts) || AFrame->pkt_dts == AV_NOPTS_VALUE))
-        APTS = AFrame->pts;
-      else
-        APTS = AFrame->pkt_dts;  // or none
-      // A machine that falls behind shows only every n-th picture; what a
-      // paused player shows (after opening, a seek or a step) is the very
-      // next one.
-      float skip;
-      {
-        std::lock_guard lock(pictq_mutex);
-        skip = skip_frames;
-      }
-      skip_frames_index += 1;
-      if (skip_frames_index >= skip || Owner->FStep || open_paused || seek_paused) {
-        skip_frames_index -= std::max(skip, 1.0f);
-        return 1;
-      }
+      APTS = PictureTime(AFrame);
+      if (PictureWanted()) return 1;
       avutil.av_frame_unref(AFrame);
       continue;
     }
@@ -136,21 +109,7 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
     bool flush = false;
     if (videoq.Get(packet, flush, true) < 0) return -1;
     if (flush) {
-      avcodec.avcodec_flush_buffers(dec);
-      decoder_drained = false;
-      {
-        std::unique_lock lock(pictq_mutex);
-        for (TVideoPicture& vp : pictq) vp.target_clock = 0;
-        pictq_cond.wait(lock, [this] { return pictq_size == 0 || videoq.Aborted(); });
-        frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
-        frame_last_delay = 0;
-        frame_timer = Now();
-        skip_frames = 1;
-      }
-      video_current_pos = -1;
-      last_dts_for_fault_detection = last_pts_for_fault_detection = INT64_MIN;
-      skip_frames_index = 0;
-      seek_flushed = 1;
+      FlushVideoDecoder();
       return 0;
     }
     if (!packet->data && packet->size == 0) {
@@ -165,6 +124,58 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
     // A packet that does not decode is skipped; the next one may.
     avcodec.avcodec_send_packet(dec, packet.get());
   }
+}
+
+int64_t TVideoState::PictureTime(const AVFrame* AFrame) {
+  // Count timestamps that fail to grow, to choose between the reordered
+  // presentation time and the decoding time.
+  if (AFrame->pkt_dts != AV_NOPTS_VALUE) {
+    faulty_dts += AFrame->pkt_dts <= last_dts_for_fault_detection;
+    last_dts_for_fault_detection = AFrame->pkt_dts;
+  }
+  if (AFrame->pts != AV_NOPTS_VALUE) {
+    faulty_pts += AFrame->pts <= last_pts_for_fault_detection;
+    last_pts_for_fault_detection = AFrame->pts;
+  }
+  const int reorder = Owner->Fdecoder_reorder_pts;
+  if (AFrame->pts != AV_NOPTS_VALUE &&
+      (reorder == 1 || (reorder != 0 && faulty_pts < faulty_dts) || AFrame->pkt_dts == AV_NOPTS_VALUE))
+    return AFrame->pts;
+  return AFrame->pkt_dts;  // or none
+}
+
+bool TVideoState::PictureWanted() {
+  // A machine that falls behind shows only every n-th picture; what a paused
+  // player shows (after opening, a seek or a step) is the very next one.
+  float skip;
+  {
+    std::lock_guard lock(pictq_mutex);
+    skip = skip_frames;
+  }
+  skip_frames_index += 1;
+  if (skip_frames_index < skip && !Owner->FStep && !open_paused && !seek_paused) return false;
+  skip_frames_index -= std::max(skip, 1.0f);
+  return true;
+}
+
+void TVideoState::FlushVideoDecoder() {
+  avcodec.avcodec_flush_buffers(video_dec.get());
+  decoder_drained = false;
+  {
+    // The pictures decoded before are due at once; the timing starts again
+    // once they are gone.
+    std::unique_lock lock(pictq_mutex);
+    for (TVideoPicture& vp : pictq) vp.target_clock = 0;
+    pictq_cond.wait(lock, [this] { return pictq_size == 0 || videoq.Aborted(); });
+    frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
+    frame_last_delay = 0;
+    frame_timer = Now();
+    skip_frames = 1;
+  }
+  video_current_pos = -1;
+  last_dts_for_fault_detection = last_pts_for_fault_detection = INT64_MIN;
+  skip_frames_index = 0;
+  seek_flushed = 1;
 }
 
 bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
