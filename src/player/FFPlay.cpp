@@ -319,6 +319,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
 void TCustomPlayer::StopPlayback(bool AWait) {
   if (TVideoState* is = Playback()) {
     FStep = false;
+    FQuitRequested = true;  // first: the sound device stays closed
     if (is->paused) StreamTogglePause(is);  // so that the read and decode threads run to their end
     RequestQuit();
   }

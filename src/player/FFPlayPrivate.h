@@ -202,6 +202,14 @@ struct TSubPicture {
 void FreeSubPicture(TSubPicture& ASub);
 
 // ---------------------------------------------------------------------------
+// Locks of the sleeps. The wake signal's lock is taken before a packet
+// queue's lock or pictq_mutex (sleepers check their conditions under it), and
+// Wake is called holding none of the playback's locks. audio_dev_lock is held
+// while the sound device opens, starts or closes; SDL then waits for the
+// audio callback, which takes only the audio queue's lock and sample_lock.
+// The play thread sleeps on the player's FSDLLock until an event is pushed.
+
+// ---------------------------------------------------------------------------
 // The state of one open file. Created by OpenMedia on the caller's thread and
 // freed there once all of its threads have ended; published to the other
 // threads through the player's FVideoState while it plays.
@@ -287,14 +295,14 @@ public:
   // reported, and the sound played out.
   bool Ended();
   // The sound device is open and plays while the playback neither is paused
-  // nor has played out its sound; otherwise it is closed, and with it SDL's
+  // nor has played out its sound nor is being stopped; otherwise it is closed, and with it SDL's
   // audio thread, which would go on writing silence to a paused device. It
   // opens again in the format it first had; a failure is logged and tried
   // again at the next change.
   void SyncAudioDevice();
   // Every thread of the playback sleeps until it is woken (the read and
   // refresh threads, the decode threads in their sleeps or waiting for a
-  // packet) and the sound device is paused.
+  // packet) and the sound device is closed.
   bool Asleep();
 
   // -- stopping --

@@ -193,7 +193,7 @@ void TVideoState::StoreSamplesForDisplay(const uint8_t* ASamples, int ASize) {
 void TVideoState::SyncAudioDevice() {
   std::lock_guard lock(audio_dev_lock);
   if (audio_spec.freq == 0) return;  // no sound stream
-  const bool play = !paused && !(ReachEOF && audio_starved);
+  const bool play = !paused && !Owner->FQuitRequested && !(ReachEOF && audio_starved);
   if (!play) {
     if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
     audio_dev = 0;
