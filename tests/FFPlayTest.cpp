@@ -756,6 +756,9 @@ TEST_F(FFPlayTest, TheHookGetsEveryPictureAndWhatItDrawsIsShown) {
     ABitmap.fill(QColor(0, 0, 255));
   });
   ASSERT_TRUE(Player.Open(SolidClip(2), 0, false)) << Player.LastErrMsg();
+  // The position runs on between pictures: the pictures hooked are counted
+  // themselves (a busy machine may decode late).
+  ASSERT_TRUE(WaitUntilLocked(lock, [&] { return times.size() >= 20; }));
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 800000; }));
   Player.Pause();
   ExpectColour(Player.CurrentFrame(), 0x0000FF, 16);
