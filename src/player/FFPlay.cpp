@@ -382,7 +382,7 @@ bool TCustomPlayer::Settled() const {
   if (TVideoState* is = Playback()) {
     if (!is->paused) return false;
     if (is->HasVideo()) {
-      if (!is->video_parked) return false;
+      if (!is->VideoDecoderIdle()) return false;
       std::lock_guard lock(is->pictq_mutex);
       if (is->pictq_size > 0) return false;
     }

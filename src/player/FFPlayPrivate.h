@@ -294,6 +294,11 @@ public:
   // Ended: the end reported, the last pictures shown with the final position
   // reported, and the sound played out.
   bool Ended();
+  // The video decoder waits at the pause, or has given out its last picture
+  // and waits for a packet (no seek asked for).
+  bool VideoDecoderIdle() const {
+    return !seek_req && (video_parked || (video_at_end && videoq.Waiting()));
+  }
   // The sound device is open and plays while the playback neither is paused
   // nor has played out its sound nor is being stopped; otherwise it is closed, and with it SDL's
   // audio thread, which would go on writing silence to a paused device. It
@@ -331,6 +336,7 @@ public:
   std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
   std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
   std::atomic<int> video_parked{0};  // the video decode thread waits at the pause
+  std::atomic<int> video_at_end{0};  // it has given out the last picture of the input
   std::mutex open_pause_lock;  // the end of an Open's pause: by its pictures or by a Resume
   std::atomic<int> refresh{0};
   std::atomic<int64_t> last_read_pos{-1};  // byte position of the packet read last

@@ -237,8 +237,9 @@ bool TVideoState::RefreshIdle() {
   if (ReachEOF && !EventEOF && !IsDevice && !IsImage2) return false;
   if (paused) {
     if (!HasVideo()) return true;
+    const bool decoderIdle = VideoDecoderIdle();
     std::lock_guard lock(pictq_mutex);
-    return video_parked && pictq_size == 0;
+    return decoderIdle && pictq_size == 0;
   }
   return Ended();
 }

@@ -101,6 +101,7 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
     if (ret == AVERROR_EOF && decoder_drained && !decoder_end_told) {
       // Drained: no picture comes any more, so a seek's wait ends.
       decoder_end_told = true;
+      video_at_end = 1;
       Owner->FPictEvent.Set();
       if (!EventEOF) Owner->UpdatePosition();
     }
@@ -161,6 +162,7 @@ bool TVideoState::PictureWanted() {
 void TVideoState::FlushVideoDecoder() {
   avcodec.avcodec_flush_buffers(video_dec.get());
   decoder_drained = false;
+  video_at_end = 0;
   {
     // The pictures decoded before are due at once; the timing starts again
     // once they are gone.
