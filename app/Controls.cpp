@@ -1,8 +1,12 @@
 #include "Controls.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QStyleOptionComboBox>
@@ -174,6 +178,35 @@ void TSkinComboBox::paintEvent(QPaintEvent*) {
   painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
+namespace {
+
+void ReleaseLookOf(QWidget* AWidget, const QPoint& ACursor) {
+  if (AWidget->underMouse() && !(AWidget->isVisible() && AWidget->rect().contains(AWidget->mapFromGlobal(ACursor)))) {
+    // What Qt does when the pointer leaves a widget, which it missed.
+    AWidget->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(AWidget, &leave);
+    AWidget->update();
+  }
+  auto* button = qobject_cast<QAbstractButton*>(AWidget);
+  if (button && button->isDown() && QApplication::mouseButtons() == Qt::NoButton) button->setDown(false);
+}
+
+}  // namespace
+
+void ReleasePointerLook(QWidget* ARoot) {
+  if (!ARoot) return;
+  const QPoint cursor = QCursor::pos();
+  ReleaseLookOf(ARoot, cursor);
+  for (QWidget* child : ARoot->findChildren<QWidget*>()) ReleaseLookOf(child, cursor);
+}
+
+void ReleasePointerLookAfter(QMenu* AMenu, QWidget* AWidget) {
+  // Queued: once the menu is gone and has let the mouse go.
+  QObject::connect(AMenu, &QMenu::aboutToHide, AWidget, [AWidget] { ReleasePointerLook(AWidget); },
+                   Qt::QueuedConnection);
+}
+
 TRenameEdit::TRenameEdit(QWidget* AParent) : QLineEdit(AParent) {}
 
 void TRenameEdit::focusOutEvent(QFocusEvent* AEvent) {
@@ -181,6 +214,22 @@ void TRenameEdit::focusOutEvent(QFocusEvent* AEvent) {
   // A menu opening over the window or another window taking the focus is no
   // leaving of the edit.
   if (AEvent->reason() != Qt::PopupFocusReason && AEvent->reason() != Qt::ActiveWindowFocusReason) emit Exit();
+}
+
+void TRenameEdit::keyPressEvent(QKeyEvent* AEvent) {
+  switch (AEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      emit Exit();
+      break;
+    case Qt::Key_Escape:
+      emit Cancel();
+      break;
+    default:
+      QLineEdit::keyPressEvent(AEvent);
+      return;
+  }
+  AEvent->accept();  // the job list under the edit does not see the key
 }
 
 // ---------------------------------------------------------------------------

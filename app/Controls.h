@@ -9,7 +9,8 @@
 //       clear() does not take away; Change() on SetItemIndex or a pick only
 //       when that text changes.
 //   TRenameEdit      (the rename edit over the job list): Exit() when it loses
-//       the focus.
+//       the focus or Enter is pressed (the name is taken), Cancel() when
+//       Escape is pressed (the name is dropped).
 //   TSeekSlider      (the preview's seek slider): never takes the keyboard
 //       focus. A left press anywhere fires MouseDown() and then puts the
 //       handle under the mouse (the style's absolute-set button), from where
@@ -98,10 +99,22 @@ public:
 
 signals:
   void Exit();
+  void Cancel();
 
 protected:
   void focusOutEvent(QFocusEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 };
+
+// After the pointer's events went elsewhere (input held back while the window
+// was busy, or a popup menu that had the mouse), nothing of ARoot and its
+// children stays drawn as the pointer left it: a widget the pointer is no
+// longer over gets its leave (no hover look, no menu title active without an
+// open menu), and a button held down with no mouse button pressed comes up.
+// Main thread.
+void ReleasePointerLook(QWidget* ARoot);
+// The same for AWidget each time AMenu has closed (the widget that opens it).
+void ReleasePointerLookAfter(class QMenu* AMenu, QWidget* AWidget);
 
 class TSeekSlider : public QSlider {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "InputBlocker.h"
 
+#include "Controls.h"
+
 #include <QApplication>
 #include <QEvent>
 
@@ -30,7 +32,7 @@ bool IsUserInput(QEvent::Type AType) {
 
 }  // namespace
 
-TInputBlocker::TInputBlocker(QObject* AWindow) {
+TInputBlocker::TInputBlocker(QObject* AWindow) : FWindow(AWindow) {
   FObjects.insert(AWindow);
   for (const QObject* child : AWindow->findChildren<QObject*>()) FObjects.insert(child);
   qApp->installEventFilter(this);
@@ -40,6 +42,7 @@ TInputBlocker::TInputBlocker(QObject* AWindow) {
 TInputBlocker::~TInputBlocker() {
   QApplication::restoreOverrideCursor();
   qApp->removeEventFilter(this);
+  ReleasePointerLook(qobject_cast<QWidget*>(FWindow.data()));
 }
 
 bool TInputBlocker::eventFilter(QObject* AObject, QEvent* AEvent) {

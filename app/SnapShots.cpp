@@ -1,5 +1,6 @@
 #include "SnapShots.h"
 
+#include "Controls.h"
 #include "Options.h"
 #include "Services.h"
 
@@ -152,6 +153,8 @@ TSnapShotMenu::TSnapShotMenu(TSnapShots& ASnapShots, QToolButton* AButton, QWidg
   connect(choose, &QAction::triggered, this, [this] { FSnapShots.ChooseFolder(FParent); });
   connect(FButton, &QToolButton::clicked, this, &TSnapShotMenu::bsSkinButton23Click);
   FButton->installEventFilter(this);
+  // The menu had the mouse: the button does not stay drawn as it was left.
+  ReleasePointerLookAfter(FMenu, FButton);
 }
 
 void TSnapShotMenu::bsSkinButton23Click() { FTypeItems[FSnapShots.ResolveType()]->setChecked(true); }

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Controls.h"
 #include "FileFilter.h"
 #include "MakerLinks.h"
 #include "Options.h"
@@ -112,6 +113,7 @@ void TForm1::SetUpToolBar() {
   if (auto* add = qobject_cast<QToolButton*>(ui->bsSkinToolBar2->widgetForAction(ui->actAdd))) {
     add->setMenu(addMenu);
     add->setPopupMode(QToolButton::InstantPopup);
+    ReleasePointerLookAfter(addMenu, add);
   }
 
   // Pause and resume: one button of each, one of them shown. Their actions stay

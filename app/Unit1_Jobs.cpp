@@ -33,6 +33,10 @@ void TForm1::SetUpJobList() {
   FRenameEdit->setObjectName(QStringLiteral("edt"));
   FRenameEdit->hide();
   connect(FRenameEdit, &TRenameEdit::Exit, this, &TForm1::edtExit);
+  connect(FRenameEdit, &TRenameEdit::Cancel, this, [this] {
+    CloseRenameEdit();
+    ui->lvFiles->setFocus();
+  });
   connect(list->horizontalHeader(), &QHeaderView::sectionResized, this, &TForm1::PlaceRenameEdit);
   JobCountChanged();
 }
@@ -187,5 +191,8 @@ void TForm1::edtExit() {
   const QString name = RenameOutputName(text, SelectedFormatExt(), Naming(row));
   FJobTable.SetCell(row, colOutputFile, name);
   FJobTable.OutputOptions(row).FileName = FFileOutPutPath + u'/' + name;
+  const bool focused = FRenameEdit->hasFocus();
   CloseRenameEdit();
+  // Taken with Enter: the keyboard goes back to the list.
+  if (focused) ui->lvFiles->setFocus();
 }

@@ -7,6 +7,7 @@
 #include "FormatCatalogue.h"
 #include "JobEditing.h"
 #include "Options.h"
+#include "OutputOptionsMapping.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 #include "ui_MainWindow.h"
@@ -108,8 +109,11 @@ void TForm1::Button18Click() {
     FParamBoxes[fill.Box]->addItems(fill.Items);
     FParamBoxes[fill.Box]->SetItemIndex(fill.Default);
   }
+  // A format without video has no use for the video boxes, and a disc's
+  // target decides the sizes and rates whatever the boxes say: they show
+  // greyed which choices do not count.
   for (const TPresetBoxFill& fill : fills)
-    if (!fill.Enabled) FParamBoxes[fill.Box]->setEnabled(false);
+    if (!fill.Enabled || TargetDecidesBox(FVideo.All_Trant_Number, fill.Box)) FParamBoxes[fill.Box]->setEnabled(false);
 }
 
 void TForm1::Button5Click() {

@@ -1,13 +1,19 @@
 // The thin control classes fire their change events as the window's handlers
 // expect: each case is a list of steps and the events that the steps fired.
 #include "Controls.h"
+#include "InputBlocker.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QToolButton>
 
 #include <functional>
 #include <vector>
@@ -163,6 +169,76 @@ TEST(ControlsTest, RenameEditExitsWhenTheFocusMovesOn) {
     QApplication::sendEvent(&edit, &focusOut);
     EXPECT_EQ(exits, c.Exits) << "reason " << c.Reason;
   }
+}
+
+// Enter takes the name (Exit, as leaving the edit does) and Escape drops it
+// (Cancel); the job list under the edit sees neither; other keys edit.
+TEST(ControlsTest, RenameEditEnterTakesAndEscapeDrops) {
+  const struct {
+    Qt::Key Key;
+    int Exits, Cancels;
+    const char* Text;  // afterwards, from "ab"
+  } cases[] = {{Qt::Key_Return, 1, 0, "ab"}, {Qt::Key_Enter, 1, 0, "ab"}, {Qt::Key_Escape, 0, 1, "ab"},
+               {Qt::Key_Backspace, 0, 0, "a"}};
+  for (const auto& c : cases) {
+    QWidget list;
+    int listKeys = 0;
+    TRenameEdit edit(&list);
+    edit.setText("ab");
+    int exits = 0, cancels = 0;
+    QObject::connect(&edit, &TRenameEdit::Exit, [&] { ++exits; });
+    QObject::connect(&edit, &TRenameEdit::Cancel, [&] { ++cancels; });
+    QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &press);
+    if (!press.isAccepted()) ++listKeys;
+    EXPECT_EQ(exits, c.Exits) << c.Key;
+    EXPECT_EQ(cancels, c.Cancels) << c.Key;
+    EXPECT_EQ(edit.text(), c.Text) << c.Key;
+    EXPECT_EQ(listKeys, 0) << c.Key;
+  }
+}
+
+// A widget told that the pointer came and never told that it left (its
+// events went elsewhere: held back while the window was busy, or taken by a
+// popup menu) is released: no hover look, no menu title active without an
+// open menu, no button held down; a widget the pointer is still over keeps
+// its look. Ending a TInputBlocker does it for its window.
+TEST(ControlsTest, NothingStaysDrawnAsThePointerLeftIt) {
+  for (bool byBlocker : {false, true}) {
+    SCOPED_TRACE(byBlocker ? "the blocker ends" : "released");
+    QMainWindow window;
+    QMenu* file = window.menuBar()->addMenu("文件");
+    file->addAction("x");
+    auto* button = new QToolButton;
+    window.setCentralWidget(button);
+    window.resize(300, 200);
+    window.show();
+    QMenuBar* bar = window.menuBar();
+    const QPoint title = bar->actionGeometry(file->menuAction()).center();
+    auto* blocker = byBlocker ? new TInputBlocker(&window) : nullptr;
+    // The pointer over the title, as far as the widgets know.
+    QCursor::setPos(window.mapToGlobal(QPoint(-100, -100)));
+    for (QWidget* widget : {static_cast<QWidget*>(bar), static_cast<QWidget*>(button)})
+      widget->setAttribute(Qt::WA_UnderMouse, true);
+    QMouseEvent move(QEvent::MouseMove, title, bar->mapToGlobal(title), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    button->setDown(true);
+    ASSERT_EQ(bar->activeAction(), file->menuAction()) << "the title is drawn active";
+    if (byBlocker) delete blocker;
+    else ReleasePointerLook(&window);
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    EXPECT_FALSE(bar->underMouse());
+    EXPECT_FALSE(button->underMouse());
+    EXPECT_FALSE(button->isDown());
+  }
+  // Where the pointer is, the look stays.
+  QToolButton button;
+  button.resize(80, 30);
+  button.show();
+  QCursor::setPos(button.mapToGlobal(QPoint(40, 15)));
+  button.setAttribute(Qt::WA_UnderMouse, true);
+  ReleasePointerLook(&button);
+  EXPECT_TRUE(button.underMouse());
 }
 
 // The seek slider: a left press puts the handle under the mouse after

@@ -358,6 +358,53 @@ TEST_F(FFPlayTest, TheEndIsReportedAndStopReportsStop) {
   EXPECT_EQ(Player.CurrentFrame().width(), 0);
 }
 
+// A paused playback, once its pictures are shown, and an ended one, once its
+// sound has played out, cost nothing: every thread sleeps until a command or
+// a seek comes, and none of them wakes meanwhile (the audio display of a
+// sound file too). The command wakes them, and the playback goes on.
+TEST_F(FFPlayTest, APausedOrEndedPlaybackSleepsUntilACommand) {
+  const QString tone = Clip("tone.m4a", [] { return Spec(2, std::nullopt, {TAudioSpec{}}); });
+  struct TCase {
+    const char* Name;
+    QString File;
+    bool Paused;
+  };
+  const TCase cases[] = {
+      {"paused sound, waveform", tone, true},
+      {"paused video", SolidClip(2), true},
+      {"ended sound", tone, false},
+      {"ended video", SolidClip(1), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Player.Open(c.File, 0, c.Paused)) << Player.LastErrMsg();
+    if (!c.Paused) {
+      ASSERT_TRUE(WaitUntil([&] { return Events.Has(psEnd); }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Player.Idle(); })) << "the threads go to sleep";
+    const int64_t wakeUps = Player.WakeUps(), position = Player.CurrentPTS();
+    const size_t reports = Events.Positions.size() + Events.States.size();
+    HoldStill(400ms);
+    EXPECT_EQ(Player.WakeUps(), wakeUps) << "no thread woke";
+    EXPECT_TRUE(Player.Idle());
+    EXPECT_EQ(Player.CurrentPTS(), position);
+    EXPECT_EQ(Events.Positions.size() + Events.States.size(), reports);
+    // A command wakes them: the paused one plays on, the ended one from the start again.
+    if (c.Paused) {
+      Player.Resume();
+      ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; })) << Player.CurrentPTS();
+    } else {
+      Player.Seek(int64_t{0}, TSeekFlags{}, true);
+      ASSERT_TRUE(WaitUntil([&] { return Events.Count(psEnd) == 2; })) << "played to the end again";
+      ASSERT_TRUE(WaitUntil([&] { return Player.Idle(); }));
+    }
+    EXPECT_GT(Player.WakeUps(), wakeUps);
+    Player.Stop(true);
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
 TEST_F(FFPlayTest, OpenAndStopFiftyTimesInARow) {
   const QString clip = SolidClip(1);
   for (int i = 0; i < 50; ++i) {
@@ -709,6 +756,9 @@ TEST_F(FFPlayTest, TheHookGetsEveryPictureAndWhatItDrawsIsShown) {
     ABitmap.fill(QColor(0, 0, 255));
   });
   ASSERT_TRUE(Player.Open(SolidClip(2), 0, false)) << Player.LastErrMsg();
+  // The position runs on between pictures: the pictures hooked are counted
+  // themselves (a busy machine may decode late).
+  ASSERT_TRUE(WaitUntilLocked(lock, [&] { return times.size() >= 20; }));
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 800000; }));
   Player.Pause();
   ExpectColour(Player.CurrentFrame(), 0x0000FF, 16);

@@ -132,11 +132,13 @@ TEST_F(FFPlayWindowTest, ThePictureFitsTheWidgetAndFollowsItsSize) {
 }
 
 TEST_F(FFPlayWindowTest, AnAudioFileShowsItsWaveform) {
+  // Long enough to be playing still when the spectrum is asked for, however
+  // busy the machine: a playback that has ended draws nothing more.
   TMediaSpec spec;
-  spec.Duration = 2;
+  spec.Duration = 30;
   spec.Audio = {TAudioSpec{}};  // stereo, 440 Hz at half the full amplitude
   Panel.resize(320, 240);
-  ASSERT_TRUE(Player.Open(Clip("tone.m4a", spec), Panel.winId(), false)) << Player.LastErrMsg();
+  ASSERT_TRUE(Player.Open(Clip("tone30.m4a", spec), Panel.winId(), false)) << Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 400000; }));
   QImage image;
   int rowsWithWhite = 0;

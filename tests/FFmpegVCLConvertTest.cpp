@@ -133,8 +133,15 @@ TEST_F(FFmpegVCLConvertTest, FiveClipsInThreeThreads) {
   reports.Attach(component);
   component.SetProgressInterval(100);
   AddClips(component, false);
+  EXPECT_TRUE(FileHeldOpen(Clip(0))) << "an added task's input is open until its run";
   component.Start(3);
   ASSERT_TRUE(reports.AllReported(5));
+  // The finished tasks stay in the list, their files closed.
+  EXPECT_EQ(component.TasksCount(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(FileHeldOpen(Clip(i))) << i;
+    EXPECT_FALSE(FileHeldOpen(Out(i))) << i;
+  }
   std::lock_guard lock(reports.Lock);
   for (const TTerminateInfo& report : reports.Tasks) {
     EXPECT_TRUE(report.Finished) << report.TaskIndex;

@@ -11,11 +11,13 @@
 #include "CatalogueIcons.h"
 #include "Controls.h"
 #include "FormatCatalogue.h"
+#include "OutputOptionsMapping.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -304,6 +306,58 @@ TEST_F(MainWindowJobsTest, AChosenFormatBringsItsFlagTargetAndNorm) {
   }
 }
 
+// While a disc format is chosen, the boxes its target decides (picture size,
+// frame rate, both bit rates, sample rate) are greyed and the aspect box
+// stays live: picked, as a category's first choice, or restored by selecting
+// a disc job; another format brings them back. A disc job's aspect box still
+// writes into the job, which still converts to its disc.
+TEST_F(MainWindowJobsTest, DiscFormatsGreyTheBoxesTheirTargetDecides) {
+  using TEnabled = std::array<bool, PresetBoxCount>;  // by TPresetBox
+  constexpr TEnabled disc = {false, false, false, false, false, true};
+  constexpr TEnabled all = {true, true, true, true, true, true};
+  constexpr TEnabled noVideo = {false, false, false, true, true, false};
+  const auto enabled = [&] {
+    TEnabled state{};
+    for (int i = 0; i < PresetBoxCount; ++i) state[i] = Boxes[i]->isEnabled();
+    return state;
+  };
+  const struct {
+    const char* What;
+    int Category, Format;
+    TEnabled Enabled;
+  } picks[] = {
+      {"DVD", 7, 11, disc},   {"AVI", 7, 0, all},      {"SVCD", 7, 12, disc},     {"MP3", 8, 0, noVideo},
+      {"VCD", 7, 13, disc},   {"MTS to DVD", 5, 10, disc}, {"MTS to AVI", 5, 0, all},
+  };
+  for (const auto& p : picks) {
+    Pick(CategoryList, p.Category);
+    Pick(Formats, p.Format);
+    EXPECT_EQ(enabled(), p.Enabled) << p.What;
+  }
+
+  // A job made a DVD job by choosing the format for it.
+  const int dvd = AddJob("d.mov", 7, 0, "110310020904", "d.avi");
+  const int avi = AddJob("a.avi", 7, 0, "110310020904", "a.avi");
+  List->SelectRow(dvd);
+  Pick(Formats, 11);
+  ASSERT_EQ(Cell(dvd, colTargetType), "dvd");
+  EXPECT_EQ(enabled(), disc);
+  Pick(Boxes[pbAspectMode], 1);
+  EXPECT_EQ(Cell(dvd, colAspectRatio), "4:3");
+  for (int row : {avi, dvd}) {
+    List->SelectRow(row);
+    EXPECT_EQ(enabled(), row == dvd ? disc : all) << row;
+  }
+  EXPECT_EQ(Boxes[pbAspectMode]->Text(), "普通视频4:3模式");
+  TOutputOptions options;
+  QString error;
+  ASSERT_TRUE(ParamColumnsToOutputOptions(ParamColumnsFromList(Cells(dvd, colVideoCodec, colNormType)), options, error))
+      << error;
+  EXPECT_EQ(options.TargetType, ttDVD);
+  EXPECT_EQ(options.FrameAspectRatio, "4:3");
+  EXPECT_EQ(options.FrameSize, "") << "the target gives the size";
+}
+
 // A row whose codes the catalogue does not know ends the chain before
 // anything changes.
 TEST_F(MainWindowJobsTest, BadCodesChangeNothing) {
@@ -502,6 +556,44 @@ TEST_F(MainWindowJobsTest, RenameTheOutputFile) {
   List->SelectRow(0);
   EXPECT_FALSE(edit->isVisible());
   EXPECT_EQ(Cell(1, colOutputFile), "abc.mp4");
+}
+
+// In the edit Enter takes the name (an empty one keeps the edit open) and
+// Escape drops it; either way the keyboard goes back to the list, and the
+// list itself sees neither key.
+TEST_F(MainWindowJobsTest, EnterTakesTheNameAndEscapeDropsIt) {
+  ShowActive();
+  AddThreeJobs();
+  List->SelectRow(1);  // iPod: ".mp4"
+  auto* edit = Find<TRenameEdit>("edt");
+  const struct {
+    const char* Text;
+    Qt::Key Key;
+    bool Open;  // the edit stays open
+    const char* Name;
+  } cases[] = {
+      {"", Qt::Key_Return, true, "b.mp4"},
+      {"abc", Qt::Key_Escape, false, "b.mp4"},
+      {"abc", Qt::Key_Return, false, "abc.mp4"},
+      {"xyz", Qt::Key_Enter, false, "xyz.mp4"},
+      {"", Qt::Key_Escape, false, "xyz.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.Text << "\" key " << c.Key);
+    if (!edit->isVisible()) Find<QPushButton>("bsSkinButton21")->click();
+    ASSERT_TRUE(edit->isVisible() && edit->hasFocus());
+    edit->setText(c.Text);
+    QKeyEvent press(QEvent::KeyPress, c.Key, c.Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
+    EXPECT_TRUE(press.isAccepted());
+    EXPECT_EQ(edit->isVisible(), c.Open);
+    EXPECT_EQ(Cell(1, colOutputFile), c.Name);
+    if (!c.Open) {
+      EXPECT_TRUE(List->hasFocus());
+    }
+    EXPECT_EQ(List->SelectedRow(), 1);
+  }
+  EXPECT_EQ(Jobs().OutputOptions(1).FileName, Out + "/xyz.mp4");
 }
 
 // No two jobs hold one output name: the name a format change gives a row goes

@@ -177,6 +177,31 @@ TEST_F(MainWindowPreviewTest, SelectingAJobShowsItsFilePausedInThePanel) {
   EXPECT_EQ(Slider->singleStep(), 5);
 }
 
+// A paused preview costs nothing: once the picture, or a sound file's
+// waveform, is shown, every thread of the player sleeps and none wakes while
+// the window sits idle; "播放" wakes them.
+TEST_F(MainWindowPreviewTest, APausedPreviewSleepsUntilPlayed) {
+  TMediaSpec sound;
+  sound.Duration = 3;
+  sound.Audio = {TAudioSpec{}};
+  const QString tone = CachedClip("tone3.m4a", sound);
+  TFFPlayer& player = Window->Player();
+  for (const QString& file : {Clip(), tone}) {
+    SCOPED_TRACE(file.toStdString());
+    Dialogs.FileAnswers.push_back({file});
+    Window->btnAddClick();
+    ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
+    ASSERT_TRUE(WaitUntil([&] { return player.FileName() == file && player.Idle(); })) << Log().toStdString();
+    const int64_t wakeUps = player.WakeUps();
+    HoldStill(1000ms);
+    EXPECT_EQ(player.WakeUps(), wakeUps) << "no thread of the player woke";
+    EXPECT_TRUE(player.Idle());
+    Click("bsSkinButton13");
+    EXPECT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 300000; })) << player.CurrentPTS();
+    EXPECT_GT(player.WakeUps(), wakeUps);
+  }
+}
+
 TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
   ASSERT_NO_FATAL_FAILURE(OpenClip());
   TFFPlayer& player = Window->Player();

@@ -10,6 +10,7 @@
 #include "ProgramWindows.h"
 #include "Skins.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit5.h"
@@ -22,6 +23,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -569,6 +571,37 @@ TEST_F(MainWindowTest, Skins) {
   EXPECT_GT(mean[1], 150) << "iOS4 is light";
   ASSERT_TRUE(Options.WriteSkin(0));
   ApplySkin(0);
+}
+
+// The 设置 button's menu opens at a left press; once it has closed with the
+// pointer elsewhere, the button is drawn neither hovered nor down (the menu,
+// which had the mouse, kept the button from learning that the pointer left).
+TEST_F(MainWindowCommandsTest, TheSettingsButtonComesUpWhenItsMenuCloses) {
+  // On an X server the real pointer's crossing events come on their own time
+  // beside the synthetic ones, which would make the case depend on timing.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "needs the offscreen platform";
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  auto* settings = Find<QToolButton>("bsSkinButton23");
+  QMenu* menu = Window->findChild<QMenu*>("bsSkinPopupMenu2");
+  ASSERT_NE(menu, nullptr);
+  const QPoint middle = settings->rect().center();
+  QTest::mouseMove(settings, middle);
+  ASSERT_TRUE(WaitUntil([&] { return settings->underMouse(); }));
+  // The press through the window, as the window system gives it; the menu
+  // that pops up takes the release.
+  QTest::mousePress(Window->windowHandle(), Qt::LeftButton, Qt::NoModifier, settings->mapTo(Window.get(), middle));
+  ASSERT_TRUE(menu->isVisible());
+  const QPoint at = settings->mapToGlobal(middle);
+  QTest::mouseRelease(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->mapFromGlobal(at));
+  // The pointer goes off the window, and a click there closes the menu.
+  const QPoint away = Window->mapToGlobal(QPoint(-30, -30));
+  QCursor::setPos(away);
+  ASSERT_TRUE(WaitUntil([&] { return QCursor::pos() == away; }));
+  QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->mapFromGlobal(away));
+  ASSERT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !settings->underMouse() && !settings->isDown(); }))
+      << "hovered " << settings->underMouse() << ", down " << settings->isDown();
 }
 
 // The dialogs and the snapshot menu in both skins: nothing clipped, the CJK

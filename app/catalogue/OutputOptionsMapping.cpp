@@ -1,5 +1,7 @@
 #include "OutputOptionsMapping.h"
 
+#include "FormatCatalogue.h"
+
 namespace {
 
 const QString X264 = QStringLiteral("libx264");
@@ -52,6 +54,7 @@ bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; 
 // A disc target gives the disc's picture size, frame rate, bit rates and
 // sample rate; a value of a box or a column for them would make a file that
 // is no such disc (or one the encoder refuses: a VCD takes no other video rate).
+// These are the fields of the boxes that TargetDecidesBox names.
 void LeaveDiscValuesToTarget(TOutputOptions& AOptions) {
   if (AOptions.TargetType == ttIgnore) return;
   const TOutputOptions defaults;
@@ -63,6 +66,13 @@ void LeaveDiscValuesToTarget(TOutputOptions& AOptions) {
 }
 
 }  // namespace
+
+bool TargetDecidesBox(int AKey, TPresetBox ABox) {
+  const TParamRow* row = FindParamRow(AKey);
+  if (!row || !row->TargetType) return false;
+  const QString target = QString::fromUtf8(row->TargetType->data(), static_cast<qsizetype>(row->TargetType->size()));
+  return TargetType(target) != ttIgnore && ABox != pbAspectMode;
+}
 
 QString TargetTypeText(TOptionTargetType AType) {
   for (const TTargetTypeName& name : TargetTypeNames)

@@ -32,6 +32,12 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
 // above.
 bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError);
 
+// The boxes of the format AKey whose fields a disc target decides: for a
+// format whose row names a target, the resolution, video bit rate, frame
+// rate, audio bit rate and sample rate boxes (the aspect box still counts);
+// for any other format none.
+bool TargetDecidesBox(int AKey, TPresetBox ABox);
+
 // The texts a row and the Video_ group give a target type and a norm: "vcd",
 // "svcd", "dvd"; "PAL", "NTSC". ttIgnore and ntAuto have none (empty).
 QString TargetTypeText(TOptionTargetType AType);

@@ -8,10 +8,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+// Gives what a run freed back to the system. The allocator keeps freed memory
+// in the arenas of the threads that used it (the conversion's and its
+// codecs'), so without this a list of finished jobs would keep as much
+// resident memory as its busiest runs needed.
+void ReturnFreedMemory() { ::malloc_trim(0); }
+
+}  // namespace
 
 bool TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   QString failure;
@@ -98,6 +109,7 @@ void TCustomFFmpeg::DoConvert() {
   guard([this] { CloseEncoderList(); });
   guard([this] { CloseDecoderList(); });
   guard([this] { CleanupConversion(); });
+  ReturnFreedMemory();
   // The last step: the engine may be destroyed by the handler.
   guard([this] { DoTerminate(); });
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <pthread.h>
 
@@ -318,6 +319,7 @@ void TCustomPlayer::Stop(bool AWaitForStop) {
 void TCustomPlayer::StopPlayback(bool AWait) {
   if (TVideoState* is = Playback()) {
     FStep = false;
+    FQuitRequested = true;  // first: the sound device stays closed
     if (is->paused) StreamTogglePause(is);  // so that the read and decode threads run to their end
     RequestQuit();
   }
@@ -380,13 +382,23 @@ bool TCustomPlayer::Settled() const {
   if (TVideoState* is = Playback()) {
     if (!is->paused) return false;
     if (is->HasVideo()) {
-      if (!is->video_parked) return false;
+      if (!is->VideoDecoderIdle()) return false;
       std::lock_guard lock(is->pictq_mutex);
       if (is->pictq_size > 0) return false;
     }
     if (FRefreshing) return false;
   }
   return FEvents.Pending(this) == 0 && PendingMainThreadCalls(this) == 0;
+}
+
+bool TCustomPlayer::Idle() const {
+  TVideoState* is = Playback();
+  if (!is || !is->Asleep()) return false;
+  {
+    std::lock_guard lock(FSDLLock);
+    if (!FPlayWaiting || FPushCount != FPlayWaitSeen) return false;
+  }
+  return FEventWaiting && FEvents.Pending(this) == 0 && PendingMainThreadCalls(this) == 0;
 }
 
 bool TCustomPlayer::Paused() const {
@@ -472,6 +484,7 @@ void TCustomPlayer::StreamSeek(TVideoState* AState, TSeekFlags AFlags, bool AWai
   AState->seek_flags = SeekFlagsToAV(AFlags);
   FSeekEvent.Reset();
   AState->seek_req = 1;
+  AState->wake.Wake();
   if (!AWait) return;
   auto gone = [this, AState] { return Playback() != AState || AState->abort_request; };
   WaitPumping([&] { return FSeekEvent.IsSet() || gone(); });
@@ -500,6 +513,8 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
       AState->video_current_pts = AState->video_current_pts_drift + now;
     AState->video_current_pts_drift = AState->video_current_pts - now;
     AState->paused = 0;
+    AState->SyncAudioDevice();
+    AState->wake.Wake();
     return;
   }
   if (AState->HasVideo()) {
@@ -507,6 +522,8 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
     if (Playback() != AState) return;
   }
   AState->paused = 1;
+  AState->SyncAudioDevice();
+  AState->wake.Wake();
 }
 
 int TCustomPlayer::VideoStreamIndex() const {
@@ -559,6 +576,7 @@ bool TCustomPlayer::SelectStream(int AType, int AIndex) {
   }
   is->switch_done.Reset();
   is->switch_pending = true;
+  is->wake.Wake();
   WaitPumping([&] { return is->switch_done.IsSet() || Playback() != is || is->abort_request; });
   return true;
 }
@@ -618,14 +636,18 @@ void TCustomPlayer::RequestQuit() {
 void TCustomPlayer::RequestRedisplay() { PushUserEvent(ueRedisplay); }
 
 void TCustomPlayer::PushUserEvent(int AOffset, intptr_t AData1, intptr_t AData2) {
-  std::lock_guard lock(FSDLLock);
-  const uint32_t base = FEventBase;
-  if (FSDLSubsystems == 0 || base == 0) return;
-  SDL_Event event{};
-  event.type = base + static_cast<uint32_t>(AOffset);
-  event.user.data1 = reinterpret_cast<void*>(AData1);
-  event.user.data2 = reinterpret_cast<void*>(AData2);
-  sdl.SDL_PushEvent(&event);
+  {
+    std::lock_guard lock(FSDLLock);
+    const uint32_t base = FEventBase;
+    if (FSDLSubsystems == 0 || base == 0) return;
+    SDL_Event event{};
+    event.type = base + static_cast<uint32_t>(AOffset);
+    event.user.data1 = reinterpret_cast<void*>(AData1);
+    event.user.data2 = reinterpret_cast<void*>(AData2);
+    sdl.SDL_PushEvent(&event);
+    ++FPushCount;  // also when SDL's queue was full: the play thread looks at FQuitRequested
+  }
+  FPushed.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -710,8 +732,14 @@ void TCustomPlayer::UpdatePosition() {
 }
 
 void TCustomPlayer::EventThreadExecute() {
+  // Only a call of the queue ends the thread, so it sleeps until one comes.
+  constexpr int UntilACall = std::numeric_limits<int>::max();
   while (!FEventsEnd) {
-    if (!FEvents.RunOne()) FEvents.WaitForCall(100);
+    ++FWakeUps;
+    if (FEvents.RunOne()) continue;
+    FEventWaiting = true;
+    FEvents.WaitForCall(UntilACall);
+    FEventWaiting = false;
   }
   FEventThreadDone.Set();
 }

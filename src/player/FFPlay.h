@@ -11,6 +11,9 @@
 // (which delivers OnPosition and OnState). Waits of the caller's thread for
 // these threads pump the Qt event queue (without user input) when the caller
 // is the main thread, so events delivered through CallInMainThread keep flowing.
+// A playback paused with its pictures shown, or one that has ended, costs
+// nothing: its threads sleep until a command, a seek or a window event comes
+// (WakeUps counts their wake-ups).
 //
 // Events. OnFileOpen fires from Open itself (through CallInMainThread when
 // TriggerEventInMainThread and Open is called elsewhere: Open waits for the
@@ -117,6 +120,7 @@ class TVideoState;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+union SDL_Event;
 // Owning pointers of the SDL objects; each deleter calls SDL's bound function.
 struct TSDLWindowFree {
   void operator()(SDL_Window* AWindow) const;
@@ -162,6 +166,19 @@ public:
   // report is queued or being delivered. Until the caller changes something,
   // CurrentPTS, the picture shown and the reports stay as they are.
   bool Settled() const;
+  // How often the playback's threads have woken up since the player was
+  // made: the passes of the read, refresh, play and event threads' loops,
+  // the audio callbacks, and the ends of the decode threads' sleeps. A
+  // playback paused with its pictures shown, or ended (its sound played out),
+  // leaves it as it is until a command, a seek or a window event comes: its
+  // threads sleep, and its sound device is closed (and with it SDL's audio
+  // thread) until it plays again. For tests and diagnostics; any thread.
+  int64_t WakeUps() const { return FWakeUps.load(); }
+  // A playback is open, paused with its pictures shown or ended, and every
+  // thread of it sleeps with nothing on its way to wake it (no report queued
+  // or being delivered): WakeUps stays as it is until the caller changes
+  // something. Caller's thread.
+  bool Idle() const;
   // Cycles the running audio display: none, waveform, spectrum.
   void ToggleAudioDisplay();
   // To APTS microseconds from the start of the file (or a byte position with
@@ -317,6 +334,8 @@ private:
   TVideoState* Playback() const { return FVideoState.load(); }
   bool OpenMedia(const QString& AFileName, bool APaused);
   bool InitSDLForWindow(WId AHandle, QString& AError);
+  bool TakeSDLVideo(QString& AError);
+  bool AdoptWindow(WId AHandle, const char* AVideoDriver, QString& AError);
   void QuitSDL();
   void StopPlayback(bool AWait);
   void WaitForStop();
@@ -347,6 +366,8 @@ private:
 
   // -- the play thread (event loop and display) --
   void PlayerEventLoop();
+  bool WaitPlayEvent(SDL_Event& AEvent);
+  void HandlePlayEvent(TVideoState* AState, const SDL_Event& AEvent, uint32_t ABase);
   void ShutdownPlayback();
   int OpenVideoMode(TVideoState* AState, bool AForce);
   void CloseVideoMode();
@@ -422,9 +443,18 @@ private:
   std::atomic<TPlayState> FState{psPlay};
   std::atomic<bool> FQuitRequested{false};
   std::atomic<int64_t> FLastAudioCallback{0};  // microseconds of the monotonic clock
-  std::mutex FSDLLock;  // guards FSDLSubsystems and FEventBase: no event is pushed while SDL shuts down
+  // Guards FSDLSubsystems, FEventBase, FPushCount and the play thread's wait: no
+  // event is pushed while SDL shuts down.
+  mutable std::mutex FSDLLock;
   uint32_t FSDLSubsystems = 0;  // the SDL subsystems this player took
   uint32_t FEventBase = 0;  // SDL's number of our first event type
+  uint64_t FPushCount = 0;  // our events pushed so far: the play thread sleeps until it changes
+  std::condition_variable FPushed;
+  bool FPlayWaiting = false;  // the play thread sleeps until FPushCount is no longer FPlayWaitSeen
+  uint64_t FPlayWaitSeen = 0;
+  std::atomic<bool> FEventWaiting{false};  // the event thread sleeps until a call is queued
+  bool FSDLWakesItsWait = false;  // fixed by Open: SDL's wait for a window it made wakes when an event is pushed
+  std::atomic<int64_t> FWakeUps{0};
   std::mutex FDataLock;  // held by the event loop around each event
   TManualEvent FSeekEvent{true}, FPictEvent{true}, FStopEvent{true};
   // Position and state reports for the event thread (kinds TPlayEventKind).

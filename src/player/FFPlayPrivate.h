@@ -100,10 +100,52 @@ using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextFree>;
 using TRDFTContextPtr = std::unique_ptr<RDFTContext, TRDFTContextFree>;
 
 // ---------------------------------------------------------------------------
-// Packet queue: the read thread puts, one decoder takes.
+// The sleeps of a playback's threads. A thread that has nothing to do (the
+// read thread with full queues or at the end of the input, a decode thread
+// held by the pause, the refresh timer of a paused or ended playback) sleeps
+// here until another thread changes what it waits for; whoever changes such a
+// state calls Wake afterwards, holding no lock of the playback, and every
+// sleeper checks its own condition again. Nothing here wakes by a timer.
+//
+// The signal also counts the threads' wake-ups into the player's WakeUps: the
+// sleeps that ended, and the passes that the other loops report (CountPass);
+// and it knows how many threads sleep in it, not yet woken.
+
+class TWakeSignal {
+public:
+  explicit TWakeSignal(std::atomic<int64_t>& AWakeUps) : FWakeUps(AWakeUps) {}
+  void Wake();
+  // Sleeps until AReady() holds. AReady runs under the signal's lock; it may
+  // take a queue's lock or pictq_mutex, never the other way round.
+  template <typename TReady>
+  void SleepUntil(TReady AReady) {
+    std::unique_lock lock(FLock);
+    while (!AReady()) {
+      const uint64_t wakes = FWakes;
+      ++FSleepers;
+      FCond.wait(lock);
+      if (FWakes == wakes) --FSleepers;  // woken by no Wake (Wake uncounts the sleepers it wakes)
+      ++FWakeUps;
+    }
+  }
+  void CountPass() { ++FWakeUps; }
+  int Sleepers() const;
+
+private:
+  mutable std::mutex FLock;  // guards FWakes and FSleepers
+  std::condition_variable FCond;
+  uint64_t FWakes = 0;
+  int FSleepers = 0;
+  std::atomic<int64_t>& FWakeUps;
+};
+
+// ---------------------------------------------------------------------------
+// Packet queue: the read thread puts, one decoder takes. Taking a packet and
+// aborting wake the playback's sleepers (the read thread waits for room).
 
 class TPacketQueue {
 public:
+  explicit TPacketQueue(TWakeSignal& AWake) : FWake(AWake) {}
   // Empties the queue and clears the abort flag.
   void Init();
   void Flush();
@@ -118,6 +160,8 @@ public:
   // 1 with a packet (AFlush for the flush marker), 0 when empty and not
   // ABlock, -1 when aborted.
   int Get(TAVPacketPtr& APacket, bool& AFlush, bool ABlock);
+  // A decoder waits in Get for a packet, and none has come since.
+  bool Waiting() const;
   bool Aborted() const { return FAbort.load(); }
   // Bytes queued (packet data plus the queue's own overhead) and packets.
   int Size() const;
@@ -131,10 +175,12 @@ private:
   static int NodeBytes(const TNode& ANode);
   int Push(TNode ANode);
 
+  TWakeSignal& FWake;
   mutable std::mutex FLock;  // guards the fields below
   std::condition_variable FCond;
   std::deque<TNode> FNodes;
   int FSize = 0;
+  bool FWaiting = false;
   std::atomic<bool> FAbort{false};
 };
 
@@ -156,6 +202,14 @@ struct TSubPicture {
 void FreeSubPicture(TSubPicture& ASub);
 
 // ---------------------------------------------------------------------------
+// Locks of the sleeps. The wake signal's lock is taken before a packet
+// queue's lock or pictq_mutex (sleepers check their conditions under it), and
+// Wake is called holding none of the playback's locks. audio_dev_lock is held
+// while the sound device opens, starts or closes; SDL then waits for the
+// audio callback, which takes only the audio queue's lock and sample_lock.
+// The play thread sleeps on the player's FSDLLock until an event is pushed.
+
+// ---------------------------------------------------------------------------
 // The state of one open file. Created by OpenMedia on the caller's thread and
 // freed there once all of its threads have ended; published to the other
 // threads through the player's FVideoState while it plays.
@@ -169,13 +223,32 @@ public:
   TVideoState& operator=(const TVideoState&) = delete;
 
   // -- read thread (FFPlay_Core.cpp) --
+  // What the read loop remembers from one pass to the next.
+  struct TReadState {
+    int last_paused = 0;
+    bool eof = false;       // the input has no more packets
+    bool end_sent = false;  // the video queue has its end-of-input packet
+  };
   void ReadThreadProc();
   bool OpenInput();  // false with the reason in the player's LastErrMsg
   void ChooseStreams(int AChosen[AVMEDIA_TYPE_NB]);
   void ReadLoop();
+  // A command the read thread must serve: abort, seek, stream switch, pause or play.
+  bool ReadAsked(const TReadState& ARead) const;
+  void FollowPause(TReadState& ARead);
+  void WaitAtEnd(TReadState& ARead);
+  bool HandleReadError(int AError, TReadState& ARead);  // false: reading ends
+  void QueuePacket(AVPacket* APacket);
   void DoSeek();
   bool QueuesFull() const;
+  bool QueuesEmpty() const;
   int OpenStreamDecoder(int AIndex);
+  TAVCodecContextPtr OpenDecoder(const AVStream* AStream);  // null: logged
+  bool OpenAudioDevice(TAVCodecContextPtr& ADecoder);     // false: logged, the decoder closed
+  void AttachAudio(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder);
+  int AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder);
+  int AttachSubtitle(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder);
+  int StartDecodeThread(std::thread& AThread, const char* AName, void (TVideoState::*AProc)(), int AIndex);
   void CloseStreamDecoder(int AIndex);
   // Carries out a stream switch that SelectStream asked for.
   void ServeStreamSwitch();
@@ -185,6 +258,9 @@ public:
   // -- video (FFPlay_Video.cpp) --
   void VideoThreadProc();
   int DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS);
+  int64_t PictureTime(const AVFrame* AFrame);  // in the stream's time base; AV_NOPTS_VALUE: none
+  bool PictureWanted();  // false: skipped to catch up
+  void FlushVideoDecoder();
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
   // APTS: the picture's time in seconds, none when neither the frame nor its
@@ -211,6 +287,28 @@ public:
 
   // -- the refresh timer (FFPlay_Display.cpp) --
   void RefreshThreadProc();
+  void ExpireSubtitles();  // the play thread
+  // Nothing to show or report until something changes: paused with the
+  // pictures shown (and the end reported when it was reached), or ended.
+  bool RefreshIdle();
+  // Ended: the end reported, the last pictures shown with the final position
+  // reported, and the sound played out.
+  bool Ended();
+  // The video decoder waits at the pause, or has given out its last picture
+  // and waits for a packet (no seek asked for).
+  bool VideoDecoderIdle() const {
+    return !seek_req && (video_parked || (video_at_end && videoq.Waiting()));
+  }
+  // The sound device is open and plays while the playback neither is paused
+  // nor has played out its sound nor is being stopped; otherwise it is closed, and with it SDL's
+  // audio thread, which would go on writing silence to a paused device. It
+  // opens again in the format it first had; a failure is logged and tried
+  // again at the next change.
+  void SyncAudioDevice();
+  // Every thread of the playback sleeps until it is woken (the read and
+  // refresh threads, the decode threads in their sleeps or waiting for a
+  // packet) and the sound device is closed.
+  bool Asleep();
 
   // -- stopping --
   void CloseMedia();
@@ -238,10 +336,12 @@ public:
   std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
   std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
   std::atomic<int> video_parked{0};  // the video decode thread waits at the pause
+  std::atomic<int> video_at_end{0};  // it has given out the last picture of the input
   std::mutex open_pause_lock;  // the end of an Open's pause: by its pictures or by a Resume
   std::atomic<int> refresh{0};
   std::atomic<int64_t> last_read_pos{-1};  // byte position of the packet read last
   TManualEvent playback_started{false};  // the play thread runs (set by the player)
+  TWakeSignal wake{Owner->FWakeUps};
 
   // The input: opened by the read thread before Opened becomes 1, closed by
   // the destructor. Fixed after open: StartTime, Duration. The token, raised
@@ -256,7 +356,7 @@ public:
   std::atomic<int> audio_stream{-1}, video_stream{-1}, subtitle_stream{-1};
   std::atomic<AVStream*> audio_st{nullptr}, video_st{nullptr}, subtitle_st{nullptr};
   TAVCodecContextPtr audio_dec, video_dec, subtitle_dec;
-  TPacketQueue audioq, videoq, subtitleq;
+  TPacketQueue audioq{wake}, videoq{wake}, subtitleq{wake};
 
   // A stream switch asked by SelectStream, carried out by the read thread.
   std::mutex switch_lock;  // guards switch_type and switch_index
@@ -272,7 +372,11 @@ public:
   std::atomic<int64_t> video_current_pos{-1};
 
   // Audio: the SDL audio thread (and the read thread while it opens or closes the device).
-  SDL_AudioDeviceID audio_dev = 0;
+  std::mutex audio_dev_lock;  // guards audio_dev (opened, closed, paused), audio_playing and audio_spec
+  SDL_AudioDeviceID audio_dev = 0;  // 0 while closed
+  bool audio_playing = false;  // the device is open and not paused
+  SDL_AudioSpec audio_spec{};  // the device's format as first opened (freq 0: no sound stream)
+  std::atomic<int> audio_starved{0};  // the callback found nothing to play (not paused)
   int audio_hw_buf_size = 0;
   std::atomic<int> audio_tgt_freq{0}, audio_tgt_channels{0};  // the device's
   std::atomic<int> audio_channels{0};              // the device's, for the display
@@ -320,6 +424,7 @@ public:
   double video_clock = 0;
   int64_t faulty_pts = 0, faulty_dts = 0, last_dts_for_fault_detection = 0, last_pts_for_fault_detection = 0;
   bool decoder_drained = false;  // the end of the input was sent to the decoder
+  bool decoder_end_told = false;  // and its last picture was given out
   TAVFramePtr decoded_frame;
   TSwsContextPtr hook_from_rgb;
   TAVFilterGraphPtr video_graph;

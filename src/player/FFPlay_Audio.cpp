@@ -7,8 +7,10 @@
 #include "runtime/MyUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace ffplay;
 
@@ -29,11 +31,13 @@ void TVideoState::AudioCallback(uint8_t* AStream, int ALength) {
   std::memset(AStream, 0, static_cast<size_t>(ALength));  // SDL 2 hands over an unfilled buffer
   TCustomPlayer* player = Owner;
   player->FLastAudioCallback = NowMicroseconds();
+  wake.CountPass();
   while (ALength > 0) {
     if (audio_buf_index >= audio_buf_size) {
       double pts = 0;
       const int size = DecodeAudioFrame(pts);
       if (audioq.Aborted()) return;
+      audio_starved = size < 0 && !paused;
       if (size < 0) {
         // Paused or nothing queued: a short piece of silence.
         audio_buf = Silence;
@@ -184,6 +188,32 @@ void TVideoState::StoreSamplesForDisplay(const uint8_t* ASamples, int ASize) {
 }
 
 // ---------------------------------------------------------------------------
+// The sound device (any thread)
+
+void TVideoState::SyncAudioDevice() {
+  std::lock_guard lock(audio_dev_lock);
+  if (audio_spec.freq == 0) return;  // no sound stream
+  const bool play = !paused && !Owner->FQuitRequested && !(ReachEOF && audio_starved);
+  if (!play) {
+    if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
+    audio_dev = 0;
+    audio_playing = false;
+    return;
+  }
+  if (!audio_dev) {
+    // Exactly the format the samples are converted to: SDL converts to the device's.
+    SDL_AudioSpec wanted = audio_spec, obtained{};
+    audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (!audio_dev) {
+      LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
+      return;
+    }
+  }
+  if (!audio_playing) sdl.SDL_PauseAudioDevice(audio_dev, 0);
+  audio_playing = true;
+}
+
+// ---------------------------------------------------------------------------
 // Clocks (any thread)
 
 double TVideoState::GetAudioClock() const {
@@ -225,16 +255,162 @@ double TVideoState::GetMasterClock() const {
 // ---------------------------------------------------------------------------
 // The audio display (play thread)
 
+namespace {
+
+constexpr uint32_t Black = 0xFF000000u, White = 0xFFFFFFFFu;
+
+// The sample at AIndex of the display's ring, wrapped (also below 0).
+int RingSample(const int16_t* ASamples, int AIndex) {
+  return ASamples[((AIndex % SampleArraySize) + SampleArraySize) % SampleArraySize];
+}
+
+// The transform's size for an area AHeight pixels high: 2^bits >= 2 x height.
+int RdftBitsFor(int AHeight) {
+  int bits = 1;
+  while ((1 << bits) < 2 * AHeight) ++bits;
+  return bits;
+}
+
+void SizeAudioCanvas(TVideoState& AState, int AWidth, int AHeight) {
+  if (AState.audio_canvas_width == AWidth && AState.audio_canvas_height == AHeight) return;
+  AState.audio_canvas.assign(static_cast<size_t>(AWidth) * AHeight, Black);
+  AState.audio_canvas_width = AWidth;
+  AState.audio_canvas_height = AHeight;
+  AState.xpos = 0;
+}
+
+// Where a playing display starts in the ring (per channel): at least AUsed
+// samples before those the device plays now.
+int PlayingStart(const TVideoState& AState, int AUsed, int AChannels, int64_t ALastCallback) {
+  int delay = (AState.audio_buf_size - AState.audio_buf_index) / (2 * AChannels);
+  if (ALastCallback) {
+    // The samples the device took since the last callback are on the way out.
+    const int32_t elapsed = static_cast<int32_t>(NowMicroseconds() - ALastCallback);
+    delay -= static_cast<int>(static_cast<int64_t>(elapsed) * AState.audio_tgt_freq / 1000000);
+  }
+  delay = std::max(delay + 2 * AUsed, AUsed);
+  return ((AState.sample_array_index - delay * AChannels) % SampleArraySize + SampleArraySize) % SampleArraySize;
+}
+
+// A start at a rising edge before AStart, so that a steady tone stands still.
+int RisingEdge(const int16_t* ASamples, int AStart, int AChannels) {
+  int start = AStart, best = INT_MIN;
+  for (int i = 0; i < 1000; i += AChannels) {
+    const int idx = (SampleArraySize + start - i) % SampleArraySize;
+    const int a = RingSample(ASamples, idx), b = RingSample(ASamples, idx + 4 * AChannels),
+              c = RingSample(ASamples, idx + 5 * AChannels), d = RingSample(ASamples, idx + 9 * AChannels);
+    const int score = a - d;
+    if (best < score && (b ^ c) < 0) {
+      best = score;
+      start = idx;
+    }
+  }
+  return start;
+}
+
+// One band per channel, each with its centre line; lines between the bands.
+void DrawWaveform(TVideoState& AState, const int16_t* ASamples, int AStart, int AChannels) {
+  const int width = AState.width, height = AState.height;
+  std::vector<uint32_t>& canvas = AState.audio_canvas;
+  auto pixel = [&](int AX, int AY) -> uint32_t& { return canvas[static_cast<size_t>(AY) * width + AX]; };
+  std::fill(canvas.begin(), canvas.end(), Black);
+  const int h = height / AChannels;
+  const int h2 = (h * 9) / 20;
+  for (int ch = 0; ch < AChannels; ++ch) {
+    int i = AStart + ch;
+    const int centre = ch * h + h / 2;
+    for (int x = 0; x < width; ++x, i += AChannels) {
+      int y = (RingSample(ASamples, i) * h2) >> 15;
+      int top = centre;
+      if (y < 0) {
+        y = -y;
+        top = centre - y;
+      }
+      for (int row = std::max(0, top); row < std::min(height, top + y); ++row) pixel(x, row) = White;
+    }
+  }
+  for (int ch = 1; ch < AChannels; ++ch)
+    for (int x = 0; x < width; ++x) pixel(x, std::min(height - 1, ch * h)) = White;
+}
+
+// The transform of 2^ABits samples, made again when the area's height changed.
+bool PrepareRdft(TVideoState& AState, int ABits) {
+  if (ABits != AState.rdft_bits) {
+    const size_t values = static_cast<size_t>(1) << ABits;  // 2 x the frequencies
+    AState.rdft.reset(avcodec.av_rdft_init(ABits, DFT_R2C));
+    AState.rdft_stride = (values + 15) & ~size_t{15};
+    AState.rdft_data.reset(static_cast<float*>(avutil.av_mallocz(sizeof(float) * 2 * AState.rdft_stride)));
+    AState.rdft_bits = AState.rdft && AState.rdft_data ? ABits : 0;
+  }
+  return AState.rdft && AState.rdft_data;
+}
+
+// The rows of the first ANbDisplay channels: the samples through a Welch
+// window, transformed in place.
+void TransformChannels(TVideoState& AState, const int16_t* ASamples, int AStart, int AChannels, int ANbFreq,
+                       int ANbDisplay) {
+  for (int ch = 0; ch < ANbDisplay; ++ch) {
+    float* data = AState.rdft_data.get() + AState.rdft_stride * static_cast<size_t>(ch);
+    int i = AStart + ch;
+    for (int x = 0; x < 2 * ANbFreq; ++x, i += AChannels) {
+      const double w = (x - ANbFreq) * (1.0 / ANbFreq);
+      data[x] = static_cast<float>(RingSample(ASamples, i) * (1.0 - w * w));
+    }
+    avcodec.av_rdft_calc(AState.rdft.get(), data);
+  }
+}
+
+// One column per refresh, scrolling across the area. A mono stream shows its
+// one spectrum in both colour components.
+bool DrawSpectrumColumn(TVideoState& AState, const int16_t* ASamples, int AStart, int AChannels, int ABits) {
+  if (!PrepareRdft(AState, ABits)) return false;
+  const int nbFreq = 1 << (ABits - 1), nbDisplay = std::min(AChannels, 2);
+  TransformChannels(AState, ASamples, AStart, AChannels, nbFreq, nbDisplay);
+  const int width = AState.width, height = AState.height;
+  const double w = 1.0 / std::sqrt(static_cast<double>(nbFreq));
+  const float* data0 = AState.rdft_data.get();
+  const float* data1 = nbDisplay > 1 ? data0 + AState.rdft_stride : data0;
+  auto level = [&](const float* AData, int ABin) {
+    const double re = AData[2 * ABin], im = AData[2 * ABin + 1];
+    return std::min(255, static_cast<int>(RoundEven(std::sqrt(w * std::sqrt(re * re + im * im)))));
+  };
+  for (int y = 1; y < height; ++y) {  // row 0 would land below the area
+    const int a = level(data0, y), b = level(data1, y);
+    AState.audio_canvas[static_cast<size_t>(height - y) * width + AState.xpos] =
+        Black | static_cast<uint32_t>(a) << 16 | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>((a + b) / 2);
+  }
+  if (++AState.xpos >= width) AState.xpos = 0;
+  return true;
+}
+
+// Draws the newest samples (the last ones while paused) into the canvas:
+// the waveform, or one more column of the spectrum. False when the
+// transform could not be made.
+bool DrawAudioCanvas(TVideoState& AState, int64_t ALastCallback) {
+  const int bits = RdftBitsFor(AState.height);
+  const int channels = std::max(1, AState.audio_channels.load());
+  const int mode = AState.show_audio;
+  std::lock_guard lock(AState.sample_lock);
+  const int16_t* samples = AState.sample_array.data();
+  if (!AState.paused) {
+    const int used = mode == saWave ? AState.width : 1 << bits;
+    const int start = PlayingStart(AState, used, channels, ALastCallback);
+    AState.last_i_start = mode == saWave ? RisingEdge(samples, start, channels) : start;
+  }
+  if (mode == saWave) {
+    DrawWaveform(AState, samples, AState.last_i_start, channels);
+    return true;
+  }
+  return DrawSpectrumColumn(AState, samples, AState.last_i_start, channels, bits);
+}
+
+}  // namespace
+
 void TCustomPlayer::DisplayAudio(TVideoState* AState) {
   TVideoState* is = AState;
   const int width = is->width, height = is->height;
   if (width <= 0 || height <= 0 || !FRenderer) return;
-  if (is->audio_canvas_width != width || is->audio_canvas_height != height) {
-    is->audio_canvas.assign(static_cast<size_t>(width) * height, 0xFF000000u);
-    is->audio_canvas_width = width;
-    is->audio_canvas_height = height;
-    is->xpos = 0;
-  }
+  SizeAudioCanvas(*is, width, height);
   if (!FAudioTexture || FAudioTextureWidth != width || FAudioTextureHeight != height) {
     FAudioTexture.reset(sdl.SDL_CreateTexture(FRenderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                               width, height));
@@ -242,108 +418,8 @@ void TCustomPlayer::DisplayAudio(TVideoState* AState) {
     FAudioTextureHeight = FAudioTexture ? height : 0;
     if (!FAudioTexture) return;
   }
-  uint32_t* canvas = is->audio_canvas.data();
-  auto pixel = [&](int AX, int AY) -> uint32_t& { return canvas[static_cast<size_t>(AY) * width + AX]; };
-  constexpr uint32_t Black = 0xFF000000u, White = 0xFFFFFFFFu;
-
-  int rdftBits = 1;
-  while ((1 << rdftBits) < 2 * height) ++rdftBits;
-  const int nbFreq = 1 << (rdftBits - 1);
-  const int channels = std::max(1, is->audio_channels.load());
-  const int mode = is->show_audio;
-
-  std::lock_guard lock(is->sample_lock);
-  const int16_t* samples = is->sample_array.data();
-  auto sample = [&](int AIndex) { return static_cast<int>(samples[((AIndex % SampleArraySize) + SampleArraySize) % SampleArraySize]); };
-  int start;
-  if (!is->paused) {
-    const int dataUsed = mode == saWave ? width : 2 * nbFreq;
-    int delay = (is->audio_buf_size - is->audio_buf_index) / (2 * channels);
-    const int64_t lastCallback = FLastAudioCallback;
-    if (lastCallback) {
-      // The samples the device took since the last callback are on the way out.
-      const int32_t elapsed = static_cast<int32_t>(NowMicroseconds() - lastCallback);
-      delay -= static_cast<int>(static_cast<int64_t>(elapsed) * is->audio_tgt_freq / 1000000);
-    }
-    delay += 2 * dataUsed;
-    delay = std::max(delay, dataUsed);
-    start = ((is->sample_array_index - delay * channels) % SampleArraySize + SampleArraySize) % SampleArraySize;
-    if (mode == saWave) {
-      // Start at a rising edge, so that a steady tone stands still.
-      int best = INT_MIN;
-      for (int i = 0; i < 1000; i += channels) {
-        const int idx = (SampleArraySize + start - i) % SampleArraySize;
-        const int a = sample(idx), b = sample(idx + 4 * channels), c = sample(idx + 5 * channels),
-                  d = sample(idx + 9 * channels);
-        const int score = a - d;
-        if (best < score && (b ^ c) < 0) {
-          best = score;
-          start = idx;
-        }
-      }
-    }
-    is->last_i_start = start;
-  } else {
-    start = is->last_i_start;
-  }
-
-  if (mode == saWave) {
-    std::fill(is->audio_canvas.begin(), is->audio_canvas.end(), Black);
-    const int h = height / channels;
-    const int h2 = (h * 9) / 20;
-    for (int ch = 0; ch < channels; ++ch) {
-      int i = start + ch;
-      const int centre = ch * h + h / 2;
-      for (int x = 0; x < width; ++x) {
-        int y = (sample(i) * h2) >> 15;
-        int top = centre;
-        if (y < 0) {
-          y = -y;
-          top = centre - y;
-        }
-        for (int row = std::max(0, top); row < std::min(height, top + y); ++row) pixel(x, row) = White;
-        i += channels;
-      }
-    }
-    for (int ch = 1; ch < channels; ++ch)
-      for (int x = 0; x < width; ++x) pixel(x, std::min(height - 1, ch * h)) = White;
-  } else {
-    const int nbDisplay = std::min(channels, 2);
-    if (rdftBits != is->rdft_bits) {
-      is->rdft.reset(avcodec.av_rdft_init(rdftBits, DFT_R2C));
-      is->rdft_stride = (static_cast<size_t>(2) * nbFreq + 15) & ~size_t{15};
-      is->rdft_data.reset(static_cast<float*>(avutil.av_mallocz(sizeof(float) * 2 * is->rdft_stride)));
-      is->rdft_bits = is->rdft && is->rdft_data ? rdftBits : 0;
-    }
-    if (!is->rdft || !is->rdft_data) return;
-    for (int ch = 0; ch < nbDisplay; ++ch) {
-      float* data = is->rdft_data.get() + is->rdft_stride * static_cast<size_t>(ch);
-      int i = start + ch;
-      for (int x = 0; x < 2 * nbFreq; ++x) {
-        const double w = (x - nbFreq) * (1.0 / nbFreq);
-        data[x] = static_cast<float>(sample(i) * (1.0 - w * w));  // a Welch window
-        i += channels;
-      }
-      avcodec.av_rdft_calc(is->rdft.get(), data);
-    }
-    // One column per refresh, scrolling across the area. A mono stream
-    // shows its one spectrum in both colour components.
-    const double w = 1.0 / std::sqrt(static_cast<double>(nbFreq));
-    const float* data0 = is->rdft_data.get();
-    const float* data1 = nbDisplay > 1 ? data0 + is->rdft_stride : data0;
-    auto level = [&](const float* AData, int ABin) {
-      const double re = AData[2 * ABin], im = AData[2 * ABin + 1];
-      return std::min(255, static_cast<int>(RoundEven(std::sqrt(w * std::sqrt(re * re + im * im)))));
-    };
-    for (int y = 1; y < height; ++y) {  // row 0 would land below the area
-      const int a = level(data0, y), b = level(data1, y);
-      pixel(is->xpos, height - y) = 0xFF000000u | static_cast<uint32_t>(a) << 16 | static_cast<uint32_t>(b) << 8 |
-                                    static_cast<uint32_t>((a + b) / 2);
-    }
-    if (++is->xpos >= width) is->xpos = 0;
-  }
-
-  sdl.SDL_UpdateTexture(FAudioTexture.get(), nullptr, canvas, width * 4);
+  if (!DrawAudioCanvas(*is, FLastAudioCallback)) return;
+  sdl.SDL_UpdateTexture(FAudioTexture.get(), nullptr, is->audio_canvas.data(), width * 4);
   const SDL_Rect rect{is->xleft, is->ytop, width, height};
   sdl.SDL_SetRenderDrawColor(FRenderer.get(), 0, 0, 0, 255);
   sdl.SDL_RenderClear(FRenderer.get());

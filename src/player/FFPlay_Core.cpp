@@ -35,6 +35,25 @@ bool IsAttachedPicture(const AVStream* AStream) { return AStream->disposition & 
 int64_t ffplay::RoundEven(double AValue) { return static_cast<int64_t>(std::nearbyint(AValue)); }
 
 // ---------------------------------------------------------------------------
+// TWakeSignal
+
+void TWakeSignal::Wake() {
+  // Taking the lock orders the change before a sleeper's next check: one that
+  // has checked and not yet slept still holds the lock.
+  {
+    std::lock_guard lock(FLock);
+    ++FWakes;
+    FSleepers = 0;  // every one of them wakes
+  }
+  FCond.notify_all();
+}
+
+int TWakeSignal::Sleepers() const {
+  std::lock_guard lock(FLock);
+  return FSleepers;
+}
+
+// ---------------------------------------------------------------------------
 // TPacketQueue
 
 int TPacketQueue::NodeBytes(const TNode& ANode) {
@@ -58,6 +77,7 @@ int TPacketQueue::Push(TNode ANode) {
   std::lock_guard lock(FLock);
   FSize += NodeBytes(ANode);
   FNodes.push_back(std::move(ANode));
+  FWaiting = false;
   FCond.notify_one();
   return 0;
 }
@@ -79,26 +99,40 @@ int TPacketQueue::PutEmpty(int AStreamIndex) {
 }
 
 void TPacketQueue::Abort() {
-  std::lock_guard lock(FLock);
-  FAbort = true;
-  FCond.notify_all();
+  {
+    std::lock_guard lock(FLock);
+    FAbort = true;
+    FWaiting = false;
+    FCond.notify_all();
+  }
+  FWake.Wake();
 }
 
 int TPacketQueue::Get(TAVPacketPtr& APacket, bool& AFlush, bool ABlock) {
-  std::unique_lock lock(FLock);
-  for (;;) {
-    if (FAbort) return -1;
-    if (!FNodes.empty()) {
-      TNode node = std::move(FNodes.front());
-      FNodes.pop_front();
-      FSize -= NodeBytes(node);
-      APacket = std::move(node.Packet);
-      AFlush = node.Flush;
-      return 1;
+  {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      if (FAbort) return -1;
+      if (!FNodes.empty()) break;
+      if (!ABlock) return 0;
+      FWaiting = true;
+      FCond.wait(lock);
+      FWaiting = false;
+      FWake.CountPass();
     }
-    if (!ABlock) return 0;
-    FCond.wait(lock);
+    TNode node = std::move(FNodes.front());
+    FNodes.pop_front();
+    FSize -= NodeBytes(node);
+    APacket = std::move(node.Packet);
+    AFlush = node.Flush;
   }
+  FWake.Wake();  // there is room: the read thread may be waiting for it
+  return 1;
+}
+
+bool TPacketQueue::Waiting() const {
+  std::lock_guard lock(FLock);
+  return FWaiting;
 }
 
 int TPacketQueue::Size() const {
@@ -150,6 +184,7 @@ void TVideoState::AbortAll() {
     std::lock_guard lock(subpq_mutex);
     subpq_cond.notify_all();
   }
+  wake.Wake();
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +244,7 @@ void TVideoState::ReadThreadProc() {
     // what was decoded, until it is closed.
     while (!abort_request) {
       ServeStreamSwitch();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      wake.SleepUntil([this] { return abort_request || switch_pending; });
     }
   } else {
     Opened = -1;
@@ -326,34 +361,32 @@ bool TVideoState::QueuesFull() const {
            (subtitleq.Count() <= MinQueuedPackets && HasSubtitle()));
 }
 
+bool TVideoState::QueuesEmpty() const { return audioq.Size() + videoq.Size() + subtitleq.Size() == 0; }
+
+bool TVideoState::ReadAsked(const TReadState& ARead) const {
+  return abort_request || seek_req || switch_pending || paused != ARead.last_paused;
+}
+
 void TVideoState::ReadLoop() {
-  TCustomPlayer* player = Owner;
-  const QByteArray name = filename.toUtf8();
   TAVPacketPtr packet(avcodec.av_packet_alloc());
   if (!packet) return;
-  int last_paused = 0;
-  bool eof = false;
+  TReadState read;
   while (!abort_request) {
+    wake.CountPass();
     ServeStreamSwitch();
-    if (paused != last_paused) {
-      last_paused = paused;
-      read_pause_return = last_paused ? avformat.av_read_pause(ic) : avformat.av_read_play(ic);
-    }
+    FollowPause(read);
     if (seek_req) {
       DoSeek();
-      eof = false;
+      read.eof = read.end_sent = false;
       if (ic->pb) ic->pb->eof_reached = 0;  // until a read finds the end again
     }
     if (QueuesFull()) {
-      SleepMs(10);
+      // Until a decoder takes a packet, or a command comes.
+      wake.SleepUntil([&] { return ReadAsked(read) || !QueuesFull(); });
       continue;
     }
-    if (eof || (ic->pb && avformat.avio_feof(ic->pb))) {
-      // The video thread releases the picture waiters once it has decoded
-      // what the queue still holds.
-      if (HasVideo()) videoq.PutEmpty(video_stream);
-      SleepMs(10);
-      if (audioq.Size() + videoq.Size() + subtitleq.Size() == 0) ReachEOF = 1;
+    if (read.eof || (ic->pb && avformat.avio_feof(ic->pb))) {
+      WaitAtEnd(read);
       continue;
     }
     Reading = 1;
@@ -361,27 +394,58 @@ void TVideoState::ReadLoop() {
     Reading = 0;
     if (abort_request) break;
     if (err < 0) {
-      if (err == AVERROR(EAGAIN)) {
-        SleepMs(10);
-        continue;
-      }
-      if (HasVideo() && err != AVERROR_EOF) player->FPictEvent.Set();  // no picture may come
-      if (!IsImage2 && !ErrorEOF) {
-        ErrorEOF = 1;
-        if (err == AVERROR_EOF) LoggerInstance().Log(player, llInfo, "reach end of file: %s", name.constData());
-        else LogError(Format("error #%d while reading file: %s", err, name.constData()));
-      }
-      if (err == AVERROR_EOF) eof = true;
-      if (ic->pb && ic->pb->error) break;
-      SleepMs(eof ? 10 : 100);
+      if (!HandleReadError(err, read)) break;
       continue;
     }
-    last_read_pos = packet->pos;
-    if (packet->stream_index == audio_stream) audioq.Put(packet.get());
-    else if (packet->stream_index == video_stream) videoq.Put(packet.get());
-    else if (packet->stream_index == subtitle_stream) subtitleq.Put(packet.get());
-    avcodec.av_packet_unref(packet.get());
+    QueuePacket(packet.get());
   }
+}
+
+void TVideoState::FollowPause(TReadState& ARead) {
+  if (paused == ARead.last_paused) return;
+  ARead.last_paused = paused;
+  read_pause_return = ARead.last_paused ? avformat.av_read_pause(ic) : avformat.av_read_play(ic);
+}
+
+void TVideoState::WaitAtEnd(TReadState& ARead) {
+  // One empty packet: the video thread drains its decoder, gives out the last
+  // pictures, then releases the waiters of a picture.
+  if (!ARead.end_sent) {
+    if (HasVideo()) videoq.PutEmpty(video_stream);
+    ARead.end_sent = true;
+  }
+  if (!ReachEOF && QueuesEmpty()) {
+    ReachEOF = 1;
+    wake.Wake();  // the refresh reports the end
+  }
+  wake.SleepUntil([&] { return ReadAsked(ARead) || (!ReachEOF && QueuesEmpty()); });
+}
+
+bool TVideoState::HandleReadError(int AError, TReadState& ARead) {
+  TCustomPlayer* player = Owner;
+  if (AError == AVERROR(EAGAIN)) {
+    SleepMs(10);
+    return true;
+  }
+  if (HasVideo() && AError != AVERROR_EOF) player->FPictEvent.Set();  // no picture may come
+  if (!IsImage2 && !ErrorEOF) {
+    ErrorEOF = 1;
+    const QByteArray name = filename.toUtf8();
+    if (AError == AVERROR_EOF) LoggerInstance().Log(player, llInfo, "reach end of file: %s", name.constData());
+    else LogError(Format("error #%d while reading file: %s", AError, name.constData()));
+  }
+  if (AError == AVERROR_EOF) ARead.eof = true;
+  if (ic->pb && ic->pb->error) return false;
+  if (!ARead.eof) SleepMs(100);  // a damaged part: the next read may pass it
+  return true;
+}
+
+void TVideoState::QueuePacket(AVPacket* APacket) {
+  last_read_pos = APacket->pos;
+  if (APacket->stream_index == audio_stream) audioq.Put(APacket);
+  else if (APacket->stream_index == video_stream) videoq.Put(APacket);
+  else if (APacket->stream_index == subtitle_stream) subtitleq.Put(APacket);
+  avcodec.av_packet_unref(APacket);
 }
 
 void TVideoState::DoSeek() {
@@ -420,22 +484,42 @@ void TVideoState::DoSeek() {
   seek_done = 1;
   player->FSeekEvent.Set();
   if (!HasVideo()) player->FSeeking = false;
+  SyncAudioDevice();  // no longer at the end
+  wake.Wake();
 }
 
 // ---------------------------------------------------------------------------
 // One stream's decoder
 
 int TVideoState::OpenStreamDecoder(int AIndex) {
-  TCustomPlayer* player = Owner;
   if (AIndex < 0 || AIndex >= static_cast<int>(ic->nb_streams)) return -1;
   AVStream* st = ic->streams[AIndex];
-  const AVCodec* codec = avcodec.avcodec_find_decoder(st->codecpar->codec_id);
-  TAVCodecContextPtr dec(avcodec.avcodec_alloc_context3(codec));
-  if (!dec || avcodec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
-    LogError(QStringLiteral("avcodec_open() failed."));
-    return -1;
+  TAVCodecContextPtr dec = OpenDecoder(st);
+  if (!dec) return -1;
+  if (dec->codec_type == AVMEDIA_TYPE_AUDIO && !OpenAudioDevice(dec)) return -1;
+  st->discard = AVDISCARD_DEFAULT;
+  switch (dec->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      AttachAudio(AIndex, st, std::move(dec));
+      return 0;
+    case AVMEDIA_TYPE_VIDEO:
+      return AttachVideo(AIndex, st, std::move(dec));
+    case AVMEDIA_TYPE_SUBTITLE:
+      return AttachSubtitle(AIndex, st, std::move(dec));
+    default:
+      return 0;
   }
-  dec->pkt_timebase = st->time_base;
+}
+
+TAVCodecContextPtr TVideoState::OpenDecoder(const AVStream* AStream) {
+  const TCustomPlayer* player = Owner;
+  const AVCodec* codec = avcodec.avcodec_find_decoder(AStream->codecpar->codec_id);
+  TAVCodecContextPtr dec(avcodec.avcodec_alloc_context3(codec));
+  if (!dec || avcodec.avcodec_parameters_to_context(dec.get(), AStream->codecpar) < 0) {
+    LogError(QStringLiteral("avcodec_open() failed."));
+    return nullptr;
+  }
+  dec->pkt_timebase = AStream->time_base;
   dec->debug = player->Fdebug;
   dec->workaround_bugs = player->Fworkaround_bugs;
   if (codec) dec->lowres = std::min<int>(player->Flowres, codec->max_lowres);
@@ -449,85 +533,92 @@ int TVideoState::OpenStreamDecoder(int AIndex) {
   dec->thread_count = 1;
   if (!codec || OpenCodecContext(dec.get(), codec, nullptr) < 0) {
     LogError(QStringLiteral("avcodec_open() failed."));
+    return nullptr;
+  }
+  return dec;
+}
+
+bool TVideoState::OpenAudioDevice(TAVCodecContextPtr& ADecoder) {
+  SDL_AudioSpec wanted{}, obtained{};
+  const int channels = ADecoder->ch_layout.nb_channels;
+  wanted.freq = ADecoder->sample_rate;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = static_cast<Uint8>(channels == 1 || channels == 2 ? channels : 2);
+  wanted.silence = 0;
+  wanted.samples = AudioBufferSamples;
+  wanted.callback = AudioCallbackEntry;
+  wanted.userdata = this;
+  const SDL_AudioDeviceID device = sdl.SDL_OpenAudioDevice(
+      nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (device == 0) {
+    LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
+    std::lock_guard lock(CodecOpenLock());
+    ADecoder.reset();
+    return false;
+  }
+  audio_hw_buf_size = static_cast<int>(obtained.size);
+  audio_tgt_freq = obtained.freq;
+  audio_tgt_channels = obtained.channels;
+  std::lock_guard lock(audio_dev_lock);
+  audio_dev = device;
+  audio_playing = false;  // SDL opens a device paused
+  audio_spec = obtained;
+  audio_spec.callback = AudioCallbackEntry;
+  audio_spec.userdata = this;
+  return true;
+}
+
+void TVideoState::AttachAudio(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder) {
+  audio_dec = std::move(ADecoder);
+  audio_st = AStream;
+  AudioDuration = AStream->duration != AV_NOPTS_VALUE
+                      ? avutil.av_rescale_q(AStream->duration, AStream->time_base, AV_TIME_BASE_Q)
+                      : -1;
+  audio_buf_size = 0;
+  audio_buf_index = 0;
+  audio_pkt_pending = false;
+  audio_starved = 0;
+  audio_diff_avg_coef = std::exp(std::log10(0.01) / AudioDiffAverageCount);
+  audio_diff_avg_count = 0;
+  audio_diff_cum = 0;
+  audio_diff_threshold = 2.0 * AudioBufferSamples / audio_tgt_freq;
+  audio_channels = audio_tgt_channels.load();
+  audioq.Init();
+  audioq.PutFlush();
+  audio_stream = AIndex;
+  SyncAudioDevice();  // it plays unless the playback is paused
+}
+
+int TVideoState::AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder) {
+  video_width = ADecoder->width;
+  video_height = ADecoder->height;
+  video_dec = std::move(ADecoder);
+  video_st = AStream;
+  videoq.Init();
+  videoq.PutFlush();
+  video_stream = AIndex;
+  return StartDecodeThread(video_tid, "player-video", &TVideoState::VideoThreadProc, AIndex);
+}
+
+int TVideoState::AttachSubtitle(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder) {
+  subtitle_dec = std::move(ADecoder);
+  subtitle_st = AStream;
+  subtitleq.Init();
+  subtitleq.PutFlush();
+  subtitle_stream = AIndex;
+  return StartDecodeThread(subtitle_tid, "player-subtitle", &TVideoState::SubtitleThreadProc, AIndex);
+}
+
+int TVideoState::StartDecodeThread(std::thread& AThread, const char* AName, void (TVideoState::*AProc)(),
+                                   int AIndex) {
+  try {
+    StartThread(AThread, AName, AProc);
+    return 0;
+  } catch (const std::system_error&) {
+    Owner->ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
+    CloseStreamDecoder(AIndex);
     return -1;
   }
-  if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
-    SDL_AudioSpec wanted{}, obtained{};
-    const int channels = dec->ch_layout.nb_channels;
-    wanted.freq = dec->sample_rate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = static_cast<Uint8>(channels == 1 || channels == 2 ? channels : 2);
-    wanted.silence = 0;
-    wanted.samples = AudioBufferSamples;
-    wanted.callback = AudioCallbackEntry;
-    wanted.userdata = this;
-    audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
-                                        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-    if (audio_dev == 0) {
-      LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
-      std::lock_guard lock(CodecOpenLock());
-      dec.reset();
-      return -1;
-    }
-    audio_hw_buf_size = static_cast<int>(obtained.size);
-    audio_tgt_freq = obtained.freq;
-    audio_tgt_channels = obtained.channels;
-  }
-
-  st->discard = AVDISCARD_DEFAULT;
-  switch (dec->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-      audio_dec = std::move(dec);
-      audio_st = st;
-      AudioDuration = st->duration != AV_NOPTS_VALUE ? avutil.av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q)
-                                                     : -1;
-      audio_buf_size = 0;
-      audio_buf_index = 0;
-      audio_pkt_pending = false;
-      audio_diff_avg_coef = std::exp(std::log10(0.01) / AudioDiffAverageCount);
-      audio_diff_avg_count = 0;
-      audio_diff_cum = 0;
-      audio_diff_threshold = 2.0 * AudioBufferSamples / audio_tgt_freq;
-      audio_channels = audio_tgt_channels.load();
-      audioq.Init();
-      audioq.PutFlush();
-      audio_stream = AIndex;
-      sdl.SDL_PauseAudioDevice(audio_dev, 0);
-      break;
-    case AVMEDIA_TYPE_VIDEO:
-      video_width = dec->width;
-      video_height = dec->height;
-      video_dec = std::move(dec);
-      video_st = st;
-      videoq.Init();
-      videoq.PutFlush();
-      video_stream = AIndex;
-      try {
-        StartThread(video_tid, "player-video", &TVideoState::VideoThreadProc);
-      } catch (const std::system_error&) {
-        player->ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
-        CloseStreamDecoder(AIndex);
-        return -1;
-      }
-      break;
-    case AVMEDIA_TYPE_SUBTITLE:
-      subtitle_dec = std::move(dec);
-      subtitle_st = st;
-      subtitleq.Init();
-      subtitleq.PutFlush();
-      subtitle_stream = AIndex;
-      try {
-        StartThread(subtitle_tid, "player-subtitle", &TVideoState::SubtitleThreadProc);
-      } catch (const std::system_error&) {
-        player->ReportError(QStringLiteral("SDL_CreateThread() failed."), true);
-        CloseStreamDecoder(AIndex);
-        return -1;
-      }
-      break;
-    default:
-      break;
-  }
-  return 0;
 }
 
 void TVideoState::CloseStreamDecoder(int AIndex) {
@@ -551,8 +642,13 @@ void TVideoState::CloseStreamDecoder(int AIndex) {
     case AVMEDIA_TYPE_AUDIO:
       if (AIndex != audio_stream) return;
       audioq.Abort();
-      if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
-      audio_dev = 0;
+      {
+        std::lock_guard lock(audio_dev_lock);
+        if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
+        audio_dev = 0;
+        audio_playing = false;
+        audio_spec = {};
+      }
       audioq.End();
       swr_ctx.reset();
       dec = std::move(audio_dec);
@@ -597,6 +693,7 @@ void TVideoState::ServeStreamSwitch() {
   if (index >= 0) OpenStreamDecoder(index);  // a failure is only logged
   switch_pending = false;
   switch_done.Set();
+  wake.Wake();  // the refresh follows the streams now playing
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +702,7 @@ void TVideoState::ServeStreamSwitch() {
 void TVideoState::CloseMedia() {
   abort_request = 1;
   interrupt.Raise();
+  wake.Wake();
   if (parse_tid.joinable()) parse_tid.join();  // it closes the decoders and joins their threads
   if (refresh_tid.joinable()) refresh_tid.join();
   std::lock_guard lock(pictq_mutex);
@@ -626,13 +724,14 @@ void TCustomPlayer::ShutdownPlayback() {
 void TCustomPlayer::PlayerEventLoop() {
   SDL_Event event;
   for (;;) {
-    const bool got = sdl.SDL_WaitEventTimeout(&event, 20) == 1;
+    const bool got = WaitPlayEvent(event);
     std::lock_guard lock(FDataLock);
     TVideoState* is = Playback();
     if (!is) {
       QuitSDL();
       return;
     }
+    is->wake.CountPass();
     if (FQuitRequested) {
       ShutdownPlayback();
       return;
@@ -643,30 +742,68 @@ void TCustomPlayer::PlayerEventLoop() {
       std::lock_guard sdlLock(FSDLLock);
       base = FEventBase;
     }
-    const uint32_t type = event.type;
-    if (type == SDL_QUIT || type == base + ueQuit) {
+    if (event.type == SDL_QUIT || event.type == base + ueQuit) {
       ShutdownPlayback();
       return;
     }
-    if (type == SDL_WINDOWEVENT && FOwnWindow) {
-      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) HandleResize(is, event.window.data1, event.window.data2);
-      else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Redraw(is);
-    } else if (type == base + ueRefresh) {
-      if (event.user.data1 == is) {
-        FRefreshing = true;
-        RefreshVideo(is);
-        FRefreshing = false;
-        is->refresh = 0;
-      }
-    } else if (type == base + ueRedisplay) {
-      is->audio_canvas.assign(is->audio_canvas.size(), 0xFF000000u);
-      OpenVideoMode(is, true);
-      Redraw(is);
-    } else if (type == base + ueResize) {
-      HandleResize(is, static_cast<int>(reinterpret_cast<intptr_t>(event.user.data1)),
-                   static_cast<int>(reinterpret_cast<intptr_t>(event.user.data2)));
-    } else if (type == base + ueExpose) {
-      Redraw(is);
+    HandlePlayEvent(is, event, base);
+  }
+}
+
+// The next event, or false when the thread woke without one (an event of ours
+// that SDL's full queue refused: a quit request is then in FQuitRequested).
+bool TCustomPlayer::WaitPlayEvent(SDL_Event& AEvent) {
+  uint64_t seen;
+  {
+    std::lock_guard lock(FSDLLock);
+    seen = FPushCount;
+  }
+  // A poll ends at the end of SDL's poll cycle, even with events queued
+  // behind it; the second one starts a new cycle and finds them.
+  if (sdl.SDL_PollEvent(&AEvent) == 1 || sdl.SDL_PollEvent(&AEvent) == 1) return true;
+  // SDL's own wait wakes when an event is pushed only where it made the
+  // window on a driver that can be woken; a window it did not make brings it
+  // no events, and our pushes are counted here.
+  const auto waiting = [this, seen](bool AWaiting) {
+    std::lock_guard lock(FSDLLock);
+    FPlayWaiting = AWaiting;
+    FPlayWaitSeen = seen;
+  };
+  if (FOwnWindow && FWindow && FSDLWakesItsWait) {
+    waiting(true);
+    const bool got = sdl.SDL_WaitEvent(&AEvent) == 1;
+    waiting(false);
+    return got;
+  }
+  std::unique_lock lock(FSDLLock);
+  FPlayWaiting = true;
+  FPlayWaitSeen = seen;
+  FPushed.wait(lock, [&] { return FPushCount != seen; });
+  FPlayWaiting = false;
+  return false;
+}
+
+void TCustomPlayer::HandlePlayEvent(TVideoState* AState, const SDL_Event& AEvent, uint32_t ABase) {
+  TVideoState* is = AState;
+  const uint32_t type = AEvent.type, base = ABase;
+  if (type == SDL_WINDOWEVENT && FOwnWindow) {
+    if (AEvent.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) HandleResize(is, AEvent.window.data1, AEvent.window.data2);
+    else if (AEvent.window.event == SDL_WINDOWEVENT_EXPOSED) Redraw(is);
+  } else if (type == base + ueRefresh) {
+    if (AEvent.user.data1 == is) {
+      FRefreshing = true;
+      RefreshVideo(is);
+      FRefreshing = false;
+      is->refresh = 0;
     }
+  } else if (type == base + ueRedisplay) {
+    is->audio_canvas.assign(is->audio_canvas.size(), 0xFF000000u);
+    OpenVideoMode(is, true);
+    Redraw(is);
+  } else if (type == base + ueResize) {
+    HandleResize(is, static_cast<int>(reinterpret_cast<intptr_t>(AEvent.user.data1)),
+                 static_cast<int>(reinterpret_cast<intptr_t>(AEvent.user.data2)));
+  } else if (type == base + ueExpose) {
+    Redraw(is);
   }
 }

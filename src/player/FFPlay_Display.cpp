@@ -49,7 +49,9 @@ float ffplay::DisplayAspect(float AAspectRatio, int AAreaWidth, int AAreaHeight,
 // ---------------------------------------------------------------------------
 // SDL and the window (the caller's thread, in Open)
 
-bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
+namespace {
+
+void SetSDLHints() {
   // Otherwise SDL turns SIGINT and SIGTERM into its quit event, and the
   // program would survive a terminate signal with only its preview stopped.
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -60,17 +62,43 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
   // would otherwise set and clear it itself while SDL's audio thread reads
   // the hints (SDL's hints have no lock). The pictures keep their own time.
   sdl.SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-  if (AHandle != 0) {
-    // SDL's X11 driver ends the process on an id that is no X11 window, so
-    // the platform is checked before SDL sees the handle.
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    const QString platform = app ? QGuiApplication::platformName() : QStringLiteral("none");
-    if (platform != QLatin1String("xcb")) {
-      AError = ::Format("a window can only be used on the X11 (xcb) platform, this program runs on '%s'",
-                        platform.toUtf8().constData());
-      return false;
-    }
+}
+
+// SDL's X11 driver ends the process on an id that is no X11 window, so the
+// platform is checked before SDL sees a handle.
+bool OnXcb(QString& AError) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  const QString platform = app ? QGuiApplication::platformName() : QStringLiteral("none");
+  if (platform == QLatin1String("xcb")) return true;
+  AError = ::Format("a window can only be used on the X11 (xcb) platform, this program runs on '%s'",
+                    platform.toUtf8().constData());
+  return false;
+}
+
+}  // namespace
+
+bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
+  SetSDLHints();
+  if (AHandle != 0 && !OnXcb(AError)) return false;
+  if (!TakeSDLVideo(AError)) return false;
+  const char* videoDriver = sdl.SDL_GetCurrentVideoDriver();
+  // SDL's X11 driver wakes its event wait when an event is pushed, for a
+  // window it made; others (the dummy driver) poll inside the wait.
+  FSDLWakesItsWait = videoDriver && std::strcmp(videoDriver, "x11") == 0;
+  if (AHandle != 0 && !AdoptWindow(AHandle, videoDriver, AError)) return false;
+  // Without a sound device the audio stays closed (and says so when it
+  // opens); the video still plays.
+  if (!FDisableAudio && sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    std::lock_guard lock(FSDLLock);
+    FSDLSubsystems |= SDL_INIT_AUDIO;
   }
+  if (const char* audioDriver = sdl.SDL_GetCurrentAudioDriver())
+    avutil.av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", audioDriver);
+  if (videoDriver) avutil.av_log(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", videoDriver);
+  return true;
+}
+
+bool TCustomPlayer::TakeSDLVideo(QString& AError) {
   // Subsystems are taken and given back one by one (not SDL_Quit), so that
   // other users of SDL in the process (the program's chime) keep theirs.
   if (sdl.SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
@@ -83,32 +111,22 @@ bool TCustomPlayer::InitSDLForWindow(WId AHandle, QString& AError) {
     const Uint32 base = sdl.SDL_RegisterEvents(ueCount);
     FEventBase = base == static_cast<Uint32>(-1) ? 0 : base;
   }
-  if (FEventBase == 0) {
-    AError = QStringLiteral("no SDL event types left");
+  if (FEventBase != 0) return true;
+  AError = QStringLiteral("no SDL event types left");
+  return false;
+}
+
+bool TCustomPlayer::AdoptWindow(WId AHandle, const char* AVideoDriver, QString& AError) {
+  if (!AVideoDriver || std::strcmp(AVideoDriver, "x11") != 0) {
+    AError = ::Format("SDL's video driver is '%s', a window needs 'x11'", AVideoDriver ? AVideoDriver : "");
     return false;
   }
-  const char* videoDriver = sdl.SDL_GetCurrentVideoDriver();
-  if (AHandle != 0) {
-    if (!videoDriver || std::strcmp(videoDriver, "x11") != 0) {
-      AError = ::Format("SDL's video driver is '%s', a window needs 'x11'", videoDriver ? videoDriver : "");
-      return false;
-    }
-    FWindow.reset(sdl.SDL_CreateWindowFrom(reinterpret_cast<const void*>(AHandle)));
-    if (!FWindow) {
-      AError = QString::fromUtf8(sdl.SDL_GetError());
-      return false;
-    }
-    FOwnWindow = false;
+  FWindow.reset(sdl.SDL_CreateWindowFrom(reinterpret_cast<const void*>(AHandle)));
+  if (!FWindow) {
+    AError = QString::fromUtf8(sdl.SDL_GetError());
+    return false;
   }
-  // Without a sound device the audio stays closed (and says so when it
-  // opens); the video still plays.
-  if (!FDisableAudio && sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    std::lock_guard lock(FSDLLock);
-    FSDLSubsystems |= SDL_INIT_AUDIO;
-  }
-  if (const char* audioDriver = sdl.SDL_GetCurrentAudioDriver())
-    avutil.av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", audioDriver);
-  if (videoDriver) avutil.av_log(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", videoDriver);
+  FOwnWindow = false;
   return true;
 }
 
@@ -201,10 +219,49 @@ double TVideoState::ComputeTargetTime(double APTS) {
 
 void TVideoState::RefreshThreadProc() {
   while (!abort_request) {
+    wake.CountPass();
     if (refresh.exchange(1) != 1) Owner->PushUserEvent(ueRefresh, reinterpret_cast<intptr_t>(this));
+    if (RefreshIdle()) {
+      // The refresh just asked for draws what the pause or the end leaves.
+      SyncAudioDevice();
+      wake.SleepUntil([this] { return abort_request || !RefreshIdle(); });
+      continue;
+    }
     const int period = HasAudio() && show_audio ? std::max(1, Owner->Frdftspeed.load()) : 5;
     std::this_thread::sleep_for(std::chrono::milliseconds(period));
   }
+}
+
+bool TVideoState::RefreshIdle() {
+  // The end, once reached, is reported by a refresh (also while paused).
+  if (ReachEOF && !EventEOF && !IsDevice && !IsImage2) return false;
+  if (paused) {
+    if (!HasVideo()) return true;
+    const bool decoderIdle = VideoDecoderIdle();
+    std::lock_guard lock(pictq_mutex);
+    return decoderIdle && pictq_size == 0;
+  }
+  return Ended();
+}
+
+bool TVideoState::Asleep() {
+  const int threads = 2 + (HasVideo() ? 1 : 0) + (HasSubtitle() ? 1 : 0);
+  if (wake.Sleepers() + (videoq.Waiting() ? 1 : 0) + (subtitleq.Waiting() ? 1 : 0) != threads) return false;
+  std::lock_guard lock(audio_dev_lock);
+  return audio_dev == 0;
+}
+
+bool TVideoState::Ended() {
+  if (!EventEOF) return false;
+  if (HasAudio() && !audio_starved) return false;
+  if (!HasVideo()) return true;
+  {
+    std::lock_guard lock(pictq_mutex);
+    if (pictq_size > 0) return false;
+  }
+  // The video clock runs on past the last picture to the end of the file,
+  // whose position is the last report.
+  return Duration <= 0 || Owner->FLastPTS == Duration;
 }
 
 void TCustomPlayer::RefreshVideo(TVideoState* AState) {
@@ -247,30 +304,7 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
         }
       }
     }
-    // Subtitles whose time is over leave; a new subtitle stream empties the queue.
-    if (is->HasSubtitle()) {
-      std::lock_guard lock(is->subpq_mutex);
-      if (is->subtitle_stream_changed) {
-        while (is->subpq_size > 0) {
-          FreeSubPicture(is->subpq[is->subpq_rindex]);
-          is->subpq_rindex = (is->subpq_rindex + 1) % SubPictureQueueSize;
-          --is->subpq_size;
-        }
-        is->subtitle_stream_changed = 0;
-        is->subpq_cond.notify_all();
-      } else if (is->subpq_size > 0) {
-        TSubPicture& sp = is->subpq[is->subpq_rindex];
-        TSubPicture* sp2 = is->subpq_size > 1 ? &is->subpq[(is->subpq_rindex + 1) % SubPictureQueueSize] : nullptr;
-        const double current = is->video_current_pts;
-        if (current > sp.pts + sp.sub.end_display_time / 1000.0 ||
-            (sp2 && current > sp2->pts + sp2->sub.start_display_time / 1000.0)) {
-          FreeSubPicture(sp);
-          is->subpq_rindex = (is->subpq_rindex + 1) % SubPictureQueueSize;
-          --is->subpq_size;
-          is->subpq_cond.notify_all();
-        }
-      }
-    }
+    if (is->HasSubtitle()) is->ExpireSubtitles();
     // The picture at the read index is not written while it is queued.
     DisplayVideo(is, vp->frame.get(), vp->pts);
     shown = true;
@@ -285,6 +319,31 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
   // A picture shown is reported at once, late ones dropped before it or not:
   // a paused player has settled only when its last picture's position is out.
   if (shown || !dropped) UpdatePosition();
+}
+
+// Subtitles whose time is over leave; a new subtitle stream empties the queue.
+void TVideoState::ExpireSubtitles() {
+  std::lock_guard lock(subpq_mutex);
+  const auto dropFirst = [this] {
+    FreeSubPicture(subpq[subpq_rindex]);
+    subpq_rindex = (subpq_rindex + 1) % SubPictureQueueSize;
+    --subpq_size;
+  };
+  if (subtitle_stream_changed) {
+    while (subpq_size > 0) dropFirst();
+    subtitle_stream_changed = 0;
+    subpq_cond.notify_all();
+    return;
+  }
+  if (subpq_size == 0) return;
+  const TSubPicture& sp = subpq[subpq_rindex];
+  const TSubPicture* sp2 = subpq_size > 1 ? &subpq[(subpq_rindex + 1) % SubPictureQueueSize] : nullptr;
+  const double current = video_current_pts;
+  if (current > sp.pts + sp.sub.end_display_time / 1000.0 ||
+      (sp2 && current > sp2->pts + sp2->sub.start_display_time / 1000.0)) {
+    dropFirst();
+    subpq_cond.notify_all();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,16 +7,9 @@
 #include "runtime/MyUtils.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 using namespace ffplay;
-
-namespace {
-
-void SleepMs(int AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The video decode thread
@@ -34,8 +27,9 @@ void TVideoState::VideoThreadProc() {
     const auto held = [this] { return paused && !videoq.Aborted() && !seek_paused && !open_paused; };
     if (held()) {
       video_parked = 1;
-      while (held()) SleepMs(10);
+      wake.SleepUntil([&] { return !held(); });
       video_parked = 0;
+      wake.Wake();  // the refresh shows what comes now
     }
     const int ret = PullFilteredFrame(frame.get());
     if (ret < 0) break;
@@ -99,75 +93,91 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
   for (;;) {
     const int ret = avcodec.avcodec_receive_frame(dec, AFrame);
     if (ret >= 0) {
-      // Count timestamps that fail to grow, to choose between the reordered
-      // presentation time and the decoding time.
-      if (AFrame->pkt_dts != AV_NOPTS_VALUE) {
-        faulty_dts += AFrame->pkt_dts <= last_dts_for_fault_detection;
-        last_dts_for_fault_detection = AFrame->pkt_dts;
-      }
-      if (AFrame->pts != AV_NOPTS_VALUE) {
-        faulty_pts += AFrame->pts <= last_pts_for_fault_detection;
-        last_pts_for_fault_detection = AFrame->pts;
-      }
-      const int reorder = Owner->Fdecoder_reorder_pts;
-      if (AFrame->pts != AV_NOPTS_VALUE &&
-          (reorder == 1 || (reorder != 0 && faulty_pts < faulty_dts) || AFrame->pkt_dts == AV_NOPTS_VALUE))
-        APTS = AFrame->pts;
-      else
-        APTS = AFrame->pkt_dts;  // or none
-      // A machine that falls behind shows only every n-th picture; what a
-      // paused player shows (after opening, a seek or a step) is the very
-      // next one.
-      float skip;
-      {
-        std::lock_guard lock(pictq_mutex);
-        skip = skip_frames;
-      }
-      skip_frames_index += 1;
-      if (skip_frames_index >= skip || Owner->FStep || open_paused || seek_paused) {
-        skip_frames_index -= std::max(skip, 1.0f);
-        return 1;
-      }
+      APTS = PictureTime(AFrame);
+      if (PictureWanted()) return 1;
       avutil.av_frame_unref(AFrame);
       continue;
+    }
+    if (ret == AVERROR_EOF && decoder_drained && !decoder_end_told) {
+      // Drained: no picture comes any more, so a seek's wait ends.
+      decoder_end_told = true;
+      video_at_end = 1;
+      Owner->FPictEvent.Set();
+      if (!EventEOF) Owner->UpdatePosition();
     }
     // The decoder wants input (or has given all it had).
     TAVPacketPtr packet;
     bool flush = false;
     if (videoq.Get(packet, flush, true) < 0) return -1;
     if (flush) {
-      avcodec.avcodec_flush_buffers(dec);
-      decoder_drained = false;
-      {
-        std::unique_lock lock(pictq_mutex);
-        for (TVideoPicture& vp : pictq) vp.target_clock = 0;
-        pictq_cond.wait(lock, [this] { return pictq_size == 0 || videoq.Aborted(); });
-        frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
-        frame_last_delay = 0;
-        frame_timer = Now();
-        skip_frames = 1;
-      }
-      video_current_pos = -1;
-      last_dts_for_fault_detection = last_pts_for_fault_detection = INT64_MIN;
-      skip_frames_index = 0;
-      seek_flushed = 1;
+      FlushVideoDecoder();
       return 0;
     }
     if (!packet->data && packet->size == 0) {
-      // The end of the input: drain the decoder once, then only report.
+      // The end of the input: the decoder gives out what it holds.
       if (!decoder_drained) {
         decoder_drained = true;
+        decoder_end_told = false;
         avcodec.avcodec_send_packet(dec, nullptr);
-        continue;
       }
-      // No picture comes any more: a seek's wait ends.
-      Owner->FPictEvent.Set();
-      if (!EventEOF) Owner->UpdatePosition();
-      return 0;
+      continue;
     }
     // A packet that does not decode is skipped; the next one may.
     avcodec.avcodec_send_packet(dec, packet.get());
   }
+}
+
+int64_t TVideoState::PictureTime(const AVFrame* AFrame) {
+  // Count timestamps that fail to grow, to choose between the reordered
+  // presentation time and the decoding time.
+  if (AFrame->pkt_dts != AV_NOPTS_VALUE) {
+    faulty_dts += AFrame->pkt_dts <= last_dts_for_fault_detection;
+    last_dts_for_fault_detection = AFrame->pkt_dts;
+  }
+  if (AFrame->pts != AV_NOPTS_VALUE) {
+    faulty_pts += AFrame->pts <= last_pts_for_fault_detection;
+    last_pts_for_fault_detection = AFrame->pts;
+  }
+  const int reorder = Owner->Fdecoder_reorder_pts;
+  if (AFrame->pts != AV_NOPTS_VALUE &&
+      (reorder == 1 || (reorder != 0 && faulty_pts < faulty_dts) || AFrame->pkt_dts == AV_NOPTS_VALUE))
+    return AFrame->pts;
+  return AFrame->pkt_dts;  // or none
+}
+
+bool TVideoState::PictureWanted() {
+  // A machine that falls behind shows only every n-th picture; what a paused
+  // player shows (after opening, a seek or a step) is the very next one.
+  float skip;
+  {
+    std::lock_guard lock(pictq_mutex);
+    skip = skip_frames;
+  }
+  skip_frames_index += 1;
+  if (skip_frames_index < skip && !Owner->FStep && !open_paused && !seek_paused) return false;
+  skip_frames_index -= std::max(skip, 1.0f);
+  return true;
+}
+
+void TVideoState::FlushVideoDecoder() {
+  avcodec.avcodec_flush_buffers(video_dec.get());
+  decoder_drained = false;
+  video_at_end = 0;
+  {
+    // The pictures decoded before are due at once; the timing starts again
+    // once they are gone.
+    std::unique_lock lock(pictq_mutex);
+    for (TVideoPicture& vp : pictq) vp.target_clock = 0;
+    pictq_cond.wait(lock, [this] { return pictq_size == 0 || videoq.Aborted(); });
+    frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
+    frame_last_delay = 0;
+    frame_timer = Now();
+    skip_frames = 1;
+  }
+  video_current_pos = -1;
+  last_dts_for_fault_detection = last_pts_for_fault_detection = INT64_MIN;
+  skip_frames_index = 0;
+  seek_flushed = 1;
 }
 
 bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
@@ -274,16 +284,18 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
     AFrame = std::move(flipped);
   }
   HookPicture(AFrame, APTS);
-
-  std::lock_guard lock(pictq_mutex);
-  TVideoPicture& vp = pictq[pictq_windex];
-  vp.frame = std::move(AFrame);
-  vp.pts = APTS;
-  vp.pos = APos;
-  vp.duration = ADuration;
-  pictq_windex = (pictq_windex + 1) % PictureQueueSize;
-  vp.target_clock = ComputeTargetTime(vp.pts);
-  ++pictq_size;
+  {
+    std::lock_guard lock(pictq_mutex);
+    TVideoPicture& vp = pictq[pictq_windex];
+    vp.frame = std::move(AFrame);
+    vp.pts = APTS;
+    vp.pos = APos;
+    vp.duration = ADuration;
+    pictq_windex = (pictq_windex + 1) % PictureQueueSize;
+    vp.target_clock = ComputeTargetTime(vp.pts);
+    ++pictq_size;
+  }
+  wake.Wake();  // a paused refresh shows it
   return 0;
 }
 
@@ -403,7 +415,7 @@ void FreeSubPicture(TSubPicture& ASub) {
 
 void TVideoState::SubtitleThreadProc() {
   for (;;) {
-    while (paused && !subtitleq.Aborted() && !seek_paused) SleepMs(10);
+    wake.SleepUntil([this] { return !(paused && !subtitleq.Aborted() && !seek_paused); });
     TAVPacketPtr packet;
     bool flush = false;
     if (subtitleq.Get(packet, flush, true) < 0) break;

@@ -255,6 +255,7 @@
   FN(SDL_MixAudioFormat) \
   FN(SDL_OpenAudioDevice) \
   FN(SDL_PauseAudioDevice) \
+  FN(SDL_PollEvent) \
   FN(SDL_PushEvent) \
   FN(SDL_QueueAudio) \
   FN(SDL_QuitSubSystem) \
@@ -269,4 +270,4 @@
   FN(SDL_TLSCleanup) \
   FN(SDL_UpdateTexture) \
   FN(SDL_UpdateYUVTexture) \
-  FN(SDL_WaitEventTimeout)
+  FN(SDL_WaitEvent)

@@ -69,6 +69,17 @@ std::vector<int> ThreadsNamed(const std::string& AName) {
   return threads;
 }
 
+bool FileHeldOpen(const QString& AFileName) {
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(AFileName.toStdString());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code linkError;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (!linkError && target == wanted) return true;
+  }
+  return false;
+}
+
 long ThreadCpuTicks(int ATid) {
   std::ifstream file("/proc/self/task/" + std::to_string(ATid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -55,3 +55,5 @@ std::vector<int> ThreadsNamed(const std::string& AName);
 // User plus system time a thread of this process has used, in clock ticks;
 // -1 when it is gone.
 long ThreadCpuTicks(int ATid);
+// Whether this process holds AFileName open (a descriptor refers to it).
+bool FileHeldOpen(const QString& AFileName);
