@@ -725,6 +725,24 @@ private:
 
   // ---- Files (FFmpeg_Files.cpp) ----
   void ReleaseInputSettings();
+  // Opening an input (OpenInputFile's steps). The ones returning null or
+  // false leave the reason in FLastErrMsg.
+  const AVInputFormat* TakeAskedInputFormat();  // "-f" before "-i"; raises for an unknown name
+  TAVInputContextPtr OpenAndProbeInput(const QString& AFileName);
+  TAVInputContextPtr OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat);
+  TAVDictionaryPtr RawDemuxerParameters() const;
+  bool ForceInputDecoders(AVFormatContext* AInput);  // the decoders named by -vcodec, -acodec, -scodec
+  bool SelectProgram(AVFormatContext* AInput);       // -programid: the other programs' streams are discarded
+  bool ProbeStreams(AVFormatContext* AInput, const QString& AFileName);
+  int64_t SeekToInputStart(AVFormatContext* AInput, const QString& AFileName);  // -ss; the time sought
+  // An input's streams: their forced decoders (Finput_codecs), and the
+  // parameters they give as defaults to the outputs that follow.
+  void RecordInputStreams(AVFormatContext* AInput);
+  const AVCodec* TakeStreamDefaults(AVStream* AStream, bool AHasMovingPicture);
+  const AVCodec* ForcedDecoder(const std::string& AName) const;
+  void TakeVideoDefaults(const AVStream* AStream);
+  void TakeAudioDefaults(const AVCodecParameters* AParameters);
+  void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
                             QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag);

@@ -51,6 +51,31 @@ bool ClassHasOption(const AVClass* AClass, const char* AName) {
   return AClass && avutil.av_opt_find(&AClass, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
 }
 
+// The options of AUser that the demuxer left over (ALeft).
+TAVDictionaryPtr UserOptionsLeft(const AVDictionary* ALeft, const AVDictionary* AUser) {
+  TAVDictionaryPtr unused;
+  for (const AVDictionaryEntry* e = nullptr; (e = avutil.av_dict_get(ALeft, "", e, AV_DICT_IGNORE_SUFFIX));)
+    if (avutil.av_dict_get(AUser, e->key, nullptr, 0)) SetDict(unused, e->key, e->value);
+  return unused;
+}
+
+// Whether a file has pictures that move: a video stream that is not a cover
+// picture (an attached picture).
+bool HasMovingPicture(const AVFormatContext* AInput) {
+  for (unsigned i = 0; i < AInput->nb_streams; ++i)
+    if (AInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(AInput->streams[i]))
+      return true;
+  return false;
+}
+
+// The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
+int DecoderLowres(const TFFOptions& AOptions) {
+  int64_t value = 0;
+  if (AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
+    avutil.av_opt_get_int(AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 // ---- Codec names -------------------------------------------------------------------
@@ -102,21 +127,70 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
     FLastErrMsg = Format("max input files %d reached", FMaxFiles);
     return false;
   }
-  const AVInputFormat* format = nullptr;
-  if (!Flast_asked_format.isEmpty()) {
-    const QByteArray asked = ToBytes(Flast_asked_format);
-    format = avformat.av_find_input_format(asked.constData());
-    if (!format) throw FFmpegException(Format("Unknown input format: \"%s\"", asked.constData()));
-    Flast_asked_format.clear();
+  TAVInputContextPtr input = OpenAndProbeInput(AFileName);
+  if (!input) {
+    ReleaseInputSettings();
+    return false;
   }
+  const int64_t timestamp = SeekToInputStart(input.get(), AFileName);
+  RecordInputStreams(input.get());
+  AddInputFile(std::move(input), AFileName, timestamp);
+  ReleaseInputSettings();
+  return true;
+}
+
+const AVInputFormat* TCustomFFmpeg::TakeAskedInputFormat() {
+  if (Flast_asked_format.isEmpty()) return nullptr;
+  const QByteArray asked = ToBytes(Flast_asked_format);
+  const AVInputFormat* format = avformat.av_find_input_format(asked.constData());
+  if (!format) throw FFmpegException(Format("Unknown input format: \"%s\"", asked.constData()));
+  Flast_asked_format.clear();
+  return format;
+}
+
+TAVInputContextPtr TCustomFFmpeg::OpenAndProbeInput(const QString& AFileName) {
+  const AVInputFormat* format = TakeAskedInputFormat();
+  TAVInputContextPtr input = OpenDemuxer(AFileName, format);
+  if (!input || !SelectProgram(input.get()) || !ProbeStreams(input.get(), AFileName)) return nullptr;
+  return input;
+}
+
+TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat) {
   TAVFormatContextPtr pending(avformat.avformat_alloc_context());
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
-  AVFormatContext* ic = pending.get();
+  // The user's format options come on top of the raw parameters and are
+  // reported when the demuxer does not know them.
+  const TAVDictionaryPtr parameters = RawDemuxerParameters();
+  const TAVDictionaryPtr userOptions(
+      FOptions.FormatOptions(AFormat ? AFormat->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
+  AVDictionary* options = nullptr;
+  avutil.av_dict_copy(&options, parameters.get(), 0);
+  avutil.av_dict_copy(&options, userOptions.get(), 0);
+  TAVDictionaryPtr left(options);
+  if (!ForceInputDecoders(pending.get())) return nullptr;
+  pending->flags |= AVFMT_FLAG_NONBLOCK;
+  if (Fpgmyuv_compatibility_hack) pending->video_codec_id = AV_CODEC_ID_PGMYUV;
 
-  // The parameters of raw and capture inputs that options set for this
-  // input; demuxers without them leave them over. Whatever else the engine
-  // holds (the defaults, or what an earlier file left) is not this input's:
-  // a raw demuxer keeps its own defaults (8000 Hz for GSM, for one).
+  const std::string name = ToFFmpegFileName(AFileName);
+  AVFormatContext* opened = pending.release();
+  options = left.release();
+  const int ret = ::OpenInputFile(&opened, name.c_str(), AFormat, &options, FInterrupt);
+  left.reset(options);
+  if (ret < 0) {
+    FLastErrMsg = FormatAVError(AFileName, ret);
+    return nullptr;
+  }
+  TAVInputContextPtr input(opened);
+  const TAVDictionaryPtr unused = UserOptionsLeft(left.get(), userOptions.get());
+  LogUnusedOptions(unused.get(), Format("demuxer '%s'", opened->iformat->name));
+  return input;
+}
+
+// The parameters of raw and capture inputs that options set for this input;
+// demuxers without them leave them over. Whatever else the engine holds (the
+// defaults, or what an earlier file left) is not this input's: a raw demuxer
+// keeps its own defaults (8000 Hz for GSM, for one).
+TAVDictionaryPtr TCustomFFmpeg::RawDemuxerParameters() const {
   TAVDictionaryPtr parameters;
   const auto given = [&](TRawParameter AParameter) { return (Fraw_parameters_set & AParameter) != 0; };
   if (given(rpSampleRate)) SetDict(parameters, "sample_rate", QByteArray::number(Faudio_sample_rate));
@@ -137,174 +211,155 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
   if (Fvideo_channel != 0) SetDict(parameters, "channel", QByteArray::number(Fvideo_channel));
   if (Fvideo_standard) SetDict(parameters, "standard", QByteArray::fromStdString(*Fvideo_standard));
   if (Floop_input) SetDict(parameters, "loop", "1");
-  // The user's format options come on top and are reported when the demuxer does not know them.
-  TAVDictionaryPtr userOptions(FOptions.FormatOptions(format ? format->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
-  AVDictionary* options = nullptr;
-  avutil.av_dict_copy(&options, parameters.get(), 0);
-  avutil.av_dict_copy(&options, userOptions.get(), 0);
+  return parameters;
+}
 
-  // Forced decoders.
+bool TCustomFFmpeg::ForceInputDecoders(AVFormatContext* AInput) {
   struct {
     std::string* Name;
     AVMediaType Type;
     AVCodecID* Id;
     const AVCodec** Codec;
   } forced[] = {
-      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, &ic->video_codec_id, &ic->video_codec},
-      {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO, &ic->audio_codec_id, &ic->audio_codec},
-      {&Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &ic->subtitle_codec_id, &ic->subtitle_codec},
+      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, &AInput->video_codec_id, &AInput->video_codec},
+      {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO, &AInput->audio_codec_id, &AInput->audio_codec},
+      {&Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &AInput->subtitle_codec_id, &AInput->subtitle_codec},
   };
   for (auto& f : forced) {
     AVCodecID id = AV_CODEC_ID_NONE;
     const int strict = FOptions.avcodec_opts[f.Type] ? FOptions.avcodec_opts[f.Type]->strict_std_compliance : 0;
-    if (!FindCodecId(*f.Name, f.Type, id, strict, false)) {
-      avutil.av_dict_free(&options);
-      ReleaseInputSettings();
-      return false;
-    }
+    if (!FindCodecId(*f.Name, f.Type, id, strict, false)) return false;
     *f.Id = id;
     if (!f.Name->empty()) *f.Codec = FindCodecByName(f.Name->c_str(), false, false);
   }
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  if (Fpgmyuv_compatibility_hack) ic->video_codec_id = AV_CODEC_ID_PGMYUV;
+  return true;
+}
 
-  // Open.
-  const std::string name = ToFFmpegFileName(AFileName);
-  AVFormatContext* opened = pending.release();
-  int ret = ::OpenInputFile(&opened, name.c_str(), format, &options, FInterrupt);
-  TAVDictionaryPtr left(options);
-  if (ret < 0) {
-    FLastErrMsg = FormatAVError(AFileName, ret);
-    ReleaseInputSettings();
+bool TCustomFFmpeg::SelectProgram(AVFormatContext* AInput) {
+  if (Fopt_programid == 0) return true;
+  bool found = false;
+  for (unsigned i = 0; i < AInput->nb_streams; ++i) AInput->streams[i]->discard = AVDISCARD_ALL;
+  for (unsigned i = 0; i < AInput->nb_programs; ++i) {
+    AVProgram* program = AInput->programs[i];
+    if (program->id != Fopt_programid) {
+      program->discard = AVDISCARD_ALL;
+      continue;
+    }
+    found = true;
+    for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+      AInput->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+  }
+  if (!found) {
+    FLastErrMsg = QStringLiteral("Specified program id not found");
     return false;
   }
-  TAVInputContextPtr input(opened);
-  ic = opened;
-  TAVDictionaryPtr unused;
-  for (const AVDictionaryEntry* e = nullptr; (e = avutil.av_dict_get(left.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
-    if (avutil.av_dict_get(userOptions.get(), e->key, nullptr, 0)) SetDict(unused, e->key, e->value);
-  LogUnusedOptions(unused.get(), Format("demuxer '%s'", ic->iformat->name));
+  Fopt_programid = 0;
+  return true;
+}
 
-  // Program selection.
-  if (Fopt_programid != 0) {
-    bool found = false;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-    for (unsigned i = 0; i < ic->nb_programs; ++i) {
-      AVProgram* program = ic->programs[i];
-      if (program->id != Fopt_programid) {
-        program->discard = AVDISCARD_ALL;
-        continue;
-      }
-      found = true;
-      for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
-        ic->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
-    }
-    if (!found) {
-      FLastErrMsg = QStringLiteral("Specified program id not found");
-      ReleaseInputSettings();
-      return false;
-    }
-    Fopt_programid = 0;
-  }
-
+bool TCustomFFmpeg::ProbeStreams(AVFormatContext* AInput, const QString& AFileName) {
+  int ret = 0;
   {
     std::lock_guard lock(CodecOpenLock());
-    ret = FindStreamInfo(ic);
+    ret = FindStreamInfo(AInput);
   }
   if (ret < 0 && Fverbose >= 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName.toUtf8().constData());
     Log(llVerbose, FLastErrMsg);
-    ReleaseInputSettings();
     return false;
   }
+  return true;
+}
 
-  // Start position.
+int64_t TCustomFFmpeg::SeekToInputStart(AVFormatContext* AInput, const QString& AFileName) {
   int64_t timestamp = Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (AInput->start_time != AV_NOPTS_VALUE) timestamp += AInput->start_time;
   if (Fstart_time != 0) {
-    if (avformat.av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
+    if (avformat.av_seek_frame(AInput, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
       Log(llVerbose, Format("%s: could not seek to position %0.3f", AFileName.toUtf8().constData(),
                             static_cast<double>(timestamp) / 1000000.0));
   }
   Fstart_time = 0;
+  return timestamp;
+}
 
-  // The input's parameters become the defaults of the outputs.
-  const int lowres = [&] {
-    int64_t value = 0;
-    if (FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
-      avutil.av_opt_get_int(FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
-    return static_cast<int>(value);
-  }();
-  // A cover picture (an attached picture) gives its size only to a file
-  // without moving pictures, and never its rate: it is one picture.
-  bool hasMovingPicture = false;
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    hasMovingPicture = hasMovingPicture || (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                                            !IsAttachedPicture(ic->streams[i]));
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    const AVCodec* forcedDecoder = nullptr;
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        if (!Fvideo_codec_name.empty()) forcedDecoder = FindCodecByName(Fvideo_codec_name.c_str(), false, false);
-        if (Fvideo_disable)
-          st->discard = AVDISCARD_ALL;
-        else if (Fvideo_discard != 0)
-          st->discard = static_cast<AVDiscard>(Fvideo_discard);
-        if (IsAttachedPicture(st) && hasMovingPicture) break;
-        Fframe_size_set = Fframe_pix_fmt_set = false;
-        Fframe_height = par->height;
-        Fframe_width = par->width;
-        const AVRational ratio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
-        if (par->width != 0 && par->height != 0)
-          Fframe_aspect_ratio = static_cast<float>(r != 0 ? par->width * r / par->height
-                                                          : static_cast<double>(par->width) / par->height);
-        else if (r == 0)
-          Fframe_aspect_ratio = 4.0f / 3.0f;
-        Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
-        if (lowres > 0) {
-          Fframe_height >>= lowres;
-          Fframe_width >>= lowres;
-        }
-        if (!IsAttachedPicture(st)) Fframe_rate = st->r_frame_rate;
-        break;
-      }
-      case AVMEDIA_TYPE_AUDIO:
-        Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-        Faudio_channels = par->ch_layout.nb_channels;
-        Faudio_channels_set = false;
-        Faudio_sample_rate = par->sample_rate;
-        Faudio_sample_fmt = par->format;
-        if (!Faudio_codec_name.empty()) forcedDecoder = FindCodecByName(Faudio_codec_name.c_str(), false, false);
-        if (Faudio_disable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (!Fsubtitle_codec_name.empty())
-          forcedDecoder = FindCodecByName(Fsubtitle_codec_name.c_str(), false, false);
-        if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_ATTACHMENT:
-      case AVMEDIA_TYPE_UNKNOWN: break;
-      default: throw FFmpegException(QStringLiteral("invalid codec_type"));
-    }
+// ---- An input's streams ---------------------------------------------------------------
+
+void TCustomFFmpeg::RecordInputStreams(AVFormatContext* AInput) {
+  const bool moving = HasMovingPicture(AInput);
+  for (unsigned i = 0; i < AInput->nb_streams; ++i) {
     // One entry for every stream, so that the entries stay in step with the streams.
-    Finput_codecs.push_back(forcedDecoder);
+    Finput_codecs.push_back(TakeStreamDefaults(AInput->streams[i], moving));
   }
   Fnb_icodecs = static_cast<int>(Finput_codecs.size());
+}
 
+const AVCodec* TCustomFFmpeg::TakeStreamDefaults(AVStream* AStream, bool AHasMovingPicture) {
+  switch (AStream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      if (Fvideo_disable)
+        AStream->discard = AVDISCARD_ALL;
+      else if (Fvideo_discard != 0)
+        AStream->discard = static_cast<AVDiscard>(Fvideo_discard);
+      // A cover picture gives its size only to a file without moving pictures.
+      if (!IsAttachedPicture(AStream) || !AHasMovingPicture) TakeVideoDefaults(AStream);
+      return ForcedDecoder(Fvideo_codec_name);
+    case AVMEDIA_TYPE_AUDIO:
+      TakeAudioDefaults(AStream->codecpar);
+      if (Faudio_disable) AStream->discard = AVDISCARD_ALL;
+      return ForcedDecoder(Faudio_codec_name);
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (Fsubtitle_disable) AStream->discard = AVDISCARD_ALL;
+      return ForcedDecoder(Fsubtitle_codec_name);
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN: return nullptr;
+    default: throw FFmpegException(QStringLiteral("invalid codec_type"));
+  }
+}
+
+const AVCodec* TCustomFFmpeg::ForcedDecoder(const std::string& AName) const {
+  return AName.empty() ? nullptr : FindCodecByName(AName.c_str(), false, false);
+}
+
+void TCustomFFmpeg::TakeVideoDefaults(const AVStream* AStream) {
+  const AVCodecParameters* par = AStream->codecpar;
+  Fframe_size_set = Fframe_pix_fmt_set = false;
+  Fframe_height = par->height;
+  Fframe_width = par->width;
+  const AVRational ratio = AStream->sample_aspect_ratio.num != 0 ? AStream->sample_aspect_ratio : par->sample_aspect_ratio;
+  const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
+  if (par->width != 0 && par->height != 0)
+    Fframe_aspect_ratio =
+        static_cast<float>(r != 0 ? par->width * r / par->height : static_cast<double>(par->width) / par->height);
+  else if (r == 0)
+    Fframe_aspect_ratio = 4.0f / 3.0f;
+  Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
+  if (const int lowres = DecoderLowres(FOptions); lowres > 0) {
+    Fframe_height >>= lowres;
+    Fframe_width >>= lowres;
+  }
+  // A cover picture never gives its rate: it is one picture.
+  if (!IsAttachedPicture(AStream)) Fframe_rate = AStream->r_frame_rate;
+}
+
+void TCustomFFmpeg::TakeAudioDefaults(const AVCodecParameters* AParameters) {
+  Fchannel_layout = AParameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? AParameters->ch_layout.u.mask : 0;
+  Faudio_channels = AParameters->ch_layout.nb_channels;
+  Faudio_channels_set = false;
+  Faudio_sample_rate = AParameters->sample_rate;
+  Faudio_sample_fmt = AParameters->format;
+}
+
+void TCustomFFmpeg::AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart) {
+  const AVFormatContext* ic = AInput.get();
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
-
-  const int n = Fnb_input_files;
-  Finput_files_ts_offset[static_cast<size_t>(n)] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
-  if (Fverbose >= 0) avformat.av_dump_format(ic, n, name.c_str(), 0);
-  Finput_files[static_cast<size_t>(n)] = std::move(input);
-  Finput_file_names[static_cast<size_t>(n)] = AFileName;
-  Fnb_input_files = n + 1;
-  ReleaseInputSettings();
-  return true;
+  const size_t n = static_cast<size_t>(Fnb_input_files);
+  Finput_files_ts_offset[n] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - AStart;
+  if (Fverbose >= 0) avformat.av_dump_format(AInput.get(), static_cast<int>(n), ToFFmpegFileName(AFileName).c_str(), 0);
+  Finput_files[n] = std::move(AInput);
+  Finput_file_names[n] = AFileName;
+  Fnb_input_files = static_cast<int>(n) + 1;
 }
 
 void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool AFirstOnly, int& AHasSubtitle) const {
