@@ -141,6 +141,7 @@ struct TOutputFileSetup;
 struct TTranscodeState;
 struct TAVInputStream;
 struct TAVOutputStream;
+struct TSoundBlock;
 // A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
 using TQuantMatrix = std::array<uint16_t, 64>;
 
@@ -804,6 +805,20 @@ private:
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
+  // One frame's way into the stream's FIFO: volume, synchronisation,
+  // resampling and the start. False when the frame ends on the way.
+  bool SoundIntoFifo(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock);
+  bool PackToS16(TAVOutputStream& AOutput, TSoundBlock& ABlock);
+  void ApplyVolume(TAVOutputStream& AOutput, const TSoundBlock& ABlock) const;
+  bool SyncSound(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock);
+  bool FollowInputClock(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock, double ADelta);
+  bool DropLeadingSamples(TSoundBlock& ABlock, int64_t ACount, double ADelta);
+  void PadWithSilence(TAVOutputStream& AOutput, TSoundBlock& ABlock, int64_t ACount, double ADelta);
+  bool ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock& ABlock);
+  void DropBeforeSoundStart(TAVOutputStream& AOutput);
+  // A conversion the resampler refused: with -xerror the end of the run,
+  // else an error in the log and the frame left out.
+  void SkipFailedConversion();
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
   int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
   void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);

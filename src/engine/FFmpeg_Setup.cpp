@@ -17,11 +17,6 @@
 
 using namespace ffmpeg_private;
 
-TAVOutputStream::~TAVOutputStream() {
-  avutil.av_channel_layout_uninit(&resample_in_layout);
-  avutil.av_channel_layout_uninit(&s16_in_layout);
-}
-
 namespace {
 
 QByteArray TypeName(int AType) { return MediaTypeName(AType).toUtf8(); }
