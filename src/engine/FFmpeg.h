@@ -786,11 +786,39 @@ private:
 
   // ---- Packet loop (FFmpeg_Loop.cpp) ----
   void RunPacketLoop();
+  void StartPacketLoop();
+  // One packet read and handled; false when the loop ends.
+  bool PacketLoopTurn(int& AJoinIndex);
   int ChooseInput(int AJoinIndex);
+  // Reading: a packet into FState->packet, none yet (a nonblocking input),
+  // the end of the input, or a stop that ended the read. A read error raises.
+  enum class TRead { Packet, NotYet, End, Stopped };
+  TRead ReadPacket(int AFile);
+  // No input can be read now: false for the end, true after a short wait
+  // when inputs only had no packet yet.
+  bool WaitForAnInput();
+  // An input came to its end: false when the loop ends (shortest, or the
+  // last input of a join).
+  bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
+  bool OutputSizeLimitReached() const;  // -fs
+  // The packet read, to its stream; false when it could not be decoded.
+  bool HandlePacket(int AFile);
+  bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);
+  void ReportIfDue(int AFile);
+  // The end: the codecs drained, every picture and sound stream got frames, the trailers.
+  void DrainCodecs();
+  void CheckEveryStreamGotFrames() const;
+  void WriteTrailers();
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
+  void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
+  void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
+  int DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket);  // video and audio
+  void TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFrame);
+  void FlushVideoFilters(TAVInputStream& AInput);
+  int DecodeSubtitle(TAVInputStream& AInput, const AVPacket* APacket);
   void OutputFrame(TAVInputStream& AInput, AVFrame* AFrame);
   void FilterVideo(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* AFrame);
   void OutputSubtitle(TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
