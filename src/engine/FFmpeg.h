@@ -137,6 +137,7 @@ struct TAVMetadataTag {
 using TBitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
 // The streams of one output file as the engine set them up (FFmpegPrivate.h).
 struct TOutputFileSetup;
+struct TOutputStreamSetup;
 // The tables of one conversion (FFmpegPrivate.h).
 struct TTranscodeState;
 struct TAVInputStream;
@@ -744,7 +745,28 @@ private:
   void TakeVideoDefaults(const AVStream* AStream);
   void TakeAudioDefaults(const AVCodecParameters* AParameters);
   void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
+  // Setting up an output (OpenOutputFile's steps). The ones returning
+  // false, null or a text leave the reason in FLastErrMsg or give it.
+  bool MayAddOutput(const QString& AFileName);
+  const AVOutputFormat* ChooseOutputFormat(const std::string& AName, const QString& AFileName);
+  TAVOutputContextPtr NewOutputContext(const AVOutputFormat* AFormat, const std::string& AName);
+  std::shared_ptr<TOutputFileSetup> NewOutputSetup(const std::string& AName, const QString& AFileName);
+  // Whether the output gets a video, an audio and a subtitle stream.
+  std::optional<std::array<bool, 3>> OutputStreamKinds(const AVOutputFormat* AFormat, bool AJoin);
+  bool AddOutputStreams(AVFormatContext* AOutput, bool AJoin);
+  void StampAndTag(AVFormatContext* AOutput);  // -timestamp and -metadata
+  QString CheckOutputTarget(const AVFormatContext* AOutput, const QString& AFileName);
+  QString ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileSetup& ASetup);
+  QString JoinInputsInto(int AIndex);
+  int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
+  // An output stream's encoder settings (NewVideoStream, NewAudioStream).
+  void SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const;
+  void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
+  void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
+  void SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder);
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
                             QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag);
   void SetLanguage(AVStream* AStream, QString& ALanguage);

@@ -52,6 +52,16 @@ inline bool IsAttachedPicture(const AVStream* AStream) {
   return (AStream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
 }
 
+// The option flag of the codec options for streams of AType (none for other types).
+inline int MediaTypeFlag(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
+  }
+}
+
 // The parameters that raw and capture demuxers take from the options.
 enum TRawParameter : unsigned {
   rpSampleRate = 1,
