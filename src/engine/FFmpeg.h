@@ -875,8 +875,15 @@ private:
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----
   void PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture);
+  bool PrepareHookBuffer(const AVFrame* APicture);
   void RunCustomHook(AVFrame* APicture, int64_t APTS);
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
+  // How many output pictures the next decoded one becomes (-vsync): 0 drops it.
+  int64_t VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  void CountDupOrDrop(int64_t AFrames);
+  void FollowInputSizeChange(TAVOutputStream& AOutput, const TAVInputStream& AInput, const AVFrame* APicture);
+  bool CropForOutput(const TAVOutputStream& AOutput, AVFrame* APicture);  // false: the picture is left out
+  AVFrame* ScaleForEncoder(TAVOutputStream& AOutput, AVFrame* APicture);
   void EncodePicture(TAVOutputStream& AOutput, const TAVInputStream& AInput, AVFrame* APicture, const AVFrame* ASource,
                      int& AFrameSize);
   void RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder);
