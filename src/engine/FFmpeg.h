@@ -143,6 +143,8 @@ struct TTranscodeState;
 struct TAVInputStream;
 struct TAVOutputStream;
 struct TSoundBlock;
+// The settings a target ("vcd", "dvd", ...) stands for (FFmpeg_Presets.cpp).
+struct TTargetSettings;
 // A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
 using TQuantMatrix = std::array<uint16_t, 64>;
 
@@ -906,8 +908,16 @@ private:
   void CheckCrop(int AValue, int ASize, bool AVertical);
   void LogFormatList(bool APixelFormats);
   void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));
-  bool ApplyPresetLine(const QString& ALookupName, const QString& ALine, const QString& AKey, const QString& AValue);
+  // Presets (FFmpeg_Presets.cpp).
+  QString BuiltinPresetFor(const QString& AName, const QString& AValue, QString& ALookupName) const;
+  void ApplyPresetLine(const QString& ALookupName, const QString& ALine, bool AX264);
   bool ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue);
+  bool ApplyX264Flags(const QByteArray& AKey, const QString& AValue);
+  // Targets (FFmpeg_Presets.cpp): the norm in the order of the frame rates
+  // of the targets, and the settings of one target applied.
+  enum TTargetNorm { tnPAL, tnNTSC, tnFILM, tnUnknown };
+  TTargetNorm TargetNorm(const QString& ANorm, const QString& ADefaultNorm);
+  void ApplyTarget(const TTargetSettings& ATarget, TTargetNorm ANorm);
   void ApplyX264Defaults(const QString& AText);
 
   std::shared_ptr<TRunControl> FRun = std::make_shared<TRunControl>();
