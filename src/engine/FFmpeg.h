@@ -143,6 +143,7 @@ struct TTranscodeState;
 struct TAVInputStream;
 struct TAVOutputStream;
 struct TSoundBlock;
+struct TProgressLine;
 // The settings a target ("vcd", "dvd", ...) stands for (FFmpeg_Presets.cpp).
 struct TTargetSettings;
 // A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
@@ -724,13 +725,15 @@ private:
     bool Parked = false;  // the worker waits in WaitWhilePaused
   };
 
+  // ---- The engine's own (FFmpeg.cpp) ----
   static void FreeFilterGraph(AVFilterGraph* AGraph);
   static void CloseCFile(FILE* AFile);
+  void ResetPostHookContext();
 
-  // ---- Files (FFmpeg_Files.cpp) ----
+  // ---- Inputs (FFmpeg_Files.cpp) ----
   void ReleaseInputSettings();
-  // Opening an input (OpenInputFile's steps). The ones returning null or
-  // false leave the reason in FLastErrMsg.
+  // OpenInputFile's steps. The ones returning null or false leave the
+  // reason in FLastErrMsg.
   const AVInputFormat* TakeAskedInputFormat();  // "-f" before "-i"; raises for an unknown name
   TAVInputContextPtr OpenAndProbeInput(const QString& AFileName);
   TAVInputContextPtr OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat);
@@ -747,8 +750,11 @@ private:
   void TakeVideoDefaults(const AVStream* AStream);
   void TakeAudioDefaults(const AVCodecParameters* AParameters);
   void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
-  // Setting up an output (OpenOutputFile's steps). The ones returning
-  // false, null or a text leave the reason in FLastErrMsg or give it.
+  bool SameAsAnInput(const QString& AFileName) const;
+
+  // ---- Outputs (FFmpeg_Files.cpp) ----
+  // OpenOutputFile's steps. The ones returning false or null leave the
+  // reason in FLastErrMsg; the ones returning a text give it (empty: none).
   bool MayAddOutput(const QString& AFileName);
   const AVOutputFormat* ChooseOutputFormat(const std::string& AName, const QString& AFileName);
   TAVOutputContextPtr NewOutputContext(const AVOutputFormat* AFormat, const std::string& AName);
@@ -758,17 +764,14 @@ private:
   bool AddOutputStreams(AVFormatContext* AOutput, bool AJoin);
   void StampAndTag(AVFormatContext* AOutput);  // -timestamp and -metadata
   QString CheckOutputTarget(const AVFormatContext* AOutput, const QString& AFileName);
+  QString CheckOutputPath(const QString& AFileName);
   QString ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileSetup& ASetup);
   QString JoinInputsInto(int AIndex);
   int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
-  // An output stream's encoder settings (NewVideoStream, NewAudioStream).
-  void SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
-  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const;
-  void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
-  void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
-  void SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
-  void ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder);
+  void CreateOutputFiles();
+
+  // ---- Output streams (FFmpeg_Files.cpp) ----
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
                             QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag);
   void SetLanguage(AVStream* AStream, QString& ALanguage);
@@ -776,21 +779,29 @@ private:
                                QString* ALanguage);
   void ApplyEncoderOptions(AVCodecContext* AContext, const AVCodec* AEncoder, AVMediaType AType,
                            TAVDictionaryPtr& ALeft);
+  // The encoder settings of a video stream (NewVideoStream).
+  void SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const;
+  void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
+  void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
   void ParseRcOverride(AVCodecContext* AContext);
-  QString CheckOutputPath(const QString& AFileName);
-  bool SameAsAnInput(const QString& AFileName) const;
-  void CreateOutputFiles();
+  // The encoder settings of an audio stream (NewAudioStream).
+  void SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder);
 
   // ---- Set-up (FFmpeg_Setup.cpp) ----
+  // The tables of the run and which input stream feeds which output stream.
   void BuildInputStreamTable();
   void BuildOutputStreamTable();
   void MapOutputStreams();
   void MapStreamExplicit(TAVOutputStream& AOutput, int AN);
   void MapStreamAuto(TAVOutputStream& AOutput, int AFile);
+  // Copy or encode.
   void SetupOutputCodecs();
   void SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AInput);
   void SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput, int AN);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
+  // Codecs, headers and the end of the run.
   void OpenEncoders();
   void OpenDecoder(TAVInputStream& AInput);
   void OpenDecoders();
@@ -834,9 +845,11 @@ private:
   void DrainCodecs();
   void CheckEveryStreamGotFrames() const;
   void WriteTrailers();
+  // Times: the input's offset and scale, and breaks in the time line.
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
   void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
   void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
+  // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket);  // video and audio
@@ -894,12 +907,21 @@ private:
 
   // ---- Progress (FFmpeg_Report.cpp) ----
   void PrintReport(int AFileIndex, bool AIsLast);
+  int64_t OutputBytesSoFar() const;
+  // The report's streams: false when the first video stream has no picture yet (no report).
+  bool DescribeStreams(TProgressLine& AReport, bool AIsLast);
+  bool DescribeFirstVideo(TProgressLine& AReport, const TAVOutputStream& AOutput, double AQuality, bool AIsLast);
+  std::string QpHistogram(double AQuality);
+  void DeliverReport(TProgressLine& AReport, int AFileIndex, int64_t ATotalSize);
+
+  // ---- Running (FFmpeg_Run.cpp) ----
   void RunWorker(std::shared_ptr<TRunControl> ARun, TThreadPriority APriority);
   void ApplyThreadPriority(TThreadPriority APriority);
   // Waits (pumping on the main thread) until the flag is set.
   void WaitForRun(bool TRunControl::*AFlag);
   void JoinThreads();
-  void ResetPostHookContext();
+
+  // ---- Option handlers (FFmpeg_Handlers.cpp) ----
   void RaiseIfFull(int ACount, int ASize, const char* AFormat);
   void OptCodec(int& AStreamCopy, std::string& ACodecName, const QString& AValue);
   void OptTag(uint32_t& ATag, const QString& AValue, const char* AKind);
@@ -908,17 +930,17 @@ private:
   void CheckCrop(int AValue, int ASize, bool AVertical);
   void LogFormatList(bool APixelFormats);
   void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));
-  // Presets (FFmpeg_Presets.cpp).
+
+  // ---- Presets and targets (FFmpeg_Presets.cpp) ----
   QString BuiltinPresetFor(const QString& AName, const QString& AValue, QString& ALookupName) const;
   void ApplyPresetLine(const QString& ALookupName, const QString& ALine, bool AX264);
+  void ApplyX264Defaults(const QString& AText);
   bool ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue);
   bool ApplyX264Flags(const QByteArray& AKey, const QString& AValue);
-  // Targets (FFmpeg_Presets.cpp): the norm in the order of the frame rates
-  // of the targets, and the settings of one target applied.
+  // The norms in the order of the targets' frame rates.
   enum TTargetNorm { tnPAL, tnNTSC, tnFILM, tnUnknown };
   TTargetNorm TargetNorm(const QString& ANorm, const QString& ADefaultNorm);
   void ApplyTarget(const TTargetSettings& ATarget, TTargetNorm ANorm);
-  void ApplyX264Defaults(const QString& AText);
 
   std::shared_ptr<TRunControl> FRun = std::make_shared<TRunControl>();
   // Run state, guarded by FRun->Lock.

@@ -188,6 +188,16 @@ struct TSoundBlock {
   ~TSoundBlock() { avutil.av_channel_layout_uninit(&Layout); }
 };
 
+// ---- Progress -----------------------------------------------------------------------
+
+// One progress report as PrintReport assembles it.
+struct TProgressLine {
+  std::string Text;
+  int FrameNumber = -1, Fps = -1;  // of the first video stream; -1: none
+  float Q = -1.0f;
+  double Time = 1e10;  // seconds: the output stream that has come least far
+};
+
 // ---- The tables of one conversion ----------------------------------------------
 
 struct TAVInputFile {
