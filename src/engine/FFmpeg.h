@@ -818,6 +818,8 @@ private:
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
   int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput);
+  AVFilterContext* AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource, const TAVInputStream& AInput,
+                                      const TAVOutputStream& AOutput);
 
   // ---- Packet loop (FFmpeg_Loop.cpp) ----
   void RunPacketLoop();
