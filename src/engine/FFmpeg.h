@@ -793,16 +793,27 @@ private:
   // The tables of the run and which input stream feeds which output stream.
   void BuildInputStreamTable();
   void BuildOutputStreamTable();
+  void CheckStreamMaps(size_t AOutputStreams) const;
+  void AddOutputStreamRecords(int AFile);
   void MapOutputStreams();
   void MapStreamExplicit(TAVOutputStream& AOutput, int AN);
   void MapStreamAuto(TAVOutputStream& AOutput, int AFile);
+  int PreferredUnusedStream(const TAVOutputStream& AOutput, int AFile,
+                            const std::function<bool(const TAVInputStream&)>& AOfType);
+  const TAVInputStream* PictureSourceOf(const TAVOutputStream& AOutput) const;
+  bool InChosenProgram(const TAVInputStream& AInput) const;  // -programid
   // Copy or encode.
   void SetupOutputCodecs();
   void SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AInput);
+  void CheckCopyAllowed(AVMediaType AType);
   void SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput, int AN);
+  void SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput);
+  void PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
   // Codecs, headers and the end of the run.
   void OpenEncoders();
+  void OpenEncoder(TAVOutputStream& AOutput);
+  void CopySubtitleHeader(TAVOutputStream& AOutput);
   void OpenDecoder(TAVInputStream& AInput);
   void OpenDecoders();
   void InitInputPts();
