@@ -729,6 +729,10 @@ private:
   static void FreeFilterGraph(AVFilterGraph* AGraph);
   static void CloseCFile(FILE* AFile);
   void ResetPostHookContext();
+  // CleanupConversion's steps: the files closed (outputs first), and the
+  // stream settings that hold memory or would pass to the next task cleared.
+  void CloseConversionFiles();
+  void ClearStreamSettings();
 
   // ---- Inputs (FFmpeg_Files.cpp) ----
   void ReleaseInputSettings();

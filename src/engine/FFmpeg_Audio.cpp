@@ -124,6 +124,30 @@ SwrContext* KeepResampler(TKeptResampler& AKept, const TSoundBlock& AInput, cons
   return AKept.Context.get();
 }
 
+// The samples to take from a FIFO of AAvailable for the next frame; 0: none now.
+int SamplesToTake(int AAvailable, int AFrameSize, bool AVariable, bool AFlush) {
+  if (AVariable) return AAvailable;
+  if (AAvailable >= AFrameSize) return AFrameSize;
+  return AFlush && AAvailable > 0 ? AAvailable : 0;
+}
+
+// AFrame with ACount samples in the encoder's format: ATake from the FIFO,
+// silence after them.
+void FillAudioFrame(AVFrame* AFrame, const AVCodecContext* AEncoder, AVAudioFifo* AFifo, int ATake, int ACount) {
+  avutil.av_frame_unref(AFrame);
+  AFrame->nb_samples = ACount;
+  AFrame->format = AEncoder->sample_fmt;
+  AFrame->sample_rate = AEncoder->sample_rate;
+  if (avutil.av_channel_layout_copy(&AFrame->ch_layout, &AEncoder->ch_layout) < 0 ||
+      avutil.av_frame_get_buffer(AFrame, 0) < 0)
+    throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
+  if (avutil.av_audio_fifo_read(AFifo, reinterpret_cast<void**>(AFrame->extended_data), ATake) < ATake)
+    throw FFmpegException(QStringLiteral("frame_bytes invalid."));
+  if (ATake < ACount)
+    avutil.av_samples_set_silence(AFrame->extended_data, ATake, ACount - ATake, AEncoder->ch_layout.nb_channels,
+                                  AEncoder->sample_fmt);
+}
+
 }  // namespace
 
 // ---- One decoded frame ------------------------------------------------------------------
@@ -351,31 +375,10 @@ void TCustomFFmpeg::EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush) {
   AVFrame* frame = AOutput.audio_frame.get();
   if (!frame) throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
   for (;;) {
-    const int available = avutil.av_audio_fifo_size(fifo);
-    int take = 0;
-    if (variable) {
-      if (available == 0) break;
-      take = available;
-    } else if (available >= frameSize) {
-      take = frameSize;
-    } else if (AFlush && available > 0) {
-      take = available;
-    } else {
-      break;
-    }
+    const int take = SamplesToTake(avutil.av_audio_fifo_size(fifo), frameSize, variable, AFlush);
+    if (take == 0) break;
     const int count = variable || (take < frameSize && smallLast) ? take : frameSize;
-    avutil.av_frame_unref(frame);
-    frame->nb_samples = count;
-    frame->format = enc->sample_fmt;
-    frame->sample_rate = enc->sample_rate;
-    if (avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
-        avutil.av_frame_get_buffer(frame, 0) < 0)
-      throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-    if (avutil.av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
-      throw FFmpegException(QStringLiteral("frame_bytes invalid."));
-    if (take < count)
-      avutil.av_samples_set_silence(frame->extended_data, take, count - take, enc->ch_layout.nb_channels,
-                                    enc->sample_fmt);
+    FillAudioFrame(frame, enc, fifo, take, count);
     frame->pts = AOutput.sync_opts;
     EncodeAndWrite(AOutput, frame);
     AOutput.sync_opts += count;
