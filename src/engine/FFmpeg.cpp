@@ -170,9 +170,18 @@ void TCustomFFmpeg::CleanupConversion() {
   FState.reset();
   Fgraphs.clear();
   FDecoderContexts.clear();
-  // Outputs first: their files are closed (and deleted when the run failed
-  // or wrote nothing) before the inputs go. Join entries share one context,
-  // which closes with the last.
+  CloseConversionFiles();
+  ClearStreamSettings();
+  if (FFirstHook) ReleaseFrameHooks(FFirstHook);
+  FHookArguments.clear();
+  FHookContext.Reset();
+  ResetPostHookContext();
+}
+
+// Outputs first: their files are closed (and deleted when the run failed or
+// wrote nothing) before the inputs go. Join entries share one context, which
+// closes with the last.
+void TCustomFFmpeg::CloseConversionFiles() {
   for (int i = 0; i < Fnb_output_files; ++i) {
     if (FFatalException) MarkOutputFileFailed(Foutput_files[static_cast<size_t>(i)]);
     Foutput_setup[static_cast<size_t>(i)].reset();
@@ -186,6 +195,10 @@ void TCustomFFmpeg::CleanupConversion() {
   Fnb_input_files = 0;
   Finput_codecs.clear();
   Fnb_icodecs = 0;
+}
+
+// The stream settings that hold memory or would pass to the next task.
+void TCustomFFmpeg::ClearStreamSettings() {
   FSubtitleBuffer = {};
   FHookBuf.reset();
   Fintra_matrix.reset();
@@ -201,10 +214,6 @@ void TCustomFFmpeg::CleanupConversion() {
   Faudio_language.clear();
   Fsubtitle_language.clear();
   Fsubtitle_codec_tag = 0;
-  if (FFirstHook) ReleaseFrameHooks(FFirstHook);
-  FHookArguments.clear();
-  FHookContext.Reset();
-  ResetPostHookContext();
 }
 
 void TCustomFFmpeg::AddCodecItem(std::list<AVCodecContext*>& AList, AVCodecContext* AContext) {

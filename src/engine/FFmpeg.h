@@ -137,10 +137,15 @@ struct TAVMetadataTag {
 using TBitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
 // The streams of one output file as the engine set them up (FFmpegPrivate.h).
 struct TOutputFileSetup;
+struct TOutputStreamSetup;
 // The tables of one conversion (FFmpegPrivate.h).
 struct TTranscodeState;
 struct TAVInputStream;
 struct TAVOutputStream;
+struct TSoundBlock;
+struct TProgressLine;
+// The settings a target ("vcd", "dvd", ...) stands for (FFmpeg_Presets.cpp).
+struct TTargetSettings;
 // A quantiser matrix of the "intra_matrix" and "inter_matrix" options.
 using TQuantMatrix = std::array<uint16_t, 64>;
 
@@ -720,12 +725,57 @@ private:
     bool Parked = false;  // the worker waits in WaitWhilePaused
   };
 
+  // ---- The engine's own (FFmpeg.cpp) ----
   static void FreeFilterGraph(AVFilterGraph* AGraph);
   static void CloseCFile(FILE* AFile);
+  void ResetPostHookContext();
+  // CleanupConversion's steps: the files closed (outputs first), and the
+  // stream settings that hold memory or would pass to the next task cleared.
+  void CloseConversionFiles();
+  void ClearStreamSettings();
 
-  // ---- Files (FFmpeg_Files.cpp) ----
+  // ---- Inputs (FFmpeg_Files.cpp) ----
   void ReleaseInputSettings();
+  // OpenInputFile's steps. The ones returning null or false leave the
+  // reason in FLastErrMsg.
+  const AVInputFormat* TakeAskedInputFormat();  // "-f" before "-i"; raises for an unknown name
+  TAVInputContextPtr OpenAndProbeInput(const QString& AFileName);
+  TAVInputContextPtr OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat);
+  TAVDictionaryPtr RawDemuxerParameters() const;
+  bool ForceInputDecoders(AVFormatContext* AInput);  // the decoders named by -vcodec, -acodec, -scodec
+  bool SelectProgram(AVFormatContext* AInput);       // -programid: the other programs' streams are discarded
+  bool ProbeStreams(AVFormatContext* AInput, const QString& AFileName);
+  int64_t SeekToInputStart(AVFormatContext* AInput, const QString& AFileName);  // -ss; the time sought
+  // An input's streams: their forced decoders (Finput_codecs), and the
+  // parameters they give as defaults to the outputs that follow.
+  void RecordInputStreams(AVFormatContext* AInput);
+  const AVCodec* TakeStreamDefaults(AVStream* AStream, bool AHasMovingPicture);
+  const AVCodec* ForcedDecoder(const std::string& AName) const;
+  void TakeVideoDefaults(const AVStream* AStream);
+  void TakeAudioDefaults(const AVCodecParameters* AParameters);
+  void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
+  bool SameAsAnInput(const QString& AFileName) const;
+
+  // ---- Outputs (FFmpeg_Files.cpp) ----
+  // OpenOutputFile's steps. The ones returning false or null leave the
+  // reason in FLastErrMsg; the ones returning a text give it (empty: none).
+  bool MayAddOutput(const QString& AFileName);
+  const AVOutputFormat* ChooseOutputFormat(const std::string& AName, const QString& AFileName);
+  TAVOutputContextPtr NewOutputContext(const AVOutputFormat* AFormat, const std::string& AName);
+  std::shared_ptr<TOutputFileSetup> NewOutputSetup(const std::string& AName, const QString& AFileName);
+  // Whether the output gets a video, an audio and a subtitle stream.
+  std::optional<std::array<bool, 3>> OutputStreamKinds(const AVOutputFormat* AFormat, bool AJoin);
+  bool AddOutputStreams(AVFormatContext* AOutput, bool AJoin);
+  void StampAndTag(AVFormatContext* AOutput);  // -timestamp and -metadata
+  QString CheckOutputTarget(const AVFormatContext* AOutput, const QString& AFileName);
+  QString CheckOutputPath(const QString& AFileName);
+  QString ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileSetup& ASetup);
+  QString JoinInputsInto(int AIndex);
+  int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
+  void CreateOutputFiles();
+
+  // ---- Output streams (FFmpeg_Files.cpp) ----
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
                             QString* ALanguage, TBitstreamFilterChain& AFilters, uint32_t ACodecTag);
   void SetLanguage(AVStream* AStream, QString& ALanguage);
@@ -733,22 +783,41 @@ private:
                                QString* ALanguage);
   void ApplyEncoderOptions(AVCodecContext* AContext, const AVCodec* AEncoder, AVMediaType AType,
                            TAVDictionaryPtr& ALeft);
+  // The encoder settings of a video stream (NewVideoStream).
+  void SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const;
+  void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
+  void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
   void ParseRcOverride(AVCodecContext* AContext);
-  QString CheckOutputPath(const QString& AFileName);
-  bool SameAsAnInput(const QString& AFileName) const;
-  void CreateOutputFiles();
+  // The encoder settings of an audio stream (NewAudioStream).
+  void SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder);
 
   // ---- Set-up (FFmpeg_Setup.cpp) ----
+  // The tables of the run and which input stream feeds which output stream.
   void BuildInputStreamTable();
   void BuildOutputStreamTable();
+  void CheckStreamMaps(size_t AOutputStreams) const;
+  void AddOutputStreamRecords(int AFile);
   void MapOutputStreams();
   void MapStreamExplicit(TAVOutputStream& AOutput, int AN);
   void MapStreamAuto(TAVOutputStream& AOutput, int AFile);
+  int PreferredUnusedStream(const TAVOutputStream& AOutput, int AFile,
+                            const std::function<bool(const TAVInputStream&)>& AOfType);
+  const TAVInputStream* PictureSourceOf(const TAVOutputStream& AOutput) const;
+  bool InChosenProgram(const TAVInputStream& AInput) const;  // -programid
+  // Copy or encode.
   void SetupOutputCodecs();
   void SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AInput);
+  void CheckCopyAllowed(AVMediaType AType);
   void SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput, int AN);
+  void SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput);
+  void PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
+  // Codecs, headers and the end of the run.
   void OpenEncoders();
+  void OpenEncoder(TAVOutputStream& AOutput);
+  void CopySubtitleHeader(TAVOutputStream& AOutput);
   void OpenDecoder(TAVInputStream& AInput);
   void OpenDecoders();
   void InitInputPts();
@@ -764,14 +833,46 @@ private:
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
   int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput);
+  AVFilterContext* AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource, const TAVInputStream& AInput,
+                                      const TAVOutputStream& AOutput);
 
   // ---- Packet loop (FFmpeg_Loop.cpp) ----
   void RunPacketLoop();
+  void StartPacketLoop();
+  // One packet read and handled; false when the loop ends.
+  bool PacketLoopTurn(int& AJoinIndex);
   int ChooseInput(int AJoinIndex);
+  // Reading: a packet into FState->packet, none yet (a nonblocking input),
+  // the end of the input, or a stop that ended the read. A read error raises.
+  enum class TRead { Packet, NotYet, End, Stopped };
+  TRead ReadPacket(int AFile);
+  // No input can be read now: false for the end, true after a short wait
+  // when inputs only had no packet yet.
+  bool WaitForAnInput();
+  // An input came to its end: false when the loop ends (shortest, or the
+  // last input of a join).
+  bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
+  bool OutputSizeLimitReached() const;  // -fs
+  // The packet read, to its stream; false when it could not be decoded.
+  bool HandlePacket(int AFile);
+  bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);
+  void ReportIfDue(int AFile);
+  // The end: the codecs drained, every picture and sound stream got frames, the trailers.
+  void DrainCodecs();
+  void CheckEveryStreamGotFrames() const;
+  void WriteTrailers();
+  // Times: the input's offset and scale, and breaks in the time line.
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
+  void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
+  void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
+  // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
+  int DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket);  // video and audio
+  void TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFrame);
+  void FlushVideoFilters(TAVInputStream& AInput);
+  int DecodeSubtitle(TAVInputStream& AInput, const AVPacket* APacket);
   void OutputFrame(TAVInputStream& AInput, AVFrame* AFrame);
   void FilterVideo(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* AFrame);
   void OutputSubtitle(TAVInputStream& AInput, AVSubtitle& ASubtitle, int64_t APTS);
@@ -786,14 +887,35 @@ private:
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
+  // One frame's way into the stream's FIFO: volume, synchronisation,
+  // resampling and the start. False when the frame ends on the way.
+  bool SoundIntoFifo(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock);
+  bool PackToS16(TAVOutputStream& AOutput, TSoundBlock& ABlock);
+  void ApplyVolume(TAVOutputStream& AOutput, const TSoundBlock& ABlock) const;
+  bool SyncSound(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock);
+  bool FollowInputClock(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock, double ADelta);
+  bool DropLeadingSamples(TSoundBlock& ABlock, int64_t ACount, double ADelta);
+  void PadWithSilence(TAVOutputStream& AOutput, TSoundBlock& ABlock, int64_t ACount, double ADelta);
+  bool ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock& ABlock);
+  void DropBeforeSoundStart(TAVOutputStream& AOutput);
+  // A conversion the resampler refused: with -xerror the end of the run,
+  // else an error in the log and the frame left out.
+  void SkipFailedConversion();
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
   int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
   void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----
   void PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture);
+  bool PrepareHookBuffer(const AVFrame* APicture);
   void RunCustomHook(AVFrame* APicture, int64_t APTS);
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
+  // How many output pictures the next decoded one becomes (-vsync): 0 drops it.
+  int64_t VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  void CountDupOrDrop(int64_t AFrames);
+  void FollowInputSizeChange(TAVOutputStream& AOutput, const TAVInputStream& AInput, const AVFrame* APicture);
+  bool CropForOutput(const TAVOutputStream& AOutput, AVFrame* APicture);  // false: the picture is left out
+  AVFrame* ScaleForEncoder(TAVOutputStream& AOutput, AVFrame* APicture);
   void EncodePicture(TAVOutputStream& AOutput, const TAVInputStream& AInput, AVFrame* APicture, const AVFrame* ASource,
                      int& AFrameSize);
   void RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder);
@@ -802,12 +924,21 @@ private:
 
   // ---- Progress (FFmpeg_Report.cpp) ----
   void PrintReport(int AFileIndex, bool AIsLast);
+  int64_t OutputBytesSoFar() const;
+  // The report's streams: false when the first video stream has no picture yet (no report).
+  bool DescribeStreams(TProgressLine& AReport, bool AIsLast);
+  bool DescribeFirstVideo(TProgressLine& AReport, const TAVOutputStream& AOutput, double AQuality, bool AIsLast);
+  std::string QpHistogram(double AQuality);
+  void DeliverReport(TProgressLine& AReport, int AFileIndex, int64_t ATotalSize);
+
+  // ---- Running (FFmpeg_Run.cpp) ----
   void RunWorker(std::shared_ptr<TRunControl> ARun, TThreadPriority APriority);
   void ApplyThreadPriority(TThreadPriority APriority);
   // Waits (pumping on the main thread) until the flag is set.
   void WaitForRun(bool TRunControl::*AFlag);
   void JoinThreads();
-  void ResetPostHookContext();
+
+  // ---- Option handlers (FFmpeg_Handlers.cpp) ----
   void RaiseIfFull(int ACount, int ASize, const char* AFormat);
   void OptCodec(int& AStreamCopy, std::string& ACodecName, const QString& AValue);
   void OptTag(uint32_t& ATag, const QString& AValue, const char* AKind);
@@ -816,9 +947,17 @@ private:
   void CheckCrop(int AValue, int ASize, bool AVertical);
   void LogFormatList(bool APixelFormats);
   void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));
-  bool ApplyPresetLine(const QString& ALookupName, const QString& ALine, const QString& AKey, const QString& AValue);
-  bool ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue);
+
+  // ---- Presets and targets (FFmpeg_Presets.cpp) ----
+  QString BuiltinPresetFor(const QString& AName, const QString& AValue, QString& ALookupName) const;
+  void ApplyPresetLine(const QString& ALookupName, const QString& ALine, bool AX264);
   void ApplyX264Defaults(const QString& AText);
+  bool ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue);
+  bool ApplyX264Flags(const QByteArray& AKey, const QString& AValue);
+  // The norms in the order of the targets' frame rates.
+  enum TTargetNorm { tnPAL, tnNTSC, tnFILM, tnUnknown };
+  TTargetNorm TargetNorm(const QString& ANorm, const QString& ADefaultNorm);
+  void ApplyTarget(const TTargetSettings& ATarget, TTargetNorm ANorm);
 
   std::shared_ptr<TRunControl> FRun = std::make_shared<TRunControl>();
   // Run state, guarded by FRun->Lock.

@@ -52,6 +52,16 @@ inline bool IsAttachedPicture(const AVStream* AStream) {
   return (AStream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
 }
 
+// The option flag of the codec options for streams of AType (none for other types).
+inline int MediaTypeFlag(AVMediaType AType) {
+  switch (AType) {
+    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
+  }
+}
+
 // The parameters that raw and capture demuxers take from the options.
 enum TRawParameter : unsigned {
   rpSampleRate = 1,
@@ -141,6 +151,53 @@ struct TOutputFileSetup {
   bool LocalFile = false;                    // a name of the local file system
 };
 
+// ---- Sound on its way to an encoder ------------------------------------------------
+
+// A resampler that an output stream keeps: made for the input it was last
+// given, and made anew only when that input changes its format, rate or
+// layout.
+struct TKeptResampler {
+  TSwrContextPtr Context;
+  int InFormat = -1, InRate = 0;
+  AVChannelLayout InLayout{};
+
+  TKeptResampler() = default;
+  TKeptResampler(const TKeptResampler&) = delete;
+  TKeptResampler& operator=(const TKeptResampler&) = delete;
+  ~TKeptResampler() { avutil.av_channel_layout_uninit(&InLayout); }
+};
+
+// The samples of one decoded frame on their way to the stream's FIFO. Data
+// points at the frame's planes, or at Packed once they are packed 16-bit
+// samples in the stream's buffers.
+struct TSoundBlock {
+  AVSampleFormat Format = AV_SAMPLE_FMT_NONE;
+  int Rate = 0;
+  AVChannelLayout Layout{};
+  int Channels = 0;
+  const uint8_t* const* Data = nullptr;
+  int Samples = 0;
+  const uint8_t* Packed[1] = {nullptr};
+  // The drift the resampler is to make up (async above 1), in samples.
+  bool Compensate = false;
+  int Compensation = 0;
+
+  TSoundBlock() = default;
+  TSoundBlock(const TSoundBlock&) = delete;
+  TSoundBlock& operator=(const TSoundBlock&) = delete;
+  ~TSoundBlock() { avutil.av_channel_layout_uninit(&Layout); }
+};
+
+// ---- Progress -----------------------------------------------------------------------
+
+// One progress report as PrintReport assembles it.
+struct TProgressLine {
+  std::string Text;
+  int FrameNumber = -1, Fps = -1;  // of the first video stream; -1: none
+  float Q = -1.0f;
+  double Time = 1e10;  // seconds: the output stream that has come least far
+};
+
 // ---- The tables of one conversion ----------------------------------------------
 
 struct TAVInputFile {
@@ -208,20 +265,14 @@ struct TAVOutputStream {
   bool filter_closed = false;
 
   // Audio: the decoder's samples to packed 16-bit (volume, sync), then to the encoder's format.
-  TSwrContextPtr to_s16;
-  TSwrContextPtr resample;
-  int resample_in_fmt = -1, resample_in_rate = 0;
-  AVChannelLayout resample_in_layout{};
-  int s16_in_fmt = -1, s16_in_rate = 0;
-  AVChannelLayout s16_in_layout{};
+  TKeptResampler to_s16;
+  TKeptResampler resample;
   bool audio_resample = false;
   TAVFramePtr audio_frame;             // the frame handed to the encoder
   std::vector<int16_t> s16_samples;    // the packed 16-bit intermediate (reused, only grows)
   std::vector<int16_t> padded_samples; // with silence in front
   std::vector<uint8_t> resampled;      // in the encoder's format
   int64_t start_drop = 0;              // samples still to leave out before the sound's start
-
-  ~TAVOutputStream();
 };
 
 struct TTranscodeState {

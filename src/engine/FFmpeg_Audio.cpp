@@ -62,191 +62,273 @@ bool TimesSoundBySamples(const AVOutputFormat* AFormat) {
                      [&](const char* AName) { return std::strcmp(AFormat->name, AName) == 0; });
 }
 
-// Appends ASamples of silence in the encoder's format to the FIFO.
-void WriteSilence(AVAudioFifo* AFifo, const AVCodecContext* AEncoder, int ASamples) {
+// The planes of ASamples samples in the encoder's format, in ABuffer (made
+// large enough).
+std::vector<uint8_t*> EncoderPlanes(std::vector<uint8_t>& ABuffer, const AVCodecContext* AEncoder, int ASamples) {
   const int channels = AEncoder->ch_layout.nb_channels;
   const bool planar = avutil.av_sample_fmt_is_planar(AEncoder->sample_fmt);
   const int planes = planar ? channels : 1;
   const size_t planeSize = static_cast<size_t>(ASamples) * avutil.av_get_bytes_per_sample(AEncoder->sample_fmt) *
                            static_cast<size_t>(planar ? 1 : channels);
-  std::vector<uint8_t> buffer(planeSize * static_cast<size_t>(planes));
+  ABuffer.resize(planeSize * static_cast<size_t>(planes));
   std::vector<uint8_t*> data(static_cast<size_t>(planes));
-  for (int p = 0; p < planes; ++p) data[static_cast<size_t>(p)] = buffer.data() + planeSize * p;
-  avutil.av_samples_set_silence(data.data(), 0, ASamples, channels, AEncoder->sample_fmt);
+  for (int p = 0; p < planes; ++p) data[static_cast<size_t>(p)] = ABuffer.data() + planeSize * p;
+  return data;
+}
+
+// Appends ASamples of silence in the encoder's format to the FIFO.
+void WriteSilence(AVAudioFifo* AFifo, const AVCodecContext* AEncoder, int ASamples) {
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t*> data = EncoderPlanes(buffer, AEncoder, ASamples);
+  avutil.av_samples_set_silence(data.data(), 0, ASamples, AEncoder->ch_layout.nb_channels, AEncoder->sample_fmt);
   if (avutil.av_audio_fifo_write(AFifo, reinterpret_cast<void**>(data.data()), ASamples) < ASamples)
     throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
 }
 
-bool SameInput(int AFormat, int ARate, const AVChannelLayout& ALayout, int AHadFormat, int AHadRate,
-               const AVChannelLayout& AHadLayout) {
-  return AFormat == AHadFormat && ARate == AHadRate && avutil.av_channel_layout_compare(&ALayout, &AHadLayout) == 0;
+void WriteToFifo(AVAudioFifo* AFifo, const uint8_t* const* AData, int ASamples) {
+  if (avutil.av_audio_fifo_write(AFifo, reinterpret_cast<void**>(const_cast<uint8_t**>(AData)), ASamples) < ASamples)
+    throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
+}
+
+// The samples of AFrame as they come from the decoder.
+void DescribeFrame(TSoundBlock& ABlock, const AVFrame* AFrame, const TAVInputStream& AInput) {
+  LayoutOf(AFrame, AInput.dec ? AInput.dec->ch_layout.nb_channels : 1, ABlock.Layout);
+  ABlock.Channels = ABlock.Layout.nb_channels;
+  ABlock.Rate = AFrame->sample_rate > 0 ? AFrame->sample_rate : AInput.dec->sample_rate;
+  ABlock.Format = static_cast<AVSampleFormat>(AFrame->format);
+  ABlock.Data = AFrame->extended_data;
+  ABlock.Samples = AFrame->nb_samples;
+}
+
+FFmpegException CannotResample(const TSoundBlock& ABlock, const AVCodecContext* AEncoder) {
+  return FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", ABlock.Channels,
+                                ABlock.Rate, AEncoder->ch_layout.nb_channels, AEncoder->sample_rate));
+}
+
+bool Fits(const TKeptResampler& AKept, const TSoundBlock& AInput) {
+  return AKept.Context && AInput.Format == AKept.InFormat && AInput.Rate == AKept.InRate &&
+         avutil.av_channel_layout_compare(&AInput.Layout, &AKept.InLayout) == 0;
+}
+
+// The kept resampler from AInput's samples to the output given, made anew
+// when it was made for other input; null when the libraries refuse it.
+SwrContext* KeepResampler(TKeptResampler& AKept, const TSoundBlock& AInput, const AVChannelLayout& AOutLayout,
+                          AVSampleFormat AOutFormat, int AOutRate) {
+  if (Fits(AKept, AInput)) return AKept.Context.get();
+  AKept.Context = MakeResampler(AOutLayout, AOutFormat, AOutRate, AInput.Layout, AInput.Format, AInput.Rate);
+  if (!AKept.Context) return nullptr;
+  AKept.InFormat = AInput.Format;
+  AKept.InRate = AInput.Rate;
+  avutil.av_channel_layout_uninit(&AKept.InLayout);
+  avutil.av_channel_layout_copy(&AKept.InLayout, &AInput.Layout);
+  return AKept.Context.get();
+}
+
+// The samples to take from a FIFO of AAvailable for the next frame; 0: none now.
+int SamplesToTake(int AAvailable, int AFrameSize, bool AVariable, bool AFlush) {
+  if (AVariable) return AAvailable;
+  if (AAvailable >= AFrameSize) return AFrameSize;
+  return AFlush && AAvailable > 0 ? AAvailable : 0;
+}
+
+// AFrame with ACount samples in the encoder's format: ATake from the FIFO,
+// silence after them.
+void FillAudioFrame(AVFrame* AFrame, const AVCodecContext* AEncoder, AVAudioFifo* AFifo, int ATake, int ACount) {
+  avutil.av_frame_unref(AFrame);
+  AFrame->nb_samples = ACount;
+  AFrame->format = AEncoder->sample_fmt;
+  AFrame->sample_rate = AEncoder->sample_rate;
+  if (avutil.av_channel_layout_copy(&AFrame->ch_layout, &AEncoder->ch_layout) < 0 ||
+      avutil.av_frame_get_buffer(AFrame, 0) < 0)
+    throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
+  if (avutil.av_audio_fifo_read(AFifo, reinterpret_cast<void**>(AFrame->extended_data), ATake) < ATake)
+    throw FFmpegException(QStringLiteral("frame_bytes invalid."));
+  if (ATake < ACount)
+    avutil.av_samples_set_silence(AFrame->extended_data, ATake, ACount - ATake, AEncoder->ch_layout.nb_channels,
+                                  AEncoder->sample_fmt);
 }
 
 }  // namespace
 
+// ---- One decoded frame ------------------------------------------------------------------
+
 void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame) {
-  AVCodecContext* enc = AOutput.enc;
-  TOutputStreamSetup& setup = *AOutput.setup;
-  AVChannelLayout inLayout{};
-  LayoutOf(AFrame, AInput.dec ? AInput.dec->ch_layout.nb_channels : 1, inLayout);
-  struct TLayoutEnd {
-    AVChannelLayout* Layout;
-    ~TLayoutEnd() { avutil.av_channel_layout_uninit(Layout); }
-  } layoutEnd{&inLayout};
-  const int channels = inLayout.nb_channels;
-  const int rate = AFrame->sample_rate > 0 ? AFrame->sample_rate : AInput.dec->sample_rate;
-  const int encRate = enc->sample_rate;
-  const int encChannels = enc->ch_layout.nb_channels;
-  if (channels <= 0 || rate <= 0 || encRate <= 0 || encChannels <= 0)
-    throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate,
-                                 encChannels, encRate));
-  AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
-  const uint8_t* const* data = AFrame->extended_data;
-  int samples = AFrame->nb_samples;
+  const AVCodecContext* enc = AOutput.enc;
+  TSoundBlock block;
+  DescribeFrame(block, AFrame, AInput);
+  if (block.Channels <= 0 || block.Rate <= 0 || enc->sample_rate <= 0 || enc->ch_layout.nb_channels <= 0)
+    throw CannotResample(block, enc);
   // Sound reached the stream (the resampler may keep the first samples back).
-  if (samples > 0) ++AOutput.received_frames;
-  const uint8_t* packed[1] = {nullptr};
-
+  if (block.Samples > 0) ++AOutput.received_frames;
   try {
-    // Volume and synchronisation work on packed 16-bit samples.
-    if (Faudio_volume != 256 || Faudio_sync_method != 0) {
-      if (format != AV_SAMPLE_FMT_S16) {
-        if (!AOutput.to_s16 || !SameInput(format, rate, inLayout, AOutput.s16_in_fmt, AOutput.s16_in_rate,
-                                          AOutput.s16_in_layout)) {
-          if (Fverbose > 0) Log(llVerbose, QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
-          AOutput.to_s16 = MakeResampler(inLayout, AV_SAMPLE_FMT_S16, rate, inLayout, format, rate);
-          if (!AOutput.to_s16)
-            throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate,
-                                         encChannels, encRate));
-          AOutput.s16_in_fmt = format;
-          AOutput.s16_in_rate = rate;
-          avutil.av_channel_layout_uninit(&AOutput.s16_in_layout);
-          avutil.av_channel_layout_copy(&AOutput.s16_in_layout, &inLayout);
-        }
-        const int room = swresample.swr_get_out_samples(AOutput.to_s16.get(), samples);
-        AOutput.s16_samples.resize(static_cast<size_t>(std::max(room, 1)) * static_cast<size_t>(channels));
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(AOutput.s16_samples.data())};
-        samples = swresample.swr_convert(AOutput.to_s16.get(), out, room, const_cast<const uint8_t**>(data), samples);
-        if (samples < 0) {
-          if (Fexit_on_error) throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
-          Log(llError, QStringLiteral("av_audio_convert() failed"));
-          return;
-        }
-        packed[0] = out[0];
-      } else {
-        AOutput.s16_samples.assign(reinterpret_cast<const int16_t*>(data[0]),
-                                   reinterpret_cast<const int16_t*>(data[0]) + static_cast<size_t>(samples) * channels);
-        packed[0] = reinterpret_cast<const uint8_t*>(AOutput.s16_samples.data());
-      }
-      format = AV_SAMPLE_FMT_S16;
-      data = packed;
-      if (Faudio_volume != 256) {
-        // 64-bit: a sample times any volume fits.
-        int16_t* s = AOutput.s16_samples.data();
-        const int64_t volume = Faudio_volume;
-        for (size_t i = 0, count = static_cast<size_t>(samples) * channels; i < count; ++i)
-          s[i] = static_cast<int16_t>(std::clamp<int64_t>((s[i] * volume + 128) >> 8, -32768, 32767));
-      }
-    }
-
-    // Synchronisation: where the output is, against where the input says it should be.
-    const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
-    const double ipts = static_cast<double>(time - Fstart_time) / 1000000.0;
-    const int fifoSamples = setup.Fifo ? avutil.av_audio_fifo_size(setup.Fifo.get()) : 0;
-    const int64_t lead = AlignSoundStart(AOutput, ipts);
-    bool compensate = false;
-    int compensation = 0;
-    if (Faudio_sync_method != 0) {
-      const double delta = ipts * encRate - static_cast<double>(AOutput.sync_opts) - fifoSamples;
-      const double idelta = delta * rate / encRate;
-      const int64_t sampleDelta = static_cast<int64_t>(std::trunc(idelta));
-      if (std::fabs(delta) > 50) {
-        if (AInput.is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
-          if (sampleDelta < 0) {
-            const int drop = static_cast<int>(std::min<int64_t>(-sampleDelta, samples));
-            packed[0] += static_cast<size_t>(drop) * channels * sizeof(int16_t);
-            samples -= drop;
-            if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", static_cast<int>(std::trunc(-delta))));
-            if (samples <= 0) return;
-            AInput.is_start = false;
-          } else {
-            if (sampleDelta > INT_MAX / 2 - samples) throw FFmpegException(QStringLiteral("Buffer sizes too large in do_audio_out"));
-            AOutput.padded_samples.assign(static_cast<size_t>(sampleDelta + samples) * channels, 0);
-            std::copy_n(reinterpret_cast<const int16_t*>(packed[0]), static_cast<size_t>(samples) * channels,
-                        AOutput.padded_samples.begin() + static_cast<ptrdiff_t>(sampleDelta) * channels);
-            packed[0] = reinterpret_cast<const uint8_t*>(AOutput.padded_samples.data());
-            samples += static_cast<int>(sampleDelta);
-            AInput.is_start = false;
-            if (Fverbose > 2)
-              Log(llVerbose, Format("adding %d audio samples of silence", static_cast<int>(std::trunc(delta))));
-          }
-        } else if (Faudio_sync_method > 1) {
-          compensation = static_cast<int>(std::clamp<double>(std::trunc(delta), -Faudio_sync_method, Faudio_sync_method));
-          compensate = true;
-          if (Fverbose > 2)
-            Log(llVerbose, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation,
-                                  encRate));
-        }
-      }
-    } else {
-      AOutput.sync_opts = std::llround(ipts * encRate) - fifoSamples;
-      if (lead > 0) PadSoundStart(AOutput, lead);
-      if (lead < 0) AOutput.start_drop = -lead;
-    }
-
-    // To the encoder's format, rate and layout, into the FIFO.
-    const bool resample = format != enc->sample_fmt || rate != encRate ||
-                          avutil.av_channel_layout_compare(&inLayout, &enc->ch_layout) != 0 || Faudio_sync_method > 1;
-    if (resample) {
-      if (!AOutput.resample || !SameInput(format, rate, inLayout, AOutput.resample_in_fmt, AOutput.resample_in_rate,
-                                          AOutput.resample_in_layout)) {
-        AOutput.resample = MakeResampler(enc->ch_layout, enc->sample_fmt, encRate, inLayout, format, rate);
-        if (!AOutput.resample)
-          throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate,
-                                       encChannels, encRate));
-        AOutput.resample_in_fmt = format;
-        AOutput.resample_in_rate = rate;
-        avutil.av_channel_layout_uninit(&AOutput.resample_in_layout);
-        avutil.av_channel_layout_copy(&AOutput.resample_in_layout, &inLayout);
-      }
-      if (compensate && swresample.swr_set_compensation(AOutput.resample.get(), compensation, encRate) < 0)
-        Log(llWarning, QStringLiteral("The resampler cannot compensate the audio drift"));
-      const int room = std::max(swresample.swr_get_out_samples(AOutput.resample.get(), samples), 1);
-      const bool planar = avutil.av_sample_fmt_is_planar(enc->sample_fmt);
-      const int planes = planar ? encChannels : 1;
-      const size_t planeSize = static_cast<size_t>(room) * avutil.av_get_bytes_per_sample(enc->sample_fmt) *
-                               static_cast<size_t>(planar ? 1 : encChannels);
-      AOutput.resampled.resize(planeSize * static_cast<size_t>(planes));
-      std::vector<uint8_t*> out(static_cast<size_t>(planes));
-      for (int p = 0; p < planes; ++p) out[static_cast<size_t>(p)] = AOutput.resampled.data() + planeSize * p;
-      const int got = swresample.swr_convert(AOutput.resample.get(), out.data(), room,
-                                             const_cast<const uint8_t**>(data), samples);
-      if (got < 0) {
-        if (Fexit_on_error) throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
-        Log(llError, QStringLiteral("av_audio_convert() failed"));
-        return;
-      }
-      if (got > 0 &&
-          avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(out.data()), got) < got)
-        throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
-    } else if (samples > 0) {
-      if (avutil.av_audio_fifo_write(setup.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(data)),
-                                     samples) < samples)
-        throw FFmpegException(QStringLiteral("av_fifo_realloc2() failed"));
-    }
-    if (AOutput.start_drop > 0) {
-      // What came before the start of a sound that cannot be placed later.
-      const int drop = static_cast<int>(std::min<int64_t>(AOutput.start_drop, avutil.av_audio_fifo_size(setup.Fifo.get())));
-      avutil.av_audio_fifo_drain(setup.Fifo.get(), drop);
-      AOutput.start_drop -= drop;
-      AOutput.sync_opts += drop;
-      if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", drop));
-    }
+    if (!SoundIntoFifo(AOutput, AInput, block)) return;
   } catch (const std::bad_alloc&) {
     throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
   }
   EncodeAudioFifo(AOutput, false);
 }
+
+bool TCustomFFmpeg::SoundIntoFifo(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock) {
+  // Volume and synchronisation work on packed 16-bit samples.
+  if (Faudio_volume != 256 || Faudio_sync_method != 0) {
+    if (!PackToS16(AOutput, ABlock)) return false;
+    ApplyVolume(AOutput, ABlock);
+  }
+  if (!SyncSound(AOutput, AInput, ABlock)) return false;
+  const AVCodecContext* enc = AOutput.enc;
+  const bool resample = ABlock.Format != enc->sample_fmt || ABlock.Rate != enc->sample_rate ||
+                        avutil.av_channel_layout_compare(&ABlock.Layout, &enc->ch_layout) != 0 ||
+                        Faudio_sync_method > 1;
+  if (resample) {
+    if (!ResampleIntoFifo(AOutput, ABlock)) return false;
+  } else if (ABlock.Samples > 0) {
+    WriteToFifo(AOutput.setup->Fifo.get(), ABlock.Data, ABlock.Samples);
+  }
+  DropBeforeSoundStart(AOutput);
+  return true;
+}
+
+void TCustomFFmpeg::SkipFailedConversion() {
+  if (Fexit_on_error) throw FFmpegException(QStringLiteral("av_audio_convert() failed"));
+  Log(llError, QStringLiteral("av_audio_convert() failed"));
+}
+
+// ---- Volume --------------------------------------------------------------------------
+
+bool TCustomFFmpeg::PackToS16(TAVOutputStream& AOutput, TSoundBlock& ABlock) {
+  if (ABlock.Format == AV_SAMPLE_FMT_S16) {
+    const auto* samples = reinterpret_cast<const int16_t*>(ABlock.Data[0]);
+    AOutput.s16_samples.assign(samples, samples + static_cast<size_t>(ABlock.Samples) * ABlock.Channels);
+  } else {
+    if (!Fits(AOutput.to_s16, ABlock) && Fverbose > 0)
+      Log(llVerbose, QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
+    SwrContext* swr = KeepResampler(AOutput.to_s16, ABlock, ABlock.Layout, AV_SAMPLE_FMT_S16, ABlock.Rate);
+    if (!swr) throw CannotResample(ABlock, AOutput.enc);
+    const int room = swresample.swr_get_out_samples(swr, ABlock.Samples);
+    AOutput.s16_samples.resize(static_cast<size_t>(std::max(room, 1)) * static_cast<size_t>(ABlock.Channels));
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(AOutput.s16_samples.data())};
+    ABlock.Samples = swresample.swr_convert(swr, out, room, const_cast<const uint8_t**>(ABlock.Data), ABlock.Samples);
+    if (ABlock.Samples < 0) {
+      SkipFailedConversion();
+      return false;
+    }
+  }
+  ABlock.Packed[0] = reinterpret_cast<const uint8_t*>(AOutput.s16_samples.data());
+  ABlock.Format = AV_SAMPLE_FMT_S16;
+  ABlock.Data = ABlock.Packed;
+  return true;
+}
+
+void TCustomFFmpeg::ApplyVolume(TAVOutputStream& AOutput, const TSoundBlock& ABlock) const {
+  if (Faudio_volume == 256) return;
+  // 64-bit: a sample times any volume fits.
+  int16_t* s = AOutput.s16_samples.data();
+  const int64_t volume = Faudio_volume;
+  for (size_t i = 0, count = static_cast<size_t>(ABlock.Samples) * ABlock.Channels; i < count; ++i)
+    s[i] = static_cast<int16_t>(std::clamp<int64_t>((s[i] * volume + 128) >> 8, -32768, 32767));
+}
+
+// ---- Synchronisation -----------------------------------------------------------------
+
+// Where the output is, against where the input says it should be.
+bool TCustomFFmpeg::SyncSound(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock) {
+  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const double ipts = static_cast<double>(time - Fstart_time) / 1000000.0;
+  AVAudioFifo* fifo = AOutput.setup->Fifo.get();
+  const int fifoSamples = fifo ? avutil.av_audio_fifo_size(fifo) : 0;
+  const int64_t lead = AlignSoundStart(AOutput, ipts);
+  const int encRate = AOutput.enc->sample_rate;
+  if (Faudio_sync_method != 0) {
+    const double delta = ipts * encRate - static_cast<double>(AOutput.sync_opts) - fifoSamples;
+    return FollowInputClock(AOutput, AInput, ABlock, delta);
+  }
+  AOutput.sync_opts = std::llround(ipts * encRate) - fifoSamples;
+  if (lead > 0) PadSoundStart(AOutput, lead);
+  if (lead < 0) AOutput.start_drop = -lead;
+  return true;
+}
+
+// "async": ADelta (samples at the encoder's rate) behind the input's clock.
+// At the start, or beyond the drift threshold, samples are dropped or
+// silence put in front; a smaller drift the resampler makes up (above 1).
+bool TCustomFFmpeg::FollowInputClock(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock,
+                                     double ADelta) {
+  const int encRate = AOutput.enc->sample_rate;
+  if (std::fabs(ADelta) <= 50) return true;
+  if (AInput.is_start || std::fabs(ADelta) > Faudio_drift_threshold * encRate) {
+    const double idelta = ADelta * ABlock.Rate / encRate;
+    const int64_t sampleDelta = static_cast<int64_t>(std::trunc(idelta));
+    if (sampleDelta < 0) {
+      if (!DropLeadingSamples(ABlock, -sampleDelta, ADelta)) return false;
+    } else {
+      PadWithSilence(AOutput, ABlock, sampleDelta, ADelta);
+    }
+    AInput.is_start = false;
+  } else if (Faudio_sync_method > 1) {
+    ABlock.Compensation =
+        static_cast<int>(std::clamp<double>(std::trunc(ADelta), -Faudio_sync_method, Faudio_sync_method));
+    ABlock.Compensate = true;
+    if (Fverbose > 2)
+      Log(llVerbose, Format("compensating audio timestamp drift:%f compensation:%d in:%d", ADelta,
+                            ABlock.Compensation, encRate));
+  }
+  return true;
+}
+
+// False when nothing is left.
+bool TCustomFFmpeg::DropLeadingSamples(TSoundBlock& ABlock, int64_t ACount, double ADelta) {
+  const int drop = static_cast<int>(std::min<int64_t>(ACount, ABlock.Samples));
+  ABlock.Packed[0] += static_cast<size_t>(drop) * ABlock.Channels * sizeof(int16_t);
+  ABlock.Samples -= drop;
+  if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", static_cast<int>(std::trunc(-ADelta))));
+  return ABlock.Samples > 0;
+}
+
+void TCustomFFmpeg::PadWithSilence(TAVOutputStream& AOutput, TSoundBlock& ABlock, int64_t ACount, double ADelta) {
+  if (ACount > INT_MAX / 2 - ABlock.Samples)
+    throw FFmpegException(QStringLiteral("Buffer sizes too large in do_audio_out"));
+  const size_t channels = static_cast<size_t>(ABlock.Channels);
+  AOutput.padded_samples.assign(static_cast<size_t>(ACount + ABlock.Samples) * channels, 0);
+  std::copy_n(reinterpret_cast<const int16_t*>(ABlock.Packed[0]), static_cast<size_t>(ABlock.Samples) * channels,
+              AOutput.padded_samples.begin() + static_cast<ptrdiff_t>(ACount) * ABlock.Channels);
+  ABlock.Packed[0] = reinterpret_cast<const uint8_t*>(AOutput.padded_samples.data());
+  ABlock.Samples += static_cast<int>(ACount);
+  if (Fverbose > 2) Log(llVerbose, Format("adding %d audio samples of silence", static_cast<int>(std::trunc(ADelta))));
+}
+
+// ---- Into the FIFO --------------------------------------------------------------------
+
+// To the encoder's format, rate and layout.
+bool TCustomFFmpeg::ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock& ABlock) {
+  const AVCodecContext* enc = AOutput.enc;
+  SwrContext* swr = KeepResampler(AOutput.resample, ABlock, enc->ch_layout, enc->sample_fmt, enc->sample_rate);
+  if (!swr) throw CannotResample(ABlock, enc);
+  if (ABlock.Compensate && swresample.swr_set_compensation(swr, ABlock.Compensation, enc->sample_rate) < 0)
+    Log(llWarning, QStringLiteral("The resampler cannot compensate the audio drift"));
+  const int room = std::max(swresample.swr_get_out_samples(swr, ABlock.Samples), 1);
+  std::vector<uint8_t*> out = EncoderPlanes(AOutput.resampled, enc, room);
+  const int got =
+      swresample.swr_convert(swr, out.data(), room, const_cast<const uint8_t**>(ABlock.Data), ABlock.Samples);
+  if (got < 0) {
+    SkipFailedConversion();
+    return false;
+  }
+  if (got > 0) WriteToFifo(AOutput.setup->Fifo.get(), out.data(), got);
+  return true;
+}
+
+// What came before the start of a sound that cannot be placed later.
+void TCustomFFmpeg::DropBeforeSoundStart(TAVOutputStream& AOutput) {
+  if (AOutput.start_drop <= 0) return;
+  AVAudioFifo* fifo = AOutput.setup->Fifo.get();
+  const int drop = static_cast<int>(std::min<int64_t>(AOutput.start_drop, avutil.av_audio_fifo_size(fifo)));
+  avutil.av_audio_fifo_drain(fifo, drop);
+  AOutput.start_drop -= drop;
+  AOutput.sync_opts += drop;
+  if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", drop));
+}
+
+// ---- The start -------------------------------------------------------------------------
 
 // A container that times its sound by the samples alone plays the encoder's
 // first sample, its priming included, with the first picture. Once, at the
@@ -293,31 +375,10 @@ void TCustomFFmpeg::EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush) {
   AVFrame* frame = AOutput.audio_frame.get();
   if (!frame) throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
   for (;;) {
-    const int available = avutil.av_audio_fifo_size(fifo);
-    int take = 0;
-    if (variable) {
-      if (available == 0) break;
-      take = available;
-    } else if (available >= frameSize) {
-      take = frameSize;
-    } else if (AFlush && available > 0) {
-      take = available;
-    } else {
-      break;
-    }
+    const int take = SamplesToTake(avutil.av_audio_fifo_size(fifo), frameSize, variable, AFlush);
+    if (take == 0) break;
     const int count = variable || (take < frameSize && smallLast) ? take : frameSize;
-    avutil.av_frame_unref(frame);
-    frame->nb_samples = count;
-    frame->format = enc->sample_fmt;
-    frame->sample_rate = enc->sample_rate;
-    if (avutil.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
-        avutil.av_frame_get_buffer(frame, 0) < 0)
-      throw FFmpegException(QStringLiteral("Out of memory in do_audio_out"));
-    if (avutil.av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
-      throw FFmpegException(QStringLiteral("frame_bytes invalid."));
-    if (take < count)
-      avutil.av_samples_set_silence(frame->extended_data, take, count - take, enc->ch_layout.nb_channels,
-                                    enc->sample_fmt);
+    FillAudioFrame(frame, enc, fifo, take, count);
     frame->pts = AOutput.sync_opts;
     EncodeAndWrite(AOutput, frame);
     AOutput.sync_opts += count;

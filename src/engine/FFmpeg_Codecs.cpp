@@ -23,15 +23,6 @@ const struct {
     {"libamr_nb", "libopencore_amrnb"},
 };
 
-int MediaTypeFlag(AVMediaType AType) {
-  switch (AType) {
-    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
-    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
-    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 const AVCodec* TCustomFFmpeg::FindCodecByName(const char* AName, bool AEncoder, bool ALog) const {

@@ -24,15 +24,6 @@ using namespace ffmpeg_private;
 
 namespace {
 
-int MediaTypeFlag(AVMediaType AType) {
-  switch (AType) {
-    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
-    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
-    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default: return 0;
-  }
-}
-
 void SetDict(TAVDictionaryPtr& ADict, const char* AKey, const QByteArray& AValue) {
   AVDictionary* raw = ADict.release();
   avutil.av_dict_set(&raw, AKey, AValue.constData(), 0);
@@ -49,6 +40,31 @@ AVRational SampleAspect(int AWidth, int AHeight, float AAspect) {
 
 bool ClassHasOption(const AVClass* AClass, const char* AName) {
   return AClass && avutil.av_opt_find(&AClass, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+// The options of AUser that the demuxer left over (ALeft).
+TAVDictionaryPtr UserOptionsLeft(const AVDictionary* ALeft, const AVDictionary* AUser) {
+  TAVDictionaryPtr unused;
+  for (const AVDictionaryEntry* e = nullptr; (e = avutil.av_dict_get(ALeft, "", e, AV_DICT_IGNORE_SUFFIX));)
+    if (avutil.av_dict_get(AUser, e->key, nullptr, 0)) SetDict(unused, e->key, e->value);
+  return unused;
+}
+
+// Whether a file has pictures that move: a video stream that is not a cover
+// picture (an attached picture).
+bool HasMovingPicture(const AVFormatContext* AInput) {
+  for (unsigned i = 0; i < AInput->nb_streams; ++i)
+    if (AInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(AInput->streams[i]))
+      return true;
+  return false;
+}
+
+// The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
+int DecoderLowres(const TFFOptions& AOptions) {
+  int64_t value = 0;
+  if (AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
+    avutil.av_opt_get_int(AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -102,21 +118,70 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
     FLastErrMsg = Format("max input files %d reached", FMaxFiles);
     return false;
   }
-  const AVInputFormat* format = nullptr;
-  if (!Flast_asked_format.isEmpty()) {
-    const QByteArray asked = ToBytes(Flast_asked_format);
-    format = avformat.av_find_input_format(asked.constData());
-    if (!format) throw FFmpegException(Format("Unknown input format: \"%s\"", asked.constData()));
-    Flast_asked_format.clear();
+  TAVInputContextPtr input = OpenAndProbeInput(AFileName);
+  if (!input) {
+    ReleaseInputSettings();
+    return false;
   }
+  const int64_t timestamp = SeekToInputStart(input.get(), AFileName);
+  RecordInputStreams(input.get());
+  AddInputFile(std::move(input), AFileName, timestamp);
+  ReleaseInputSettings();
+  return true;
+}
+
+const AVInputFormat* TCustomFFmpeg::TakeAskedInputFormat() {
+  if (Flast_asked_format.isEmpty()) return nullptr;
+  const QByteArray asked = ToBytes(Flast_asked_format);
+  const AVInputFormat* format = avformat.av_find_input_format(asked.constData());
+  if (!format) throw FFmpegException(Format("Unknown input format: \"%s\"", asked.constData()));
+  Flast_asked_format.clear();
+  return format;
+}
+
+TAVInputContextPtr TCustomFFmpeg::OpenAndProbeInput(const QString& AFileName) {
+  const AVInputFormat* format = TakeAskedInputFormat();
+  TAVInputContextPtr input = OpenDemuxer(AFileName, format);
+  if (!input || !SelectProgram(input.get()) || !ProbeStreams(input.get(), AFileName)) return nullptr;
+  return input;
+}
+
+TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat) {
   TAVFormatContextPtr pending(avformat.avformat_alloc_context());
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
-  AVFormatContext* ic = pending.get();
+  // The user's format options come on top of the raw parameters and are
+  // reported when the demuxer does not know them.
+  const TAVDictionaryPtr parameters = RawDemuxerParameters();
+  const TAVDictionaryPtr userOptions(
+      FOptions.FormatOptions(AFormat ? AFormat->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
+  AVDictionary* options = nullptr;
+  avutil.av_dict_copy(&options, parameters.get(), 0);
+  avutil.av_dict_copy(&options, userOptions.get(), 0);
+  TAVDictionaryPtr left(options);
+  if (!ForceInputDecoders(pending.get())) return nullptr;
+  pending->flags |= AVFMT_FLAG_NONBLOCK;
+  if (Fpgmyuv_compatibility_hack) pending->video_codec_id = AV_CODEC_ID_PGMYUV;
 
-  // The parameters of raw and capture inputs that options set for this
-  // input; demuxers without them leave them over. Whatever else the engine
-  // holds (the defaults, or what an earlier file left) is not this input's:
-  // a raw demuxer keeps its own defaults (8000 Hz for GSM, for one).
+  const std::string name = ToFFmpegFileName(AFileName);
+  AVFormatContext* opened = pending.release();
+  options = left.release();
+  const int ret = ::OpenInputFile(&opened, name.c_str(), AFormat, &options, FInterrupt);
+  left.reset(options);
+  if (ret < 0) {
+    FLastErrMsg = FormatAVError(AFileName, ret);
+    return nullptr;
+  }
+  TAVInputContextPtr input(opened);
+  const TAVDictionaryPtr unused = UserOptionsLeft(left.get(), userOptions.get());
+  LogUnusedOptions(unused.get(), Format("demuxer '%s'", opened->iformat->name));
+  return input;
+}
+
+// The parameters of raw and capture inputs that options set for this input;
+// demuxers without them leave them over. Whatever else the engine holds (the
+// defaults, or what an earlier file left) is not this input's: a raw demuxer
+// keeps its own defaults (8000 Hz for GSM, for one).
+TAVDictionaryPtr TCustomFFmpeg::RawDemuxerParameters() const {
   TAVDictionaryPtr parameters;
   const auto given = [&](TRawParameter AParameter) { return (Fraw_parameters_set & AParameter) != 0; };
   if (given(rpSampleRate)) SetDict(parameters, "sample_rate", QByteArray::number(Faudio_sample_rate));
@@ -137,174 +202,155 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
   if (Fvideo_channel != 0) SetDict(parameters, "channel", QByteArray::number(Fvideo_channel));
   if (Fvideo_standard) SetDict(parameters, "standard", QByteArray::fromStdString(*Fvideo_standard));
   if (Floop_input) SetDict(parameters, "loop", "1");
-  // The user's format options come on top and are reported when the demuxer does not know them.
-  TAVDictionaryPtr userOptions(FOptions.FormatOptions(format ? format->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
-  AVDictionary* options = nullptr;
-  avutil.av_dict_copy(&options, parameters.get(), 0);
-  avutil.av_dict_copy(&options, userOptions.get(), 0);
+  return parameters;
+}
 
-  // Forced decoders.
+bool TCustomFFmpeg::ForceInputDecoders(AVFormatContext* AInput) {
   struct {
     std::string* Name;
     AVMediaType Type;
     AVCodecID* Id;
     const AVCodec** Codec;
   } forced[] = {
-      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, &ic->video_codec_id, &ic->video_codec},
-      {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO, &ic->audio_codec_id, &ic->audio_codec},
-      {&Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &ic->subtitle_codec_id, &ic->subtitle_codec},
+      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, &AInput->video_codec_id, &AInput->video_codec},
+      {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO, &AInput->audio_codec_id, &AInput->audio_codec},
+      {&Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &AInput->subtitle_codec_id, &AInput->subtitle_codec},
   };
   for (auto& f : forced) {
     AVCodecID id = AV_CODEC_ID_NONE;
     const int strict = FOptions.avcodec_opts[f.Type] ? FOptions.avcodec_opts[f.Type]->strict_std_compliance : 0;
-    if (!FindCodecId(*f.Name, f.Type, id, strict, false)) {
-      avutil.av_dict_free(&options);
-      ReleaseInputSettings();
-      return false;
-    }
+    if (!FindCodecId(*f.Name, f.Type, id, strict, false)) return false;
     *f.Id = id;
     if (!f.Name->empty()) *f.Codec = FindCodecByName(f.Name->c_str(), false, false);
   }
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  if (Fpgmyuv_compatibility_hack) ic->video_codec_id = AV_CODEC_ID_PGMYUV;
+  return true;
+}
 
-  // Open.
-  const std::string name = ToFFmpegFileName(AFileName);
-  AVFormatContext* opened = pending.release();
-  int ret = ::OpenInputFile(&opened, name.c_str(), format, &options, FInterrupt);
-  TAVDictionaryPtr left(options);
-  if (ret < 0) {
-    FLastErrMsg = FormatAVError(AFileName, ret);
-    ReleaseInputSettings();
+bool TCustomFFmpeg::SelectProgram(AVFormatContext* AInput) {
+  if (Fopt_programid == 0) return true;
+  bool found = false;
+  for (unsigned i = 0; i < AInput->nb_streams; ++i) AInput->streams[i]->discard = AVDISCARD_ALL;
+  for (unsigned i = 0; i < AInput->nb_programs; ++i) {
+    AVProgram* program = AInput->programs[i];
+    if (program->id != Fopt_programid) {
+      program->discard = AVDISCARD_ALL;
+      continue;
+    }
+    found = true;
+    for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+      AInput->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+  }
+  if (!found) {
+    FLastErrMsg = QStringLiteral("Specified program id not found");
     return false;
   }
-  TAVInputContextPtr input(opened);
-  ic = opened;
-  TAVDictionaryPtr unused;
-  for (const AVDictionaryEntry* e = nullptr; (e = avutil.av_dict_get(left.get(), "", e, AV_DICT_IGNORE_SUFFIX));)
-    if (avutil.av_dict_get(userOptions.get(), e->key, nullptr, 0)) SetDict(unused, e->key, e->value);
-  LogUnusedOptions(unused.get(), Format("demuxer '%s'", ic->iformat->name));
+  Fopt_programid = 0;
+  return true;
+}
 
-  // Program selection.
-  if (Fopt_programid != 0) {
-    bool found = false;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-    for (unsigned i = 0; i < ic->nb_programs; ++i) {
-      AVProgram* program = ic->programs[i];
-      if (program->id != Fopt_programid) {
-        program->discard = AVDISCARD_ALL;
-        continue;
-      }
-      found = true;
-      for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
-        ic->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
-    }
-    if (!found) {
-      FLastErrMsg = QStringLiteral("Specified program id not found");
-      ReleaseInputSettings();
-      return false;
-    }
-    Fopt_programid = 0;
-  }
-
+bool TCustomFFmpeg::ProbeStreams(AVFormatContext* AInput, const QString& AFileName) {
+  int ret = 0;
   {
     std::lock_guard lock(CodecOpenLock());
-    ret = FindStreamInfo(ic);
+    ret = FindStreamInfo(AInput);
   }
   if (ret < 0 && Fverbose >= 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName.toUtf8().constData());
     Log(llVerbose, FLastErrMsg);
-    ReleaseInputSettings();
     return false;
   }
+  return true;
+}
 
-  // Start position.
+int64_t TCustomFFmpeg::SeekToInputStart(AVFormatContext* AInput, const QString& AFileName) {
   int64_t timestamp = Fstart_time;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (AInput->start_time != AV_NOPTS_VALUE) timestamp += AInput->start_time;
   if (Fstart_time != 0) {
-    if (avformat.av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
+    if (avformat.av_seek_frame(AInput, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
       Log(llVerbose, Format("%s: could not seek to position %0.3f", AFileName.toUtf8().constData(),
                             static_cast<double>(timestamp) / 1000000.0));
   }
   Fstart_time = 0;
+  return timestamp;
+}
 
-  // The input's parameters become the defaults of the outputs.
-  const int lowres = [&] {
-    int64_t value = 0;
-    if (FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
-      avutil.av_opt_get_int(FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
-    return static_cast<int>(value);
-  }();
-  // A cover picture (an attached picture) gives its size only to a file
-  // without moving pictures, and never its rate: it is one picture.
-  bool hasMovingPicture = false;
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    hasMovingPicture = hasMovingPicture || (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                                            !IsAttachedPicture(ic->streams[i]));
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    const AVCodec* forcedDecoder = nullptr;
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        if (!Fvideo_codec_name.empty()) forcedDecoder = FindCodecByName(Fvideo_codec_name.c_str(), false, false);
-        if (Fvideo_disable)
-          st->discard = AVDISCARD_ALL;
-        else if (Fvideo_discard != 0)
-          st->discard = static_cast<AVDiscard>(Fvideo_discard);
-        if (IsAttachedPicture(st) && hasMovingPicture) break;
-        Fframe_size_set = Fframe_pix_fmt_set = false;
-        Fframe_height = par->height;
-        Fframe_width = par->width;
-        const AVRational ratio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
-        if (par->width != 0 && par->height != 0)
-          Fframe_aspect_ratio = static_cast<float>(r != 0 ? par->width * r / par->height
-                                                          : static_cast<double>(par->width) / par->height);
-        else if (r == 0)
-          Fframe_aspect_ratio = 4.0f / 3.0f;
-        Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
-        if (lowres > 0) {
-          Fframe_height >>= lowres;
-          Fframe_width >>= lowres;
-        }
-        if (!IsAttachedPicture(st)) Fframe_rate = st->r_frame_rate;
-        break;
-      }
-      case AVMEDIA_TYPE_AUDIO:
-        Fchannel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-        Faudio_channels = par->ch_layout.nb_channels;
-        Faudio_channels_set = false;
-        Faudio_sample_rate = par->sample_rate;
-        Faudio_sample_fmt = par->format;
-        if (!Faudio_codec_name.empty()) forcedDecoder = FindCodecByName(Faudio_codec_name.c_str(), false, false);
-        if (Faudio_disable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (!Fsubtitle_codec_name.empty())
-          forcedDecoder = FindCodecByName(Fsubtitle_codec_name.c_str(), false, false);
-        if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
-        break;
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_ATTACHMENT:
-      case AVMEDIA_TYPE_UNKNOWN: break;
-      default: throw FFmpegException(QStringLiteral("invalid codec_type"));
-    }
+// ---- An input's streams ---------------------------------------------------------------
+
+void TCustomFFmpeg::RecordInputStreams(AVFormatContext* AInput) {
+  const bool moving = HasMovingPicture(AInput);
+  for (unsigned i = 0; i < AInput->nb_streams; ++i) {
     // One entry for every stream, so that the entries stay in step with the streams.
-    Finput_codecs.push_back(forcedDecoder);
+    Finput_codecs.push_back(TakeStreamDefaults(AInput->streams[i], moving));
   }
   Fnb_icodecs = static_cast<int>(Finput_codecs.size());
+}
 
+const AVCodec* TCustomFFmpeg::TakeStreamDefaults(AVStream* AStream, bool AHasMovingPicture) {
+  switch (AStream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      if (Fvideo_disable)
+        AStream->discard = AVDISCARD_ALL;
+      else if (Fvideo_discard != 0)
+        AStream->discard = static_cast<AVDiscard>(Fvideo_discard);
+      // A cover picture gives its size only to a file without moving pictures.
+      if (!IsAttachedPicture(AStream) || !AHasMovingPicture) TakeVideoDefaults(AStream);
+      return ForcedDecoder(Fvideo_codec_name);
+    case AVMEDIA_TYPE_AUDIO:
+      TakeAudioDefaults(AStream->codecpar);
+      if (Faudio_disable) AStream->discard = AVDISCARD_ALL;
+      return ForcedDecoder(Faudio_codec_name);
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (Fsubtitle_disable) AStream->discard = AVDISCARD_ALL;
+      return ForcedDecoder(Fsubtitle_codec_name);
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN: return nullptr;
+    default: throw FFmpegException(QStringLiteral("invalid codec_type"));
+  }
+}
+
+const AVCodec* TCustomFFmpeg::ForcedDecoder(const std::string& AName) const {
+  return AName.empty() ? nullptr : FindCodecByName(AName.c_str(), false, false);
+}
+
+void TCustomFFmpeg::TakeVideoDefaults(const AVStream* AStream) {
+  const AVCodecParameters* par = AStream->codecpar;
+  Fframe_size_set = Fframe_pix_fmt_set = false;
+  Fframe_height = par->height;
+  Fframe_width = par->width;
+  const AVRational ratio = AStream->sample_aspect_ratio.num != 0 ? AStream->sample_aspect_ratio : par->sample_aspect_ratio;
+  const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
+  if (par->width != 0 && par->height != 0)
+    Fframe_aspect_ratio =
+        static_cast<float>(r != 0 ? par->width * r / par->height : static_cast<double>(par->width) / par->height);
+  else if (r == 0)
+    Fframe_aspect_ratio = 4.0f / 3.0f;
+  Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
+  if (const int lowres = DecoderLowres(FOptions); lowres > 0) {
+    Fframe_height >>= lowres;
+    Fframe_width >>= lowres;
+  }
+  // A cover picture never gives its rate: it is one picture.
+  if (!IsAttachedPicture(AStream)) Fframe_rate = AStream->r_frame_rate;
+}
+
+void TCustomFFmpeg::TakeAudioDefaults(const AVCodecParameters* AParameters) {
+  Fchannel_layout = AParameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? AParameters->ch_layout.u.mask : 0;
+  Faudio_channels = AParameters->ch_layout.nb_channels;
+  Faudio_channels_set = false;
+  Faudio_sample_rate = AParameters->sample_rate;
+  Faudio_sample_fmt = AParameters->format;
+}
+
+void TCustomFFmpeg::AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart) {
+  const AVFormatContext* ic = AInput.get();
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
-
-  const int n = Fnb_input_files;
-  Finput_files_ts_offset[static_cast<size_t>(n)] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
-  if (Fverbose >= 0) avformat.av_dump_format(ic, n, name.c_str(), 0);
-  Finput_files[static_cast<size_t>(n)] = std::move(input);
-  Finput_file_names[static_cast<size_t>(n)] = AFileName;
-  Fnb_input_files = n + 1;
-  ReleaseInputSettings();
-  return true;
+  const size_t n = static_cast<size_t>(Fnb_input_files);
+  Finput_files_ts_offset[n] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - AStart;
+  if (Fverbose >= 0) avformat.av_dump_format(AInput.get(), static_cast<int>(n), ToFFmpegFileName(AFileName).c_str(), 0);
+  Finput_files[n] = std::move(AInput);
+  Finput_file_names[n] = AFileName;
+  Fnb_input_files = static_cast<int>(n) + 1;
 }
 
 void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool AFirstOnly, int& AHasSubtitle) const {
@@ -390,50 +436,15 @@ int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
   CheckLibraries();
   if (!FOptions.Allocated()) FOptions.Alloc(Fsws_flags);
   Fraw_parameters_set = 0;  // what the options set from here on is the next input's
-  if (FJoinMode) {
-    FLastErrMsg = QStringLiteral("Cannot join more than one output file.");
-    return -1;
-  }
-  if (Fnb_output_files >= FMaxFiles) {
-    FLastErrMsg = Format("max output files %d reached", FMaxFiles);
-    return -1;
-  }
-  // Replacing the output would destroy that input.
-  if (SameAsAnInput(AFileName)) {
-    FLastErrMsg = QStringLiteral("output file is the same as input file");
-    return -1;
-  }
+  if (!MayAddOutput(AFileName)) return -1;
   FEnableFilter = !Fvfilters.isEmpty();
 
   const std::string name = ToFFmpegFileName(AFileName);
-  const AVOutputFormat* format = nullptr;
-  if (!Flast_asked_format.isEmpty()) {
-    const QByteArray asked = ToBytes(Flast_asked_format);
-    format = avformat.av_guess_format(asked.constData(), nullptr, nullptr);
-    if (!format) {
-      FLastErrMsg = Format("Requested output format '%s' is not a suitable output format", asked.constData());
-      return -1;
-    }
-    Flast_asked_format.clear();
-  } else {
-    format = avformat.av_guess_format(nullptr, name.c_str(), nullptr);
-    if (!format) {
-      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.toUtf8().constData());
-      return -1;
-    }
-  }
-  AVFormatContext* oc = nullptr;
-  if (avformat.avformat_alloc_output_context2(&oc, format, nullptr, name.c_str()) < 0 || !oc)
-    throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
-  TAVOutputContextPtr output = AdoptOutputContext(oc);
-  FOutputInterrupt.AttachTo(oc);
-  if (HasUnicodePrefix(name.c_str())) InstallUnicodeIOHooks(oc);
-  auto setup = std::make_shared<TOutputFileSetup>();
-  setup->FileName = AFileName;
-  {
-    const QByteArray bytes = QByteArray::fromStdString(name);
-    setup->LocalFile = HasUnicodePrefix(name.c_str()) || bytes.startsWith("file:") || !ReadAsProtocol(bytes);
-  }
+  const AVOutputFormat* format = ChooseOutputFormat(name, AFileName);
+  if (!format) return -1;
+  TAVOutputContextPtr output = NewOutputContext(format, name);
+  const std::shared_ptr<TOutputFileSetup> setup = NewOutputSetup(name, AFileName);
+  AVFormatContext* oc = output.get();
   FBuildingOutput = oc;
   FBuildingSetup = setup;
   struct TBuildingEnd {
@@ -443,109 +454,184 @@ int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
       Engine->FBuildingSetup.reset();
     }
   } buildingEnd{this};
-
-  // The streams. Sound containers that can carry a cover picture (mp3, flac)
-  // name PNG as their video codec: by default their outputs stay sound files.
-  const bool defaultVideo = format->video_codec != AV_CODEC_ID_NONE && format->video_codec != AV_CODEC_ID_PNG;
-  bool useVideo = defaultVideo || Fvideo_stream_copy || !Fvideo_codec_name.empty();
-  bool useAudio = format->audio_codec != AV_CODEC_ID_NONE || Faudio_stream_copy || !Faudio_codec_name.empty();
-  bool useSubtitle =
-      format->subtitle_codec != AV_CODEC_ID_NONE || Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty();
-  if (Fnb_input_files > 0) {
-    int hasVideo = 0, hasAudio = 0, hasSubtitle = 0;
-    try {
-      CheckInputStreamTypes(hasVideo, hasAudio, AJoin, hasSubtitle);
-    } catch (const FFmpegException& e) {
-      FLastErrMsg = Format("check_audio_video_sub_inputs fail: %s", e.what());
-      return -1;
-    }
-    useVideo = useVideo && hasVideo;
-    useAudio = useAudio && hasAudio;
-    useSubtitle = useSubtitle && hasSubtitle;
-  }
-  if (Faudio_disable) useAudio = false;
-  if (Fvideo_disable) useVideo = false;
-  if (Fsubtitle_disable) useSubtitle = false;
-  const struct {
-    bool Use;
-    void (TCustomFFmpeg::*Create)(AVFormatContext*);
-    const char* Failure;
-  } kinds[] = {
-      {useVideo, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
-      {useAudio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
-      {useSubtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
-  };
-  for (const auto& kind : kinds) {
-    if (!kind.Use) continue;
-    try {
-      (this->*kind.Create)(oc);
-    } catch (const FFmpegException& e) {
-      FLastErrMsg = Format(kind.Failure, e.what());
-      return -1;
-    }
-  }
-
-  // Stamp and tags.
-  if (Frecording_timestamp != 0) {
-    const QByteArray stamp = QDateTime::fromSecsSinceEpoch(Frecording_timestamp, Qt::UTC)
-                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.000000Z"))
-                                 .toLatin1();
-    avutil.av_dict_set(&oc->metadata, "creation_time", stamp.constData(), 0);
-  }
-  for (auto pair = Fmetadata.rbegin(); pair != Fmetadata.rend(); ++pair)
-    avutil.av_dict_set(&oc->metadata, pair->key.c_str(), pair->value.c_str(), 0);
-  Fmetadata.clear();
+  if (!AddOutputStreams(oc, AJoin)) return -1;
+  StampAndTag(oc);
 
   // From here the output is an entry of the job.
   const int n = Fnb_output_files;
   Foutput_files[static_cast<size_t>(n)] = std::move(output);
   Foutput_setup[static_cast<size_t>(n)] = setup;
   Fnb_output_files = n + 1;
-  const auto release = [&](const QString& AMessage) {
-    FLastErrMsg = AMessage;
-    Foutput_files[static_cast<size_t>(n)].reset();
-    Foutput_setup[static_cast<size_t>(n)].reset();
-    Fnb_output_files = n;
-    return -1;
-  };
+  QString error = CheckOutputTarget(oc, AFileName);
+  if (error.isEmpty()) error = ApplyMuxerSettings(oc, *setup);
+  if (error.isEmpty() && AJoin && Fnb_input_files > 1) error = JoinInputsInto(n);
+  if (!error.isEmpty()) return DropOutputEntry(n, error);
+  return Fnb_output_files;
+}
 
-  if ((format->flags & AVFMT_NEEDNUMBER) && !avformat.av_filename_number_test(oc->url))
-    return release(FormatAVError(FromFFmpegFileName(oc->url), AVERROR(EDOM)));
-  if (!(format->flags & AVFMT_NOFILE))
-    if (const QString error = CheckOutputPath(AFileName); !error.isEmpty()) return release(error);
+bool TCustomFFmpeg::MayAddOutput(const QString& AFileName) {
+  if (FJoinMode) {
+    FLastErrMsg = QStringLiteral("Cannot join more than one output file.");
+    return false;
+  }
+  if (Fnb_output_files >= FMaxFiles) {
+    FLastErrMsg = Format("max output files %d reached", FMaxFiles);
+    return false;
+  }
+  // Replacing the output would destroy that input.
+  if (SameAsAnInput(AFileName)) {
+    FLastErrMsg = QStringLiteral("output file is the same as input file");
+    return false;
+  }
+  return true;
+}
 
-  // Muxer settings: the generic ones go onto the context now, the muxer's own
-  // ones when the header is written.
-  oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
-  oc->flags |= AVFMT_FLAG_NONBLOCK;
-  AVDictionary* formatOptions = FOptions.FormatOptions(format->priv_class, AV_OPT_FLAG_ENCODING_PARAM);
-  const int ret = avutil.av_opt_set_dict(oc, &formatOptions);
-  setup->FormatOptions.reset(formatOptions);
-  if (ret < 0) return release(Format("%s: Invalid encoding parameters", FromFFmpegFileName(oc->url).toUtf8().constData()));
-  if (ClassHasOption(format->priv_class, "preload"))
-    SetDict(setup->FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
-  if (ClassHasOption(format->priv_class, "loop"))
-    SetDict(setup->FormatOptions, "loop", QByteArray::number(Floop_output));
-  Fstreamid_map.fill(0);
+const AVOutputFormat* TCustomFFmpeg::ChooseOutputFormat(const std::string& AName, const QString& AFileName) {
+  if (Flast_asked_format.isEmpty()) {
+    const AVOutputFormat* format = avformat.av_guess_format(nullptr, AName.c_str(), nullptr);
+    if (!format)
+      FLastErrMsg = Format("Unable to find a suitable output format for '%s'", AFileName.toUtf8().constData());
+    return format;
+  }
+  const QByteArray asked = ToBytes(Flast_asked_format);
+  const AVOutputFormat* format = avformat.av_guess_format(asked.constData(), nullptr, nullptr);
+  if (!format) {
+    FLastErrMsg = Format("Requested output format '%s' is not a suitable output format", asked.constData());
+    return nullptr;
+  }
+  Flast_asked_format.clear();
+  return format;
+}
 
-  // Join: one output entry per input, all on this output.
-  if (AJoin && Fnb_input_files > 1) {
-    if (Fnb_output_files + Fnb_input_files - 1 > FMaxFiles)
-      return release(Format("Cannot join %d input files: at most %d output entries", Fnb_input_files, FMaxFiles));
-    FJoinMode = true;
-    int64_t total = 0;
-    for (int i = 0; i < Fnb_input_files; ++i) {
-      const int64_t duration = Finput_files[static_cast<size_t>(i)]->duration;
-      if (duration != AV_NOPTS_VALUE && duration > 0) total += duration;
+TAVOutputContextPtr TCustomFFmpeg::NewOutputContext(const AVOutputFormat* AFormat, const std::string& AName) {
+  AVFormatContext* oc = nullptr;
+  if (avformat.avformat_alloc_output_context2(&oc, AFormat, nullptr, AName.c_str()) < 0 || !oc)
+    throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  TAVOutputContextPtr output = AdoptOutputContext(oc);
+  FOutputInterrupt.AttachTo(oc);
+  if (HasUnicodePrefix(AName.c_str())) InstallUnicodeIOHooks(oc);
+  return output;
+}
+
+std::shared_ptr<TOutputFileSetup> TCustomFFmpeg::NewOutputSetup(const std::string& AName, const QString& AFileName) {
+  auto setup = std::make_shared<TOutputFileSetup>();
+  setup->FileName = AFileName;
+  const QByteArray bytes = QByteArray::fromStdString(AName);
+  setup->LocalFile = HasUnicodePrefix(AName.c_str()) || bytes.startsWith("file:") || !ReadAsProtocol(bytes);
+  return setup;
+}
+
+// Sound containers that can carry a cover picture (mp3, flac) name PNG as
+// their video codec: by default their outputs stay sound files.
+std::optional<std::array<bool, 3>> TCustomFFmpeg::OutputStreamKinds(const AVOutputFormat* AFormat, bool AJoin) {
+  const bool defaultVideo = AFormat->video_codec != AV_CODEC_ID_NONE && AFormat->video_codec != AV_CODEC_ID_PNG;
+  bool useVideo = defaultVideo || Fvideo_stream_copy || !Fvideo_codec_name.empty();
+  bool useAudio = AFormat->audio_codec != AV_CODEC_ID_NONE || Faudio_stream_copy || !Faudio_codec_name.empty();
+  bool useSubtitle =
+      AFormat->subtitle_codec != AV_CODEC_ID_NONE || Fsubtitle_stream_copy || !Fsubtitle_codec_name.empty();
+  if (Fnb_input_files > 0) {
+    int hasVideo = 0, hasAudio = 0, hasSubtitle = 0;
+    try {
+      CheckInputStreamTypes(hasVideo, hasAudio, AJoin, hasSubtitle);
+    } catch (const FFmpegException& e) {
+      FLastErrMsg = Format("check_audio_video_sub_inputs fail: %s", e.what());
+      return std::nullopt;
     }
-    FTotalOutputDuration = total != 0 ? total : -1;
-    for (int i = 1; i < Fnb_input_files; ++i) {
-      Foutput_files[static_cast<size_t>(Fnb_output_files)] = Foutput_files[static_cast<size_t>(n)];
-      Foutput_setup[static_cast<size_t>(Fnb_output_files)] = setup;
-      ++Fnb_output_files;
+    useVideo = useVideo && hasVideo;
+    useAudio = useAudio && hasAudio;
+    useSubtitle = useSubtitle && hasSubtitle;
+  }
+  return std::array<bool, 3>{useVideo && !Fvideo_disable, useAudio && !Faudio_disable,
+                             useSubtitle && !Fsubtitle_disable};
+}
+
+bool TCustomFFmpeg::AddOutputStreams(AVFormatContext* AOutput, bool AJoin) {
+  const std::optional<std::array<bool, 3>> use = OutputStreamKinds(AOutput->oformat, AJoin);
+  if (!use) return false;
+  const struct {
+    bool Use;
+    void (TCustomFFmpeg::*Create)(AVFormatContext*);
+    const char* Failure;
+  } kinds[] = {
+      {(*use)[0], &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
+      {(*use)[1], &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
+      {(*use)[2], &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
+  };
+  for (const auto& kind : kinds) {
+    if (!kind.Use) continue;
+    try {
+      (this->*kind.Create)(AOutput);
+    } catch (const FFmpegException& e) {
+      FLastErrMsg = Format(kind.Failure, e.what());
+      return false;
     }
   }
-  return Fnb_output_files;
+  return true;
+}
+
+void TCustomFFmpeg::StampAndTag(AVFormatContext* AOutput) {
+  if (Frecording_timestamp != 0) {
+    const QByteArray stamp = QDateTime::fromSecsSinceEpoch(Frecording_timestamp, Qt::UTC)
+                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.000000Z"))
+                                 .toLatin1();
+    avutil.av_dict_set(&AOutput->metadata, "creation_time", stamp.constData(), 0);
+  }
+  for (auto pair = Fmetadata.rbegin(); pair != Fmetadata.rend(); ++pair)
+    avutil.av_dict_set(&AOutput->metadata, pair->key.c_str(), pair->value.c_str(), 0);
+  Fmetadata.clear();
+}
+
+int TCustomFFmpeg::DropOutputEntry(int AIndex, const QString& AMessage) {
+  FLastErrMsg = AMessage;
+  Foutput_files[static_cast<size_t>(AIndex)].reset();
+  Foutput_setup[static_cast<size_t>(AIndex)].reset();
+  Fnb_output_files = AIndex;
+  return -1;
+}
+
+QString TCustomFFmpeg::CheckOutputTarget(const AVFormatContext* AOutput, const QString& AFileName) {
+  const AVOutputFormat* format = AOutput->oformat;
+  if ((format->flags & AVFMT_NEEDNUMBER) && !avformat.av_filename_number_test(AOutput->url))
+    return FormatAVError(FromFFmpegFileName(AOutput->url), AVERROR(EDOM));
+  if (!(format->flags & AVFMT_NOFILE)) return CheckOutputPath(AFileName);
+  return {};
+}
+
+// The generic ones go onto the context now, the muxer's own ones when the
+// header is written.
+QString TCustomFFmpeg::ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileSetup& ASetup) {
+  const AVOutputFormat* format = AOutput->oformat;
+  AOutput->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+  AOutput->flags |= AVFMT_FLAG_NONBLOCK;
+  AVDictionary* formatOptions = FOptions.FormatOptions(format->priv_class, AV_OPT_FLAG_ENCODING_PARAM);
+  const int ret = avutil.av_opt_set_dict(AOutput, &formatOptions);
+  ASetup.FormatOptions.reset(formatOptions);
+  if (ret < 0) return Format("%s: Invalid encoding parameters", FromFFmpegFileName(AOutput->url).toUtf8().constData());
+  if (ClassHasOption(format->priv_class, "preload"))
+    SetDict(ASetup.FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
+  if (ClassHasOption(format->priv_class, "loop"))
+    SetDict(ASetup.FormatOptions, "loop", QByteArray::number(Floop_output));
+  Fstreamid_map.fill(0);
+  return {};
+}
+
+// Join: one output entry per input, all on the output of entry AIndex.
+QString TCustomFFmpeg::JoinInputsInto(int AIndex) {
+  if (Fnb_output_files + Fnb_input_files - 1 > FMaxFiles)
+    return Format("Cannot join %d input files: at most %d output entries", Fnb_input_files, FMaxFiles);
+  FJoinMode = true;
+  int64_t total = 0;
+  for (int i = 0; i < Fnb_input_files; ++i) {
+    const int64_t duration = Finput_files[static_cast<size_t>(i)]->duration;
+    if (duration != AV_NOPTS_VALUE && duration > 0) total += duration;
+  }
+  FTotalOutputDuration = total != 0 ? total : -1;
+  for (int i = 1; i < Fnb_input_files; ++i) {
+    Foutput_files[static_cast<size_t>(Fnb_output_files)] = Foutput_files[static_cast<size_t>(AIndex)];
+    Foutput_setup[static_cast<size_t>(Fnb_output_files)] = Foutput_setup[static_cast<size_t>(AIndex)];
+    ++Fnb_output_files;
+  }
+  return {};
 }
 
 // Creates (or replaces) the files of the outputs when the run starts; none
@@ -770,6 +856,17 @@ void ChooseSampleFormat(AVCodecContext* AContext, const AVCodec* AEncoder) {
   AContext->sample_fmt = AEncoder->sample_fmts[0];
 }
 
+// The encoder's listed frame rate nearest to AWanted.
+AVRational NearestListedRate(const AVCodec* AEncoder, AVRational AWanted) {
+  const AVRational* best = AEncoder->supported_framerates;
+  const double wanted = static_cast<double>(AWanted.num) / AWanted.den;
+  for (const AVRational* r = AEncoder->supported_framerates; r->num != 0 || r->den != 0; ++r)
+    if (std::fabs(static_cast<double>(r->num) / r->den - wanted) <
+        std::fabs(static_cast<double>(best->num) / best->den - wanted))
+      best = r;
+  return *best;
+}
+
 // A copied stream's settings: a context without a codec, of the stream's type.
 void SetUpCopy(TOutputStreamSetup& AStream, AVMediaType AType) {
   AStream.StreamCopy = true;
@@ -793,65 +890,12 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   AVStream* st = NewOutputStream(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr, Fvideo_bitstream_filters,
                                  Fvideo_codec_tag);
   TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
-  int flags = 0, flags2 = 0;
-  if ((Fvideo_global_header & 1) || (Fvideo_global_header == 0 && (AOutput->oformat->flags & AVFMT_GLOBALHEADER)))
-    flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (Fvideo_global_header & 2) flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
-
   if (Fvideo_stream_copy) {
     SetUpCopy(s, AVMEDIA_TYPE_VIDEO);
     st->sample_aspect_ratio = s.Codec->sample_aspect_ratio =
         SampleAspect(Fframe_width, Fframe_height, Fframe_aspect_ratio);
   } else {
-    AVRational fps = Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
-    const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr);
-    AVCodecContext* c = SetUpEncoder(s, encoder);
-    st->codecpar->codec_id = encoder->id;
-    c->thread_count = Fthread_count;
-    ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, s.Options);
-    if (encoder->supported_framerates && !Fforce_fps) {
-      // The listed rate nearest to the requested one.
-      const AVRational* best = encoder->supported_framerates;
-      const double wanted = static_cast<double>(fps.num) / fps.den;
-      for (const AVRational* r = encoder->supported_framerates; r->num != 0 || r->den != 0; ++r)
-        if (std::fabs(static_cast<double>(r->num) / r->den - wanted) <
-            std::fabs(static_cast<double>(best->num) / best->den - wanted))
-          best = r;
-      fps = *best;
-    }
-    c->time_base = AVRational{fps.den, fps.num};
-    c->framerate = fps;
-    c->width = Fframe_width;
-    c->height = Fframe_height;
-    c->sample_aspect_ratio = SampleAspect(c->width, c->height, Fframe_aspect_ratio);
-    c->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
-    if (!Fframe_pix_fmt_set) PreferEightBit420(c, encoder);
-    ChoosePixelFormat(c, encoder);
-    if (!Fframe_size_set) FitSizeToChroma(c, Fframe_aspect_ratio);
-    st->sample_aspect_ratio = c->sample_aspect_ratio;
-    if (Fintra_only) c->gop_size = 0;
-    if (Fvideo_qscale != 0 || Fsame_quality) {
-      c->flags |= AV_CODEC_FLAG_QSCALE;
-      s.Quality = FF_QP2LAMBDA * Fvideo_qscale;
-      c->global_quality = static_cast<int>(s.Quality);
-    }
-    for (auto [matrix, target] : {std::pair{&Fintra_matrix, &c->intra_matrix}, std::pair{&Finter_matrix, &c->inter_matrix}}) {
-      if (!*matrix) continue;
-      auto* table = static_cast<uint16_t*>(avutil.av_malloc(sizeof(TQuantMatrix)));
-      if (!table) continue;
-      std::memcpy(table, (*matrix)->data(), sizeof(TQuantMatrix));
-      avutil.av_freep(target);
-      *target = table;
-    }
-    ParseRcOverride(c);
-    if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-    c->intra_dc_precision = Fintra_dc_precision - 8;
-    if (Fdo_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
-    if (Fdo_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-    if (Fdo_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
-    c->flags |= flags;
-    c->flags2 |= flags2;
-    if (Fvideo_codec_tag) c->codec_tag = Fvideo_codec_tag;
+    SetUpVideoEncoder(AOutput, st, s);
   }
   SetLanguage(st, Fvideo_language);
   Fvideo_disable = false;
@@ -859,6 +903,67 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
   Fframe_pix_fmt_set = false;
+}
+
+void TCustomFFmpeg::SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup) {
+  const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr);
+  AVCodecContext* c = SetUpEncoder(ASetup, encoder);
+  AStream->codecpar->codec_id = encoder->id;
+  c->thread_count = Fthread_count;
+  ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, ASetup.Options);
+  AVRational fps = Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
+  if (encoder->supported_framerates && !Fforce_fps) fps = NearestListedRate(encoder, fps);
+  c->time_base = AVRational{fps.den, fps.num};
+  c->framerate = fps;
+  SetPictureFormat(c, encoder);
+  AStream->sample_aspect_ratio = c->sample_aspect_ratio;
+  SetVideoQuality(c, ASetup);
+  SetVideoFlags(c, AOutput->oformat);
+}
+
+// Size, aspect and pixel format: the options', else the input's (see
+// TakeVideoDefaults), fitted to what the encoder takes.
+void TCustomFFmpeg::SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const {
+  AContext->width = Fframe_width;
+  AContext->height = Fframe_height;
+  AContext->sample_aspect_ratio = SampleAspect(AContext->width, AContext->height, Fframe_aspect_ratio);
+  AContext->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
+  if (!Fframe_pix_fmt_set) PreferEightBit420(AContext, AEncoder);
+  ChoosePixelFormat(AContext, AEncoder);
+  if (!Fframe_size_set) FitSizeToChroma(AContext, Fframe_aspect_ratio);
+}
+
+// Key frames, quantiser, matrices and rate control.
+void TCustomFFmpeg::SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup) {
+  if (Fintra_only) AContext->gop_size = 0;
+  if (Fvideo_qscale != 0 || Fsame_quality) {
+    AContext->flags |= AV_CODEC_FLAG_QSCALE;
+    ASetup.Quality = FF_QP2LAMBDA * Fvideo_qscale;
+    AContext->global_quality = static_cast<int>(ASetup.Quality);
+  }
+  for (auto [matrix, target] :
+       {std::pair{&Fintra_matrix, &AContext->intra_matrix}, std::pair{&Finter_matrix, &AContext->inter_matrix}}) {
+    if (!*matrix) continue;
+    auto* table = static_cast<uint16_t*>(avutil.av_malloc(sizeof(TQuantMatrix)));
+    if (!table) continue;
+    std::memcpy(table, (*matrix)->data(), sizeof(TQuantMatrix));
+    avutil.av_freep(target);
+    *target = table;
+  }
+  ParseRcOverride(AContext);
+  if (AContext->rc_initial_buffer_occupancy == 0)
+    AContext->rc_initial_buffer_occupancy = AContext->rc_buffer_size * 3 / 4;
+  AContext->intra_dc_precision = Fintra_dc_precision - 8;
+}
+
+void TCustomFFmpeg::SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const {
+  if (Fdo_psnr) AContext->flags |= AV_CODEC_FLAG_PSNR;
+  if (Fdo_pass == 1) AContext->flags |= AV_CODEC_FLAG_PASS1;
+  if (Fdo_pass == 2) AContext->flags |= AV_CODEC_FLAG_PASS2;
+  if ((Fvideo_global_header & 1) || (Fvideo_global_header == 0 && (AFormat->flags & AVFMT_GLOBALHEADER)))
+    AContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (Fvideo_global_header & 2) AContext->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  if (Fvideo_codec_tag) AContext->codec_tag = Fvideo_codec_tag;
 }
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {
@@ -871,41 +976,50 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* AOutput) {
     avutil.av_channel_layout_default(&s.Codec->ch_layout, Faudio_channels);
     s.Codec->sample_rate = Faudio_sample_rate;
   } else {
-    const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, &Faudio_language);
-    AVCodecContext* c = SetUpEncoder(s, encoder);
-    st->codecpar->codec_id = encoder->id;
-    c->thread_count = Fthread_count;
-    ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_AUDIO, s.Options);
-    if (Faudio_qscale > -99999.0f) {
-      c->flags |= AV_CODEC_FLAG_QSCALE;
-      s.Quality = FF_QP2LAMBDA * Faudio_qscale;
-      c->global_quality = static_cast<int>(s.Quality);
-    }
-    avutil.av_channel_layout_uninit(&c->ch_layout);
-    if (Fchannel_layout != 0 && std::popcount(Fchannel_layout) == Faudio_channels)
-      avutil.av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
-    else
-      avutil.av_channel_layout_default(&c->ch_layout, Faudio_channels);
-    if (!Faudio_channels_set) ChooseChannelLayout(c, encoder);
-    c->sample_fmt = static_cast<AVSampleFormat>(Faudio_sample_fmt);
-    c->sample_rate = Faudio_sample_rate;
-    ChooseSampleFormat(c, encoder);
-    if (const int* rates = encoder->supported_samplerates) {
-      int best = rates[0];
-      for (const int* r = rates; *r; ++r)
-        if (std::abs(*r - c->sample_rate) < std::abs(best - c->sample_rate)) best = *r;
-      if (best != c->sample_rate)
-        Log(llWarning, Format("Requested sampling rate unsupported using closest supported (%d)", best));
-      c->sample_rate = best;
-    }
-    c->time_base = AVRational{1, c->sample_rate};
-    if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+    SetUpAudioEncoder(AOutput, st, s);
   }
   SetLanguage(st, Faudio_language);
   Faudio_disable = false;
   Faudio_codec_name.clear();
   Faudio_stream_copy = 0;
+}
+
+void TCustomFFmpeg::SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup) {
+  const AVCodec* encoder = ChooseEncoder(AOutput, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, &Faudio_language);
+  AVCodecContext* c = SetUpEncoder(ASetup, encoder);
+  AStream->codecpar->codec_id = encoder->id;
+  c->thread_count = Fthread_count;
+  ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_AUDIO, ASetup.Options);
+  if (Faudio_qscale > -99999.0f) {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    ASetup.Quality = FF_QP2LAMBDA * Faudio_qscale;
+    c->global_quality = static_cast<int>(ASetup.Quality);
+  }
+  avutil.av_channel_layout_uninit(&c->ch_layout);
+  if (Fchannel_layout != 0 && std::popcount(Fchannel_layout) == Faudio_channels)
+    avutil.av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
+  else
+    avutil.av_channel_layout_default(&c->ch_layout, Faudio_channels);
+  if (!Faudio_channels_set) ChooseChannelLayout(c, encoder);
+  c->sample_fmt = static_cast<AVSampleFormat>(Faudio_sample_fmt);
+  c->sample_rate = Faudio_sample_rate;
+  ChooseSampleFormat(c, encoder);
+  ChooseSampleRate(c, encoder);
+  c->time_base = AVRational{1, c->sample_rate};
+  if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+}
+
+// The encoder's listed rate nearest to the one asked for.
+void TCustomFFmpeg::ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder) {
+  const int* rates = AEncoder->supported_samplerates;
+  if (!rates) return;
+  int best = rates[0];
+  for (const int* r = rates; *r; ++r)
+    if (std::abs(*r - AContext->sample_rate) < std::abs(best - AContext->sample_rate)) best = *r;
+  if (best != AContext->sample_rate)
+    Log(llWarning, Format("Requested sampling rate unsupported using closest supported (%d)", best));
+  AContext->sample_rate = best;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AOutput) {

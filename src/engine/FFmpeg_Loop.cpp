@@ -65,6 +65,11 @@ const TAVOutputStream* StreamWithoutFrames(const TTranscodeState& AState) {
   return nullptr;
 }
 
+void ClearNoPacket(TTranscodeState& AState) {
+  std::fill(AState.no_packet.begin(), AState.no_packet.end(), false);
+  AState.no_packet_count = 0;
+}
+
 // One picture's duration in microseconds, with the fields a picture repeats.
 int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
   const int64_t frame = FrameIntervalUS(AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate);
@@ -76,6 +81,22 @@ int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
 // ---- The loop ---------------------------------------------------------------------
 
 void TCustomFFmpeg::RunPacketLoop() {
+  StartPacketLoop();
+  int joinIndex = 0;
+  while (!FBroken) {
+    WaitWhilePaused();
+    if (FBroken || !PacketLoopTurn(joinIndex)) break;
+  }
+  DrainCodecs();
+  CheckEveryStreamGotFrames();
+  WriteTrailers();
+  PrintReport(-1, true);
+  CloseEncoders();
+  CloseDecoders();
+  FFinished = !FBroken;
+}
+
+void TCustomFFmpeg::StartPacketLoop() {
   TTranscodeState& S = *FState;
   S.packet.reset(avcodec.av_packet_alloc());
   S.encoded.reset(avcodec.av_packet_alloc());
@@ -84,96 +105,133 @@ void TCustomFFmpeg::RunPacketLoop() {
   if (!S.packet || !S.encoded || !S.copied || !S.decoded) throw FFmpegException(QStringLiteral("av_mallocz fail"));
   Ftimer_start = NowMicroseconds();
   S.last_report = Ftimer_start;
-  int joinIndex = 0;
-  const auto clearNoPacket = [&] {
-    std::fill(S.no_packet.begin(), S.no_packet.end(), false);
-    S.no_packet_count = 0;
-  };
-  clearNoPacket();
-  AVPacket* pkt = S.packet.get();
+  ClearNoPacket(S);
+}
 
-  while (!FBroken) {
-    WaitWhilePaused();
-    if (FBroken) break;
-    const int fileIndex = ChooseInput(joinIndex);
-    if (fileIndex < 0) {
-      if (FJoinMode || S.no_packet_count == 0) break;
-      clearNoPacket();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (Flimit_filesize != 0) {
-      AVIOContext* pb = Foutput_files[0]->pb;
-      if (pb && avformat.avio_seek(pb, 0, SEEK_CUR) > Flimit_filesize) break;
-    }
-    AVFormatContext* ic = Finput_files[static_cast<size_t>(fileIndex)].get();
-    const int ret = avformat.av_read_frame(ic, pkt);
-    if (ret == AVERROR(EAGAIN)) {
-      S.no_packet[static_cast<size_t>(fileIndex)] = true;
-      ++S.no_packet_count;
-      continue;
-    }
-    if (ret < 0) {
-      if (FBroken) break;  // Stop ends a blocking read
-      if (const int failure = ReadFailure(ic, ret, S.files[static_cast<size_t>(fileIndex)].size); failure < 0)
-        throw FFmpegException(FormatAVError(Finput_file_names[static_cast<size_t>(fileIndex)], failure));
-      S.files[static_cast<size_t>(fileIndex)].eof_reached = 1;
-      if (Fopt_shortest && !FJoinMode) break;
-      if (FJoinMode && !JoinSwitch(joinIndex)) break;
-      continue;
-    }
-    clearNoPacket();
-    if (Fdo_pkt_dump)
-      avformat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
-
-    const TAVInputFile& file = S.files[static_cast<size_t>(fileIndex)];
-    // A stream the demuxer added while reading has no place in the tables.
-    if (pkt->stream_index < file.nb_streams) {
-      TAVInputStream& ist = *S.istreams[static_cast<size_t>(file.ist_index + pkt->stream_index)];
-      if (!ist.discard) {
-        AdjustTimestamps(ist, pkt);
-        const int64_t time = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (Frecording_time != INT64_MAX && time != AV_NOPTS_VALUE &&
-            avutil.av_compare_ts(time, ist.st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
-          ist.is_past_recording_time = true;
-        } else if (OutputPacket(ist, pkt) < 0) {
-          const QString text = Format("Error while decoding stream #%d.%d (%s)", ist.file_index, ist.index,
-                                      MediaTypeName(ist.st->codecpar->codec_type).toUtf8().constData());
-          avcodec.av_packet_unref(pkt);
-          if (Fexit_on_error) throw FFmpegException(text);
-          if (Fverbose >= 0) Log(llVerbose, text);
-          continue;
-        }
-      }
-    }
-    avcodec.av_packet_unref(pkt);
-    const int64_t now = NowMicroseconds();
-    if (now - S.last_report > FReportInterval) {
-      S.last_report = now;
-      PrintReport(fileIndex, false);
-    }
+bool TCustomFFmpeg::PacketLoopTurn(int& AJoinIndex) {
+  const int fileIndex = ChooseInput(AJoinIndex);
+  if (fileIndex < 0) return WaitForAnInput();
+  if (OutputSizeLimitReached()) return false;
+  switch (ReadPacket(fileIndex)) {
+    case TRead::NotYet: return true;
+    case TRead::Stopped: return false;
+    case TRead::End: return InputEnded(fileIndex, AJoinIndex);
+    case TRead::Packet: break;
   }
+  if (HandlePacket(fileIndex)) ReportIfDue(fileIndex);
+  return true;
+}
 
-  // Drain what the decoders and encoders still hold.
-  for (auto& ist : S.istreams)
+// ---- Reading ------------------------------------------------------------------------
+
+TCustomFFmpeg::TRead TCustomFFmpeg::ReadPacket(int AFile) {
+  TTranscodeState& S = *FState;
+  const size_t file = static_cast<size_t>(AFile);
+  AVFormatContext* ic = Finput_files[file].get();
+  AVPacket* pkt = S.packet.get();
+  const int ret = avformat.av_read_frame(ic, pkt);
+  if (ret == AVERROR(EAGAIN)) {
+    S.no_packet[file] = true;
+    ++S.no_packet_count;
+    return TRead::NotYet;
+  }
+  if (ret < 0) {
+    if (FBroken) return TRead::Stopped;  // Stop ends a blocking read
+    if (const int failure = ReadFailure(ic, ret, S.files[file].size); failure < 0)
+      throw FFmpegException(FormatAVError(Finput_file_names[file], failure));
+    return TRead::End;
+  }
+  ClearNoPacket(S);
+  if (Fdo_pkt_dump)
+    avformat.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
+  return TRead::Packet;
+}
+
+bool TCustomFFmpeg::WaitForAnInput() {
+  TTranscodeState& S = *FState;
+  if (FJoinMode || S.no_packet_count == 0) return false;
+  ClearNoPacket(S);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+bool TCustomFFmpeg::InputEnded(int AFile, int& AJoinIndex) {
+  FState->files[static_cast<size_t>(AFile)].eof_reached = 1;
+  if (Fopt_shortest && !FJoinMode) return false;
+  if (FJoinMode && !JoinSwitch(AJoinIndex)) return false;
+  return true;
+}
+
+bool TCustomFFmpeg::OutputSizeLimitReached() const {
+  if (Flimit_filesize == 0) return false;
+  AVIOContext* pb = Foutput_files[0]->pb;
+  return pb && avformat.avio_seek(pb, 0, SEEK_CUR) > Flimit_filesize;
+}
+
+bool TCustomFFmpeg::HandlePacket(int AFile) {
+  TTranscodeState& S = *FState;
+  AVPacket* pkt = S.packet.get();
+  const TAVInputFile& file = S.files[static_cast<size_t>(AFile)];
+  bool handled = true;
+  // A stream the demuxer added while reading has no place in the tables.
+  if (pkt->stream_index < file.nb_streams) {
+    TAVInputStream& ist = *S.istreams[static_cast<size_t>(file.ist_index + pkt->stream_index)];
+    if (!ist.discard) handled = PacketToStream(ist, pkt);
+  }
+  avcodec.av_packet_unref(pkt);
+  return handled;
+}
+
+bool TCustomFFmpeg::PacketToStream(TAVInputStream& AInput, AVPacket* APacket) {
+  AdjustTimestamps(AInput, APacket);
+  const int64_t time = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
+  if (Frecording_time != INT64_MAX && time != AV_NOPTS_VALUE &&
+      avutil.av_compare_ts(time, AInput.st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+    AInput.is_past_recording_time = true;
+    return true;
+  }
+  if (OutputPacket(AInput, APacket) >= 0) return true;
+  const QString text = Format("Error while decoding stream #%d.%d (%s)", AInput.file_index, AInput.index,
+                              MediaTypeName(AInput.st->codecpar->codec_type).toUtf8().constData());
+  avcodec.av_packet_unref(APacket);
+  if (Fexit_on_error) throw FFmpegException(text);
+  if (Fverbose >= 0) Log(llVerbose, text);
+  return false;
+}
+
+void TCustomFFmpeg::ReportIfDue(int AFile) {
+  const int64_t now = NowMicroseconds();
+  if (now - FState->last_report <= FReportInterval) return;
+  FState->last_report = now;
+  PrintReport(AFile, false);
+}
+
+// ---- The end ------------------------------------------------------------------------
+
+// What the decoders and encoders still hold.
+void TCustomFFmpeg::DrainCodecs() {
+  for (auto& ist : FState->istreams)
     if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
   FlushEncoders();
-  // An output whose pictures or sound never came holds nothing worth keeping.
-  if (!FBroken)
-    if (const TAVOutputStream* empty = StreamWithoutFrames(S)) {
-      const TAVInputStream& source = *S.istreams[static_cast<size_t>(empty->source_index)];
-      throw FFmpegException("No frame could be decoded from " +
-                            Finput_file_names[static_cast<size_t>(source.file_index)]);
-    }
+}
+
+// An output whose pictures or sound never came holds nothing worth keeping.
+void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
+  if (FBroken) return;
+  const TTranscodeState& S = *FState;
+  if (const TAVOutputStream* empty = StreamWithoutFrames(S)) {
+    const TAVInputStream& source = *S.istreams[static_cast<size_t>(empty->source_index)];
+    throw FFmpegException("No frame could be decoded from " +
+                          Finput_file_names[static_cast<size_t>(source.file_index)]);
+  }
+}
+
+void TCustomFFmpeg::WriteTrailers() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
     const int ret = avformat.av_write_trailer(Foutput_files[static_cast<size_t>(i)].get());
     if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_write_trailer()"), ret));
   }
-  PrintReport(-1, true);
-  CloseEncoders();
-  CloseDecoders();
-  FFinished = !FBroken;
 }
 
 int TCustomFFmpeg::ChooseInput(int AJoinIndex) {
@@ -245,42 +303,52 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
 }
 
 void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) {
+  ApplyInputOffset(AInput, APacket);
+  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
+  if (APacket->dts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) || Fcopy_ts) return;
+  FollowTimeLineBreak(AInput, APacket);
+}
+
+// The input's offset ("itsoffset", and what join mode and breaks added) and
+// the stream's scale ("itsscale").
+void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const {
   const AVRational tb = AInput.st->time_base;
   const size_t file = static_cast<size_t>(AInput.file_index);
   const int64_t offset = avutil.av_rescale_q(Finput_files_ts_offset[file], AV_TIME_BASE_Q, tb);
   if (APacket->dts != AV_NOPTS_VALUE) APacket->dts += offset;
   if (APacket->pts != AV_NOPTS_VALUE) APacket->pts += offset;
-  if (APacket->stream_index < MAX_STREAMS) {
-    const double scale = Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)];
-    if (scale != 0) {
-      if (APacket->pts != AV_NOPTS_VALUE) APacket->pts = std::llround(static_cast<double>(APacket->pts) * scale);
-      if (APacket->dts != AV_NOPTS_VALUE) APacket->dts = std::llround(static_cast<double>(APacket->dts) * scale);
-    }
-  }
-  const AVFormatContext* ic = Finput_files[file].get();
-  if (APacket->dts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) || Fcopy_ts) return;
-  // A break in the time line of a format that can have them (two recordings
-  // one after the other): the decoding time jumps far from where the stream
-  // has come to, or goes back. Presentation times go back at every B-frame
-  // and say nothing; decoding times of one time line only go forward, so a
-  // well-formed stream never shifts.
+  if (APacket->stream_index >= MAX_STREAMS) return;
+  const double scale = Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)];
+  if (scale == 0) return;
+  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts = std::llround(static_cast<double>(APacket->pts) * scale);
+  if (APacket->dts != AV_NOPTS_VALUE) APacket->dts = std::llround(static_cast<double>(APacket->dts) * scale);
+}
+
+// A break in the time line of a format that can have them (two recordings
+// one after the other): the decoding time jumps far from where the stream
+// has come to, or goes back. Presentation times go back at every B-frame and
+// say nothing; decoding times of one time line only go forward, so a
+// well-formed stream never shifts.
+void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket) {
+  const AVRational tb = AInput.st->time_base;
+  const size_t file = static_cast<size_t>(AInput.file_index);
   const int64_t dts = ToUS(APacket->dts, tb);
   const int64_t lastDts = AInput.last_dts;
   AInput.last_dts = dts;
   if (AInput.next_pts == AV_NOPTS_VALUE) return;
   const int64_t delta = dts - AInput.next_pts;
-  if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000) ||
-      (lastDts != AV_NOPTS_VALUE && dts < lastDts)) {
-    Finput_files_ts_offset[file] -= delta;
-    if (Fverbose >= 3)
-      Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                            static_cast<long long>(Finput_files_ts_offset[file])));
-    const int64_t shift = avutil.av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-    APacket->dts -= shift;
-    if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
-    AInput.last_dts = dts - delta;
-    AInput.picture_end = AV_NOPTS_VALUE;
-  }
+  if (std::llabs(delta) <= static_cast<int64_t>(Fdts_delta_threshold * 1000000) &&
+      (lastDts == AV_NOPTS_VALUE || dts >= lastDts))
+    return;
+  Finput_files_ts_offset[file] -= delta;
+  if (Fverbose >= 3)
+    Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                          static_cast<long long>(Finput_files_ts_offset[file])));
+  const int64_t shift = avutil.av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+  APacket->dts -= shift;
+  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
+  AInput.last_dts = dts - delta;
+  AInput.picture_end = AV_NOPTS_VALUE;
 }
 
 // ---- Decoding ---------------------------------------------------------------------
@@ -310,64 +378,77 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream& AInput, const AVPacket* APacket)
 }
 
 int TCustomFFmpeg::DecodePacket(TAVInputStream& AInput, const AVPacket* APacket) {
-  AVCodecContext* dec = AInput.dec;
+  const AVCodecContext* dec = AInput.dec;
   if (!dec) return -1;
-  TTranscodeState& S = *FState;
   switch (dec->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-    case AVMEDIA_TYPE_AUDIO: {
-      int ret = avcodec.avcodec_send_packet(dec, APacket);
-      if (ret < 0 && ret != AVERROR_EOF) return -1;
-      AVFrame* frame = S.decoded.get();
-      for (;;) {
-        ret = avcodec.avcodec_receive_frame(dec, frame);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-        if (ret < 0) return -1;
-        AInput.pts = AInput.next_pts;
-        const int64_t best = frame->best_effort_timestamp;
-        AInput.frame_pts = best != AV_NOPTS_VALUE ? ToUS(best, AInput.st->time_base) : AInput.pts;
-        if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
-          // A picture without a time of its own (a stream stamped on some
-          // packets only) follows the picture before it: the packet clock
-          // runs in decoding order, behind the pictures by the decoder's delay.
-          if (best == AV_NOPTS_VALUE && AInput.picture_end != AV_NOPTS_VALUE) AInput.frame_pts = AInput.picture_end;
-          const int64_t duration = PictureDuration(AInput.st, frame->repeat_pict);
-          AInput.picture_end = AInput.frame_pts + duration;
-          AInput.next_pts += duration;
-          AInput.quality = static_cast<float>(frame->quality);
-        } else if (frame->sample_rate > 0) {
-          AInput.next_pts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
-        }
-        OutputFrame(AInput, frame);
-        avutil.av_frame_unref(frame);
-      }
-      if (!APacket && dec->codec_type == AVMEDIA_TYPE_VIDEO) {
-        // The end of this input: filters with delay give their last pictures.
-        for (auto& ost : S.ostreams)
-          if (ost->graph && !ost->filter_closed && S.istreams[static_cast<size_t>(ost->source_index)].get() == &AInput)
-            FilterVideo(*ost, AInput, nullptr);
-      }
-      return 0;
-    }
-    case AVMEDIA_TYPE_SUBTITLE: {
-      if (!APacket && !(dec->codec->capabilities & AV_CODEC_CAP_DELAY)) return 0;
-      AVPacket* empty = nullptr;
-      if (!APacket) {
-        empty = S.copied.get();
-        avcodec.av_packet_unref(empty);
-      }
-      AVSubtitle subtitle{};
-      int got = 0;
-      if (avcodec.avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(APacket ? APacket : empty)) < 0)
-        return -1;
-      if (got) {
-        OutputSubtitle(AInput, subtitle, APacket ? APacket->pts : AV_NOPTS_VALUE);
-        avcodec.avsubtitle_free(&subtitle);
-      }
-      return 0;
-    }
+    case AVMEDIA_TYPE_AUDIO: return DecodeFrames(AInput, APacket);
+    case AVMEDIA_TYPE_SUBTITLE: return DecodeSubtitle(AInput, APacket);
     default: return -1;
   }
+}
+
+int TCustomFFmpeg::DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket) {
+  AVCodecContext* dec = AInput.dec;
+  int ret = avcodec.avcodec_send_packet(dec, APacket);
+  if (ret < 0 && ret != AVERROR_EOF) return -1;
+  AVFrame* frame = FState->decoded.get();
+  for (;;) {
+    ret = avcodec.avcodec_receive_frame(dec, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) return -1;
+    TimeDecodedFrame(AInput, frame);
+    OutputFrame(AInput, frame);
+    avutil.av_frame_unref(frame);
+  }
+  if (!APacket && dec->codec_type == AVMEDIA_TYPE_VIDEO) FlushVideoFilters(AInput);
+  return 0;
+}
+
+// The frame's time (frame_pts) and where the packet clock goes next.
+void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFrame) {
+  AInput.pts = AInput.next_pts;
+  const int64_t best = AFrame->best_effort_timestamp;
+  AInput.frame_pts = best != AV_NOPTS_VALUE ? ToUS(best, AInput.st->time_base) : AInput.pts;
+  if (AInput.dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // A picture without a time of its own (a stream stamped on some
+    // packets only) follows the picture before it: the packet clock
+    // runs in decoding order, behind the pictures by the decoder's delay.
+    if (best == AV_NOPTS_VALUE && AInput.picture_end != AV_NOPTS_VALUE) AInput.frame_pts = AInput.picture_end;
+    const int64_t duration = PictureDuration(AInput.st, AFrame->repeat_pict);
+    AInput.picture_end = AInput.frame_pts + duration;
+    AInput.next_pts += duration;
+    AInput.quality = static_cast<float>(AFrame->quality);
+  } else if (AFrame->sample_rate > 0) {
+    AInput.next_pts += int64_t{1000000} * AFrame->nb_samples / AFrame->sample_rate;
+  }
+}
+
+// The end of this input: filters with delay give their last pictures.
+void TCustomFFmpeg::FlushVideoFilters(TAVInputStream& AInput) {
+  TTranscodeState& S = *FState;
+  for (auto& ost : S.ostreams)
+    if (ost->graph && !ost->filter_closed && S.istreams[static_cast<size_t>(ost->source_index)].get() == &AInput)
+      FilterVideo(*ost, AInput, nullptr);
+}
+
+int TCustomFFmpeg::DecodeSubtitle(TAVInputStream& AInput, const AVPacket* APacket) {
+  AVCodecContext* dec = AInput.dec;
+  if (!APacket && !(dec->codec->capabilities & AV_CODEC_CAP_DELAY)) return 0;
+  AVPacket* empty = nullptr;
+  if (!APacket) {
+    empty = FState->copied.get();
+    avcodec.av_packet_unref(empty);
+  }
+  AVSubtitle subtitle{};
+  int got = 0;
+  if (avcodec.avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(APacket ? APacket : empty)) < 0)
+    return -1;
+  if (got) {
+    OutputSubtitle(AInput, subtitle, APacket ? APacket->pts : AV_NOPTS_VALUE);
+    avcodec.avsubtitle_free(&subtitle);
+  }
+  return 0;
 }
 
 void TCustomFFmpeg::EmulateRate(TAVInputStream& AInput) {

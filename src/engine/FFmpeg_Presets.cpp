@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace ffmpeg_private;
 
@@ -190,8 +192,93 @@ const TOptionsPreset BuiltinPresets[] = {
 };
 static_assert(std::size(BuiltinPresets) == 36);
 
-enum TNorm { nmPAL, nmNTSC, nmFILM, nmUnknown };
 const char* const TargetFrameRates[] = {"25", "30000/1001", "24000/1001", ""};
+
+}  // namespace
+
+// ---- The targets (data) -----------------------------------------------------------
+
+struct TTargetOption {
+  const char* Name;  // null: no option
+  const char* Value;
+};
+
+enum TTargetChannels { tcAsGiven, tcStereo, tcMonoToStereo };
+
+// What a target stands for. ApplyTarget sets the codecs, the format, the
+// size (and pixel format) of the norm, its frame rate, a GOP of 15 pictures
+// for PAL and 18 for NTSC where NormGop, the generic options in table order,
+// the sound, the muxer's preload, and the aspect ratio when none was given.
+struct TTargetSettings {
+  const char* Type;
+  const char* VideoCodec;  // null: the target names none
+  const char* AudioCodec;
+  const char* Format;
+  const char* PalSize;
+  const char* NtscSize;
+  const char* PalPixFmt;  // null: the target sets none
+  const char* NtscPixFmt;
+  bool NormGop;
+  TTargetOption Options[7];
+  int SampleRate;
+  TTargetChannels Channels;
+  float Preload;       // seconds; 0: not set
+  const char* Aspect;  // null: none assumed
+};
+
+namespace {
+
+const TTargetSettings Targets[] = {
+    // The VCD standard asks for a preload of 0.44 seconds.
+    {"vcd", "mpeg1video", "mp2", "vcd", "352x288", "352x240", nullptr, nullptr, true,
+     {{"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"}, {"ab", "224000"},
+      {"packetsize", "2324"}, {"muxrate", "1411200"}},
+     44100, tcStereo, 0.44f, "4:3"},
+    {"svcd", "mpeg2video", "mp2", "svcd", "480x576", "480x480", nullptr, nullptr, true,
+     {{"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"flags", "+scan_offset"},
+      {"ab", "224000"}, {"packetsize", "2324"}},
+     44100, tcMonoToStereo, 0, "4:3"},
+    {"dvd", "mpeg2video", "ac3", "dvd", "720x576", "720x480", nullptr, nullptr, true,
+     {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"ab", "448000"},
+      {"packetsize", "2048"}, {"muxrate", "10080000"}},
+     48000, tcMonoToStereo, 0, "16:9"},
+    {"dv", nullptr, nullptr, "dv", "720x576", "720x480", "yuv420p", "yuv411p", false, {}, 48000, tcStereo, 0, nullptr},
+    {"dv50", nullptr, nullptr, "dv", "720x576", "720x480", "yuv422p", "yuv422p", false, {}, 48000, tcStereo, 0,
+     nullptr},
+};
+
+// x264 keys of 2010 with the same meaning under another name today.
+const struct {
+  const char* Old;
+  const char* New;
+} X264RenamedKeys[] = {{"me_method", "motion-est"}, {"directpred", "direct-pred"}, {"cqp", "qp"}};
+
+// Bits of "flags2" that became libx264's own options.
+const struct {
+  const char* Bit;
+  const char* Option;
+  const char* On;
+  const char* Off;
+} X264FlagOptions[] = {
+    {"mixed_refs", "mixed-refs", "1", "0"}, {"wpred", "weightb", "1", "0"},
+    {"dct8x8", "8x8dct", "1", "0"},         {"fastpskip", "fast-pskip", "1", "0"},
+    {"bpyramid", "b-pyramid", "normal", "none"}, {"mbtree", "mbtree", "1", "0"},
+};
+
+// A preset file's text; raises when it cannot be read.
+QString ReadPresetFile(const QString& AFileName) {
+  if (!QFileInfo(AFileName).isFile())
+    throw FFmpegException(Format("Preset \"%s\" not found", ToBytes(AFileName).constData()));
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw FFmpegException(Format("Cannot open file \"%s\". %s", ToBytes(AFileName).constData(),
+                                 ToBytes(file.errorString()).constData()));
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw FFmpegException(Format("Cannot read file \"%s\". %s", ToBytes(AFileName).constData(),
+                                 ToBytes(file.errorString()).constData()));
+  return FromBytes(bytes);
+}
 
 // "+a-b+c" as (sign, name) pairs; a first name without a sign counts as "+".
 std::vector<std::pair<bool, QString>> FlagTokens(const QString& AValue) {
@@ -233,30 +320,8 @@ std::vector<QString> BuiltinPresetNames() {
 void TCustomFFmpeg::OptPreset(const QString& AName, const QString& AValue) {
   if (AName.isEmpty() || AValue.isEmpty()) return;
   QString lookupName = AValue;
-  QString text;
-  if (!AName.startsWith('f')) {
-    text = FindBuiltinPreset(AValue);
-    if (text.isEmpty()) {
-      const std::string& codec = AName.startsWith('v') && !Fvideo_codec_name.empty()   ? Fvideo_codec_name
-                                 : AName.startsWith('a') && !Faudio_codec_name.empty() ? Faudio_codec_name
-                                                                                       : Fsubtitle_codec_name;
-      if (!codec.empty()) lookupName = QString::fromStdString(codec) + '-' + AValue;
-      text = FindBuiltinPreset(lookupName);
-    }
-  }
-  if (text.isEmpty()) {
-    if (!QFileInfo(AValue).isFile())
-      throw FFmpegException(Format("Preset \"%s\" not found", ToBytes(AValue).constData()));
-    QFile file(AValue);
-    if (!file.open(QIODevice::ReadOnly))
-      throw FFmpegException(Format("Cannot open file \"%s\". %s", ToBytes(AValue).constData(),
-                                   ToBytes(file.errorString()).constData()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-      throw FFmpegException(Format("Cannot read file \"%s\". %s", ToBytes(AValue).constData(),
-                                   ToBytes(file.errorString()).constData()));
-    text = FromBytes(bytes);
-  }
+  QString text = BuiltinPresetFor(AName, AValue, lookupName);
+  if (text.isEmpty()) text = ReadPresetFile(AValue);
   text = TrimControls(text);
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace('\r', '\n');
@@ -269,24 +334,42 @@ void TCustomFFmpeg::OptPreset(const QString& AName, const QString& AValue) {
     QString line;
     SplitHead(text, QStringLiteral("\n"), true, line);
     line = TrimControls(line);
-    if (line.isEmpty()) continue;
-    const qsizetype equals = line.indexOf('=');
-    const QString key = equals < 0 ? line : line.left(equals);
-    const QString value = equals < 0 ? QString() : line.mid(equals + 1);
-    if (equals < 0 || key.isEmpty() || value.isEmpty())
-      throw FFmpegException(Format("%s: Invalid syntax: \"%s\"", ToBytes(lookupName).constData(),
-                                   ToBytes(line).constData()));
-    if (SameTextAscii(key, QStringLiteral("acodec"))) {
-      OptAudioCodec(value);
-    } else if (SameTextAscii(key, QStringLiteral("vcodec"))) {
-      OptVideoCodec(value);
-    } else if (SameTextAscii(key, QStringLiteral("scodec"))) {
-      OptSubtitleCodec(value);
-    } else if (!(x264 ? ApplyX264Option(ToBytes(key), ToBytes(value)) : OptDefault(ToBytes(key), ToBytes(value)))) {
-      throw FFmpegException(Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                                   ToBytes(lookupName).constData(), ToBytes(line).constData(),
-                                   ToBytes(key).constData(), ToBytes(value).constData()));
-    }
+    if (!line.isEmpty()) ApplyPresetLine(lookupName, line, x264);
+  }
+}
+
+// The built-in preset AValue names for AName ("vpre", "apre", "spre"; none
+// for "fpre"): by that name, else prefixed by the codec chosen for the kind
+// ("libx264-fast"), which then is ALookupName.
+QString TCustomFFmpeg::BuiltinPresetFor(const QString& AName, const QString& AValue, QString& ALookupName) const {
+  if (AName.startsWith('f')) return {};
+  const QString text = FindBuiltinPreset(AValue);
+  if (!text.isEmpty()) return text;
+  const std::string& codec = AName.startsWith('v') && !Fvideo_codec_name.empty()   ? Fvideo_codec_name
+                             : AName.startsWith('a') && !Faudio_codec_name.empty() ? Faudio_codec_name
+                                                                                   : Fsubtitle_codec_name;
+  if (!codec.empty()) ALookupName = QString::fromStdString(codec) + '-' + AValue;
+  return FindBuiltinPreset(ALookupName);
+}
+
+// One "key=value" line of a preset; raises when it is not one or its option fails.
+void TCustomFFmpeg::ApplyPresetLine(const QString& ALookupName, const QString& ALine, bool AX264) {
+  const qsizetype equals = ALine.indexOf('=');
+  const QString key = equals < 0 ? ALine : ALine.left(equals);
+  const QString value = equals < 0 ? QString() : ALine.mid(equals + 1);
+  if (equals < 0 || key.isEmpty() || value.isEmpty())
+    throw FFmpegException(Format("%s: Invalid syntax: \"%s\"", ToBytes(ALookupName).constData(),
+                                 ToBytes(ALine).constData()));
+  if (SameTextAscii(key, QStringLiteral("acodec"))) {
+    OptAudioCodec(value);
+  } else if (SameTextAscii(key, QStringLiteral("vcodec"))) {
+    OptVideoCodec(value);
+  } else if (SameTextAscii(key, QStringLiteral("scodec"))) {
+    OptSubtitleCodec(value);
+  } else if (!(AX264 ? ApplyX264Option(ToBytes(key), ToBytes(value)) : OptDefault(ToBytes(key), ToBytes(value)))) {
+    throw FFmpegException(Format("%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
+                                 ToBytes(ALookupName).constData(), ToBytes(ALine).constData(),
+                                 ToBytes(key).constData(), ToBytes(value).constData()));
   }
 }
 
@@ -309,59 +392,45 @@ void TCustomFFmpeg::ApplyX264Defaults(const QString& AText) {
 }
 
 bool TCustomFFmpeg::ApplyX264Option(const QByteArray& AKey, const QByteArray& AValue) {
-  // Same meaning, another name.
-  static const struct {
-    const char* Old;
-    const char* New;
-  } renamed[] = {{"me_method", "motion-est"}, {"directpred", "direct-pred"}, {"cqp", "qp"}};
-  for (const auto& r : renamed)
+  for (const auto& r : X264RenamedKeys)
     if (AKey == r.Old) return OptDefault(r.New, AValue);
-
-  const QString value = FromBytes(AValue);
   if (AKey == "partitions") {
     // "+parti8x8+partp8x8-partb8x8" -> "i8x8,p8x8"
     QStringList parts;
-    for (const auto& [on, name] : FlagTokens(value))
+    for (const auto& [on, name] : FlagTokens(FromBytes(AValue)))
       if (on) parts << (name.startsWith(QLatin1String("part")) ? name.mid(4) : name);
     return OptDefault("partitions", parts.isEmpty() ? QByteArray("none") : ToBytes(parts.join(',')));
   }
-  if (AKey == "flags2" || AKey == "flags") {
-    // Bits that became libx264's own options.
-    static const struct {
-      const char* Bit;
-      const char* Option;
-      const char* On;
-      const char* Off;
-    } bits[] = {
-        {"mixed_refs", "mixed-refs", "1", "0"}, {"wpred", "weightb", "1", "0"},
-        {"dct8x8", "8x8dct", "1", "0"},         {"fastpskip", "fast-pskip", "1", "0"},
-        {"bpyramid", "b-pyramid", "normal", "none"}, {"mbtree", "mbtree", "1", "0"},
-    };
-    bool ok = true;
-    QByteArray rest;
-    for (const auto& [on, name] : FlagTokens(value)) {
-      if (AKey == "flags" && name == QLatin1String("loop")) {
-        // The deblocking filter: on by default, off through x264's own parameters.
-        if (!on) {
-          const std::string params = FOptions.PrivateCodecOption(AVMEDIA_TYPE_VIDEO, "x264-params");
-          ok = OptDefault("x264-params", QByteArray::fromStdString(params.empty() ? "" : params + ":") +
-                                             "no-deblock=1") && ok;
-        }
-        continue;
-      }
-      const auto* bit = std::find_if(std::begin(bits), std::end(bits),
-                                     [&](const auto& b) { return AKey == "flags2" && name == QLatin1String(b.Bit); });
-      if (bit != std::end(bits))
-        ok = OptDefault(bit->Option, on ? bit->On : bit->Off) && ok;
-      else
-        rest += (on ? "+" : "-") + ToBytes(name);
-    }
-    if (!rest.isEmpty()) ok = OptDefault(AKey, rest) && ok;
-    return ok;
-  }
+  if (AKey == "flags2" || AKey == "flags") return ApplyX264Flags(AKey, FromBytes(AValue));
   // coder, sc_threshold, b_strategy and wpredp are libx264's own options of
   // the same name; the rest (cmp, subq, g, qmin, bf, refs ...) are generic.
   return OptDefault(AKey, AValue);
+}
+
+// "flags" and "flags2": the bits that became libx264's own options go there,
+// the rest stay generic flags.
+bool TCustomFFmpeg::ApplyX264Flags(const QByteArray& AKey, const QString& AValue) {
+  bool ok = true;
+  QByteArray rest;
+  for (const auto& [on, name] : FlagTokens(AValue)) {
+    if (AKey == "flags" && name == QLatin1String("loop")) {
+      // The deblocking filter: on by default, off through x264's own parameters.
+      if (!on) {
+        const std::string params = FOptions.PrivateCodecOption(AVMEDIA_TYPE_VIDEO, "x264-params");
+        ok = OptDefault("x264-params", QByteArray::fromStdString(params.empty() ? "" : params + ":") +
+                                           "no-deblock=1") && ok;
+      }
+      continue;
+    }
+    const auto* bit = std::find_if(std::begin(X264FlagOptions), std::end(X264FlagOptions),
+                                   [&](const auto& b) { return AKey == "flags2" && name == QLatin1String(b.Bit); });
+    if (bit != std::end(X264FlagOptions))
+      ok = OptDefault(bit->Option, on ? bit->On : bit->Off) && ok;
+    else
+      rest += (on ? "+" : "-") + ToBytes(name);
+  }
+  if (!rest.isEmpty()) ok = OptDefault(AKey, rest) && ok;
+  return ok;
 }
 
 // ---- Targets -----------------------------------------------------------------
@@ -381,109 +450,57 @@ void TCustomFFmpeg::OptTarget(const QByteArray& AValue) {
 }
 
 void TCustomFFmpeg::SetTarget(const QString& AType, const QString& ANorm, const QString& ADefaultNorm) {
-  const auto normOfRate = [](AVRational ARate) {
-    if (ARate.den == 0) return nmUnknown;
-    const long rate = std::lround(ARate.num * 1000.0 / ARate.den);
-    return rate == 25000 ? nmPAL : rate == 29970 || rate == 23976 ? nmNTSC : nmUnknown;
-  };
-  TNorm norm = nmUnknown;
-  if (ANorm == QLatin1String("pal")) {
-    norm = nmPAL;
-  } else if (ANorm == QLatin1String("ntsc")) {
-    norm = nmNTSC;
-  } else if (ANorm == QLatin1String("film")) {
-    norm = nmFILM;
-  } else {
-    if (Fframe_rate.den == 0) throw FFmpegException(QStringLiteral("frame_rate is invalid."));
-    norm = normOfRate(Fframe_rate);
-    // Else the first video stream of the inputs whose real frame rate tells.
-    for (int i = 0; norm == nmUnknown && i < Fnb_input_files; ++i) {
-      const AVFormatContext* input = Finput_files[static_cast<size_t>(i)].get();
-      for (unsigned j = 0; norm == nmUnknown && input && j < input->nb_streams; ++j)
-        if (input->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-          norm = normOfRate(input->streams[j]->r_frame_rate);
-    }
-    if (norm == nmUnknown)
-      norm = ADefaultNorm == QLatin1String("film") ? nmFILM : ADefaultNorm == QLatin1String("ntsc") ? nmNTSC : nmPAL;
-    if (Fverbose > 0) Log(llVerbose, Format("Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC"));
-  }
-  const bool pal = norm == nmPAL;
-  const QString rate = QString::fromLatin1(TargetFrameRates[norm]);
+  const TTargetNorm norm = TargetNorm(ANorm, ADefaultNorm);
+  const auto target = std::find_if(std::begin(Targets), std::end(Targets),
+                                   [&](const TTargetSettings& ATarget) { return AType == QLatin1String(ATarget.Type); });
+  if (target == std::end(Targets)) throw FFmpegException(QStringLiteral("Unknown target type"));
+  ApplyTarget(*target, norm);
+}
 
-  const auto aspect = [this](const char* ARatio) {
-    if (Fframe_aspect_ratio != 0) return;
-    Log(llInfo, Format("Assuming %s for aspect ratio", ARatio));
-    OptAspect(QString::fromLatin1(ARatio));
+// The norm asked for; "auto": the one of the frame rate set, else of the
+// first video stream of the inputs whose real frame rate tells, else ADefaultNorm.
+TCustomFFmpeg::TTargetNorm TCustomFFmpeg::TargetNorm(const QString& ANorm, const QString& ADefaultNorm) {
+  if (ANorm == QLatin1String("pal")) return tnPAL;
+  if (ANorm == QLatin1String("ntsc")) return tnNTSC;
+  if (ANorm == QLatin1String("film")) return tnFILM;
+  const auto normOfRate = [](AVRational ARate) {
+    if (ARate.den == 0) return tnUnknown;
+    const long rate = std::lround(ARate.num * 1000.0 / ARate.den);
+    return rate == 25000 ? tnPAL : rate == 29970 || rate == 23976 ? tnNTSC : tnUnknown;
   };
-  if (AType == QLatin1String("vcd")) {
-    OptVideoCodec(QStringLiteral("mpeg1video"));
-    OptAudioCodec(QStringLiteral("mp2"));
-    OptFormat(QStringLiteral("vcd"));
-    OptFrameSize(pal ? QStringLiteral("352x288") : QStringLiteral("352x240"));
-    OptFrameRate(rate);
-    OptDefault("g", pal ? "15" : "18");
-    OptDefault("b", "1150000");
-    OptDefault("maxrate", "1150000");
-    OptDefault("minrate", "1150000");
-    OptDefault("bufsize", "327680");
-    OptDefault("ab", "224000");
-    Faudio_sample_rate = 44100;
+  if (Fframe_rate.den == 0) throw FFmpegException(QStringLiteral("frame_rate is invalid."));
+  TTargetNorm norm = normOfRate(Fframe_rate);
+  for (int i = 0; norm == tnUnknown && i < Fnb_input_files; ++i) {
+    const AVFormatContext* input = Finput_files[static_cast<size_t>(i)].get();
+    for (unsigned j = 0; norm == tnUnknown && input && j < input->nb_streams; ++j)
+      if (input->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        norm = normOfRate(input->streams[j]->r_frame_rate);
+  }
+  if (norm == tnUnknown)
+    norm = ADefaultNorm == QLatin1String("film") ? tnFILM : ADefaultNorm == QLatin1String("ntsc") ? tnNTSC : tnPAL;
+  if (Fverbose > 0) Log(llVerbose, Format("Assuming %s for target.", norm == tnPAL ? "PAL" : "NTSC"));
+  return norm;
+}
+
+void TCustomFFmpeg::ApplyTarget(const TTargetSettings& ATarget, TTargetNorm ANorm) {
+  const bool pal = ANorm == tnPAL;
+  if (ATarget.VideoCodec) OptVideoCodec(QString::fromLatin1(ATarget.VideoCodec));
+  if (ATarget.AudioCodec) OptAudioCodec(QString::fromLatin1(ATarget.AudioCodec));
+  OptFormat(QString::fromLatin1(ATarget.Format));
+  OptFrameSize(QString::fromLatin1(pal ? ATarget.PalSize : ATarget.NtscSize));
+  if (const char* format = pal ? ATarget.PalPixFmt : ATarget.NtscPixFmt) OptPixFmt(format);
+  OptFrameRate(QString::fromLatin1(TargetFrameRates[ANorm]));
+  if (ATarget.NormGop) OptDefault("g", pal ? "15" : "18");
+  for (const TTargetOption& option : ATarget.Options)
+    if (option.Name) OptDefault(option.Name, option.Value);
+  Faudio_sample_rate = ATarget.SampleRate;
+  if (ATarget.Channels == tcStereo || (ATarget.Channels == tcMonoToStereo && Faudio_channels == 1)) {
     Faudio_channels = 2;
     Faudio_channels_set = true;
-    OptDefault("packetsize", "2324");
-    OptDefault("muxrate", "1411200");
-    // The VCD standard asks for a preload of 0.44 seconds.
-    Fmux_preload = 0.44f;
-    aspect("4:3");
-  } else if (AType == QLatin1String("svcd")) {
-    OptVideoCodec(QStringLiteral("mpeg2video"));
-    OptAudioCodec(QStringLiteral("mp2"));
-    OptFormat(QStringLiteral("svcd"));
-    OptFrameSize(pal ? QStringLiteral("480x576") : QStringLiteral("480x480"));
-    OptFrameRate(rate);
-    OptDefault("g", pal ? "15" : "18");
-    OptDefault("b", "2040000");
-    OptDefault("maxrate", "2516000");
-    OptDefault("minrate", "0");
-    OptDefault("bufsize", "1835008");
-    OptDefault("flags", "+scan_offset");
-    OptDefault("ab", "224000");
-    Faudio_sample_rate = 44100;
-    if (Faudio_channels == 1) {
-      Faudio_channels = 2;
-      Faudio_channels_set = true;
-    }
-    OptDefault("packetsize", "2324");
-    aspect("4:3");
-  } else if (AType == QLatin1String("dvd")) {
-    OptVideoCodec(QStringLiteral("mpeg2video"));
-    OptAudioCodec(QStringLiteral("ac3"));
-    OptFormat(QStringLiteral("dvd"));
-    OptFrameSize(pal ? QStringLiteral("720x576") : QStringLiteral("720x480"));
-    OptFrameRate(rate);
-    OptDefault("g", pal ? "15" : "18");
-    OptDefault("b", "6000000");
-    OptDefault("maxrate", "9000000");
-    OptDefault("minrate", "0");
-    OptDefault("bufsize", "1835008");
-    OptDefault("ab", "448000");
-    Faudio_sample_rate = 48000;
-    if (Faudio_channels == 1) {
-      Faudio_channels = 2;
-      Faudio_channels_set = true;
-    }
-    OptDefault("packetsize", "2048");
-    OptDefault("muxrate", "10080000");
-    aspect("16:9");
-  } else if (AType == QLatin1String("dv") || AType == QLatin1String("dv50")) {
-    OptFormat(QStringLiteral("dv"));
-    OptFrameSize(pal ? QStringLiteral("720x576") : QStringLiteral("720x480"));
-    OptPixFmt(AType == QLatin1String("dv50") ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-    OptFrameRate(rate);
-    Faudio_sample_rate = 48000;
-    Faudio_channels = 2;
-    Faudio_channels_set = true;
-  } else {
-    throw FFmpegException(QStringLiteral("Unknown target type"));
+  }
+  if (ATarget.Preload != 0) Fmux_preload = ATarget.Preload;
+  if (ATarget.Aspect && Fframe_aspect_ratio == 0) {
+    Log(llInfo, Format("Assuming %s for aspect ratio", ATarget.Aspect));
+    OptAspect(QString::fromLatin1(ATarget.Aspect));
   }
 }

@@ -17,14 +17,19 @@
 
 using namespace ffmpeg_private;
 
-TAVOutputStream::~TAVOutputStream() {
-  avutil.av_channel_layout_uninit(&resample_in_layout);
-  avutil.av_channel_layout_uninit(&s16_in_layout);
-}
-
 namespace {
 
 QByteArray TypeName(int AType) { return MediaTypeName(AType).toUtf8(); }
+
+// A copied stream's tag: the input's where the container takes it for the
+// same codec, else the container's own (0).
+uint32_t CopiedCodecTag(const AVOutputFormat* AFormat, const AVCodecParameters* AInput) {
+  unsigned int containerTag = 0;
+  if (!AFormat->codec_tag || avformat.av_codec_get_id(AFormat->codec_tag, AInput->codec_tag) == AInput->codec_id ||
+      !avformat.av_codec_get_tag2(AFormat->codec_tag, AInput->codec_id, &containerTag))
+    return AInput->codec_tag;
+  return 0;
+}
 
 }  // namespace
 
@@ -93,7 +98,15 @@ void TCustomFFmpeg::BuildOutputStreamTable() {
     nb_ostreams += oc->nb_streams;
   }
   S.first_file_streams = static_cast<int>(Foutput_files[0]->nb_streams);
-  if (Fnb_stream_maps > 0 && static_cast<size_t>(Fnb_stream_maps) != nb_ostreams)
+  CheckStreamMaps(nb_ostreams);
+  for (int k = 0; k < Fnb_output_files; ++k) AddOutputStreamRecords(k);
+  MapOutputStreams();
+  SetupOutputCodecs();
+}
+
+// "-map": one per output stream, each naming an input stream and a sync stream that exist.
+void TCustomFFmpeg::CheckStreamMaps(size_t AOutputStreams) const {
+  if (Fnb_stream_maps > 0 && static_cast<size_t>(Fnb_stream_maps) != AOutputStreams)
     throw FFmpegException(QStringLiteral("Number of stream maps must match number of output streams"));
   const auto exists = [&](int AFile, int AStream) {
     return AFile >= 0 && AFile < Fnb_input_files && AStream >= 0 &&
@@ -106,23 +119,22 @@ void TCustomFFmpeg::BuildOutputStreamTable() {
     if (!exists(map.sync_file_index, map.sync_stream_index))
       throw FFmpegException(Format("Could not find sync stream #%d.%d", map.sync_file_index, map.sync_stream_index));
   }
-  for (int k = 0; k < Fnb_output_files; ++k) {
-    AVFormatContext* oc = Foutput_files[static_cast<size_t>(k)].get();
-    TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(k)].get();
-    for (unsigned i = 0; i < oc->nb_streams; ++i) {
-      if (!setup || i >= setup->Streams.size())
-        throw FFmpegException(Format("Output stream #%d.%d was not set up", k, i));
-      auto ost = std::make_unique<TAVOutputStream>();
-      ost->file_index = k;
-      ost->index = static_cast<int>(i);
-      ost->st = oc->streams[i];
-      ost->setup = &setup->Streams[i];
-      ost->enc = ost->setup->Codec.get();
-      S.ostreams.push_back(std::move(ost));
-    }
+}
+
+void TCustomFFmpeg::AddOutputStreamRecords(int AFile) {
+  AVFormatContext* oc = Foutput_files[static_cast<size_t>(AFile)].get();
+  TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFile)].get();
+  for (unsigned i = 0; i < oc->nb_streams; ++i) {
+    if (!setup || i >= setup->Streams.size())
+      throw FFmpegException(Format("Output stream #%d.%d was not set up", AFile, i));
+    auto ost = std::make_unique<TAVOutputStream>();
+    ost->file_index = AFile;
+    ost->index = static_cast<int>(i);
+    ost->st = oc->streams[i];
+    ost->setup = &setup->Streams[i];
+    ost->enc = ost->setup->Codec.get();
+    FState->ostreams.push_back(std::move(ost));
   }
-  MapOutputStreams();
-  SetupOutputCodecs();
 }
 
 void TCustomFFmpeg::MapOutputStreams() {
@@ -165,49 +177,12 @@ void TCustomFFmpeg::MapStreamExplicit(TAVOutputStream& AOutput, int AN) {
 void TCustomFFmpeg::MapStreamAuto(TAVOutputStream& AOutput, int AFile) {
   TTranscodeState& S = *FState;
   const AVMediaType type = AOutput.st->codecpar->codec_type;
-  const auto inProgram = [&](const TAVInputStream& AInput) {
-    const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      const AVProgram* program = ic->programs[p];
-      if (program->id != Fopt_programid) continue;
-      for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
-        if (static_cast<int>(program->stream_index[k]) == AInput.index) return true;
-    }
-    return false;
-  };
   // A cover picture is no picture stream to convert.
   const auto ofType = [&](const TAVInputStream& AInput) {
     return AInput.st->discard != AVDISCARD_ALL && AInput.st->codecpar->codec_type == type &&
            !(type == AVMEDIA_TYPE_VIDEO && IsAttachedPicture(AInput.st));
   };
-  // The sound and subtitles of an output go with its picture: the library
-  // prefers the streams of the picture's program.
-  const TAVInputStream* picture = nullptr;
-  if (type != AVMEDIA_TYPE_VIDEO) {
-    for (const auto& other : S.ostreams) {
-      if (other.get() == &AOutput) break;
-      if (other->file_index == AOutput.file_index && other->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        picture = S.istreams[static_cast<size_t>(other->source_index)].get();
-        break;
-      }
-    }
-  }
-  // Among the unused streams of the type the one the library prefers in its
-  // file, else the first.
-  int found = -1;
-  for (size_t j = 0; j < S.istreams.size(); ++j) {
-    const TAVInputStream& ist = *S.istreams[j];
-    if (ist.discard != 1 || !ofType(ist)) continue;
-    if (FJoinMode && ist.file_index != AFile) continue;
-    if (Fopt_programid != 0 && !inProgram(ist)) continue;
-    AVFormatContext* ic = Finput_files[static_cast<size_t>(ist.file_index)].get();
-    const int related = picture && picture->file_index == ist.file_index ? picture->index : -1;
-    if (avformat.av_find_best_stream(ic, type, -1, related, nullptr, 0) == ist.index) {
-      found = static_cast<int>(j);
-      break;
-    }
-    if (found < 0) found = static_cast<int>(j);
-  }
+  int found = PreferredUnusedStream(AOutput, AFile, ofType);
   if (found < 0 && Fopt_programid == 0 && !FJoinMode) {
     for (size_t j = 0; j < S.istreams.size(); ++j)
       if (ofType(*S.istreams[j])) found = static_cast<int>(j);
@@ -219,6 +194,52 @@ void TCustomFFmpeg::MapStreamAuto(TAVOutputStream& AOutput, int AFile) {
                                  AOutput.index, TypeName(type).constData()));
   }
   AOutput.source_index = found;
+}
+
+// Among the unused streams of the type (in AFile in join mode, in the
+// program chosen) the one the library prefers in its file, else the first;
+// -1 when there is none.
+int TCustomFFmpeg::PreferredUnusedStream(const TAVOutputStream& AOutput, int AFile,
+                                         const std::function<bool(const TAVInputStream&)>& AOfType) {
+  TTranscodeState& S = *FState;
+  const AVMediaType type = AOutput.st->codecpar->codec_type;
+  const TAVInputStream* picture = type != AVMEDIA_TYPE_VIDEO ? PictureSourceOf(AOutput) : nullptr;
+  int found = -1;
+  for (size_t j = 0; j < S.istreams.size(); ++j) {
+    const TAVInputStream& ist = *S.istreams[j];
+    if (ist.discard != 1 || !AOfType(ist)) continue;
+    if (FJoinMode && ist.file_index != AFile) continue;
+    if (Fopt_programid != 0 && !InChosenProgram(ist)) continue;
+    AVFormatContext* ic = Finput_files[static_cast<size_t>(ist.file_index)].get();
+    const int related = picture && picture->file_index == ist.file_index ? picture->index : -1;
+    if (avformat.av_find_best_stream(ic, type, -1, related, nullptr, 0) == ist.index) return static_cast<int>(j);
+    if (found < 0) found = static_cast<int>(j);
+  }
+  return found;
+}
+
+// The sound and subtitles of an output go with its picture: the library
+// prefers the streams of the picture's program. The input stream of the
+// output file's first video stream before AOutput, or null.
+const TAVInputStream* TCustomFFmpeg::PictureSourceOf(const TAVOutputStream& AOutput) const {
+  const TTranscodeState& S = *FState;
+  for (const auto& other : S.ostreams) {
+    if (other.get() == &AOutput) break;
+    if (other->file_index == AOutput.file_index && other->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      return S.istreams[static_cast<size_t>(other->source_index)].get();
+  }
+  return nullptr;
+}
+
+bool TCustomFFmpeg::InChosenProgram(const TAVInputStream& AInput) const {
+  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
+  for (unsigned p = 0; p < ic->nb_programs; ++p) {
+    const AVProgram* program = ic->programs[p];
+    if (program->id != Fopt_programid) continue;
+    for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+      if (static_cast<int>(program->stream_index[k]) == AInput.index) return true;
+  }
+  return false;
 }
 
 // ---- Codec parameters ----------------------------------------------------------------------
@@ -244,10 +265,26 @@ void TCustomFFmpeg::SetupOutputCodecs() {
 void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AInput) {
   const AVCodecParameters* in = AInput.st->codecpar;
   AVCodecParameters* out = AOutput.st->codecpar;
-  const AVOutputFormat* format = Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat;
   if (static_cast<int64_t>(in->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX)
     throw FFmpegException(QStringLiteral("icodec.extradata_size is invalid (too large)"));
-  switch (in->codec_type) {
+  CheckCopyAllowed(in->codec_type);
+  const uint32_t forcedTag = out->codec_tag;
+  if (avcodec.avcodec_parameters_copy(out, in) < 0) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  out->codec_tag = forcedTag ? forcedTag : CopiedCodecTag(Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat, in);
+  if (in->codec_type == AVMEDIA_TYPE_AUDIO &&
+      ((in->block_align == 1 && in->codec_id == AV_CODEC_ID_MP3) || in->codec_id == AV_CODEC_ID_AC3))
+    out->block_align = 0;
+  AOutput.st->time_base = AInput.st->time_base;
+  AOutput.st->avg_frame_rate = AInput.st->avg_frame_rate;
+  AOutput.st->r_frame_rate = AInput.st->r_frame_rate;
+  if (in->codec_type == AVMEDIA_TYPE_VIDEO && AOutput.st->sample_aspect_ratio.num == 0)
+    AOutput.st->sample_aspect_ratio = AInput.st->sample_aspect_ratio;
+  AOutput.setup->PacketTimeBase = AInput.st->time_base;
+}
+
+// A copied stream is not decoded: what works on decoded frames cannot apply to it.
+void TCustomFFmpeg::CheckCopyAllowed(AVMediaType AType) {
+  switch (AType) {
     case AVMEDIA_TYPE_AUDIO:
       if (Faudio_volume != 256)
         throw FFmpegException(QStringLiteral("-acodec copy and -vol are incompatible (frames are not decoded)"));
@@ -269,77 +306,16 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AI
     case AVMEDIA_TYPE_SUBTITLE: break;
     default: throw FFmpegException(QStringLiteral("invalid codec_type of output stream"));
   }
-  const uint32_t forcedTag = out->codec_tag;
-  if (avcodec.avcodec_parameters_copy(out, in) < 0) throw FFmpegException(QStringLiteral("av_mallocz fail"));
-  // The input's tag where the container takes it for the same codec; else the container's own.
-  uint32_t tag = forcedTag;
-  if (!tag) {
-    unsigned int containerTag = 0;
-    if (!format->codec_tag || avformat.av_codec_get_id(format->codec_tag, in->codec_tag) == in->codec_id ||
-        !avformat.av_codec_get_tag2(format->codec_tag, in->codec_id, &containerTag))
-      tag = in->codec_tag;
-  }
-  out->codec_tag = tag;
-  if (in->codec_type == AVMEDIA_TYPE_AUDIO &&
-      ((in->block_align == 1 && in->codec_id == AV_CODEC_ID_MP3) || in->codec_id == AV_CODEC_ID_AC3))
-    out->block_align = 0;
-  AOutput.st->time_base = AInput.st->time_base;
-  AOutput.st->avg_frame_rate = AInput.st->avg_frame_rate;
-  AOutput.st->r_frame_rate = AInput.st->r_frame_rate;
-  if (in->codec_type == AVMEDIA_TYPE_VIDEO && AOutput.st->sample_aspect_ratio.num == 0)
-    AOutput.st->sample_aspect_ratio = AInput.st->sample_aspect_ratio;
-  AOutput.setup->PacketTimeBase = AInput.st->time_base;
 }
 
 void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput, int AN) {
   AVCodecContext* enc = AOutput.enc;
-  const AVCodecParameters* in = AInput.st->codecpar;
   switch (enc->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-      AOutput.audio_resample = enc->sample_rate != in->sample_rate || Faudio_sync_method > 1;
+      AOutput.audio_resample = enc->sample_rate != AInput.st->codecpar->sample_rate || Faudio_sync_method > 1;
       AInput.decoding_needed = AOutput.encoding_needed = 1;
       break;
-    case AVMEDIA_TYPE_VIDEO: {
-      if (enc->pix_fmt == AV_PIX_FMT_NONE)
-        throw FFmpegException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
-      AOutput.video_crop = Fframe_topBand || Fframe_bottomBand || Fframe_leftBand || Fframe_rightBand;
-      AOutput.topBand = AOutput.original_topBand = Fframe_topBand;
-      AOutput.bottomBand = AOutput.original_bottomBand = Fframe_bottomBand;
-      AOutput.leftBand = AOutput.original_leftBand = Fframe_leftBand;
-      AOutput.rightBand = AOutput.original_rightBand = Fframe_rightBand;
-      const int width = in->width - (Fframe_leftBand + Fframe_rightBand);
-      const int height = in->height - (Fframe_topBand + Fframe_bottomBand);
-      AOutput.video_resample = enc->width != width || enc->height != height || enc->pix_fmt != in->format;
-      Fsws_flags = FOptions.SwsFlags();
-      if (AOutput.video_resample) {
-        AOutput.pict_tmp.reset(avutil.av_frame_alloc());
-        if (AOutput.pict_tmp) {
-          AOutput.pict_tmp->format = enc->pix_fmt;
-          AOutput.pict_tmp->width = enc->width;
-          AOutput.pict_tmp->height = enc->height;
-        }
-        if (!AOutput.pict_tmp || avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0)
-          throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        if (!FEnableFilter && in->format != AV_PIX_FMT_NONE) {
-          // The scaler is made again whenever the pictures change (DoVideoOut).
-          AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
-              nullptr, width, height, static_cast<AVPixelFormat>(in->format), enc->width, enc->height, enc->pix_fmt,
-              Fsws_flags, nullptr, nullptr, nullptr));
-          if (!AOutput.img_resample_ctx) throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-        }
-        enc->bits_per_raw_sample = 0;
-      }
-      AOutput.resample_height = height;
-      AOutput.resample_width = width;
-      AOutput.resample_pix_fmt = in->format;
-      AOutput.original_height = in->height;
-      AOutput.original_width = in->width;
-      AOutput.encoding_needed = AInput.decoding_needed = 1;
-      FLastErrMsg.clear();
-      if (FEnableFilter && ConfigureFilters(AInput, AOutput) != 0)
-        throw FFmpegException(QStringLiteral("Error opening filters!"));
-      break;
-    }
+    case AVMEDIA_TYPE_VIDEO: SetupVideoEncoding(AOutput, AInput); break;
     case AVMEDIA_TYPE_SUBTITLE:
       AOutput.encoding_needed = AInput.decoding_needed = 1;
       enc->time_base = AV_TIME_BASE_Q;
@@ -349,6 +325,54 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInp
   if (AOutput.encoding_needed && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) &&
       (!FJoinMode || AN < FState->first_file_streams))
     OpenPassLogFile(AOutput, AN);
+}
+
+// The bands to crop, the scaling the size or format needs, and the filters.
+void TCustomFFmpeg::SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput) {
+  AVCodecContext* enc = AOutput.enc;
+  const AVCodecParameters* in = AInput.st->codecpar;
+  if (enc->pix_fmt == AV_PIX_FMT_NONE)
+    throw FFmpegException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
+  AOutput.video_crop = Fframe_topBand || Fframe_bottomBand || Fframe_leftBand || Fframe_rightBand;
+  AOutput.topBand = AOutput.original_topBand = Fframe_topBand;
+  AOutput.bottomBand = AOutput.original_bottomBand = Fframe_bottomBand;
+  AOutput.leftBand = AOutput.original_leftBand = Fframe_leftBand;
+  AOutput.rightBand = AOutput.original_rightBand = Fframe_rightBand;
+  const int width = in->width - (Fframe_leftBand + Fframe_rightBand);
+  const int height = in->height - (Fframe_topBand + Fframe_bottomBand);
+  AOutput.video_resample = enc->width != width || enc->height != height || enc->pix_fmt != in->format;
+  Fsws_flags = FOptions.SwsFlags();
+  if (AOutput.video_resample) PrepareScaling(AOutput, in, width, height);
+  AOutput.resample_height = height;
+  AOutput.resample_width = width;
+  AOutput.resample_pix_fmt = in->format;
+  AOutput.original_height = in->height;
+  AOutput.original_width = in->width;
+  AOutput.encoding_needed = AInput.decoding_needed = 1;
+  FLastErrMsg.clear();
+  if (FEnableFilter && ConfigureFilters(AInput, AOutput) != 0)
+    throw FFmpegException(QStringLiteral("Error opening filters!"));
+}
+
+// The picture in the encoder's size, and without filters the scaler from
+// the input's cropped size (made again whenever the pictures change: DoVideoOut).
+void TCustomFFmpeg::PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight) {
+  AVCodecContext* enc = AOutput.enc;
+  AOutput.pict_tmp.reset(avutil.av_frame_alloc());
+  if (AOutput.pict_tmp) {
+    AOutput.pict_tmp->format = enc->pix_fmt;
+    AOutput.pict_tmp->width = enc->width;
+    AOutput.pict_tmp->height = enc->height;
+  }
+  if (!AOutput.pict_tmp || avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0)
+    throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+  if (!FEnableFilter && AInput->format != AV_PIX_FMT_NONE) {
+    AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
+        nullptr, AWidth, AHeight, static_cast<AVPixelFormat>(AInput->format), enc->width, enc->height, enc->pix_fmt,
+        Fsws_flags, nullptr, nullptr, nullptr));
+    if (!AOutput.img_resample_ctx) throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+  }
+  enc->bits_per_raw_sample = 0;
 }
 
 void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOutput, int AN) {
@@ -382,45 +406,47 @@ void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOutput, int AN) {
 void TCustomFFmpeg::OpenEncoders() {
   TTranscodeState& S = *FState;
   const size_t count = FJoinMode ? static_cast<size_t>(S.first_file_streams) : S.ostreams.size();
-  for (size_t n = 0; n < count; ++n) {
-    TAVOutputStream& ost = *S.ostreams[n];
-    if (!ost.encoding_needed) continue;
-    AVCodecContext* enc = ost.enc;
-    const AVCodec* encoder = ost.setup->Encoder ? ost.setup->Encoder : avcodec.avcodec_find_encoder(enc->codec_id);
-    const QByteArray type = TypeName(enc->codec_type);
-    if (!encoder)
-      RaiseAfterDump(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
-                            ost.file_index, ost.index, type.constData()));
-    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      // Text subtitle encoders take the decoder's style header.
-      TAVInputStream& ist = *S.istreams[static_cast<size_t>(ost.source_index)];
-      OpenDecoder(ist);
-      if (ist.dec && ist.dec->subtitle_header && !enc->subtitle_header) {
-        enc->subtitle_header = static_cast<uint8_t*>(avutil.av_mallocz(static_cast<size_t>(ist.dec->subtitle_header_size) + 1));
-        if (enc->subtitle_header) {
-          std::memcpy(enc->subtitle_header, ist.dec->subtitle_header, static_cast<size_t>(ist.dec->subtitle_header_size));
-          enc->subtitle_header_size = ist.dec->subtitle_header_size;
-        }
-      }
-    }
-    if (OpenCodec(enc, encoder, true, ost.setup->Options.get()) < 0)
-      RaiseAfterDump(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters "
-                            "such as bit_rate, rate, width or height. Please check error log message to find out "
-                            "more detail information.",
-                            ost.file_index, ost.index, type.constData()));
-    AddCodecItem(FEncoderList, enc);
-    Fextra_size += enc->extradata_size;
-    if (avcodec.avcodec_parameters_from_context(ost.st->codecpar, enc) < 0)
-      throw FFmpegException(QStringLiteral("av_mallocz fail"));
-    ost.st->time_base = enc->time_base;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ost.st->avg_frame_rate = enc->framerate;
-    ost.setup->PacketTimeBase = enc->time_base;
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !ost.setup->Fifo) {
-      ost.setup->Fifo.reset(avutil.av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels,
-                                                      std::max(enc->frame_size, 1024)));
-      if (!ost.setup->Fifo) throw FFmpegException(QStringLiteral("av_fifo_alloc fail"));
-    }
+  for (size_t n = 0; n < count; ++n)
+    if (S.ostreams[n]->encoding_needed) OpenEncoder(*S.ostreams[n]);
+}
+
+void TCustomFFmpeg::OpenEncoder(TAVOutputStream& AOutput) {
+  AVCodecContext* enc = AOutput.enc;
+  const AVCodec* encoder = AOutput.setup->Encoder ? AOutput.setup->Encoder : avcodec.avcodec_find_encoder(enc->codec_id);
+  const QByteArray type = TypeName(enc->codec_type);
+  if (!encoder)
+    RaiseAfterDump(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
+                          AOutput.file_index, AOutput.index, type.constData()));
+  if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(AOutput);
+  if (OpenCodec(enc, encoder, true, AOutput.setup->Options.get()) < 0)
+    RaiseAfterDump(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters "
+                          "such as bit_rate, rate, width or height. Please check error log message to find out "
+                          "more detail information.",
+                          AOutput.file_index, AOutput.index, type.constData()));
+  AddCodecItem(FEncoderList, enc);
+  Fextra_size += enc->extradata_size;
+  if (avcodec.avcodec_parameters_from_context(AOutput.st->codecpar, enc) < 0)
+    throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  AOutput.st->time_base = enc->time_base;
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) AOutput.st->avg_frame_rate = enc->framerate;
+  AOutput.setup->PacketTimeBase = enc->time_base;
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !AOutput.setup->Fifo) {
+    AOutput.setup->Fifo.reset(avutil.av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels,
+                                                        std::max(enc->frame_size, 1024)));
+    if (!AOutput.setup->Fifo) throw FFmpegException(QStringLiteral("av_fifo_alloc fail"));
   }
+}
+
+// Text subtitle encoders take the decoder's style header.
+void TCustomFFmpeg::CopySubtitleHeader(TAVOutputStream& AOutput) {
+  AVCodecContext* enc = AOutput.enc;
+  TAVInputStream& ist = *FState->istreams[static_cast<size_t>(AOutput.source_index)];
+  OpenDecoder(ist);
+  if (!ist.dec || !ist.dec->subtitle_header || enc->subtitle_header) return;
+  enc->subtitle_header = static_cast<uint8_t*>(avutil.av_mallocz(static_cast<size_t>(ist.dec->subtitle_header_size) + 1));
+  if (!enc->subtitle_header) return;
+  std::memcpy(enc->subtitle_header, ist.dec->subtitle_header, static_cast<size_t>(ist.dec->subtitle_header_size));
+  enc->subtitle_header_size = ist.dec->subtitle_header_size;
 }
 
 void TCustomFFmpeg::OpenDecoder(TAVInputStream& AInput) {

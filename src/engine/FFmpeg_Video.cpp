@@ -114,18 +114,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APict
   if (!Fdo_deinterlace && !FOnCustomHook && !Fusing_vhook) return;
   // The hooks work on a copy: the decoder may still refer to its picture.
   AVFrame* in = APicture;
-  if (!FHookBuf || FHookBuf->width != in->width || FHookBuf->height != in->height || FHookBuf->format != in->format) {
-    FHookBuf.reset(avutil.av_frame_alloc());
-    if (FHookBuf) {
-      FHookBuf->width = in->width;
-      FHookBuf->height = in->height;
-      FHookBuf->format = in->format;
-      if (avutil.av_frame_get_buffer(FHookBuf.get(), 0) < 0) FHookBuf.reset();
-    }
-  } else if (avutil.av_frame_make_writable(FHookBuf.get()) < 0) {
-    FHookBuf.reset();
-  }
-  if (!FHookBuf) {
+  if (!PrepareHookBuffer(in)) {
     Log(llError, QStringLiteral("hook buf malloc error."));
     return;
   }
@@ -154,6 +143,23 @@ void TCustomFFmpeg::PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APict
     ProcessFrameHooks(FFirstHook, &picture, out->format, out->width, out->height, pts);
   }
   APicture = out;
+}
+
+// FHookBuf ready to take a copy of APicture: made anew for another size or
+// format, else made writable. False when there is no memory.
+bool TCustomFFmpeg::PrepareHookBuffer(const AVFrame* APicture) {
+  if (FHookBuf && FHookBuf->width == APicture->width && FHookBuf->height == APicture->height &&
+      FHookBuf->format == APicture->format) {
+    if (avutil.av_frame_make_writable(FHookBuf.get()) < 0) FHookBuf.reset();
+    return FHookBuf != nullptr;
+  }
+  FHookBuf.reset(avutil.av_frame_alloc());
+  if (!FHookBuf) return false;
+  FHookBuf->width = APicture->width;
+  FHookBuf->height = APicture->height;
+  FHookBuf->format = APicture->format;
+  if (avutil.av_frame_get_buffer(FHookBuf.get(), 0) < 0) FHookBuf.reset();
+  return FHookBuf != nullptr;
 }
 
 void TCustomFFmpeg::RunCustomHook(AVFrame* APicture, int64_t APTS) {
@@ -198,39 +204,8 @@ void TCustomFFmpeg::RunCustomHook(AVFrame* APicture, int64_t APTS) {
 // ---- Video output ---------------------------------------------------------------------
 
 void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize) {
-  AVCodecContext* enc = AOutput.enc;
-  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
   AFrameSize = 0;
-  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
-  const double syncIpts =
-      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den);
-
-  // How many output pictures this one becomes.
-  int64_t frames = 1;
-  if (Fvideo_sync_method != 0) {
-    const double vdelta = syncIpts - static_cast<double>(AOutput.sync_opts);
-    if (vdelta < -1.1) {
-      frames = 0;
-    } else if (Fvideo_sync_method == 2 || (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
-      if (vdelta <= -0.6)
-        frames = 0;
-      else if (vdelta > 0.6)
-        AOutput.sync_opts = std::llround(syncIpts);
-    } else if (vdelta > 1.1) {
-      frames = std::llround(vdelta);
-    }
-    if (frames == 0) {
-      ++Fnb_frames_drop;
-      FShowDupOrDrop = true;
-      if (Fverbose > 2) Log(llVerbose, QStringLiteral("*** drop!"));
-    } else if (frames > 1) {
-      Fnb_frames_dup += static_cast<int>(frames - 1);
-      FShowDupOrDrop = true;
-      if (Fverbose > 2) Log(llVerbose, Format("*** %d dup!", static_cast<int>(frames - 1)));
-    }
-  } else {
-    AOutput.sync_opts = std::llround(syncIpts);
-  }
+  int64_t frames = VideoFramesFor(AOutput, AInput);
   frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
   if (frames <= 0) return;
 
@@ -254,67 +229,115 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     AVFrame* Frame;
     ~TRelease() { avutil.av_frame_unref(Frame); }
   } release{picture};
-
   if (!FEnableFilter) {
-    // The input changed its size or format: the bands follow, and the scaler is made anew.
-    const int width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
-    const int height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
-    if (AOutput.resample_height != height || AOutput.resample_width != width ||
-        AOutput.resample_pix_fmt != APicture->format) {
-      const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(APicture->format));
-      Log(llQuiet, Format("Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.file_index, AInput.index,
-                          APicture->width, APicture->height, name ? name : "none"));
-      if (AOutput.original_height > 0 && AOutput.original_width > 0) {
-        const auto scaled = [](int ASize, int ABand, int AOriginal) {
-          return static_cast<int>(int64_t{ASize} * ABand / AOriginal) & ~1;
-        };
-        AOutput.topBand = scaled(APicture->height, AOutput.original_topBand, AOutput.original_height);
-        AOutput.bottomBand = scaled(APicture->height, AOutput.original_bottomBand, AOutput.original_height);
-        AOutput.leftBand = scaled(APicture->width, AOutput.original_leftBand, AOutput.original_width);
-        AOutput.rightBand = scaled(APicture->width, AOutput.original_rightBand, AOutput.original_width);
-      }
-      AOutput.resample_height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
-      AOutput.resample_width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
-      AOutput.resample_pix_fmt = APicture->format;
-      AOutput.video_resample = true;
-    }
-    if (AOutput.video_crop &&
-        !CropPicture(picture, AOutput.topBand, AOutput.leftBand, AOutput.bottomBand, AOutput.rightBand)) {
-      if (Fexit_on_error) throw FFmpegException(QStringLiteral("error cropping picture"));
-      Log(llError, QStringLiteral("error cropping picture"));
-      return;
-    }
+    FollowInputSizeChange(AOutput, AInput, APicture);
+    if (!CropForOutput(AOutput, picture)) return;
   }
-
-  AVFrame* final = picture;
-  if (!FEnableFilter &&
-      (picture->width != enc->width || picture->height != enc->height || picture->format != enc->pix_fmt)) {
-    AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
-        AOutput.img_resample_ctx.release(), picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
-        enc->width, enc->height, enc->pix_fmt, Fsws_flags, nullptr, nullptr, nullptr));
-    if (!AOutput.img_resample_ctx) throw FFmpegException(QStringLiteral("Cannot get resampling context"));
-    if (!AOutput.pict_tmp) {
-      AOutput.pict_tmp.reset(avutil.av_frame_alloc());
-      if (AOutput.pict_tmp) {
-        AOutput.pict_tmp->format = enc->pix_fmt;
-        AOutput.pict_tmp->width = enc->width;
-        AOutput.pict_tmp->height = enc->height;
-        if (avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0) AOutput.pict_tmp.reset();
-      }
-    }
-    // The encoder may still hold the last picture: then this one gets new memory.
-    if (!AOutput.pict_tmp || avutil.av_frame_make_writable(AOutput.pict_tmp.get()) < 0)
-      throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-    swscale.sws_scale(AOutput.img_resample_ctx.get(), picture->data, picture->linesize, 0, picture->height,
-                      AOutput.pict_tmp->data, AOutput.pict_tmp->linesize);
-    final = AOutput.pict_tmp.get();
-  }
-
+  AVFrame* final = FEnableFilter ? picture : ScaleForEncoder(AOutput, picture);
   for (int64_t i = 0; i < frames && !FBroken; ++i) {
     if (i > 0) WaitWhilePaused();
     EncodePicture(AOutput, AInput, final, APicture, AFrameSize);
   }
   KeepShownPicture(AOutput, final);
+}
+
+int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
+  const AVCodecContext* enc = AOutput.enc;
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
+  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const double syncIpts =
+      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den);
+  if (Fvideo_sync_method == 0) {
+    AOutput.sync_opts = std::llround(syncIpts);
+    return 1;
+  }
+  int64_t frames = 1;
+  const double vdelta = syncIpts - static_cast<double>(AOutput.sync_opts);
+  if (vdelta < -1.1) {
+    frames = 0;
+  } else if (Fvideo_sync_method == 2 || (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
+    if (vdelta <= -0.6)
+      frames = 0;
+    else if (vdelta > 0.6)
+      AOutput.sync_opts = std::llround(syncIpts);
+  } else if (vdelta > 1.1) {
+    frames = std::llround(vdelta);
+  }
+  CountDupOrDrop(frames);
+  return frames;
+}
+
+void TCustomFFmpeg::CountDupOrDrop(int64_t AFrames) {
+  if (AFrames == 0) {
+    ++Fnb_frames_drop;
+    FShowDupOrDrop = true;
+    if (Fverbose > 2) Log(llVerbose, QStringLiteral("*** drop!"));
+  } else if (AFrames > 1) {
+    Fnb_frames_dup += static_cast<int>(AFrames - 1);
+    FShowDupOrDrop = true;
+    if (Fverbose > 2) Log(llVerbose, Format("*** %d dup!", static_cast<int>(AFrames - 1)));
+  }
+}
+
+// The input changed its size or format: the bands follow, and the scaler is made anew.
+void TCustomFFmpeg::FollowInputSizeChange(TAVOutputStream& AOutput, const TAVInputStream& AInput,
+                                          const AVFrame* APicture) {
+  const int width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
+  const int height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
+  if (AOutput.resample_height == height && AOutput.resample_width == width &&
+      AOutput.resample_pix_fmt == APicture->format)
+    return;
+  const char* name = avutil.av_get_pix_fmt_name(static_cast<AVPixelFormat>(APicture->format));
+  Log(llQuiet, Format("Input Stream #%d.%d frame size changed to %dx%d, %s", AInput.file_index, AInput.index,
+                      APicture->width, APicture->height, name ? name : "none"));
+  if (AOutput.original_height > 0 && AOutput.original_width > 0) {
+    const auto scaled = [](int ASize, int ABand, int AOriginal) {
+      return static_cast<int>(int64_t{ASize} * ABand / AOriginal) & ~1;
+    };
+    AOutput.topBand = scaled(APicture->height, AOutput.original_topBand, AOutput.original_height);
+    AOutput.bottomBand = scaled(APicture->height, AOutput.original_bottomBand, AOutput.original_height);
+    AOutput.leftBand = scaled(APicture->width, AOutput.original_leftBand, AOutput.original_width);
+    AOutput.rightBand = scaled(APicture->width, AOutput.original_rightBand, AOutput.original_width);
+  }
+  AOutput.resample_height = APicture->height - (AOutput.topBand + AOutput.bottomBand);
+  AOutput.resample_width = APicture->width - (AOutput.leftBand + AOutput.rightBand);
+  AOutput.resample_pix_fmt = APicture->format;
+  AOutput.video_resample = true;
+}
+
+bool TCustomFFmpeg::CropForOutput(const TAVOutputStream& AOutput, AVFrame* APicture) {
+  if (!AOutput.video_crop ||
+      CropPicture(APicture, AOutput.topBand, AOutput.leftBand, AOutput.bottomBand, AOutput.rightBand))
+    return true;
+  if (Fexit_on_error) throw FFmpegException(QStringLiteral("error cropping picture"));
+  Log(llError, QStringLiteral("error cropping picture"));
+  return false;
+}
+
+// APicture in the encoder's size and format: itself, or scaled into pict_tmp.
+AVFrame* TCustomFFmpeg::ScaleForEncoder(TAVOutputStream& AOutput, AVFrame* APicture) {
+  const AVCodecContext* enc = AOutput.enc;
+  if (APicture->width == enc->width && APicture->height == enc->height && APicture->format == enc->pix_fmt)
+    return APicture;
+  AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
+      AOutput.img_resample_ctx.release(), APicture->width, APicture->height, static_cast<AVPixelFormat>(APicture->format),
+      enc->width, enc->height, enc->pix_fmt, Fsws_flags, nullptr, nullptr, nullptr));
+  if (!AOutput.img_resample_ctx) throw FFmpegException(QStringLiteral("Cannot get resampling context"));
+  if (!AOutput.pict_tmp) {
+    AOutput.pict_tmp.reset(avutil.av_frame_alloc());
+    if (AOutput.pict_tmp) {
+      AOutput.pict_tmp->format = enc->pix_fmt;
+      AOutput.pict_tmp->width = enc->width;
+      AOutput.pict_tmp->height = enc->height;
+      if (avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0) AOutput.pict_tmp.reset();
+    }
+  }
+  // The encoder may still hold the last picture: then this one gets new memory.
+  if (!AOutput.pict_tmp || avutil.av_frame_make_writable(AOutput.pict_tmp.get()) < 0)
+    throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+  swscale.sws_scale(AOutput.img_resample_ctx.get(), APicture->data, APicture->linesize, 0, APicture->height,
+                    AOutput.pict_tmp->data, AOutput.pict_tmp->linesize);
+  return AOutput.pict_tmp.get();
 }
 
 // Gives one picture to the encoder at the stream's next output time.

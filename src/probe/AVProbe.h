@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The container's description; numbers are -1 without a file.
 struct TFileStreamInfo {
@@ -208,6 +209,17 @@ private:
   bool StoreFrame(AVFrame* AFrame, int AStreamIndex, int64_t APosition);
   void ClearFrameInfo();
   int64_t CurrentPTSOr(int64_t AFallback) const;
+  // DecodePreviousKeyFrame's search: its seeks so far, the seek target that
+  // gave a frame before Ref, and the nearest one that did not.
+  struct TKeyFrameSearch {
+    int Stream = -1;
+    int64_t Interval = 0, Ref = 0;
+    int Seeks = 0;
+    std::optional<int64_t> HitTarget, MissTarget;
+  };
+  bool SeekHits(TKeyFrameSearch& ASearch, int64_t ATarget);
+  bool SearchBackOut(TKeyFrameSearch& ASearch);
+  bool CloseInOnLatest(TKeyFrameSearch& ASearch);
 
   // The decoder of stream FCodecStream; FDraining once the end of input was sent.
   TAVCodecContextPtr FCodec;

@@ -321,57 +321,66 @@ bool TAVProbe::DecodePreviousFrame(int AStreamIndex) {
 
 bool TAVProbe::DecodePreviousKeyFrame(int AStreamIndex) {
   if (!ChooseDecodeStream(AStreamIndex)) return false;
-  const int64_t interval = FrameIntervalUS(FFileHandle->streams[AStreamIndex]->r_frame_rate);
-  const int64_t duration = Known(FFileHandle->duration) ? FFileHandle->duration : 0;
-  const int64_t ref = CurrentPTSOr(duration);
-
-  // Whether a seek went back cannot be told from the input's byte position
-  // (demuxers read ahead, and some only move when they read the next packet):
-  // the decoded frame's time is what counts. A seek "hits" when the decoder
-  // then gives a frame before the reference.
-  int seeks = 0;
-  auto hits = [&](int64_t ATarget) {
-    ++seeks;
-    Seek(ATarget, {sfBackward});
-    return Decode(AStreamIndex) && (FPicture.PTS < ref || FPicture.PTS <= 0);
-  };
-
-  // Out: one frame interval back, then twice as far after each miss. A seek
-  // before the start that misses ends the search; so do seeks that keep
-  // landing on the same frame (or none), after one last try at the start.
-  int64_t step = interval;
-  std::optional<int64_t> hitTarget, missTarget;  // missTarget: the nearest target that missed
-  std::optional<int64_t> landed;                 // the frame the last miss gave (none: no frame)
-  int sameLandings = 0;
-  while (seeks < MaxPreviousKeyFrameSeeks) {
-    const bool fromStart = seeks + 1 >= MaxPreviousKeyFrameSeeks / 2 || sameLandings >= SameLandingLimit;
-    const int64_t target = fromStart ? -1 : SaturatingSub(ref, step);
-    if (hits(target)) {
-      hitTarget = target;
-      break;
-    }
-    if (target < 0) break;
-    const std::optional<int64_t> now = FPicture.Ready ? std::optional<int64_t>(FPicture.PTS) : std::nullopt;
-    sameLandings = missTarget && now == landed ? sameLandings + 1 : 1;
-    landed = now;
-    missTarget = target;
-    step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
-  }
-  if (!hitTarget) {
+  TKeyFrameSearch search;
+  search.Stream = AStreamIndex;
+  search.Interval = FrameIntervalUS(FFileHandle->streams[AStreamIndex]->r_frame_rate);
+  search.Ref = CurrentPTSOr(Known(FFileHandle->duration) ? FFileHandle->duration : 0);
+  if (!SearchBackOut(search)) {
     FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
     return false;
   }
-  if (!missTarget) return true;  // the first step found it, as on any sane file
+  if (!search.MissTarget) return true;  // the first step found it, as on any sane file
+  if (CloseInOnLatest(search)) return true;
+  FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
+  return false;
+}
 
-  // In: the step out may have jumped over later key frames; halve the gap
-  // between the hit and the nearest miss, keeping the latest frame found.
-  int64_t lo = *hitTarget, hi = *missTarget;
+// Whether a seek went back cannot be told from the input's byte position
+// (demuxers read ahead, and some only move when they read the next packet):
+// the decoded frame's time is what counts. A seek "hits" when the decoder
+// then gives a frame before the reference.
+bool TAVProbe::SeekHits(TKeyFrameSearch& ASearch, int64_t ATarget) {
+  ++ASearch.Seeks;
+  Seek(ATarget, {sfBackward});
+  return Decode(ASearch.Stream) && (FPicture.PTS < ASearch.Ref || FPicture.PTS <= 0);
+}
+
+// Out: one frame interval back, then twice as far after each miss. A seek
+// before the start that misses ends the search; so do seeks that keep
+// landing on the same frame (or none), after one last try at the start.
+// False when no seek hit.
+bool TAVProbe::SearchBackOut(TKeyFrameSearch& ASearch) {
+  int64_t step = ASearch.Interval;
+  std::optional<int64_t> landed;  // the frame the last miss gave (none: no frame)
+  int sameLandings = 0;
+  while (ASearch.Seeks < MaxPreviousKeyFrameSeeks) {
+    const bool fromStart = ASearch.Seeks + 1 >= MaxPreviousKeyFrameSeeks / 2 || sameLandings >= SameLandingLimit;
+    const int64_t target = fromStart ? -1 : SaturatingSub(ASearch.Ref, step);
+    if (SeekHits(ASearch, target)) {
+      ASearch.HitTarget = target;
+      return true;
+    }
+    if (target < 0) return false;
+    const std::optional<int64_t> now = FPicture.Ready ? std::optional<int64_t>(FPicture.PTS) : std::nullopt;
+    sameLandings = ASearch.MissTarget && now == landed ? sameLandings + 1 : 1;
+    landed = now;
+    ASearch.MissTarget = target;
+    step = step > INT64_MAX / 2 ? INT64_MAX : step * 2;
+  }
+  return false;
+}
+
+// In: the step out may have jumped over later key frames; halve the gap
+// between the hit and the nearest miss, keeping the latest frame found.
+// False when the latest cannot be decoded again.
+bool TAVProbe::CloseInOnLatest(TKeyFrameSearch& ASearch) {
+  int64_t lo = *ASearch.HitTarget, hi = *ASearch.MissTarget;
   int64_t bestTarget = lo, bestPTS = FPicture.PTS;
   bool holdingBest = true;
   auto gap = [&] { return static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo); };
-  while (seeks < MaxPreviousKeyFrameSeeks - 1 && gap() > static_cast<uint64_t>(interval)) {
+  while (ASearch.Seeks < MaxPreviousKeyFrameSeeks - 1 && gap() > static_cast<uint64_t>(ASearch.Interval)) {
     const int64_t mid = lo + static_cast<int64_t>(gap() / 2);
-    if (hits(mid) && FPicture.PTS < ref) {
+    if (SeekHits(ASearch, mid) && FPicture.PTS < ASearch.Ref) {
       lo = mid;
       holdingBest = FPicture.PTS >= bestPTS;
       if (FPicture.PTS > bestPTS) {
@@ -383,9 +392,7 @@ bool TAVProbe::DecodePreviousKeyFrame(int AStreamIndex) {
       holdingBest = false;
     }
   }
-  if (holdingBest || hits(bestTarget)) return true;
-  FLastErrMsg = "Could not seek to the previous key-frame. " + FLastErrMsg;
-  return false;
+  return holdingBest || SeekHits(ASearch, bestTarget);
 }
 
 bool TAVProbe::CopyToBitmap(QImage& ABitmap) {

@@ -100,8 +100,15 @@ TFFmpegLoader::TFFmpegLoader() {
 
 std::string TFFmpegLoader::LibraryFileName(TLibrary ALibrary) {
   const TLibraryItem& item = Item(ALibrary);
-  std::string name = std::string("lib") + item.Name + ".so";
-  if (item.Version >= 0) name += "." + std::to_string(item.Version);
+  // Appended piece by piece: GCC 12 at -O3 takes "lib" + name + ".so" for
+  // copies that may overlap (-Wrestrict), which they never do.
+  std::string name = "lib";
+  name += item.Name;
+  name += ".so";
+  if (item.Version >= 0) {
+    name += '.';
+    name += std::to_string(item.Version);
+  }
   return name;
 }
 
