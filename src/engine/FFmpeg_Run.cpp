@@ -20,7 +20,21 @@ namespace {
 // in the arenas of the threads that used it (the conversion's and its
 // codecs'), so without this a list of finished jobs would keep as much
 // resident memory as its busiest runs needed.
-void ReturnFreedMemory() { ::malloc_trim(0); }
+// Under a sanitizer the sanitizer's allocator owns the heap, and glibc's trim
+// would walk arenas that were never set up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRIVANO_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRIVANO_SANITIZED_HEAP 1
+#endif
+#endif
+
+void ReturnFreedMemory() {
+#ifndef BRIVANO_SANITIZED_HEAP
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
