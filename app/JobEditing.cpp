@@ -80,23 +80,6 @@ bool RemoveJobRow(TJobTableModel& AJobs, int ARow, QString& AError) {
   return true;
 }
 
-QStringList AddRoadParamColumns(const TOutputOptions& AOptions) {
-  return {AOptions.VideoCodec,
-          AOptions.AudioCodec,
-          QString::number(AOptions.AudioChannels),
-          AOptions.VideoTag,
-          AOptions.FileExt,
-          AOptions.FrameSize,
-          QString::number(AOptions.VideoBitrate),
-          AOptions.FrameRate,
-          QString::number(AOptions.AudioBitrate),
-          QString::number(AOptions.AudioSampleRate),
-          AOptions.FrameAspectRatio,
-          AOptions.DisableVideo ? QStringLiteral("True") : QStringLiteral("False"),
-          TargetTypeText(AOptions.TargetType),
-          NormTypeText(AOptions.NormType)};
-}
-
 bool WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup, QString& AError) {
   TOutputOptions options;
   if (!VideoGroupToOutputOptions(AGroup, options, AError)) return false;

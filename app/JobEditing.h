@@ -57,13 +57,9 @@ std::optional<TJobChoices> JobChoices(const TJobTableModel& AJobs, int ARow);
 // must be a row of the table.
 bool RemoveJobRow(TJobTableModel& AJobs, int ARow, QString& AError);
 
-// The parameter columns (11 to 24) of a row the add road makes: the values of
-// its task's output record (numbers in decimal), with its no-video flag
-// ("True" or "False"), target type and norm (TargetTypeText, NormTypeText).
-QStringList AddRoadParamColumns(const TOutputOptions& AOptions);
-
 // A format chosen for a row: columns 11 to 24 as the add road gives them for
-// the group (its output record, then AddRoadParamColumns), so that the row
+// the group (its output record, then AddRoadParamColumns of
+// OutputOptionsMapping.h), so that the row
 // converts as a file added with the same panel would. A group whose record
 // cannot be built gives false with the text in AError and writes nothing.
 bool WriteParamColumns(TJobTableModel& AJobs, int ARow, const TVideoGroup& AGroup, QString& AError);

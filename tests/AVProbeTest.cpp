@@ -42,12 +42,6 @@ TAudioSpec Audio(const QString& ACodec, int ARate = 44100, int AChannels = 2, co
   return a;
 }
 
-// The generated files, made once per test program in one folder.
-class TMedia {
-public:
-  static QString File(const QString& AName, const TMediaSpec& ASpec) { return CachedClip(AName, ASpec); }
-};
-
 TMediaSpec Spec(double ADuration, std::optional<TVideoSpec> AVideo, std::vector<TAudioSpec> AAudio,
                 TMediaTags ATags = {}) {
   TMediaSpec s;
@@ -95,7 +89,7 @@ class AVProbeRecords : public AVProbeTest, public testing::WithParamInterface<TR
 
 TEST_P(AVProbeRecords, DescribesStreamsAndContainer) {
   const TRecordCase& c = GetParam();
-  const QString file = TMedia::File(c.Name, c.Make());
+  const QString file = CachedClip(c.Name, c.Make());
   ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
 
   EXPECT_EQ(Probe.FormatName(), c.FormatName);
@@ -177,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AVProbeRecords, testing::ValuesIn(RecordCases),
                          });
 
 TEST_F(AVProbeTest, TwoAudioStreamsAndSubtitleRecords) {
-  const QString file = TMedia::File("two-audio-subtitle.mkv", RecordCases[8].Make());
+  const QString file = CachedClip("two-audio-subtitle.mkv", RecordCases[8].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   const TAudioStreamInfo audio = Probe.FirstAudioStreamInfo();
   EXPECT_EQ(audio.Language, "eng");
@@ -196,7 +190,7 @@ TEST_F(AVProbeTest, TwoAudioStreamsAndSubtitleRecords) {
 }
 
 TEST_F(AVProbeTest, VideoRecordOfAnMp4) {
-  const QString file = TMedia::File("h264.mp4", RecordCases[2].Make());
+  const QString file = CachedClip("h264.mp4", RecordCases[2].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   const TVideoStreamInfo video = Probe.FirstVideoStreamInfo();
   EXPECT_EQ(video.CodecName, "h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)");
@@ -213,7 +207,7 @@ TEST_F(AVProbeTest, VideoRecordOfAnMp4) {
 TEST_F(AVProbeTest, ContainerTagsFillTheFileRecord) {
   const TMediaTags tags{{"title", "Song 一"}, {"artist", "Singer"}, {"album", "Album"}, {"genre", "Pop"},
                         {"comment", "Note"}, {"copyright", "Me"}, {"date", "2009-05-01"}, {"track", "3/12"}};
-  const QString file = TMedia::File("tags.mp3", Spec(1, {}, {Audio("libmp3lame")}, tags));
+  const QString file = CachedClip("tags.mp3", Spec(1, {}, {Audio("libmp3lame")}, tags));
   ASSERT_TRUE(Probe.LoadFile(file));
   const TFileStreamInfo info = Probe.FileStreamInfo();
   EXPECT_EQ(info.Title, "Song 一");
@@ -232,7 +226,7 @@ TEST_F(AVProbeTest, CoverArtCountsAsVideoButSeekingGoesByTheAudio) {
   // The MP3 muxer stores a picture stream as the file's cover (an attached picture).
   TVideoSpec cover = Video("png");
   cover.Frames = 1;
-  const QString file = TMedia::File("cover.mp3", Spec(1, cover, {Audio("libmp3lame")}));
+  const QString file = CachedClip("cover.mp3", Spec(1, cover, {Audio("libmp3lame")}));
   ASSERT_TRUE(Probe.LoadFile(file));
   ASSERT_EQ(Probe.VideoStreamCount(), 1);
   const int picture = Probe.FirstVideoStreamIndex();
@@ -266,7 +260,7 @@ TEST_F(AVProbeTest, GettersWithoutAFileReportFileNotLoaded) {
 // Information text
 
 TEST_F(AVProbeTest, InfoTextOfAWav) {
-  const QString file = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString file = CachedClip("pcm16.wav", RecordCases[0].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   const QStringList lines = Lines(Probe.FileInfoText());
   ASSERT_EQ(lines.size(), 7) << lines.join('\n');
@@ -283,7 +277,7 @@ TEST_F(AVProbeTest, InfoTextOfAWav) {
 TEST_F(AVProbeTest, InfoTextOfAnMp4WithTagsStartTimesAndRates) {
   TMediaSpec spec = Spec(1, Video("libx264", 12, 0), {Audio("aac", 48000, 2, "eng")},
                          {{"title", "Clip"}, {"creation_time", "2024-01-02T03:04:05.000000Z"}});
-  const QString file = TMedia::File("tagged.mp4", spec);
+  const QString file = CachedClip("tagged.mp4", spec);
   ASSERT_TRUE(Probe.LoadFile(file));
   const QStringList lines = Lines(Probe.FileInfoText());
   const QString text = lines.join('\n');
@@ -310,7 +304,7 @@ TEST_F(AVProbeTest, InfoTextOfAnMp4WithTagsStartTimesAndRates) {
 
 TEST_F(AVProbeTest, NegativeStartTimesKeepOneSign) {
   // Opus's pre-skip starts the stream before zero; the file then has no start line.
-  const QString file = TMedia::File("opus.mkv", Spec(1, {}, {Audio("libopus", 48000, 2)}));
+  const QString file = CachedClip("opus.mkv", Spec(1, {}, {Audio("libopus", 48000, 2)}));
   ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
   const QString text = Probe.FileInfoText();
   EXPECT_TRUE(text.contains(", StartTime: -0.007000, Duration: N/A\r\n")) << text;
@@ -320,7 +314,7 @@ TEST_F(AVProbeTest, NegativeStartTimesKeepOneSign) {
 }
 
 TEST_F(AVProbeTest, AStillImageHasNoDurationBitRateOrStart) {
-  const QString file = TMedia::File("still.png", RecordCases[7].Make());
+  const QString file = CachedClip("still.png", RecordCases[7].Make());
   ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
   const QStringList lines = Lines(Probe.FileInfoText());
   ASSERT_EQ(lines.size(), 7) << lines.join('\n');
@@ -333,7 +327,7 @@ TEST_F(AVProbeTest, AStillImageHasNoDurationBitRateOrStart) {
 }
 
 TEST_F(AVProbeTest, InfoTextOfAProgramStreamShowsIds) {
-  const QString file = TMedia::File("mpeg2.mpg", RecordCases[4].Make());
+  const QString file = CachedClip("mpeg2.mpg", RecordCases[4].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   const QString text = Probe.FileInfoText();
   EXPECT_TRUE(text.contains("\r\nStream #0[0x1e0], 1/90000: Video: mpeg2video")) << text;
@@ -349,7 +343,7 @@ TEST_F(AVProbeTest, InfoTextListsProgramsAndTheirStreamsOnce) {
   spec.Audio[0].Id = 0x101;
   spec.Audio[1].Id = 0x102;
   spec.Programs = {{7, {0, 1}, "First", "Maker"}, {9, {2}, "Second", "Maker"}};
-  const QString file = TMedia::File("programs.ts", spec);
+  const QString file = CachedClip("programs.ts", spec);
   ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
   const QStringList lines = Lines(Probe.FileInfoText());
   const QString text = lines.join('\n');
@@ -413,14 +407,14 @@ TEST_F(AVProbeTest, TimeStampInSummerAndWinter) {
   TTimeZoneScope berlin("Europe/Berlin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QString file = TMedia::File(c.Name, Spec(0.2, {}, {Audio("aac")}, {{"creation_time", c.Created}}));
+    const QString file = CachedClip(c.Name, Spec(0.2, {}, {Audio("aac")}, {{"creation_time", c.Created}}));
     ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
     EXPECT_TRUE(Lines(Probe.FileInfoText()).contains(c.Shown)) << Probe.FileInfoText();
   }
 }
 
 TEST_F(AVProbeTest, InfoTextOfTaggedMp3) {
-  const QString file = TMedia::File("tags.mp3", Spec(1, {}, {Audio("libmp3lame")},
+  const QString file = CachedClip("tags.mp3", Spec(1, {}, {Audio("libmp3lame")},
                                                      {{"title", "Song 一"}, {"artist", "Singer"}}));
   ASSERT_TRUE(Probe.LoadFile(file));
   const QStringList lines = Lines(Probe.FileInfoText());
@@ -463,7 +457,7 @@ QByteArray RandomBytes() {
 }
 
 QByteArray TruncatedMp4() {
-  QFile source(TMedia::File("h264.mp4", RecordCases[2].Make()));
+  QFile source(CachedClip("h264.mp4", RecordCases[2].Make()));
   EXPECT_TRUE(source.open(QIODevice::ReadOnly));
   return source.read(source.size() / 3);
 }
@@ -491,14 +485,14 @@ TEST_F(AVProbeTest, ADirectoryIsRefused) {
 }
 
 TEST_F(AVProbeTest, UnknownForcedFormatIsKeptButNotLogged) {
-  const QString file = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString file = CachedClip("pcm16.wav", RecordCases[0].Make());
   EXPECT_FALSE(Probe.LoadFile(file, "no-such-format"));
   EXPECT_EQ(Probe.LastErrMsg(), "Unknown input format: no-such-format");
   EXPECT_FALSE(Log.Contains("Unknown input format"));
 }
 
 TEST_F(AVProbeTest, ForcedFormatIsRemembered) {
-  const QString file = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString file = CachedClip("pcm16.wav", RecordCases[0].Make());
   ASSERT_TRUE(Probe.LoadFile(file, "wav"));
   EXPECT_EQ(Probe.ForceFormat(), "wav");
   Probe.CloseFile();
@@ -527,7 +521,7 @@ TEST_F(AVProbeTest, ChineseNameWithBlanksUnderUtf8AndAsciiCharsets) {
 // they are, relative and absolute.
 TEST_F(AVProbeTest, NamesWithAColonOpenAsLocalFiles) {
   TTempDir dir;
-  const QString wav = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString wav = CachedClip("pcm16.wav", RecordCases[0].Make());
   const QString saved = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir.File("")));
   for (const QString& name : {QStringLiteral("a:b.wav"), QStringLiteral("会议 10:30.wav"), dir.File("meeting10:30.wav")}) {
@@ -546,7 +540,7 @@ TEST_F(AVProbeTest, NamesWithAColonOpenAsLocalFiles) {
 // Every context the probe opens can be interrupted: a raised token ends the
 // reading with the library's text; the next file opens as usual.
 TEST_F(AVProbeTest, AnInterruptedProbeStopsReading) {
-  const QString file = TMedia::File("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
+  const QString file = CachedClip("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
   ASSERT_TRUE(Probe.LoadFile(file)) << Probe.LastErrMsg();
   EXPECT_NE(Probe.FileHandle()->interrupt_callback.callback, nullptr);
   ASSERT_TRUE(Probe.Decode());
@@ -571,7 +565,7 @@ class AVProbeFrames : public AVProbeTest {
 protected:
   void SetUp() override {
     TMediaSpec spec = Spec(2, Video("libx264", 10, 0), {Audio("aac")});
-    ASSERT_TRUE(Probe.LoadFile(TMedia::File("gop10.mp4", spec))) << Probe.LastErrMsg();
+    ASSERT_TRUE(Probe.LoadFile(CachedClip("gop10.mp4", spec))) << Probe.LastErrMsg();
   }
   // The number of the frame the probe holds.
   int64_t Frame() const { return Probe.FrameInfo().PTS / 40000; }
@@ -679,7 +673,7 @@ TEST_F(AVProbeTest, SolidColourFrameReachesTheBitmap) {
   TVideoSpec v = Video("mpeg4");
   v.Pattern = ppSolid;
   v.Colour = 0x2060A0;
-  const QString file = TMedia::File("solid.avi", Spec(0.2, v, {}));
+  const QString file = CachedClip("solid.avi", Spec(0.2, v, {}));
   ASSERT_TRUE(Probe.LoadFile(file));
   ASSERT_TRUE(Probe.Decode());
   QImage image;
@@ -715,7 +709,7 @@ TEST_P(AVProbeCopyOut, PlanesArePaddedAndTheCopyIsWhole) {
   v.Frames = 1;
   TMediaSpec spec = Spec(0.04, v, {});
   spec.Format = c.Format;
-  ASSERT_TRUE(Probe.LoadFile(TMedia::File(c.Name, spec))) << Probe.LastErrMsg();
+  ASSERT_TRUE(Probe.LoadFile(CachedClip(c.Name, spec))) << Probe.LastErrMsg();
   ASSERT_TRUE(Probe.Decode()) << Probe.LastErrMsg();
 
   const AVFrame* picture = Probe.FrameInfo().Picture.get();
@@ -763,7 +757,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, AVProbeCopyOut,
                          });
 
 TEST_F(AVProbeTest, StillImageDecodesOnceAndCannotBeSeeked) {
-  const QString file = TMedia::File("still.png", RecordCases[7].Make());
+  const QString file = CachedClip("still.png", RecordCases[7].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   ASSERT_TRUE(Probe.Decode());
   const int64_t pts = Probe.FrameInfo().PTS;
@@ -776,7 +770,7 @@ TEST_F(AVProbeTest, StillImageDecodesOnceAndCannotBeSeeked) {
 }
 
 TEST_F(AVProbeTest, AudioOnlyFileHasNoVideoToDecode) {
-  const QString file = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString file = CachedClip("pcm16.wav", RecordCases[0].Make());
   ASSERT_TRUE(Probe.LoadFile(file));
   EXPECT_FALSE(Probe.Decode());
   EXPECT_EQ(Probe.LastErrMsg(), "no video stream.");
@@ -784,7 +778,7 @@ TEST_F(AVProbeTest, AudioOnlyFileHasNoVideoToDecode) {
 }
 
 TEST_F(AVProbeTest, AnAdoptedContextIsDescribedButNeverSeekedOrClosed) {
-  const QString file = TMedia::File("h264.mp4", RecordCases[2].Make());
+  const QString file = CachedClip("h264.mp4", RecordCases[2].Make());
   TAVProbe owner;
   ASSERT_TRUE(owner.LoadFile(file));
   Probe.SetFileHandle(owner.FileHandle());
@@ -958,7 +952,7 @@ TEST_F(AVProbeTest, SteppingBackOnTheOddFilesFindsTheRightFrames) {
 
 // avinfo --frames: every frame forward, then key frame by key frame back to the start.
 TEST_F(AVProbeTest, AvinfoFramesWalksForwardAndBack) {
-  const QString file = TMedia::File("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
+  const QString file = CachedClip("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
   QProcess avinfo;
   avinfo.start(AVINFO_PATH, {"--frames", file});
   ASSERT_TRUE(avinfo.waitForFinished(60000));
@@ -976,7 +970,7 @@ TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
     QString File;
     QString Output;  // the last line
   } cases[] = {
-      {"no video", TMedia::File("pcm16.wav", RecordCases[0].Make()), "no video stream."},
+      {"no video", CachedClip("pcm16.wav", RecordCases[0].Make()), "no video stream."},
       {"nothing decodes", UndecodableVideo(), "Could not seek to the previous key-frame. stream eof reached."},
       {"no file", "/nonexistent/x.mp4", "/nonexistent/x.mp4: No such file or directory"},
   };
@@ -995,7 +989,7 @@ TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
 // The report of the colon fault: a file named "a:b.wav" in the working folder.
 TEST_F(AVProbeTest, AvinfoOpensANameWithAColon) {
   TTempDir dir;
-  ASSERT_TRUE(QFile::copy(TMedia::File("pcm16.wav", RecordCases[0].Make()), dir.File("a:b.wav")));
+  ASSERT_TRUE(QFile::copy(CachedClip("pcm16.wav", RecordCases[0].Make()), dir.File("a:b.wav")));
   QProcess avinfo;
   avinfo.setWorkingDirectory(dir.File(""));
   avinfo.start(AVINFO_PATH, {"a:b.wav"});
@@ -1005,7 +999,7 @@ TEST_F(AVProbeTest, AvinfoOpensANameWithAColon) {
 }
 
 TEST_F(AVProbeTest, AvinfoPrintsTheInformationTextOrTheError) {
-  const QString wav = TMedia::File("pcm16.wav", RecordCases[0].Make());
+  const QString wav = CachedClip("pcm16.wav", RecordCases[0].Make());
   const QString missing = wav + ".missing";
   ASSERT_TRUE(Probe.LoadFile(wav));
   const QString expected = Probe.FileInfoText() + "\r\n" + missing + ": No such file or directory\r\n\r\n";

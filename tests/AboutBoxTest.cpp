@@ -1,6 +1,7 @@
 // The about box: its texts and picture, its links (opened through the system
 // actions only) and "确定".
 #include "FakeServices.h"
+#include "FindChild.h"
 #include "MakerLinks.h"
 #include "TestSupport.h"
 #include "Unit2.h"
@@ -14,9 +15,7 @@ class AboutBoxTest : public testing::Test {
 protected:
   template <typename T = QWidget>
   T* Find(const char* AName) {
-    T* child = Box.findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
+    return FindChild<T>(Box, AName);
   }
   TFakeActions Actions;
   TForm2 Box{Actions};

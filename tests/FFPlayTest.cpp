@@ -51,8 +51,6 @@ struct TRecorder {
   std::vector<TPlayState> States;
 };
 
-QString Clip(const QString& AName, const std::function<TMediaSpec()>& AMake) { return CachedClip(AName, AMake); }
-
 constexpr uint32_t ClipColour = 0x20C040;
 
 TVideoSpec SolidVideo(uint32_t AColour = ClipColour) {
@@ -72,10 +70,10 @@ TMediaSpec Spec(double ADuration, std::optional<TVideoSpec> AVideo, std::vector<
 
 // A solid green picture with a tone, 160 x 120 at 25 pictures a second.
 QString SolidClip(double ASeconds) {
-  return Clip(QString("solid-%1.mp4").arg(ASeconds), [=] { return Spec(ASeconds, SolidVideo()); });
+  return CachedClip(QString("solid-%1.mp4").arg(ASeconds), [=] { return Spec(ASeconds, SolidVideo()); });
 }
 QString BarsClip(double ASeconds) {
-  return Clip(QString("bars-%1.mkv").arg(ASeconds), [=] { return Spec(ASeconds, TVideoSpec{}); });
+  return CachedClip(QString("bars-%1.mkv").arg(ASeconds), [=] { return Spec(ASeconds, TVideoSpec{}); });
 }
 
 // The mean colour of the middle quarter of a picture, as 0xRRGGBB parts.
@@ -478,7 +476,7 @@ TEST_F(FFPlayTest, AudioOnlyAndCoverArtFilesPlayWithAMovingPosition) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ASSERT_TRUE(Player.Open(Clip(c.Name, c.Make), 0, false)) << Player.LastErrMsg();
+    ASSERT_TRUE(Player.Open(CachedClip(c.Name, c.Make), 0, false)) << Player.LastErrMsg();
     EXPECT_EQ(Player.VideoStreamIndex(), -1) << "a cover picture is never the played video";
     EXPECT_GE(Player.AudioStreamIndex(), 0);
     EXPECT_EQ(Events.Width, -1);
@@ -504,7 +502,7 @@ TEST_F(FFPlayTest, AudioOnlyAndCoverArtFilesPlayWithAMovingPosition) {
 }
 
 TEST_F(FFPlayTest, AFileWithoutAudioPlaysItsVideo) {
-  const QString clip = Clip("silent.mp4", [] { return Spec(2, SolidVideo(), {}); });
+  const QString clip = CachedClip("silent.mp4", [] { return Spec(2, SolidVideo(), {}); });
   TTimedPositions timed;
   Player.SetOnPosition([&](QObject*, int64_t APTS) { timed.Add(APTS); });
   timed.Start();
@@ -526,7 +524,7 @@ TEST_F(FFPlayTest, WithoutASoundDeviceTheVideoStillPlays) {
 }
 
 TEST_F(FFPlayTest, OddPictureSizesAreShownAtEvenSizes) {
-  const QString clip = Clip("odd.avi", [] {
+  const QString clip = CachedClip("odd.avi", [] {
     TVideoSpec v = SolidVideo();
     v.Codec = "mpeg4";
     v.Width = 161;
@@ -545,7 +543,7 @@ TEST_F(FFPlayTest, BadInputGivesTheReasonAndLeavesNothingOpen) {
   const QString garbage = dir.File("garbage.mp4");
   WriteFile(garbage, QByteArray(4096, '\x5a'));
   const QString missing = dir.File("missing.mkv");
-  const QString subtitles = Clip("subtitles.mkv", [] {
+  const QString subtitles = CachedClip("subtitles.mkv", [] {
     TMediaSpec s = Spec(1, std::nullopt, {});
     s.Subtitles.emplace_back().Codec = "subrip";
     return s;
@@ -609,7 +607,7 @@ TEST_F(FFPlayTest, AWindowHandleNeedsTheX11Platform) {
 // Streams
 
 QString TwoAudioClip() {
-  return Clip("two-audio.mkv", [] {
+  return CachedClip("two-audio.mkv", [] {
     TAudioSpec high;
     high.ToneHz = 880;
     TMediaSpec s = Spec(2, SolidVideo(), {TAudioSpec{}, high});
@@ -699,7 +697,7 @@ TEST_F(FFPlayTest, ThePlayWindowStopsOrLoops) {
 // Sound, checked with SDL's disk audio driver
 
 TEST_F(FFPlayTest, MuteSilencesAndVolumeScalesTheSamples) {
-  const QString clip = Clip("tone.wav", [] {
+  const QString clip = CachedClip("tone.wav", [] {
     TAudioSpec pcm;
     pcm.Codec = "pcm_s16le";
     pcm.Channels = 1;

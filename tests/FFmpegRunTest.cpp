@@ -14,7 +14,6 @@
 #include <QFileInfo>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -35,13 +34,11 @@ struct TTerminateLog {
       Finished = ASender->Finished();
       Fatal = ASender->FatalException();
       Message = ASender->FatalMessage();
-      Changed.notify_all();
     });
   }
-  // Waits (generously: only a hang fails) until AN reports came.
+  // Waits until AN reports came.
   bool WaitFor(int AN) {
-    std::unique_lock lock(Lock);
-    return Changed.wait_for(lock, 30s, [&] { return Count >= AN; });
+    return WaitUntilLocked(Lock, [&] { return Count >= AN; });
   }
   int Reports() {
     std::lock_guard lock(Lock);
@@ -49,7 +46,6 @@ struct TTerminateLog {
   }
 
   std::mutex Lock;
-  std::condition_variable Changed;
   int Count = 0;
   std::vector<std::thread::id> Threads;
   bool Finished = false, Fatal = false;
@@ -364,17 +360,12 @@ TEST_F(FFmpegRunTest, DestroyedRightAfterTheReport) {
     auto* engine = new TTestFFmpeg;
     ASSERT_TRUE(engine->AdoptInput(Input));
     ASSERT_TRUE(engine->AdoptOutput(Output()));
-    std::mutex lock;
-    std::condition_variable done;
     engine->SetOnTerminate([&](TCustomFFmpeg* ASender) {
       delete ASender;  // on the worker, which ends by itself
-      std::lock_guard guard(lock);
-      ++reports;
-      done.notify_all();
+      ++reports;       // the handler's last use of this test's state
     });
     ASSERT_TRUE(engine->StartConvert(true, tpNormal));
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(done.wait_for(guard, 30s, [&] { return reports == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return reports == 1; }));
   }
   // The detached workers leave by themselves.
   EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("Convert").empty(); }));

@@ -59,6 +59,7 @@ struct TRunLog {
   bool ReportOnMainThread = false;
   std::vector<int> Order;                      // task indexes of all reports, -1 the final one
   std::vector<std::function<void()>> OnFinal;  // run by the final report's handler
+  std::map<int, std::vector<bool>> HookResults;  // per task id: Update, StopHook, drawn on
   std::function<void()> OnTask;                // run by a task report's handler before it records
   int FinalsHandled = 0;                       // final reports whose handler has returned
 
@@ -107,20 +108,16 @@ struct TRunLog {
   }
 };
 
-class TFakeEngine : public TFFmpeg {
-public:
-  TFakeEngine(int AMaxFiles, int AId, TBehaviour ABehaviour, TRunLog& ALog)
-      : TFFmpeg(AMaxFiles), FId(AId), FBehaviour(ABehaviour), FLog(ALog) {}
-  ~TFakeEngine() override { StopAndWait(); }
-
-protected:
-  void Transcode() override {
+// The conversion body of task AId: it records its start and end in ALog and
+// does what ABehaviour says.
+TScriptedTask::TBody FakeBody(int AId, TBehaviour ABehaviour, TRunLog& ALog) {
+  return [AId, ABehaviour, &ALog](TScriptedTask& AEngine) {
     {
-      std::lock_guard lock(FLog.Lock);
-      FLog.Starts.push_back(FId);
-      FLog.CodecThreads.push_back(CodecThreads());
-      FLog.MaxRunning = std::max(FLog.MaxRunning, ++FLog.Running);
-      FLog.Changed.notify_all();
+      std::lock_guard lock(ALog.Lock);
+      ALog.Starts.push_back(AId);
+      ALog.CodecThreads.push_back(AEngine.CodecThreads());
+      ALog.MaxRunning = std::max(ALog.MaxRunning, ++ALog.Running);
+      ALog.Changed.notify_all();
     }
     struct TEnd {
       TRunLog& Log;
@@ -129,66 +126,55 @@ protected:
         --Log.Running;
         Log.Changed.notify_all();
       }
-    } end{FLog};
-    switch (FBehaviour) {
+    } end{ALog};
+    switch (ABehaviour) {
       case bFinish: break;
-      case bFail: throw FFmpegException(Format("Task %d failed", FId));
+      case bFail: throw FFmpegException(Format("Task %d failed", AId));
       case bGate: {
-        std::unique_lock lock(FLog.Lock);
-        while (!FLog.Released.count(FId) && !Broken()) FLog.Changed.wait_for(lock, 5ms);
+        std::unique_lock lock(ALog.Lock);
+        while (!ALog.Released.count(AId) && !AEngine.Broken()) ALog.Changed.wait_for(lock, 5ms);
         break;
       }
       case bWaitForStop:
-        while (!Broken()) {
-          WaitWhilePaused();
+        while (!AEngine.Broken()) {
+          AEngine.WaitWhilePaused();
           {
-            std::lock_guard lock(FLog.Lock);
-            ++FLog.Ticks[FId];
-            FLog.Changed.notify_all();
+            std::lock_guard lock(ALog.Lock);
+            ++ALog.Ticks[AId];
+            ALog.Changed.notify_all();
           }
           std::this_thread::sleep_for(1ms);
         }
         break;
-      case bRelay: Relay(); break;
+      case bRelay: {
+        for (int i = 1; i <= 2; ++i) AEngine.Progress(10 * i, 25, 2.5f, 300.0f, 1000 * i, 400000 * i, 1000000);
+        QImage picture(32, 24, QImage::Format_RGB888);
+        picture.fill(Qt::red);
+        AEngine.PreviewBitmap(picture, 7, 280000);
+        bool update = true, stop = false;
+        if (AEngine.CustomHook(picture, 3, 120000, update, stop)) {
+          std::lock_guard lock(ALog.Lock);
+          ALog.HookResults[AId] = {update, stop, picture.pixelColor(0, 0) == Qt::blue};
+        }
+        break;
+      }
     }
-    FFinished = !Broken();
-  }
-
-private:
-  void Relay() {
-    for (int i = 1; i <= 2; ++i)
-      if (FOnProgress) FOnProgress(this, 0, 10 * i, 25, 2.5f, 300.0f, 1000 * i, 400000 * i, 1000000);
-    QImage picture(32, 24, QImage::Format_RGB888);
-    picture.fill(Qt::red);
-    if (FOnPreviewBitmap) FOnPreviewBitmap(this, picture, 7, 280000);
-    if (FOnCustomHook) {
-      bool update = true, stop = false;
-      FOnCustomHook(this, picture, 3, 120000, update, stop);
-      std::lock_guard lock(FLog.Lock);
-      HookResults = {update, stop, picture.pixelColor(0, 0) == Qt::blue};
-    }
-  }
-
-public:
-  std::vector<bool> HookResults;
-
-private:
-  int FId;
-  TBehaviour FBehaviour;
-  TRunLog& FLog;
-};
+  };
+}
 
 // Tasks of a tiny sound file, each converting by the behaviour of its number.
-class TFakeComponent : public TFFmpegVCL {
+class TFakeComponent : public TScriptedComponent {
 public:
-  TFakeComponent(TRunLog& ALog, std::vector<TBehaviour> ABehaviours) : FLog(ALog), FBehaviours(std::move(ABehaviours)) {
+  TFakeComponent(TRunLog& ALog, const std::vector<TBehaviour>& ABehaviours)
+      : TScriptedComponent([&ALog, ABehaviours](int AId) {
+          return FakeBody(AId, ABehaviours[static_cast<size_t>(AId) % ABehaviours.size()], ALog);
+        }),
+        FTasks(ABehaviours.size()) {
     ALog.Attach(*this);
   }
-  ~TFakeComponent() override { Shutdown(); }
-  using TCustomFFmpegVCL::Task;
   // One task per behaviour; those in ANoOutput get no output file.
   void AddTasks(const QString& AInput, const QString& AOutputDir, const std::set<int>& ANoOutput = {}) {
-    for (size_t i = 0; i < FBehaviours.size(); ++i) {
+    for (size_t i = 0; i < FTasks; ++i) {
       ASSERT_EQ(AddTask(AInput), static_cast<int>(i)) << LastErrMsg();
       if (!ANoOutput.count(static_cast<int>(i))) {
         ASSERT_TRUE(SetOutputFile(static_cast<int>(i), Format("%s/out%zu.wav", AOutputDir.toUtf8().constData(), i)))
@@ -196,18 +182,9 @@ public:
       }
     }
   }
-  TFakeEngine* Fake(int AIndex) const { return static_cast<TFakeEngine*>(Task(AIndex)); }
-
-protected:
-  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
-    const int id = FCreated++;
-    return std::make_unique<TFakeEngine>(AMaxFiles, id, FBehaviours[static_cast<size_t>(id) % FBehaviours.size()], FLog);
-  }
 
 private:
-  TRunLog& FLog;
-  std::vector<TBehaviour> FBehaviours;
-  int FCreated = 0;
+  size_t FTasks;
 };
 
 // The order in which tasks began: those started together (by Start) in any
@@ -667,7 +644,7 @@ TEST_F(FFmpegVCLRunTest, RelaysCarryTheTaskIndexToTheRightThread) {
     }
     {
       std::lock_guard guard(log.Lock);
-      EXPECT_EQ(component.Fake(2)->HookResults, (std::vector<bool>{false, true, true}));
+      EXPECT_EQ(log.HookResults[2], (std::vector<bool>{false, true, true}));
     }
     log.Release(0);
     ASSERT_TRUE(log.AllReported(3));

@@ -1,7 +1,9 @@
 // The logger: level mapping, the filter of Log, OptLogLevel, and the library's
 // lines, assembled per thread from the real av_log's fragments.
 #include "runtime/FFmpegLogger.h"
+#include "engine/FFmpeg.h"
 #include "runtime/FFmpegHandles.h"
+#include "runtime/FFUtils.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/MainThread.h"
@@ -351,6 +353,101 @@ TEST_F(LoggerTest, AWorkerLoggingUnderTheCodecLockNeverWaitsForTheMainThread) {
     EXPECT_TRUE(r.OnMainThread) << r.Msg;
   }
   EXPECT_GT(encoderLines, 0);
+}
+
+// Whether OnLog could take the engine's process-wide locks at the moment it
+// ran in the logging thread: true when neither was held there.
+bool EngineLocksFree() {
+  if (!CodecOpenLock().try_lock()) return false;
+  const bool postHooks = PostHookLock().try_lock();
+  if (postHooks) PostHookLock().unlock();
+  CodecOpenLock().unlock();
+  return postHooks;
+}
+
+// Delivered in the logging thread, a line logged under CodecOpenLock or
+// PostHookLock reaches OnLog only once the thread has let go of the last such
+// lock, in the order the lines were logged, and never while one is held.
+TEST_F(LoggerTest, LinesLoggedUnderTheEngineLocksComeOnceTheyAreLetGo) {
+  Logger.SetTriggerEventInMainThread(false);
+  std::vector<QString> messages;
+  std::vector<bool> free;
+  Logger.SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString& AMsg) {
+    free.push_back(EngineLocksFree());
+    messages.push_back(AMsg);
+  });
+  TNamedContext context{&NamedClass, "held"};
+  const auto logUnder = [&](TLogDeferringMutex& ALock, const char* AName) {
+    SCOPED_TRACE(AName);
+    messages.clear();
+    free.clear();
+    Logger.Log(nullptr, llInfo, QStringLiteral("before"));
+    {
+      std::lock_guard lock(ALock);
+      Logger.Log(nullptr, llInfo, QStringLiteral("under 1"));
+      avutil.av_log(&context, AV_LOG_ERROR, "under 2\n");
+      EXPECT_EQ(messages, std::vector<QString>{"before"});
+    }
+    Logger.Log(nullptr, llInfo, QStringLiteral("after"));
+    EXPECT_EQ(messages, (std::vector<QString>{"before", "under 1", Prefix(context) + "under 2", "after"}));
+    EXPECT_EQ(free, std::vector<bool>(4, true));
+  };
+  logUnder(CodecOpenLock(), "CodecOpenLock");
+  logUnder(PostHookLock(), "PostHookLock");
+
+  // Nested deferring locks: the lines wait for the outermost.
+  messages.clear();
+  TLogDeferringMutex outer, inner;
+  {
+    std::lock_guard outerLock(outer);
+    {
+      std::lock_guard innerLock(inner);
+      Logger.Log(nullptr, llInfo, QStringLiteral("inner"));
+    }
+    Logger.Log(nullptr, llInfo, QStringLiteral("outer"));
+    EXPECT_TRUE(messages.empty());
+  }
+  EXPECT_EQ(messages, (std::vector<QString>{"inner", "outer"}));
+  Logger.SetOnLog(nullptr);  // before the lists go
+}
+
+// A real encoder opened on a worker logs under the codec lock (libx264 says
+// what it found while it opens); delivered in that thread, its lines reach
+// OnLog there, with the lock free, before the open returns to the caller.
+TEST_F(LoggerTest, AnEncodersLinesReachOnLogWithTheCodecLockFree) {
+  const AVCodec* encoder = avcodec.avcodec_find_encoder_by_name("libx264");
+  if (!encoder) GTEST_SKIP() << "no libx264 in this build";
+  Logger.SetTriggerEventInMainThread(false);
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, bool>> lines;  // thread, engine locks free
+  Logger.SetOnLog([&](QObject*, uint32_t AThreadID, TLogLevel, const QString& AMsg) {
+    if (!AMsg.startsWith("[libx264 @ ")) return;
+    const bool free = EngineLocksFree();
+    std::lock_guard guard(lock);
+    lines.emplace_back(AThreadID, free);
+  });
+  uint32_t workerID = 0;
+  size_t linesWhenOpened = 0;
+  int result = -1;
+  std::thread worker([&] {
+    workerID = CurrentThreadID();
+    TAVCodecContextPtr codec(avcodec.avcodec_alloc_context3(encoder));
+    codec->width = 160;
+    codec->height = 120;
+    codec->time_base = {1, 25};
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    result = OpenCodecContext(codec.get(), encoder, nullptr);
+    std::lock_guard guard(lock);
+    linesWhenOpened = lines.size();
+  });
+  worker.join();
+  Logger.SetOnLog(nullptr);  // before the list goes
+  ASSERT_GE(result, 0);
+  EXPECT_GT(linesWhenOpened, 0u);
+  for (const auto& [thread, free] : lines) {
+    EXPECT_EQ(thread, workerID);
+    EXPECT_TRUE(free);
+  }
 }
 
 // A logger that goes waits for the library callback's calls in flight on

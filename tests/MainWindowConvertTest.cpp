@@ -14,6 +14,7 @@
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "Options.h"
+#include "TestEngine.h"
 #include "TestSupport.h"
 #include "TwoNames.h"
 #include "Unit1.h"
@@ -103,21 +104,17 @@ struct TScript {
   }
 };
 
-class TScriptedEngine : public TFFmpeg {
-public:
-  TScriptedEngine(int AMaxFiles, TScript& AScript) : TFFmpeg(AMaxFiles), FScript(AScript) {}
-  ~TScriptedEngine() override { StopAndWait(); }
-
-protected:
-  void Transcode() override {
-    const QString name = FileNamePart(InputOptions(0)->FileName);
-    const TPlan plan = FScript.Plan(name);
+// The conversion body of every task: it plays the plan of its input file.
+TScriptedTask::TBody PlayScript(TScript& AScript) {
+  return [&AScript](TScriptedTask& AEngine) {
+    const QString name = FileNamePart(AEngine.InputOptions(0)->FileName);
+    const TPlan plan = AScript.Plan(name);
     {
-      std::lock_guard lock(FScript.Lock);
-      FScript.Starts.push_back(name);
-      FScript.Records[name] = *OutputOptions(0);
-      FScript.MaxRunning = std::max(FScript.MaxRunning, ++FScript.Running);
-      FScript.Changed.notify_all();
+      std::lock_guard lock(AScript.Lock);
+      AScript.Starts.push_back(name);
+      AScript.Records[name] = *AEngine.OutputOptions(0);
+      AScript.MaxRunning = std::max(AScript.MaxRunning, ++AScript.Running);
+      AScript.Changed.notify_all();
     }
     struct TEnd {
       TScript& Script;
@@ -126,40 +123,26 @@ protected:
         --Script.Running;
         Script.Changed.notify_all();
       }
-    } end{FScript};
-    Report(plan.Before);
+    } end{AScript};
+    const auto report = [&AEngine](const std::vector<TStep>& ASteps) {
+      for (const TStep& step : ASteps) AEngine.Progress(1, step.FPS, 2.0f, 128.0f, step.Size, step.Current, step.Total);
+    };
+    report(plan.Before);
     if (plan.Gate) {
-      std::unique_lock lock(FScript.Lock);
-      while (!FScript.Released.count(name) && !Broken()) FScript.Changed.wait_for(lock, 5ms);
+      std::unique_lock lock(AScript.Lock);
+      while (!AScript.Released.count(name) && !AEngine.Broken()) AScript.Changed.wait_for(lock, 5ms);
       if (plan.HoldStop)
-        while (!FScript.Released.count(name + "#stop")) FScript.Changed.wait_for(lock, 5ms);
+        while (!AScript.Released.count(name + "#stop")) AScript.Changed.wait_for(lock, 5ms);
     }
-    if (!Broken()) Report(plan.After);
+    if (!AEngine.Broken()) report(plan.After);
     if (!plan.Error.isEmpty()) throw FFmpegException(plan.Error);
-    FFinished = !Broken();
-  }
+  };
+}
 
-private:
-  void Report(const std::vector<TStep>& ASteps) {
-    for (const TStep& step : ASteps)
-      if (FOnProgress) FOnProgress(this, 0, 1, step.FPS, 2.0f, 128.0f, step.Size, step.Current, step.Total);
-  }
-
-  TScript& FScript;
-};
-
-class TScriptedConverter : public TFFmpegVCL {
+// The real task component, with engines that play the script.
+class TScriptedConverter : public TScriptedComponent {
 public:
-  explicit TScriptedConverter(TScript& AScript) : FScript(AScript) {}
-  ~TScriptedConverter() override { Shutdown(); }
-
-protected:
-  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
-    return std::make_unique<TScriptedEngine>(AMaxFiles, FScript);
-  }
-
-private:
-  TScript& FScript;
+  explicit TScriptedConverter(TScript& AScript) : TScriptedComponent([&AScript](int) { return PlayScript(AScript); }) {}
 };
 
 // The threads of this process that belong to a run: the engines' workers and

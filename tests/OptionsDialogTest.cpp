@@ -2,6 +2,7 @@
 // ways to close it without saving, and settings files of every kind as the
 // dialog shows them.
 #include "FakeServices.h"
+#include "FindChild.h"
 #include "Options.h"
 #include "TestSupport.h"
 #include "Unit5.h"
@@ -56,9 +57,7 @@ protected:
 
   template <typename T = QWidget>
   T* Find(const char* AName) {
-    T* child = Dialog->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
+    return FindChild<T>(*Dialog, AName);
   }
   QString Checked(const char* AGroupBox) {
     for (auto* radio : Find<QGroupBox>(AGroupBox)->findChildren<QRadioButton*>())

@@ -238,9 +238,11 @@ TEST(OutputOptionsMappingTest, CatalogueFormatsOnBothRoads) {
       {113, "", "", "", "", -1, -1, -1, -1, ttVCD, false},
   };
   for (const TCase& c : cases) {
-    TOutputOptions start;
+    // The row the add road writes for the format, as Start reads it back.
+    TOutputOptions added, start;
     QString error;
-    ASSERT_TRUE(ParamColumnsToOutputOptions(ParamColumns(Filled(c.Key)), start, error)) << error;
+    ASSERT_TRUE(VideoGroupToOutputOptions(Filled(c.Key), added, error)) << error;
+    ASSERT_TRUE(ParamColumnsToOutputOptions(ParamColumnsFromList(AddRoadParamColumns(added)), start, error)) << error;
     EXPECT_EQ(start.VideoCodec, c.VideoCodec) << c.Key;
     EXPECT_EQ(start.VideoPreset, c.VideoPreset) << c.Key;
     EXPECT_EQ(start.VideoTag, c.VideoTag) << c.Key;

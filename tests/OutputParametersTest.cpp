@@ -1,6 +1,7 @@
 // The output parameter fill: the group it leaves, the output name of the file
 // being added, and the texts of a job row's parameter columns.
 #include "FormatCatalogue.h"
+#include "OutputOptionsMapping.h"
 #include "OutputParameters.h"
 #include "TestSupport.h"
 
@@ -15,6 +16,15 @@ TVideoGroup Filled(int AKey, const QString& AInput = "/in/clip.avi", const TOutp
   return group;
 }
 
+// The parameter columns a job row gets for the format AKey: the add road's
+// record of the filled group, as texts.
+QStringList RowTexts(int AKey) {
+  TOutputOptions added;
+  QString error;
+  EXPECT_TRUE(VideoGroupToOutputOptions(Filled(AKey), added, error)) << error.toStdString();
+  return AddRoadParamColumns(added);
+}
+
 }  // namespace
 
 TEST(OutputParametersTest, RowTextsOfEachKindOfRow) {
@@ -23,17 +33,18 @@ TEST(OutputParametersTest, RowTextsOfEachKindOfRow) {
     QStringList Columns;  // 11 .. 24
   };
   const TCase cases[] = {
-      {100, {"mpeg4", "libmp3lame", "2", "XVID", ".avi", "", "816000", "25", "128000", "44100", "", "False", "", ""}},
-      {109, {"mpeg4", "libfaac", "1", "", ".3gp", "176*144", "128000", "12", "12000", "8000", "4:3", "False", "", ""}},
-      {200, {"", "libmp3lame", "2", "", ".mp3", "", "-1", "", "128000", "48000", "", "True", "", ""}},
+      {100, {"mpeg4", "libmp3lame", "2", "XVID", "", "", "816000", "25", "128000", "44100", "", "False", "", ""}},
+      {109, {"mpeg4", "libfaac", "1", "", "", "176*144", "128000", "12", "12000", "8000", "4:3", "False", "", ""}},
+      {200, {"", "libmp3lame", "2", "", "", "", "-1", "", "128000", "48000", "", "True", "", ""}},
       {1202, {"", "libmp3lame", "2", "", "", "", "-1", "", "128000", "22050", "", "True", "", ""}},
-      {111, {"", "", "", "", "", "", "-1000", "", "-1000", "", "", "False", "dvd", "PAL"}},
-      {2414, {"", "", "", "", "", "", "-1000", "", "-1000", "", "", "False", "vcd", "PAL"}},
-      {114, {"rv20", "", "", "", "", "320*240", "-1", "", "-1", "", "", "False", "", ""}},
-      {306, {"wmv2", "wmav2", "2", "", ".asf", "1280*720", "1600000", "25", "128000", "48000", "", "False", "", ""}},
-      {307, {"", "mp2", "2", "", ".vob", "1280*720", "1600000", "25", "128000", "48000", "", "False", "", ""}},
+      // A disc's target gives its own rates: the row carries none.
+      {111, {"", "", "-1", "", "", "", "-1", "", "-1", "-1", "", "False", "dvd", "PAL"}},
+      {2414, {"", "", "-1", "", "", "", "-1", "", "-1", "-1", "", "False", "vcd", "PAL"}},
+      {114, {"rv20", "", "-1", "", "", "320*240", "-1", "", "-1", "-1", "", "False", "", ""}},
+      {306, {"wmv2", "wmav2", "2", "", "", "1280*720", "1600000", "25", "128000", "48000", "", "False", "", ""}},
+      {307, {"", "mp2", "2", "", "", "1280*720", "1600000", "25", "128000", "48000", "", "False", "", ""}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ParamColumnsToList(ParamColumns(Filled(c.Key))), c.Columns) << c.Key;
+  for (const TCase& c : cases) EXPECT_EQ(RowTexts(c.Key), c.Columns) << c.Key;
 }
 
 TEST(OutputParametersTest, FillStartsFromTheResetGroup) {
@@ -138,9 +149,10 @@ TEST(OutputParametersTest, ARowWritesOnlyItsCells) {
 }
 
 TEST(OutputParametersTest, ColumnsAsAList) {
-  const TParamColumns columns = ParamColumns(Filled(100));
+  const TParamColumns columns = ParamColumnsFromList(RowTexts(100));
   const QStringList texts = ParamColumnsToList(columns);
   ASSERT_EQ(texts.size(), ParamColumnCount);
+  EXPECT_EQ(texts, RowTexts(100));
   EXPECT_EQ(ParamColumnsFromList(texts), columns);
   EXPECT_EQ(ParamColumnsFromList({"libx264"}).VideoCodec, "libx264");
   EXPECT_EQ(ParamColumnsFromList({"libx264"}).NormType, "");

@@ -6,6 +6,7 @@
 // the main window's add road adds afterwards.
 #include "Controls.h"
 #include "FakeServices.h"
+#include "FindChild.h"
 #include "TestWait.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
@@ -98,9 +99,7 @@ protected:
 
   template <typename T>
   T* Find(const char* AName) {
-    T* child = Windows->Form6.findChild<T*>(QString::fromUtf8(AName));
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
+    return FindChild<T>(Windows->Form6, AName);
   }
 
   static inline QString Clip;

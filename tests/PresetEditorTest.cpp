@@ -9,6 +9,7 @@
 // keeps screenshots of both skins in the build tree.
 #include "Controls.h"
 #include "FakeServices.h"
+#include "FindChild.h"
 #include "Options.h"
 #include "ProgramWindows.h"
 #include "TestSupport.h"
@@ -133,9 +134,7 @@ protected:
 
   template <typename T = QWidget>
   T* Find(const char* AName) {
-    T* child = Editor->findChild<T*>(QString::fromUtf8(AName));
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
+    return FindChild<T>(*Editor, AName);
   }
   TOfficeComboBox* Categories() { return Find<TOfficeComboBox>("bsSkinOfficeComboBox2"); }
   TOfficeComboBox* Formats() { return Find<TOfficeComboBox>("bsSkinOfficeComboBox1"); }

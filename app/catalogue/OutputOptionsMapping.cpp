@@ -114,6 +114,23 @@ bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptio
   return true;
 }
 
+QStringList AddRoadParamColumns(const TOutputOptions& AOptions) {
+  return {AOptions.VideoCodec,
+          AOptions.AudioCodec,
+          QString::number(AOptions.AudioChannels),
+          AOptions.VideoTag,
+          AOptions.FileExt,
+          AOptions.FrameSize,
+          QString::number(AOptions.VideoBitrate),
+          AOptions.FrameRate,
+          QString::number(AOptions.AudioBitrate),
+          QString::number(AOptions.AudioSampleRate),
+          AOptions.FrameAspectRatio,
+          AOptions.DisableVideo ? QStringLiteral("True") : QStringLiteral("False"),
+          TargetTypeText(AOptions.TargetType),
+          NormTypeText(AOptions.NormType)};
+}
+
 bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError) {
   const TOutputOptions defaults;
   AOptions.VideoCodec = defaults.VideoCodec;

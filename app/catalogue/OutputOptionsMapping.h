@@ -25,6 +25,12 @@
 // before it keep their values.
 bool VideoGroupToOutputOptions(const TVideoGroup& AGroup, TOutputOptions& AOptions, QString& AError);
 
+// The parameter columns (11 to 24) of a row the add road makes: the values of
+// its task's output record (numbers in decimal), with its no-video flag
+// ("True" or "False"), target type and norm (TargetTypeText, NormTypeText).
+// The start road takes them back.
+QStringList AddRoadParamColumns(const TOutputOptions& AOptions);
+
 // The start road: the fields that the columns carry are first set to their
 // defaults, then each non-empty column is applied (a libx264 job carries no
 // tag; "True" in the no-video column disables video); every other field of

@@ -68,23 +68,6 @@ void FillOutputParameters(TVideoGroup& AGroup, int ACategory, int AFormatIndex, 
   FillOutputParametersForKey(AGroup, FormatKey(ACategory, AFormatIndex).value_or(-1), ANaming);
 }
 
-TParamColumns ParamColumns(const TVideoGroup& AGroup) {
-  return {AGroup.Video_VideoCodec,
-          AGroup.Video_AudioCodec,
-          AGroup.Video_AudioChannels,
-          AGroup.Video_VideoTag,
-          AGroup.Video_FileExt,
-          AGroup.Video_FrameSize,
-          QString::number(AGroup.Video_VideoBitrate),
-          AGroup.Video_FrameRate,
-          QString::number(AGroup.Video_AudioBitrate),
-          AGroup.Video_AudioSampleRate,
-          AGroup.Video_FrameAspectRatio,
-          AGroup.Video_DisableVideo ? QStringLiteral("True") : QStringLiteral("False"),
-          AGroup.Video_TargetType,
-          AGroup.Video_NormType};
-}
-
 QStringList ParamColumnsToList(const TParamColumns& AColumns) {
   QStringList texts;
   for (const auto member : ColumnMembers) texts.append(AColumns.*member);

@@ -1,6 +1,7 @@
 // The output parameter fill (Button5Click): a format's row of the parameter
-// table written into the Video_ group, the output name of the file being added,
-// and the texts a job row's parameter columns get from the group.
+// table written into the Video_ group and the output name of the file being
+// added; and a job row's parameter columns as texts (what a row gets is the
+// add road's record as columns, OutputOptionsMapping.h).
 //
 // Plain functions on values; they read the file system (existing names) and
 // nothing else. Any thread.
@@ -54,8 +55,6 @@ struct TParamColumns {
 inline constexpr int FirstParamColumn = 11;
 inline constexpr int ParamColumnCount = 14;
 
-// What the fill writes into the selected job row.
-TParamColumns ParamColumns(const TVideoGroup& AGroup);
 // The columns as a list in column order, and back (missing texts are empty).
 QStringList ParamColumnsToList(const TParamColumns& AColumns);
 TParamColumns ParamColumnsFromList(const QStringList& ATexts);

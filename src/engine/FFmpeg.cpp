@@ -62,8 +62,8 @@ void MarkOutputFileFailed(const TAVOutputContextPtr& AOutput) {
   if (auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput)) closer->State->Failed = true;
 }
 
-std::mutex& PostHookLock() {
-  static std::mutex lock;
+TLogDeferringMutex& PostHookLock() {
+  static TLogDeferringMutex lock;
   return lock;
 }
 

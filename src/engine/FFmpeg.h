@@ -60,18 +60,14 @@
 //   - The destructor stops a running conversion, waits for it and joins the
 //     worker and the terminate thread, whatever state it is in.
 //
-// Locks. No two of the engine's own locks are ever held together:
-//   - PostHookLock (process-wide): the post hooks and their context, while a
-//     picture is handed to the preview window or the hooks are switched. No
-//     handler runs under it (OnPreviewBitmap gets a copy after it is let
-//     go), and nothing under it waits for another thread.
-//   - CodecOpenLock (process-wide, runtime/FFmpegLoader.h): around every
-//     codec open and close.
-//   - The run lock: the run state, pause and the worker's end; held for a
-//     few statements, never across a handler, a codec call or a wait for
-//     another thread (the waits release it).
-//   A log line may be written under any of them: the logger's lock comes
-//   last and takes no other.
+// Locks (every lock, its order and who waits for whom:
+// docs/ThreadsAndLocks.md). No handler runs under a lock of the engine, and
+// its locks never nest with each other. PostHookLock (process-wide) guards
+// the post hooks and their context: a converting thread holds it for one
+// picture, while it hands the picture to the preview window (which therefore
+// waits for no other thread); read PostHooks under it while a run goes on.
+// CodecOpenLock (runtime/FFmpegLoader.h) is held around every codec open and
+// close. A line logged under either reaches OnLog once it is let go.
 //
 // The media libraries of ConverterLibraries must be loaded before options are
 // set or files are opened; the option language raises the loader's text
@@ -327,11 +323,11 @@ struct TFFmpegSettings {
 // switched off or the run is cleaned up.
 //
 // Threads: PaintFrame runs in the conversion thread and the destructor in
-// the conversion thread or in the thread that switches the hook off, both
-// while that thread holds PostHookLock: neither may wait for the main
-// thread. PaintFrame hands a copy of the picture over (the image is
-// implicitly shared) and returns at once; the window's own work runs in the
-// main thread.
+// the conversion thread, in the thread that switches the hook off or in the
+// owner's thread as it cleans a run up, always while that thread holds
+// PostHookLock: neither may wait for another thread. PaintFrame hands a
+// copy of the picture over (the image is implicitly shared) and returns at
+// once; the window's own work runs in the main thread.
 class TPreviewWindow {
 public:
   virtual ~TPreviewWindow() = default;
@@ -980,4 +976,4 @@ QString FindBuiltinPreset(const QString& AName);
 std::vector<QString> BuiltinPresetNames();
 
 // Serialises the post hooks of all engines with changes of their post hook set.
-std::mutex& PostHookLock();
+TLogDeferringMutex& PostHookLock();

@@ -37,21 +37,12 @@
 //     queued for it before they return; the destructor drops them (after
 //     every thread of the component has ended).
 //
-// Locks. Each guards a few statements and is let go before a handler runs,
-// a call is queued or a thread is started or waited for:
-//   - FTerminateLock: the scheduler (counts, the next task, Working,
-//     Terminated) and the last terminate record.
-//   - FHookLock, FPreviewLock, FProgressLock: the last record of each relay.
-//   - FReportLock: the list of report threads.
-//   - FBusyLock: the count of engine threads inside the component.
-//   - The lock of the task reports out (FReportsOut), which the final
-//     report's thread waits on; the scheduler raises the count atomically
-//     under FTerminateLock without taking it.
-//   No two of them are held together. The component calls an engine (start,
-//   stop, pause, switching its post hooks) with none of them held, and an
-//   engine's thread enters the relays holding none of the engine's locks
-//   (engine/FFmpeg.h), so those and these never nest either. A log line may
-//   be written under any of them (the logger's lock takes no other).
+// Locks (each of them, their order and who waits for whom:
+// docs/ThreadsAndLocks.md). The component's locks guard a few statements
+// each and are let go before a handler runs, a call is queued, or a thread
+// is started, waited for or joined; none is held together with another, nor
+// with a lock of an engine. So a handler may call the component where
+// "Threads" above allows it.
 //
 // Ownership: the component owns its task list, the list owns the engines,
 // and each engine owns one probe per input file. An engine is never freed
@@ -487,7 +478,9 @@ private:
   std::condition_variable FBusyChanged;
   int FBusy = 0;
 
-  // The threads that deliver terminate reports in thread mode.
+  // The threads that deliver terminate reports in thread mode. Under the
+  // lock a thread's own done flag is read; finished threads are taken off
+  // the list and joined after it is let go.
   std::mutex FReportLock;
   std::list<std::unique_ptr<TDoTerminateThread>> FReportThreads;
   struct TReportsOut;

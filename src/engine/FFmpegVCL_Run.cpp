@@ -269,17 +269,19 @@ void TCustomFFmpegVCL::DeliverTerminate(const TTerminateInfo& AInfo) {
     return;
   }
   auto thread = std::make_unique<TDoTerminateThread>(FOnTerminate, this, AInfo, FReportsOut);
-  std::lock_guard lock(FReportLock);
-  // Threads whose report is out are joined as new ones come.
-  for (auto it = FReportThreads.begin(); it != FReportThreads.end();) {
-    if ((*it)->Done() && !(*it)->IsCurrentThread()) {
-      (*it)->Join();
-      it = FReportThreads.erase(it);
-    } else {
-      ++it;
+  // Threads whose report is out are joined as new ones come, after the lock
+  // is let go.
+  std::list<std::unique_ptr<TDoTerminateThread>> done;
+  {
+    std::lock_guard lock(FReportLock);
+    for (auto it = FReportThreads.begin(); it != FReportThreads.end();) {
+      const auto next = std::next(it);
+      if ((*it)->Done() && !(*it)->IsCurrentThread()) done.splice(done.end(), FReportThreads, it);
+      it = next;
     }
+    FReportThreads.push_back(std::move(thread));
   }
-  FReportThreads.push_back(std::move(thread));
+  for (const auto& finished : done) finished->Join();
 }
 
 bool TCustomFFmpegVCL::ClaimFinalReport() {
@@ -296,11 +298,14 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
   std::optional<TTerminateInfo> report;
   bool final = false;
   bool startNext = false;
+  // The task's results are read first: the engine's run lock is never taken
+  // under the scheduler's.
+  const int index = TaskIndexOf(ASender);
+  const TTerminateInfo result{index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage()};
   {
     std::lock_guard lock(FTerminateLock);
-    const int index = TaskIndexOf(ASender);
     if (FOnTerminate) {
-      FTerminateInfo = {index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage()};
+      FTerminateInfo = result;
       report = FTerminateInfo;
       // Counted before a final report can be claimed: that one waits for it.
       if (FThreadMode) ++FReportsOut->Count;

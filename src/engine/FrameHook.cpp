@@ -25,20 +25,24 @@ THookLibraries& HookLibraries() {
 // The cached handle of AName, loading the library on first use; null with
 // the loader's message logged when it cannot be loaded.
 void* HookLibrary(const char* AName) {
-  THookLibraries& libraries = HookLibraries();
-  std::lock_guard lock(libraries.Lock);
-  if (auto it = libraries.Handles.find(AName); it != libraries.Handles.end()) return it->second;
-  // Libraries the hook needs are found through its own run path or the
-  // system's search, as for any shared library.
-  void* handle = ::dlopen(AName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = ::dlerror();
-    avutil.av_log(nullptr, AV_LOG_ERROR, "%s\n", error ? error : "unknown error");
-    return nullptr;
+  std::string error;
+  {
+    THookLibraries& libraries = HookLibraries();
+    std::lock_guard lock(libraries.Lock);
+    if (auto it = libraries.Handles.find(AName); it != libraries.Handles.end()) return it->second;
+    // Libraries the hook needs are found through its own run path or the
+    // system's search, as for any shared library.
+    if (void* handle = ::dlopen(AName, RTLD_NOW | RTLD_LOCAL)) {
+      libraries.Handles.emplace(AName, handle);
+      ++libraries.Loaded;
+      return handle;
+    }
+    const char* text = ::dlerror();
+    error = text ? text : "unknown error";
   }
-  libraries.Handles.emplace(AName, handle);
-  ++libraries.Loaded;
-  return handle;
+  // Logged after the cache's lock is let go: no log event runs under it.
+  avutil.av_log(nullptr, AV_LOG_ERROR, "%s\n", error.c_str());
+  return nullptr;
 }
 
 template <typename F>

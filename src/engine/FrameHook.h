@@ -16,7 +16,8 @@
 // instance (its own context) and appends it to a chain; a chain belongs to one
 // engine.
 //
-// Threads: the cache has its own lock, so any thread may add hooks. A chain is
+// Threads: the cache has its own lock (a leaf: held while a library loads,
+// with nothing logged under it), so any thread may add hooks. A chain is
 // used by one thread at a time: built by the thread that sets the engine's
 // options, run by its conversion thread, released by the thread that ends the
 // run. AddFrameHook never throws; its result and the library log carry the

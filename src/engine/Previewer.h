@@ -4,14 +4,17 @@
 // ("N/A" without one). A press of the left button on the picture drags it.
 // Closing it ends the previews of that engine; the conversion goes on.
 //
-// Threads: the engine's conversion thread calls PaintFrame (holding
-// PostHookLock), and the engine frees the previewer in that thread or in the
-// thread that switches the preview off. Neither waits for the main thread:
-// PaintFrame hands a copy of the picture over and returns, and the
-// destructor posts the window's release. The window itself is made, drawn
-// and freed in the main thread, which needs a widget application.
-// Several previewers (one per engine) are independent of each other and may
-// be freed in any order.
+// Threads: the engine's conversion thread calls PaintFrame, and the engine
+// frees the previewer in that thread, in the thread that switches the
+// preview off or in its owner's thread as it cleans a run up; each holds
+// PostHookLock meanwhile. Neither waits for the main thread: PaintFrame
+// hands a copy of the picture over and returns, and the destructor posts
+// the window's release. The window itself is made, drawn and freed in the
+// main thread, which needs a widget application; called on the main thread
+// (a run there, the preview switched off there), the posts run at once, so
+// the window's work is done there under PostHookLock. It has no lock of its
+// own (docs/ThreadsAndLocks.md). Several previewers (one per engine) are
+// independent of each other and may be freed in any order.
 #pragma once
 
 #include "engine/FFmpeg.h"

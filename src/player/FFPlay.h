@@ -10,10 +10,17 @@
 // play thread (the SDL event loop, which alone draws) and the event thread
 // (which delivers OnPosition and OnState). Waits of the caller's thread for
 // these threads pump the Qt event queue (without user input) when the caller
-// is the main thread, so events delivered through CallInMainThread keep flowing.
-// A playback paused with its pictures shown, or one that has ended, costs
-// nothing: its threads sleep until a command, a seek or a window event comes
-// (WakeUps counts their wake-ups).
+// is the main thread, so events delivered through CallInMainThread keep flowing;
+// only Pause, Resume and a step wait (at most a quarter second each, for a
+// seek or a picture) without pumping. A playback paused with its pictures
+// shown, or one that has ended, costs nothing: its threads sleep until a
+// command, a seek or a window event comes (WakeUps counts their wake-ups).
+//
+// Locks (each lock, its order and who waits for whom: docs/ThreadsAndLocks.md).
+// No lock of the player is held while one of its handlers runs. The play
+// thread logs under its event-loop lock and SDL's audio thread inside SDL's
+// device lock, so a logger's OnLog delivered in the logging thread keeps the
+// rule of runtime/FFmpegLogger.h.
 //
 // Events. OnFileOpen fires from Open itself (through CallInMainThread when
 // TriggerEventInMainThread and Open is called elsewhere: Open waits for the

@@ -5,6 +5,15 @@
 // FFPlay_Video.cpp (video decoding, filters, picture queue, subtitles, hook),
 // FFPlay_Audio.cpp (audio callback, clocks, audio display) and
 // FFPlay_Display.cpp (display, timing, SDL set-up).
+//
+// Locks: the play thread's FDataLock (around each event it handles) is the
+// outermost; under it the picture and subtitle queues' mutexes, sample_lock,
+// open_pause_lock, FSDLLock, the packet queues' and the manual events' locks,
+// the handlers' lock and the event queue may be taken. Of those only
+// open_pause_lock has others taken under it (the handlers' lock and the
+// event queue, to queue a state); the rest are leaves. SDL holds its device
+// lock around the audio callback. No handler runs under any of them. The
+// whole order and every wait: docs/ThreadsAndLocks.md.
 #pragma once
 
 #include "FFPlay.h"

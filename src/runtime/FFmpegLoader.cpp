@@ -281,8 +281,8 @@ TFFmpegLoader& LoaderInstance() {
   return instance;
 }
 
-std::mutex& CodecOpenLock() {
-  static std::mutex lock;
+TLogDeferringMutex& CodecOpenLock() {
+  static TLogDeferringMutex lock;
   return lock;
 }
 

@@ -22,9 +22,16 @@
 // serialised by the loader's own lock. The post-load hooks (the logger's
 // callback after avutil, the "unicode" protocol after avformat) run after the
 // lock is released, on every successful Load, also of a library already loaded.
+//
+// Locks (all of the media library's: docs/ThreadsAndLocks.md). The loader's
+// lock is a leaf: held around loading, binding and unbinding only, with
+// nothing logged under it, so Loaded may be asked under any lock.
+// CodecOpenLock (below) is the process's lock around opening and closing
+// codecs.
 #pragma once
 
 #include "FFBaseComponent.h"
+#include "FFmpegLogger.h"
 
 #include <QString>
 
@@ -98,8 +105,10 @@ private:
 TFFmpegLoader& LoaderInstance();
 
 // Serialises the opening and closing of codecs across the whole process (the
-// engine, the probe and the player all take it).
-std::mutex& CodecOpenLock();
+// engine, the probe and the player all take it). Nothing under it waits for
+// another thread or takes a lock of ours but the logger's, and no log event
+// fires under it (its lines wait until it is let go).
+TLogDeferringMutex& CodecOpenLock();
 
 // A component's use of its library set: AVLibLoaded, LoadAVLib and UnloadAVLib.
 // The client holds its set at most once, however often it loads it, and

@@ -27,6 +27,11 @@ TFFLogger* Singleton = nullptr;
 int UsesInFlight = 0;
 thread_local int OwnUses = 0;  // the uses of the calling thread, further up its own stack
 
+// The TLogDeferringMutexes the calling thread holds, and the lines it logged
+// meanwhile, oldest first.
+thread_local int DeferringLocksHeld = 0;
+thread_local std::deque<TLogInfo> HeldLines;
+
 // The diagnostic copy of the log (BRIVANO_LOG_FILE).
 class TLogFile {
 public:
@@ -222,6 +227,14 @@ void TFFLogger::DispatchCallbackLine(uint32_t AThreadID, int ALibraryLevel, cons
 void TFFLogger::Deliver(TLogInfo AInfo) {
   LogFile().Write(AInfo);
   if (!OnLog()) return;
+  if (DeferringLocksHeld > 0) {
+    HeldLines.push_back(std::move(AInfo));
+    return;
+  }
+  Dispatch(std::move(AInfo));
+}
+
+void TFFLogger::Dispatch(TLogInfo AInfo) {
   if (!TriggerEventInMainThread() || IsMainThread()) {
     FireLogEvent(AInfo);
     return;
@@ -235,6 +248,34 @@ void TFFLogger::Deliver(TLogInfo AInfo) {
   PostToMainThread(TMainThreadKey{this, 1}, [] {
     if (TLoggerUse logger(false); logger) logger->FirePending();
   });
+}
+
+void TFFLogger::DispatchHeldLines() {
+  // Taken first: a handler that logs (or takes such a lock again) starts a
+  // list of its own.
+  std::deque<TLogInfo> lines;
+  lines.swap(HeldLines);
+  if (lines.empty()) return;
+  // The logger of now: the one that kept them may have gone meanwhile.
+  TLoggerUse logger(false);
+  if (!logger) return;
+  for (TLogInfo& info : lines) logger->Dispatch(std::move(info));
+}
+
+void TLogDeferringMutex::lock() {
+  FMutex.lock();
+  ++DeferringLocksHeld;
+}
+
+bool TLogDeferringMutex::try_lock() {
+  if (!FMutex.try_lock()) return false;
+  ++DeferringLocksHeld;
+  return true;
+}
+
+void TLogDeferringMutex::unlock() {
+  FMutex.unlock();
+  if (--DeferringLocksHeld == 0) TFFLogger::DispatchHeldLines();
 }
 
 void TFFLogger::FirePending() {

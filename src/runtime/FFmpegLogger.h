@@ -30,6 +30,21 @@ struct TLogInfo {
 using TLogEvent =
     std::function<void(QObject* ASender, uint32_t AThreadID, TLogLevel ALogLevel, const QString& ALogMsg)>;
 
+// A mutex under which no log event fires. A line that a thread logs while it
+// holds one or more of these is kept, and handed on (to OnLog, or posted for
+// the main thread) in the order it was logged as soon as that thread has let
+// go of the last of them, in the call that lets it go. A BasicLockable and
+// Lockable (std::lock_guard, std::unique_lock); not for std::condition_variable.
+class TLogDeferringMutex {
+public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+private:
+  std::mutex FMutex;
+};
+
 // Exactly one logger exists at a time: constructing a second one throws
 // std::logic_error("Allow creating only one instance of TFFLogger."). The one
 // that exists is LoggerInstance(); when none does, LoggerInstance() creates
@@ -46,13 +61,29 @@ using TLogEvent =
 // looked up when the line fires). A queued line's Sender may be gone by the
 // time it fires: compare it, never call through it.
 //
+// Locks (the whole order: docs/ThreadsAndLocks.md). OnLog never fires while
+// the logging thread holds a TLogDeferringMutex (CodecOpenLock, PostHookLock):
+// a line logged under one (the library's lines of a codec open, a line of the
+// engine's post hooks) is kept and handed on once that thread has let go of
+// the last of them. The logger's own locks come after every other lock, take
+// none, and none is held while OnLog runs. An OnLog that runs in the logging
+// thread (TriggerEventInMainThread false, as in tools/ffconv, tools/catalogue
+// and the tests' LogCapture) may still run while that thread holds another
+// lock: the player's event-loop lock (a line of its display) or SDL's audio
+// device lock (a line of its audio callback). Such a handler therefore takes
+// no lock of the media components, calls no component (engine, task
+// component, player, probe) and waits for no other thread (nor for the main
+// thread); it may take a lock of its own that nothing else holds while
+// calling out (to print whole lines), and it must not throw.
+//
 // Destroying the logger cuts the library callback off from it and waits for
 // the callback's calls in flight on other threads (so an OnLog that runs in
 // the logging thread must not wait for the thread that destroys the logger);
 // queued lines that arrive after it went are dropped.
 //
 // When the environment variable BRIVANO_LOG_FILE names a file, every line that
-// passes the level filter is also appended to it (in the logging thread).
+// passes the level filter is also appended to it (in the logging thread, at
+// once, also while the line itself is kept back).
 class TFFLogger : public TFFBaseComponent {
 public:
   explicit TFFLogger(QObject* AOwner = nullptr);
@@ -83,9 +114,17 @@ private:
   TFFLogger(QObject* AOwner, TUnregistered);
   friend TFFLogger& LoggerInstance();
   friend class TLoggerUse;
+  friend class TLogDeferringMutex;
 
   bool Passes(TLogLevel ALogLevel) const;
+  // Writes the log file's copy, then dispatches the line, or keeps it while
+  // the calling thread holds a TLogDeferringMutex.
   void Deliver(TLogInfo AInfo);
+  // OnLog now, or a copy posted for the main thread.
+  void Dispatch(TLogInfo AInfo);
+  // The calling thread's kept lines, dispatched (it has let go of its last
+  // TLogDeferringMutex).
+  static void DispatchHeldLines();
   void FireLogEvent(const TLogInfo& AInfo) const;
   // Main thread: fires the lines queued for it, oldest first.
   void FirePending();

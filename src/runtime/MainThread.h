@@ -41,6 +41,16 @@
 // command of the user, and input let through could start another command in
 // the middle of it (close the window that is waiting, start a run that is
 // being stopped). It is delivered once the wait has returned.
+//
+// Locks. A queue (the main thread's, a TCallQueue) has one lock, a leaf: it
+// is held only to queue, replace or drop a call, never while a call runs,
+// and a replaced or dropped call is destroyed after it is let go. So another
+// thread may post while it holds a lock of its own; on the main thread,
+// where the call runs at once, it then runs under the poster's locks. A
+// thread that waits for the main thread (CallInMainThread,
+// WaitForMainThreadCalls) holds no lock meanwhile: the main thread may be
+// waiting for that lock. Who posts, who waits for the main thread and every
+// lock of the media library: docs/ThreadsAndLocks.md.
 #pragma once
 
 #include <condition_variable>

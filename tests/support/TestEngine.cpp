@@ -2,11 +2,6 @@
 
 #include "runtime/UnicodeProtocol.h"
 
-void TTestFFmpeg::Transcode() {
-  if (Body) Body(*this);
-  FFinished = !Broken();
-}
-
 bool TTestFFmpeg::AdoptInput(const QString& AFileName) {
   if (Fnb_input_files >= FMaxFiles) return false;
   AVFormatContext* context = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FakeServices.h"
+#include "FindChild.h"
 #include "JobTable.h"
 #include "Options.h"
 #include "Unit1.h"
@@ -39,9 +40,7 @@ protected:
 
   template <typename T = QWidget>
   T* Find(const char* AName) {
-    T* child = Window->findChild<T*>(AName);
-    EXPECT_NE(child, nullptr) << AName;
-    return child;
+    return FindChild<T>(*Window, AName);
   }
   QAction* Action(const char* AName) { return Find<QAction>(AName); }
   TJobTableModel& Jobs() { return Window->JobTable(); }

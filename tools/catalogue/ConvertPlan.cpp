@@ -26,8 +26,11 @@ bool PlanConversion(const TConvertRequest& ARequest, TConvertPlan& APlan, QStrin
   }
 
   if (!ARequest.Defaults) {
+    // As Start rebuilds a job whose row the add road wrote for this group.
+    TOutputOptions added;
+    if (!VideoGroupToOutputOptions(group, added, AError)) return false;
     APlan.Options = TOutputOptions{};
-    return ParamColumnsToOutputOptions(ParamColumns(group), APlan.Options, AError);
+    return ParamColumnsToOutputOptions(ParamColumnsFromList(AddRoadParamColumns(added)), APlan.Options, AError);
   }
   if (!ApplyPresetTexts(group, DefaultPresetTexts(PresetBoxFills(ARequest.Key)), AError)) return false;
   return VideoGroupToOutputOptions(group, APlan.Options, AError);

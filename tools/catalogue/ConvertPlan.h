@@ -12,7 +12,8 @@ struct TConvertRequest {
   QString Input;            // the file being added
   QString Folder;           // output folder
   // false: the job as Start rebuilds it with untouched boxes (the row's
-  // parameter columns through the start mapping); true: the six boxes'
+  // parameter columns, which the add road writes from its record of the
+  // format's own values, through the start mapping); true: the six boxes'
   // default texts through the confirmation and the add road's mapping.
   bool Defaults = false;
   bool CaptionExt = false;  // the output name takes the caption's extension, as a format change gives it
