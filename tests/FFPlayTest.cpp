@@ -361,7 +361,7 @@ TEST_F(FFPlayTest, TheEndIsReportedAndStopReportsStop) {
 // a seek comes, and none of them wakes meanwhile (the audio display of a
 // sound file too). The command wakes them, and the playback goes on.
 TEST_F(FFPlayTest, APausedOrEndedPlaybackSleepsUntilACommand) {
-  const QString tone = Clip("tone.m4a", [] { return Spec(2, std::nullopt, {TAudioSpec{}}); });
+  const QString tone = CachedClip("tone.m4a", [] { return Spec(2, std::nullopt, {TAudioSpec{}}); });
   struct TCase {
     const char* Name;
     QString File;
