@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -34,6 +35,59 @@ QColor BadgeColour(TToolIcon AIcon) {
   return Qt::gray;
 }
 
+// A closed outline through APoints.
+QPainterPath Outline(std::initializer_list<QPointF> APoints) {
+  QPainterPath path;
+  for (const QPointF& point : APoints) {
+    if (path.elementCount() == 0) path.moveTo(point);
+    else path.lineTo(point);
+  }
+  path.closeSubpath();
+  return path;
+}
+
+void DrawBin(QPainter& APainter) {
+  APainter.drawRoundedRect(QRectF(6, 6.5, 12, 2), 1, 1);
+  APainter.drawRect(QRectF(10, 5, 4, 2));
+  APainter.drawPath(Outline({{7.5, 9.5}, {16.5, 9.5}, {15.5, 18.5}, {8.5, 18.5}}));
+}
+
+void DrawGear(QPainter& APainter) {
+  QPainterPath gear;
+  for (int i = 0; i < 8; ++i) {
+    QTransform turn;
+    turn.translate(12, 12);
+    turn.rotate(i * 45.0);
+    QPainterPath tooth;
+    tooth.addRect(QRectF(-1.6, -8, 3.2, 4));
+    gear = gear.united(turn.map(tooth));
+  }
+  QPainterPath ring;
+  ring.addEllipse(QPointF(12, 12), 5.5, 5.5);
+  gear = gear.united(ring);
+  QPainterPath hole;
+  hole.addEllipse(QPointF(12, 12), 2.2, 2.2);
+  APainter.drawPath(gear.subtracted(hole));
+}
+
+void DrawPencil(QPainter& APainter) {
+  APainter.save();
+  APainter.translate(12, 12);
+  APainter.rotate(-45);
+  APainter.drawRect(QRectF(-5, -2, 9, 4));
+  APainter.drawPath(Outline({{4.8, -2}, {8, 0}, {4.8, 2}}));
+  APainter.drawRect(QRectF(-7.5, -2, 1.8, 4));
+  APainter.restore();
+}
+
+// A speaker, crossed out.
+void DrawMuted(QPainter& APainter, const QColor& AInk) {
+  APainter.drawPath(Outline({{5, 9.5}, {8, 9.5}, {12, 6}, {12, 18}, {8, 14.5}, {5, 14.5}}));
+  APainter.setPen(QPen(AInk, 2, Qt::SolidLine, Qt::RoundCap));
+  APainter.drawLine(QPointF(14.5, 9.5), QPointF(19, 14.5));
+  APainter.drawLine(QPointF(19, 9.5), QPointF(14.5, 14.5));
+}
+
 // The sign of a command, drawn in a 24 x 24 box.
 void DrawSign(QPainter& APainter, TToolIcon AIcon, const QColor& AInk) {
   APainter.setPen(Qt::NoPen);
@@ -49,84 +103,20 @@ void DrawSign(QPainter& APainter, TToolIcon AIcon, const QColor& AInk) {
       APainter.setPen(line);
       APainter.drawLine(QPointF(6.5, 12), QPointF(17.5, 12));
       break;
-    case tiClear: {  // a bin
-      APainter.drawRoundedRect(QRectF(6, 6.5, 12, 2), 1, 1);
-      APainter.drawRect(QRectF(10, 5, 4, 2));
-      QPainterPath bin;
-      bin.moveTo(7.5, 9.5);
-      bin.lineTo(16.5, 9.5);
-      bin.lineTo(15.5, 18.5);
-      bin.lineTo(8.5, 18.5);
-      bin.closeSubpath();
-      APainter.drawPath(bin);
-      break;
-    }
+    case tiClear: DrawBin(APainter); break;
     case tiStart:
-    case tiResume: {
-      QPainterPath play;
-      play.moveTo(9.5, 6.5);
-      play.lineTo(18, 12);
-      play.lineTo(9.5, 17.5);
-      play.closeSubpath();
-      APainter.drawPath(play);
+    case tiResume:
+      APainter.drawPath(Outline({{9.5, 6.5}, {18, 12}, {9.5, 17.5}}));
       if (AIcon == tiResume) APainter.drawRect(QRectF(6, 6.5, 2, 11));
       break;
-    }
-    case tiStop:
-      APainter.drawRoundedRect(QRectF(7.5, 7.5, 9, 9), 1.5, 1.5);
-      break;
+    case tiStop: APainter.drawRoundedRect(QRectF(7.5, 7.5, 9, 9), 1.5, 1.5); break;
     case tiPause:
       APainter.drawRoundedRect(QRectF(7.5, 7, 3, 10), 1, 1);
       APainter.drawRoundedRect(QRectF(13.5, 7, 3, 10), 1, 1);
       break;
-    case tiOptions: {  // a gear
-      QPainterPath gear;
-      for (int i = 0; i < 8; ++i) {
-        QTransform turn;
-        turn.translate(12, 12);
-        turn.rotate(i * 45.0);
-        QPainterPath tooth;
-        tooth.addRect(QRectF(-1.6, -8, 3.2, 4));
-        gear = gear.united(turn.map(tooth));
-      }
-      QPainterPath ring;
-      ring.addEllipse(QPointF(12, 12), 5.5, 5.5);
-      gear = gear.united(ring);
-      QPainterPath hole;
-      hole.addEllipse(QPointF(12, 12), 2.2, 2.2);
-      APainter.drawPath(gear.subtracted(hole));
-      break;
-    }
-    case tiRename: {  // a pencil
-      APainter.save();
-      APainter.translate(12, 12);
-      APainter.rotate(-45);
-      APainter.drawRect(QRectF(-5, -2, 9, 4));
-      QPainterPath tip;
-      tip.moveTo(4.8, -2);
-      tip.lineTo(8, 0);
-      tip.lineTo(4.8, 2);
-      tip.closeSubpath();
-      APainter.drawPath(tip);
-      APainter.drawRect(QRectF(-7.5, -2, 1.8, 4));
-      APainter.restore();
-      break;
-    }
-    case tiMuted: {  // a speaker, crossed out
-      QPainterPath speaker;
-      speaker.moveTo(5, 9.5);
-      speaker.lineTo(8, 9.5);
-      speaker.lineTo(12, 6);
-      speaker.lineTo(12, 18);
-      speaker.lineTo(8, 14.5);
-      speaker.lineTo(5, 14.5);
-      speaker.closeSubpath();
-      APainter.drawPath(speaker);
-      APainter.setPen(QPen(AInk, 2, Qt::SolidLine, Qt::RoundCap));
-      APainter.drawLine(QPointF(14.5, 9.5), QPointF(19, 14.5));
-      APainter.drawLine(QPointF(19, 9.5), QPointF(14.5, 14.5));
-      break;
-    }
+    case tiOptions: DrawGear(APainter); break;
+    case tiRename: DrawPencil(APainter); break;
+    case tiMuted: DrawMuted(APainter, AInk); break;
   }
 }
 

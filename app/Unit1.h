@@ -342,6 +342,9 @@ private:
   void AddSlice();
   // The add road for one probed file; its row waits in the run's batch.
   TAddStep AddFile(const QString& AFileName, const TProbeResult& AProbe);
+  void LogTaskInfo(int ATask);
+  void QueueAddedRow(const QString& AFileName, const TProbeResult& AProbe, int ATask, const TInputOptions& AInput,
+                     const TOutputOptions& AOutput);
   // The run's waiting rows into the table.
   void FlushAddedRows();
   // The end of a command: with its walk passed, the selection and message.

@@ -200,13 +200,7 @@ TForm1::TAddStep TForm1::AddFile(const QString& AFileName, const TProbeResult& A
     FLog->AddBlock(QStringLiteral("***File open error: ") + error);
     return TAddStep::asEnded;
   }
-  if (TAVProbe* probe = FCinexa.GetTaskAVProbe(task, 0)) {
-    QString info = probe->FileInfoText();
-    info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (info.endsWith(u'\n')) info.chop(1);
-    FLog->Add(QString());
-    FLog->Add(info);
-  }
+  LogTaskInfo(task);
   FT_Movie_PLayer_FileName = AFileName;
 
   Button5Click();
@@ -226,27 +220,45 @@ TForm1::TAddStep TForm1::AddFile(const QString& AFileName, const TProbeResult& A
     return TAddStep::asEnded;
   }
 
+  QueueAddedRow(AFileName, AProbe, task, input, output);
+  FLog->AddBlock(QStringLiteral("***Can do convert."));
+  return TAddStep::asAdded;
+}
+
+// The probe's information text of the task's file goes to the log.
+void TForm1::LogTaskInfo(int ATask) {
+  if (TAVProbe* probe = FCinexa.GetTaskAVProbe(ATask, 0)) {
+    QString info = probe->FileInfoText();
+    info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (info.endsWith(u'\n')) info.chop(1);
+    FLog->Add(QString());
+    FLog->Add(info);
+  }
+}
+
+// The new job's row waits with the slice's other rows; its names are held
+// against the next files of the command.
+void TForm1::QueueAddedRow(const QString& AFileName, const TProbeResult& AProbe, int ATask,
+                           const TInputOptions& AInput, const TOutputOptions& AOutput) {
   TJob job;
   TJobCells& cells = job.Cells;
   cells[colInputFile] = AFileName;
   cells[colDuration] = DurationText(AProbe.Duration);
   cells[colFileSize] = MBText(AProbe.FileSize);
   cells[colOutputFile] = FileNamePart(FVideo.Video_OutPutFileName);
-  cells[colTaskNo] = QString::number(task + 1);
+  cells[colTaskNo] = QString::number(ATask + 1);
   cells[colFormatChoice] =
       QString::number(FormatChoiceCode(ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex()));
   TParamChoices positions{};
   for (int i = 0; i < PresetBoxCount; ++i) positions[i] = FParamBoxes[i]->ItemIndex();
   cells[colParamChoice] = ParamChoiceCode(positions);
-  const QStringList params = AddRoadParamColumns(output);
+  const QStringList params = AddRoadParamColumns(AOutput);
   std::copy(params.begin(), params.end(), cells.begin() + colVideoCodec);
-  job.Input = input;
-  job.Output = output;
+  job.Input = AInput;
+  job.Output = AOutput;
   FAdd->Naming.HeldIdentities.insert(PathIdentity(AFileName));
-  FAdd->Naming.HeldIdentities.insert(PathIdentity(output.FileName));
+  FAdd->Naming.HeldIdentities.insert(PathIdentity(AOutput.FileName));
   FAdd->Rows.push_back(std::move(job));
-  FLog->AddBlock(QStringLiteral("***Can do convert."));
-  return TAddStep::asAdded;
 }
 
 void TForm1::FlushAddedRows() {

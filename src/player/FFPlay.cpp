@@ -220,6 +220,30 @@ bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaus
 
   StopPlayback(true);
 
+  if (!OpenDisplay(AScreenHandle)) return false;
+  FQuitRequested = false;
+  FEvents.Cancel(this);
+  FEventsEnd = false;
+
+  if (!OpenMedia(AFileName, APaused)) {
+    CloseVideoMode();
+    QuitSDL();
+    return false;
+  }
+  TVideoState* is = Playback();
+  FFileName = AFileName;
+  FScreenHandle = AScreenHandle;
+  FAVProbe->SetFileHandle(is->ic);
+  if (FTriggerEventInMainThread) CallInMainThread([this] { DoFileOpen(); });
+  else DoFileOpen();
+
+  StartPlayThreads();
+  return true;
+}
+
+// SDL set up for the caller's window (or a window of its own) with the
+// chosen drivers, and the screen's size read; on failure SDL is shut again.
+bool TCustomPlayer::OpenDisplay(WId AScreenHandle) {
   if (FAudioDriver != adDefault) setenv("SDL_AUDIODRIVER", AudioDriverNames[FAudioDriver], 1);
   if (FVideoDriver != vdDefault) setenv("SDL_VIDEODRIVER", VideoDriverNames[FVideoDriver], 1);
 
@@ -247,22 +271,12 @@ bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaus
   }
   sdl.SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
   sdl.SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
-  FQuitRequested = false;
-  FEvents.Cancel(this);
-  FEventsEnd = false;
+  return true;
+}
 
-  if (!OpenMedia(AFileName, APaused)) {
-    CloseVideoMode();
-    QuitSDL();
-    return false;
-  }
-  TVideoState* is = Playback();
-  FFileName = AFileName;
-  FScreenHandle = AScreenHandle;
-  FAVProbe->SetFileHandle(is->ic);
-  if (FTriggerEventInMainThread) CallInMainThread([this] { DoFileOpen(); });
-  else DoFileOpen();
-
+// The event thread delivers OnPosition and OnState; the play thread runs the
+// playback and SDL's event loop.
+void TCustomPlayer::StartPlayThreads() {
   FEventThreadDone.Reset();
   FEventThread = std::thread([this] {
     SetCurrentThreadName("player-events");
@@ -275,7 +289,6 @@ bool TCustomPlayer::Open(const QString& AFileName, WId AScreenHandle, bool APaus
     PlayThreadExecute();
     sdl.SDL_TLSCleanup();  // SDL keeps its error text per thread
   });
-  return true;
 }
 
 void TCustomPlayer::DoFileOpen() {

@@ -340,6 +340,8 @@ private:
   void SetLastErrMsg(const QString& AMsg);
   TVideoState* Playback() const { return FVideoState.load(); }
   bool OpenMedia(const QString& AFileName, bool APaused);
+  bool OpenDisplay(WId AScreenHandle);
+  void StartPlayThreads();
   bool InitSDLForWindow(WId AHandle, QString& AError);
   bool TakeSDLVideo(QString& AError);
   bool AdoptWindow(WId AHandle, const char* AVideoDriver, QString& AError);

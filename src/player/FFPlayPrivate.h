@@ -239,7 +239,10 @@ public:
     bool end_sent = false;  // the video queue has its end-of-input packet
   };
   void ReadThreadProc();
-  bool OpenInput();  // false with the reason in the player's LastErrMsg
+  bool OpenInput();
+  void SeekToStartTime();
+  void OpenChosenStreams();
+ // false with the reason in the player's LastErrMsg
   void ChooseStreams(int AChosen[AVMEDIA_TYPE_NB]);
   void ReadLoop();
   // A command the read thread must serve: abort, seek, stream switch, pause or play.
@@ -272,6 +275,8 @@ public:
   void FlushVideoDecoder();
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
+  std::string VideoSourceArgs(const AVFrame* AFrame) const;
+  int LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const;
   // APTS: the picture's time in seconds, none when neither the frame nor its
   // packet carried one (the picture then follows the one before it).
   int OutputPicture(TAVFramePtr AFrame, std::optional<double> APTS, int64_t APos);

@@ -261,6 +261,31 @@ void TVideoState::ReadThreadProc() {
   }
 }
 
+// Starts the playback at the user's start time (from the file's own start).
+void TVideoState::SeekToStartTime() {
+  int64_t position = StartTime;
+  const int64_t start = Owner->Fstart_time;
+  if (start != AV_NOPTS_VALUE) {
+    position = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+    if (avformat.avformat_seek_file(ic, -1, INT64_MIN, position, INT64_MAX, 0) < 0)
+      LogError(Format("%s: could not seek to position %0.3f", filename.toUtf8().constData(),
+                      static_cast<double>(position) / 1000000.0));
+  }
+  ResetExternalClock(static_cast<double>(position) / 1000000.0);
+}
+
+// Opens a decoder for the chosen sound, picture and subtitle streams; without
+// a picture the sound's spectrum is shown.
+void TVideoState::OpenChosenStreams() {
+  int chosen[AVMEDIA_TYPE_NB];
+  ChooseStreams(chosen);
+  if (chosen[AVMEDIA_TYPE_AUDIO] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_AUDIO]);
+  int result = -1;
+  if (chosen[AVMEDIA_TYPE_VIDEO] >= 0) result = OpenStreamDecoder(chosen[AVMEDIA_TYPE_VIDEO]);
+  if (result < 0 && !Owner->FDisableDisplay) show_audio = saRDFT;
+  if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_SUBTITLE]);
+}
+
 bool TVideoState::OpenInput() {
   TCustomPlayer* player = Owner;
   const QByteArray name = filename.toUtf8();
@@ -298,24 +323,8 @@ bool TVideoState::OpenInput() {
   if (ic->start_time != AV_NOPTS_VALUE) StartTime = ic->start_time;
   Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
 
-  int64_t position = StartTime;
-  const int64_t start = player->Fstart_time;
-  if (start != AV_NOPTS_VALUE) {
-    position = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-    if (avformat.avformat_seek_file(ic, -1, INT64_MIN, position, INT64_MAX, 0) < 0)
-      LogError(Format("%s: could not seek to position %0.3f", name.constData(),
-                      static_cast<double>(position) / 1000000.0));
-  }
-  ResetExternalClock(static_cast<double>(position) / 1000000.0);
-
-  int chosen[AVMEDIA_TYPE_NB];
-  ChooseStreams(chosen);
-  if (chosen[AVMEDIA_TYPE_AUDIO] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_AUDIO]);
-  int result = -1;
-  if (chosen[AVMEDIA_TYPE_VIDEO] >= 0) result = OpenStreamDecoder(chosen[AVMEDIA_TYPE_VIDEO]);
-  if (result < 0 && !player->FDisableDisplay) show_audio = saRDFT;
-  if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0) OpenStreamDecoder(chosen[AVMEDIA_TYPE_SUBTITLE]);
-
+  SeekToStartTime();
+  OpenChosenStreams();
   if (!HasVideo() && !HasAudio()) {
     player->SetLastErrMsg(Format("%s: could not open codecs, no stream to play.", name.constData()));
     return false;

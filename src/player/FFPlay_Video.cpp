@@ -180,6 +180,38 @@ void TVideoState::FlushVideoDecoder() {
   seek_flushed = 1;
 }
 
+// The buffer source's arguments for pictures like AFrame.
+std::string TVideoState::VideoSourceArgs(const AVFrame* AFrame) const {
+  AVStream* st = video_st;
+  const AVRational tb = st->time_base;
+  const AVRational sar = AFrame->sample_aspect_ratio.num ? AFrame->sample_aspect_ratio : AVRational{0, 1};
+  std::string args = FormatStd("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFrame->width,
+                               AFrame->height, AFrame->format, tb.num, tb.den, sar.num, sar.den);
+  const AVRational rate = avformat.av_guess_frame_rate(ic, st, nullptr);
+  if (rate.num > 0 && rate.den > 0) args += FormatStd(":frame_rate=%d/%d", rate.num, rate.den);
+  return args;
+}
+
+// Joins ASource to ASink through the user's video filters, or directly.
+int TVideoState::LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const {
+  if (video_filters.empty()) return avfilter.avfilter_link(ASource, 0, ASink, 0);
+  AVFilterInOut* outputs = avfilter.avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter.avfilter_inout_alloc();
+  int ret = AVERROR(ENOMEM);
+  if (outputs && inputs) {
+    outputs->name = avutil.av_strdup("in");
+    outputs->filter_ctx = ASource;
+    outputs->pad_idx = 0;
+    inputs->name = avutil.av_strdup("out");
+    inputs->filter_ctx = ASink;
+    inputs->pad_idx = 0;
+    ret = avfilter.avfilter_graph_parse_ptr(AGraph, video_filters.c_str(), &inputs, &outputs, nullptr);
+  }
+  avfilter.avfilter_inout_free(&outputs);
+  avfilter.avfilter_inout_free(&inputs);
+  return ret;
+}
+
 bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   if (video_graph && AFrame->width == graph_width && AFrame->height == graph_height && AFrame->format == graph_format &&
       av_cmp_q(AFrame->sample_aspect_ratio, graph_sar) == 0)
@@ -193,18 +225,10 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   if (!graph) return false;
   graph->nb_threads = 1;
   graph->scale_sws_opts = avutil.av_strdup(FormatStd("flags=%d", TCustomPlayer::Fsws_flags).c_str());
-  const AVStream* st = video_st;
-  const AVRational tb = st->time_base;
-  const AVRational sar = AFrame->sample_aspect_ratio.num ? AFrame->sample_aspect_ratio : AVRational{0, 1};
-  std::string args = FormatStd("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFrame->width,
-                               AFrame->height, AFrame->format, tb.num, tb.den, sar.num, sar.den);
-  const AVRational rate = avformat.av_guess_frame_rate(ic, const_cast<AVStream*>(st), nullptr);
-  if (rate.num > 0 && rate.den > 0) args += FormatStd(":frame_rate=%d/%d", rate.num, rate.den);
-
   AVFilterContext* src = nullptr;
   AVFilterContext* sink = nullptr;
-  int ret = avfilter.avfilter_graph_create_filter(&src, avfilter.avfilter_get_by_name("buffer"), "src", args.c_str(),
-                                                  nullptr, graph.get());
+  int ret = avfilter.avfilter_graph_create_filter(&src, avfilter.avfilter_get_by_name("buffer"), "src",
+                                                  VideoSourceArgs(AFrame).c_str(), nullptr, graph.get());
   if (ret >= 0)
     ret = avfilter.avfilter_graph_create_filter(&sink, avfilter.avfilter_get_by_name("buffersink"), "out", nullptr,
                                                 nullptr, graph.get());
@@ -213,27 +237,7 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
     ret = avutil.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
                                 AV_OPT_SEARCH_CHILDREN);
   }
-  if (ret >= 0) {
-    if (!video_filters.empty()) {
-      AVFilterInOut* outputs = avfilter.avfilter_inout_alloc();
-      AVFilterInOut* inputs = avfilter.avfilter_inout_alloc();
-      if (outputs && inputs) {
-        outputs->name = avutil.av_strdup("in");
-        outputs->filter_ctx = src;
-        outputs->pad_idx = 0;
-        inputs->name = avutil.av_strdup("out");
-        inputs->filter_ctx = sink;
-        inputs->pad_idx = 0;
-        ret = avfilter.avfilter_graph_parse_ptr(graph.get(), video_filters.c_str(), &inputs, &outputs, nullptr);
-      } else {
-        ret = AVERROR(ENOMEM);
-      }
-      avfilter.avfilter_inout_free(&outputs);
-      avfilter.avfilter_inout_free(&inputs);
-    } else {
-      ret = avfilter.avfilter_link(src, 0, sink, 0);
-    }
-  }
+  if (ret >= 0) ret = LinkVideoFilters(graph.get(), src, sink);
   if (ret >= 0) ret = avfilter.avfilter_graph_config(graph.get(), nullptr);
   if (ret < 0) {
     LogError(Format("%s: the video filters \"%s\" cannot be set up: %s", filename.toUtf8().constData(),
