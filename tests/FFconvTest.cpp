@@ -159,6 +159,29 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   EXPECT_FALSE(QFile::exists(output));
 }
 
+// Two tasks one after the other; the second one's input is cut to half while
+// the first runs (at its first progress line): the second fails as an input
+// cut while it is read does, however long ago it was opened.
+TEST_F(FFconvTest, AnInputCutWhileItsTaskWaitsFailsItsTask) {
+  const QString first = MakeLongRawClip(Dir.File("first.avi"));
+  const QString second = MakeLongRawClip(Dir.File("second.avi"));
+  QProcess process;
+  process.setReadChannel(QProcess::StandardError);
+  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "3", "-vcodec", "mpeg4",
+                                               Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
+                                               Dir.File("second-out.avi")});
+  QByteArray errors;
+  while (!errors.contains("frame=") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
+  ASSERT_TRUE(errors.contains("frame=")) << errors.toStdString();
+  std::filesystem::resize_file(second.toStdString(), std::filesystem::file_size(second.toStdString()) / 2);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString output = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(output.contains("task 0: finished")) << output.toStdString();
+  EXPECT_TRUE(output.contains("task 1: failed: " + second + ": I/O error")) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(Dir.File("second-out.avi")));
+}
+
 // Several tasks through the task component, in threads and one after another.
 TEST_F(FFconvTest, TasksRunTogetherAndReportEachEnd) {
   for (const char* threads : {"2", "0"}) {
@@ -233,6 +256,7 @@ TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
             0);
   const QString same = QStringLiteral("output file is the same as input file");
   const QString refused = QStringLiteral("ffconv: Cannot StartTask while working.");
+  const QString invalid = QStringLiteral("Invalid data found when processing input");
   const QString absolute = "file:" + Dir.File("clip.mkv");
   struct TCase {
     const char* What;
@@ -251,8 +275,30 @@ TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
       {"the same by file:", {"-j", "0", "-i", "clip.mkv", "file:b.mkv", "--", "-i", "b.mkv", "c.mkv"}, refused},
       {"a later task's output, an earlier one's input", {"-j", "2", "-i", "b.mkv", "c.mkv", "--", "-i", "clip.mkv", "file:" + Dir.File("b.mkv")}, refused},
       {"two tasks, one output", {"-j", "2", "-i", "clip.mkv", "d.mkv", "--", "-i", "b.mkv", "sub/../d.mkv"}, refused},
+      // Protocols that wrap other names are not opened at all.
+      {"concat: input", {"-i", "concat:clip.mkv|b.mkv", "clip.mkv"}, "concat:clip.mkv|b.mkv: " + invalid},
+      {"async: input", {"-i", "async:clip.mkv", "clip.mkv"}, "async:clip.mkv: " + invalid},
+      {"async:file: input", {"-i", "async:file:clip.mkv", "clip.mkv"}, "async:file:clip.mkv: " + invalid},
+      {"subfile input", {"-i", "subfile,,start,0,end,0,,:clip.mkv", "clip.mkv"}, "subfile,,start,0,end,0,,:clip.mkv: " + invalid},
+      {"cache: input", {"-i", "cache:clip.mkv", "clip.mkv"}, "cache:clip.mkv: " + invalid},
+      {"tee: output", {"-i", "clip.mkv", "tee:clip.mkv"}, "tee:clip.mkv: " + invalid},
+      {"md5: output", {"-i", "clip.mkv", "md5:clip.mkv"}, "md5:clip.mkv: " + invalid},
+      {"task, concat: input", {"-j", "1", "-i", "concat:clip.mkv|b.mkv", "clip.mkv"}, "concat:clip.mkv|b.mkv: " + invalid},
+      {"task, tee: output", {"-j", "1", "-i", "clip.mkv", "tee:clip.mkv"}, "tee:clip.mkv: " + invalid},
+      {"tasks, concat: of another's output", {"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "concat:b.mkv|clip.mkv", "c.mkv"},
+       "concat:b.mkv|clip.mkv: " + invalid},
+      // A join list that names the output, alone and in a task of its own.
+      {"join list naming its output", {"-i", "list.ffconcat", "clip.mkv"}, same},
+      {"task, join list naming its output", {"-j", "1", "-i", "list.ffconcat", "clip.mkv"}, same},
+      {"join list naming another task's output", {"-j", "2", "-i", "b.mkv", "d.mkv", "--", "-i", "list.ffconcat", "e.mkv"}, refused},
+      // Side files.
+      {"statistics over the input", {"-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"task, statistics over the input", {"-j", "1", "-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"pass log over the input", {"-i", "pass-0.log", "-pass", "1", "-passlogfile", "pass", "-vcodec", "mpeg4", "d.avi"}, same},
   };
   QDir().mkpath(Dir.File("sub"));
+  WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile b.mkv\nfile clip.mkv\nfile d.mkv\n");
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("pass-0.log")));
   const QByteArray bytes = FileBytes(Dir.File("clip.mkv"));
   const QStringList files = FilesBelow(folder);
   for (const TCase& c : cases) {
@@ -262,6 +308,7 @@ TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
     EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
     EXPECT_EQ(FileBytes(Dir.File("clip.mkv")), bytes);
     EXPECT_EQ(FileBytes(Dir.File("b.mkv")), bytes);
+    EXPECT_EQ(FileBytes(Dir.File("pass-0.log")), bytes);
     EXPECT_EQ(FilesBelow(folder), files);
   }
   // The log names the two files of a refused run.

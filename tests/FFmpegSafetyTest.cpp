@@ -243,6 +243,20 @@ TEST_F(FFmpegSafetyTest, AStreamThatWroteNoPacketFailsTheRun) {
   }
 }
 
+// An input that was cut after it was opened, before the run began: the run
+// fails as one whose input is cut while it is read.
+TEST_F(FFmpegSafetyTest, AnInputCutBeforeTheRunFails) {
+  const QString input = MakeLongRawClip(Dir.File("long-raw.avi"));
+  const QString output = Dir.File("cut.avi");
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-i", input, "-vcodec", "mpeg4", output}), "");
+  std::filesystem::resize_file(input.toStdString(), std::filesystem::file_size(input.toStdString()) / 2);
+  engine.StartConvert(false);
+  EXPECT_EQ(engine.FatalMessage(), input + ": I/O error");
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_FALSE(QFile::exists(output));
+}
+
 // An output whose file or folder is gone when the run ends: the run fails
 // with the library's text for a missing file.
 TEST_F(FFmpegSafetyTest, AnOutputGoneAtTheEndFailsTheRun) {

@@ -414,6 +414,9 @@ public:
   void CleanupConversion();
 
   int nb_input_files() const { return Fnb_input_files; }
+  // Every file the inputs read, as they were named: the input files and
+  // what their readers opened besides (the parts of a join list, ...).
+  QStringList ReadFileNames() const { return FFileGuard.ReadNames(); }
   int nb_output_files() const { return Fnb_output_files; }
   // The name input / output file AIndex was opened or set up with, as the
   // caller gave it (the entries of a join output all give its one name);

@@ -14,12 +14,18 @@ void TFileGuard::Clear() {
   FRead.clear();
   FWritten.clear();
   FRefusal.clear();
+  FStrict = false;
+}
+
+void TFileGuard::SetStrict(bool AStrict) {
+  std::lock_guard lock(FLock);
+  FStrict = AStrict;
 }
 
 bool TFileGuard::AddRead(const QString& AName) {
   const TFileIdentity identity(AName);
   std::lock_guard lock(FLock);
-  if (std::find(FWritten.begin(), FWritten.end(), identity) != FWritten.end()) return false;
+  if (FStrict && std::find(FWritten.begin(), FWritten.end(), identity) != FWritten.end()) return false;
   FRead.emplace_back(AName, identity);
   return true;
 }
@@ -27,8 +33,9 @@ bool TFileGuard::AddRead(const QString& AName) {
 bool TFileGuard::AddWritten(const QString& AName) {
   const TFileIdentity identity(AName);
   std::lock_guard lock(FLock);
-  for (const auto& read : FRead)
-    if (read.second == identity) return false;
+  if (FStrict)
+    for (const auto& read : FRead)
+      if (read.second == identity) return false;
   FWritten.push_back(identity);
   return true;
 }

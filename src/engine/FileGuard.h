@@ -1,9 +1,10 @@
 // The files of one job by identity (TFileIdentity): those it reads (its
 // inputs, and every file their readers open besides: the parts of a join
 // list, the pictures of a sequence, the parts of a playlist) and those it
-// writes (its outputs and side files). No file is both: an open that would
-// make a file both is refused, and the first refusal is kept for the run's
-// failure text.
+// writes (its outputs and side files). While its run is on (strict), no
+// file is both: an open that would make a file both is refused, and the
+// first refusal is kept for the run's failure text. Before, everything is
+// recorded, and the run's start checks its outputs against what is read.
 //
 // Threads: any. One lock guards the lists; the watches run on the thread
 // that opens the file (the caller of OpenInputFile, or the converting
@@ -29,11 +30,13 @@ public:
   TFileGuard(const TFileGuard&) = delete;
   TFileGuard& operator=(const TFileGuard&) = delete;
 
-  // Forgets every file and the refusal (a new job).
+  // Forgets every file and the refusal, and is no longer strict (a new job).
   void Clear();
-  // Records a file the job reads; false (nothing recorded) when it writes it.
+  // Strict while a run is on.
+  void SetStrict(bool AStrict);
+  // Records a file the job reads; false (nothing recorded) when strict and it writes it.
   bool AddRead(const QString& AName);
-  // Records a file the job writes; false (nothing recorded) when it reads it.
+  // Records a file the job writes; false (nothing recorded) when strict and it reads it.
   bool AddWritten(const QString& AName);
   // Whether the job reads that file, under whatever name.
   bool IsRead(const QString& AName) const;
@@ -61,5 +64,6 @@ private:
   std::vector<std::pair<QString, TFileIdentity>> FRead;
   std::vector<TFileIdentity> FWritten;
   QString FRefusal;
+  bool FStrict = false;
   TOpenWatch FInputWatch, FOutputWatch;
 };

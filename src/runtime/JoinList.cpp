@@ -1,6 +1,7 @@
 #include "JoinList.h"
 
 #include "FileIdentity.h"
+#include "UnicodeProtocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,11 +55,14 @@ QStringList FileLines(const QString& AText) {
   return names;
 }
 
-// A name of the list as the file it opens: relative names from the list's folder.
+// A name of the list as the file it opens: a plain relative name from the
+// list's folder; one with a protocol ("file:") as the library opens it, from
+// the current folder.
 QString LocalListEntry(const QString& AListPath, const QString& AEntry) {
   const QString local = LocalFileName(AEntry);
   if (local.isEmpty()) return {};
   if (QFileInfo(local).isAbsolute()) return local;
+  if (ReadAsProtocol(AEntry.toUtf8())) return QFileInfo(local).absoluteFilePath();
   return QDir(QFileInfo(AListPath).absolutePath()).filePath(local);
 }
 
