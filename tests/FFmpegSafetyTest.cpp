@@ -86,7 +86,8 @@ TEST_F(FFmpegSafetyTest, WrappingProtocolsAreRefused) {
 TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
   QDir().mkpath(Dir.File("sub"));
   WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile two.mp4\nfile clip.mp4\n");
-  WriteFile(Dir.File("quoted.ffconcat"), "ffconcat version 1.0\n# a comment\nfile 'sub/../clip.mp4'\n");
+  ASSERT_EQ(::link(QFile::encodeName(Clip).constData(), QFile::encodeName(Dir.File("hard.mp4")).constData()), 0);
+  WriteFile(Dir.File("quoted.ffconcat"), "ffconcat version 1.0\n# a comment\nfile 'hard.mp4'\n");
   WriteFile(Dir.File("sub/inner.ffconcat"), "ffconcat version 1.0\nfile ../clip.mp4\n");
   WriteFile(Dir.File("outer.ffconcat"), "ffconcat version 1.0\nfile two.mp4\nfile sub/inner.ffconcat\n");
   WriteFile(Dir.File("plain.txt"), "file clip.mp4\n");
@@ -190,8 +191,9 @@ TEST_F(FFmpegSafetyTest, AFinishedRunReplacesTheFileAtTheEnd) {
   }
   EXPECT_TRUE(QFileInfo(Dir.File("link.avi")).isSymLink());
   EXPECT_TRUE(CheckMedia(Dir.File("elsewhere/target.avi")).Opened);
-  EXPECT_EQ(FilesBelow(Folder), QStringList({"av.mkv", "clip.mp4", "earlier.avi", "elsewhere", "elsewhere/target.avi",
-                                             "link.avi", "new.avi", "two.mp4"}));
+  // No temporary file is left.
+  EXPECT_EQ(QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({"clip.mp4", "earlier.avi", "elsewhere", "link.avi", "new.avi", "two.mp4"}));
 }
 
 // A run the user stops keeps its playable file under the final name.

@@ -169,6 +169,7 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) {
   const size_t files = static_cast<size_t>(AMaxFiles);
   Finput_files.resize(files);
   Finput_file_names.resize(files);
+  Finput_file_sizes.resize(files, -1);
   Finput_files_ts_offset.resize(files);
   Finput_files_ts_scale.resize(files);
   Foutput_files.resize(files);

@@ -222,6 +222,7 @@ struct TFFmpegFileTables {
   int FMaxFiles = 1;
   std::vector<TAVInputContextPtr> Finput_files;  // n
   std::vector<QString> Finput_file_names;         // n; the names the inputs were opened with
+  std::vector<int64_t> Finput_file_sizes;         // n; the inputs' sizes when they were opened; -1: none
   int Fnb_input_files = 0;
   std::vector<int64_t> Finput_files_ts_offset;  // n; microseconds added to every timestamp of that input
   // n; per input file and stream, 0: no scaling. Index Fnb_input_files is the next input.
@@ -908,6 +909,9 @@ private:
   int EncodeAndWrite(TAVOutputStream& AOutput, const AVFrame* AFrame);
   void WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket);
   void WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase);
+  // Whether output AFileIndex holds as much as the file size limit allows
+  // (what reached its file, or was handed to its muxer); never without a limit.
+  bool SizeLimitReached(int AFileIndex) const;
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
