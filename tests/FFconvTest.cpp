@@ -160,19 +160,20 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
 }
 
 // Two tasks one after the other; the second one's input is cut to half while
-// the first runs (at its first progress line): the second fails as an input
+// the first runs (when the first has logged its stream mapping; it then
+// takes six seconds at its input's own pace): the second fails as an input
 // cut while it is read does, however long ago it was opened.
 TEST_F(FFconvTest, AnInputCutWhileItsTaskWaitsFailsItsTask) {
   const QString first = MakeLongRawClip(Dir.File("first.avi"));
   const QString second = MakeLongRawClip(Dir.File("second.avi"));
   QProcess process;
   process.setReadChannel(QProcess::StandardError);
-  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "3", "-vcodec", "mpeg4",
+  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "6", "-vcodec", "mpeg4",
                                                Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
                                                Dir.File("second-out.avi")});
   QByteArray errors;
-  while (!errors.contains("frame=") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
-  ASSERT_TRUE(errors.contains("frame=")) << errors.toStdString();
+  while (!errors.contains("Stream mapping") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
+  ASSERT_TRUE(errors.contains("Stream mapping")) << errors.toStdString();
   std::filesystem::resize_file(second.toStdString(), std::filesystem::file_size(second.toStdString()) / 2);
   ASSERT_TRUE(process.waitForFinished(60000));
   const QString output = QString::fromUtf8(process.readAllStandardOutput());

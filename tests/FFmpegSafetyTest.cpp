@@ -113,10 +113,11 @@ TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
 // Files that options name for writing (statistics, pass logs) are held to
 // the identity test as outputs are.
 TEST_F(FFmpegSafetyTest, SideFilesNamingAnInputAreRefused) {
+  QDir().mkpath(Dir.File("sub"));
   ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("pass-0.log")));
   const QString same = QStringLiteral("output file is the same as input file");
   ExpectRefusedUntouched({"-vstats_file", Clip, "-i", Clip, "-vcodec", "mpeg4", Dir.File("out.avi")}, same);
-  ExpectRefusedUntouched({"-vstats_file", "file:" + Clip, "-i", Clip, "-vcodec", "mpeg4", Dir.File("out.avi")}, same);
+  ExpectRefusedUntouched({"-vstats_file", Dir.File("sub/../clip.mp4"), "-i", Clip, "-vcodec", "mpeg4", Dir.File("out.avi")}, same);
   ExpectRefusedUntouched({"-i", Dir.File("pass-0.log"), "-vcodec", "mpeg4", "-pass", "1", "-passlogfile",
                           Dir.File("pass"), Dir.File("out.avi")},
                          same);

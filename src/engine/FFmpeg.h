@@ -780,6 +780,7 @@ private:
   void TakeAudioDefaults(const AVCodecParameters* AParameters);
   void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
   bool SameAsAnInput(const QString& AFileName) const;
+  void RecordInputFiles(const QString& AFileName, const AVFormatContext* AInput);
 
   // ---- Outputs (FFmpeg_Files.cpp) ----
   // OpenOutputFile's steps. The ones returning false or null leave the
