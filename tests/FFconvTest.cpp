@@ -159,6 +159,30 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   EXPECT_FALSE(QFile::exists(output));
 }
 
+// Two tasks one after the other; the second one's input is cut to half while
+// the first runs (when the first has logged its stream mapping; it then
+// takes six seconds at its input's own pace): the second fails as an input
+// cut while it is read does, however long ago it was opened.
+TEST_F(FFconvTest, AnInputCutWhileItsTaskWaitsFailsItsTask) {
+  const QString first = MakeLongRawClip(Dir.File("first.avi"));
+  const QString second = MakeLongRawClip(Dir.File("second.avi"));
+  QProcess process;
+  process.setReadChannel(QProcess::StandardError);
+  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "6", "-vcodec", "mpeg4",
+                                               Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
+                                               Dir.File("second-out.avi")});
+  QByteArray errors;
+  while (!errors.contains("Stream mapping") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
+  ASSERT_TRUE(errors.contains("Stream mapping")) << errors.toStdString();
+  std::filesystem::resize_file(second.toStdString(), std::filesystem::file_size(second.toStdString()) / 2);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString output = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(output.contains("task 0: finished")) << output.toStdString();
+  EXPECT_TRUE(output.contains("task 1: failed: " + second + ": I/O error")) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(Dir.File("second-out.avi")));
+}
+
 // Several tasks through the task component, in threads and one after another.
 TEST_F(FFconvTest, TasksRunTogetherAndReportEachEnd) {
   for (const char* threads : {"2", "0"}) {
@@ -295,6 +319,22 @@ TEST_F(FFconvTest, WrappingProtocolsNeverReachAnInput) {
       {"task, tee: output", {"-j", "1", "-i", "clip.mkv", "tee:clip.mkv"}, "tee:clip.mkv: " + invalid},
       {"tasks, concat: of another's output", {"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "concat:b.mkv|clip.mkv", "c.mkv"},
        "concat:b.mkv|clip.mkv: " + invalid},
+  });
+}
+
+TEST_F(FFconvTest, JoinListsAndSideFilesNeverReachAnInput) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  for (const char* name : {"clip.mkv", "b.mkv", "pass-0.log"}) ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File(name)));
+  WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile b.mkv\nfile clip.mkv\nfile d.mkv\n");
+  const QString same = QStringLiteral("output file is the same as input file");
+  const QString refused = QStringLiteral("ffconv: Cannot StartTask while working.");
+  ExpectNoInputWritten(folder, {
+      {"join list naming its output", {"-i", "list.ffconcat", "clip.mkv"}, same},
+      {"task, join list naming its output", {"-j", "1", "-i", "list.ffconcat", "clip.mkv"}, same},
+      {"join list naming another task's output", {"-j", "2", "-i", "b.mkv", "d.mkv", "--", "-i", "list.ffconcat", "e.mkv"}, refused},
+      {"statistics over the input", {"-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"task, statistics over the input", {"-j", "1", "-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"pass log over the input", {"-i", "pass-0.log", "-pass", "1", "-passlogfile", "pass", "-vcodec", "mpeg4", "d.avi"}, same},
   });
 }
 

@@ -800,6 +800,9 @@ private:
   int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
   void CreateOutputFiles();
+  // A file the job writes (an output, a side file): refused with the
+  // engine's text when the inputs read it, else recorded as written.
+  void GuardWrittenFile(const QString& AFileName);
 
   // ---- Output streams (FFmpeg_Files.cpp) ----
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
@@ -840,6 +843,7 @@ private:
   void SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput);
   void PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
+  void GuardPassLogFiles(const QString& ALog, bool AEncoderWrites);
   // Codecs, headers and the end of the run.
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream& AOutput);
@@ -879,7 +883,10 @@ private:
   // last input of a join).
   bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
-  bool OutputSizeLimitReached() const;  // -fs
+  // Whether output AFileIndex holds as much as the file size limit (-fs)
+  // allows (what reached its file, or was handed to its muxer); never
+  // without a limit.
+  bool SizeLimitReached(int AFileIndex) const;
   // The packet read, to its stream; false when it could not be decoded.
   bool HandlePacket(int AFile);
   bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);
@@ -910,9 +917,6 @@ private:
   int EncodeAndWrite(TAVOutputStream& AOutput, const AVFrame* AFrame);
   void WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket);
   void WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase);
-  // Whether output AFileIndex holds as much as the file size limit allows
-  // (what reached its file, or was handed to its muxer); never without a limit.
-  bool SizeLimitReached(int AFileIndex) const;
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);

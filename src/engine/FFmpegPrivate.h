@@ -137,8 +137,7 @@ struct TOutputStreamSetup {
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
   double EndTime = 0;                     // seconds: the end of what was written so far
-  int64_t WrittenFrames = 0;  // packets handed to the muxer
-  int64_t EncodedSamples = 0;  // audio: samples of the input handed to the encoder
+  int64_t WrittenFrames = 0;              // packets handed to the muxer
   // The quality statistics of the last encoded picture (the packets' side data).
   int CodedQuality = 0;
   int CodedPictType = 0;

@@ -62,7 +62,7 @@ QString FromFFmpegFileName(const char* AName);
 // Protocols that wrap other names ("concat:", "async:", "cache:",
 // "subfile,...:", "tee:", "md5:", "crypto:" and the like) would reach local
 // files that no identity test sees: the libraries refuse them with their own
-// error ("Protocol '...' not on whitelist", AVERROR(EINVAL)).
+// error (they log "Protocol '...' not on whitelist '...'!").
 inline constexpr char ProtocolWhitelist[] = "file,unicode,gopher,http,pipe,rtp,tcp,udp";
 // Gives AContext (before it is opened) the whitelist, unless it has one; the
 // files its demuxer or muxer opens by themselves are held to it too. False
