@@ -9,6 +9,7 @@
 // Threads: any. One lock guards the lists; the watches run on the thread
 // that opens the file (the caller of OpenInputFile, or the converting
 // thread) and never hold the lock while the library works.
+// Locks: docs/ThreadsAndLocks.md, "The file guard's lock".
 #pragma once
 
 #include "runtime/FileIdentity.h"
