@@ -159,6 +159,30 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   EXPECT_FALSE(QFile::exists(output));
 }
 
+// Two tasks one after the other; the second one's input is cut to half while
+// the first runs (when the first has logged its stream mapping; it then
+// takes six seconds at its input's own pace): the second fails as an input
+// cut while it is read does, however long ago it was opened.
+TEST_F(FFconvTest, AnInputCutWhileItsTaskWaitsFailsItsTask) {
+  const QString first = MakeLongRawClip(Dir.File("first.avi"));
+  const QString second = MakeLongRawClip(Dir.File("second.avi"));
+  QProcess process;
+  process.setReadChannel(QProcess::StandardError);
+  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "6", "-vcodec", "mpeg4",
+                                               Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
+                                               Dir.File("second-out.avi")});
+  QByteArray errors;
+  while (!errors.contains("Stream mapping") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
+  ASSERT_TRUE(errors.contains("Stream mapping")) << errors.toStdString();
+  std::filesystem::resize_file(second.toStdString(), std::filesystem::file_size(second.toStdString()) / 2);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString output = QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(output.contains("task 0: finished")) << output.toStdString();
+  EXPECT_TRUE(output.contains("task 1: failed: " + second + ": I/O error")) << output.toStdString();
+  EXPECT_FALSE(QFile::exists(Dir.File("second-out.avi")));
+}
+
 // Several tasks through the task component, in threads and one after another.
 TEST_F(FFconvTest, TasksRunTogetherAndReportEachEnd) {
   for (const char* threads : {"2", "0"}) {
@@ -222,6 +246,27 @@ TEST_F(FFconvTest, TasksThatFailMakeTheExitCode) {
   }
 }
 
+struct TNoWriteCase {
+  const char* What;
+  QStringList Arguments;
+  QString Error;
+};
+
+// Runs each case in AFolder (which holds clip.mkv, b.mkv and pass-0.log, all
+// copies of one clip): each fails with its text and leaves every file as it was.
+void ExpectNoInputWritten(const QString& AFolder, const std::vector<TNoWriteCase>& ACases) {
+  const QByteArray bytes = FileBytes(AFolder + "/clip.mkv");
+  const QStringList files = FilesBelow(AFolder);
+  for (const TNoWriteCase& c : ACases) {
+    SCOPED_TRACE(c.What);
+    const TRun run = RunFFconv(c.Arguments, AFolder);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
+    for (const char* name : {"clip.mkv", "b.mkv", "pass-0.log"}) EXPECT_EQ(FileBytes(AFolder + "/" + name), bytes) << name;
+    EXPECT_EQ(FilesBelow(AFolder), files);
+  }
+}
+
 // However a file is named, no conversion writes over one of its inputs: with
 // the engine alone, a task of the component, or one task over another's
 // input. Nothing is made or changed, and the exit code tells.
@@ -229,17 +274,14 @@ TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
   const QString folder = QString::fromStdString(Dir.Path().string());
   ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("clip.mkv")));
   ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("b.mkv")));
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("pass-0.log")));
   ASSERT_EQ(::link(QFile::encodeName(Dir.File("clip.mkv")).constData(), QFile::encodeName(Dir.File("link.mkv")).constData()),
             0);
+  QDir().mkpath(Dir.File("sub"));
   const QString same = QStringLiteral("output file is the same as input file");
   const QString refused = QStringLiteral("ffconv: Cannot StartTask while working.");
   const QString absolute = "file:" + Dir.File("clip.mkv");
-  struct TCase {
-    const char* What;
-    QStringList Arguments;
-    QString Error;
-  };
-  const TCase cases[] = {
+  ExpectNoInputWritten(folder, {
       {"file: input, plain output", {"-i", "file:clip.mkv", "-vcodec", "mpeg4", "clip.mkv"}, same},
       {"plain input, file: output", {"-i", "clip.mkv", "-vcodec", "mpeg4", "file:clip.mkv"}, same},
       {"absolute file: output", {"-i", "clip.mkv", "-vcodec", "mpeg4", absolute}, same},
@@ -251,22 +293,49 @@ TEST_F(FFconvTest, NoConversionWritesOverAnInput) {
       {"the same by file:", {"-j", "0", "-i", "clip.mkv", "file:b.mkv", "--", "-i", "b.mkv", "c.mkv"}, refused},
       {"a later task's output, an earlier one's input", {"-j", "2", "-i", "b.mkv", "c.mkv", "--", "-i", "clip.mkv", "file:" + Dir.File("b.mkv")}, refused},
       {"two tasks, one output", {"-j", "2", "-i", "clip.mkv", "d.mkv", "--", "-i", "b.mkv", "sub/../d.mkv"}, refused},
-  };
-  QDir().mkpath(Dir.File("sub"));
-  const QByteArray bytes = FileBytes(Dir.File("clip.mkv"));
-  const QStringList files = FilesBelow(folder);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    const TRun run = RunFFconv(c.Arguments, folder);
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
-    EXPECT_EQ(FileBytes(Dir.File("clip.mkv")), bytes);
-    EXPECT_EQ(FileBytes(Dir.File("b.mkv")), bytes);
-    EXPECT_EQ(FilesBelow(folder), files);
-  }
+  });
   // The log names the two files of a refused run.
   const TRun run = RunFFconv({"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "file:b.mkv", "c.mkv"}, folder);
   EXPECT_TRUE(run.Errors.contains("Task 0: output file \"b.mkv\" is the input file \"file:b.mkv\" of task 1")) << run.Errors;
+}
+
+// Names the identity test cannot see through: protocols that wrap other
+// names are not opened at all, as inputs and as outputs; a join list naming
+// the output and files that options name for writing are refused; alone and
+// as tasks.
+TEST_F(FFconvTest, WrappingProtocolsNeverReachAnInput) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  for (const char* name : {"clip.mkv", "b.mkv", "pass-0.log"}) ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File(name)));
+  const QString invalid = QStringLiteral("Invalid data found when processing input");
+  ExpectNoInputWritten(folder, {
+      {"concat: input", {"-i", "concat:clip.mkv|b.mkv", "clip.mkv"}, "concat:clip.mkv|b.mkv: " + invalid},
+      {"async: input", {"-i", "async:clip.mkv", "clip.mkv"}, "async:clip.mkv: " + invalid},
+      {"async:file: input", {"-i", "async:file:clip.mkv", "clip.mkv"}, "async:file:clip.mkv: " + invalid},
+      {"subfile input", {"-i", "subfile,,start,0,end,0,,:clip.mkv", "clip.mkv"}, "subfile,,start,0,end,0,,:clip.mkv: " + invalid},
+      {"cache: input", {"-i", "cache:clip.mkv", "clip.mkv"}, "cache:clip.mkv: " + invalid},
+      {"tee: output", {"-i", "clip.mkv", "tee:clip.mkv"}, "tee:clip.mkv: " + invalid},
+      {"md5: output", {"-i", "clip.mkv", "md5:clip.mkv"}, "md5:clip.mkv: " + invalid},
+      {"task, concat: input", {"-j", "1", "-i", "concat:clip.mkv|b.mkv", "clip.mkv"}, "concat:clip.mkv|b.mkv: " + invalid},
+      {"task, tee: output", {"-j", "1", "-i", "clip.mkv", "tee:clip.mkv"}, "tee:clip.mkv: " + invalid},
+      {"tasks, concat: of another's output", {"-j", "2", "-i", "clip.mkv", "b.mkv", "--", "-i", "concat:b.mkv|clip.mkv", "c.mkv"},
+       "concat:b.mkv|clip.mkv: " + invalid},
+  });
+}
+
+TEST_F(FFconvTest, JoinListsAndSideFilesNeverReachAnInput) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  for (const char* name : {"clip.mkv", "b.mkv", "pass-0.log"}) ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File(name)));
+  WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile b.mkv\nfile clip.mkv\nfile d.mkv\n");
+  const QString same = QStringLiteral("output file is the same as input file");
+  const QString refused = QStringLiteral("ffconv: Cannot StartTask while working.");
+  ExpectNoInputWritten(folder, {
+      {"join list naming its output", {"-i", "list.ffconcat", "clip.mkv"}, same},
+      {"task, join list naming its output", {"-j", "1", "-i", "list.ffconcat", "clip.mkv"}, same},
+      {"join list naming another task's output", {"-j", "2", "-i", "b.mkv", "d.mkv", "--", "-i", "list.ffconcat", "e.mkv"}, refused},
+      {"statistics over the input", {"-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"task, statistics over the input", {"-j", "1", "-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"pass log over the input", {"-i", "pass-0.log", "-pass", "1", "-passlogfile", "pass", "-vcodec", "mpeg4", "d.avi"}, same},
+  });
 }
 
 // An output named with "file:" is the file after the prefix, as a plain name would be.

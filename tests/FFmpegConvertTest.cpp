@@ -700,8 +700,9 @@ TEST_F(FFmpegConvertTest, AnInputCutWhileItIsReadFailsTheRun) {
 }
 
 // A file the engine did not create is never removed: a run that fails
-// before its output is created leaves a file of that name as it was. One
-// that fails after it replaced the file removes what it wrote.
+// before its output is created leaves a file of that name as it was, and so
+// does one that fails after it began to write (it wrote under a temporary
+// name, which it removes).
 TEST_F(FFmpegConvertTest, OnlyAFileTheRunCreatedIsRemovedWhenItFails) {
   const QString output = Dir.File("existing.mp4");
   WriteFile(output, "the user's own file");
@@ -717,7 +718,8 @@ TEST_F(FFmpegConvertTest, OnlyAFileTheRunCreatedIsRemovedWhenItFails) {
     ASSERT_TRUE(MakeOddFile(still, ofDamagedStill, error)) << error;
     TConvertingFFmpeg engine;
     EXPECT_EQ(engine.Convert({"-i", still, output}), "No frame could be decoded from " + still);
-    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(ReadBytes(output), "the user's own file");
+    EXPECT_EQ(QDir(Dir.File("")).entryList(QDir::Files | QDir::Hidden), QStringList({"damaged.png", "existing.mp4"}));
   }
 }
 

@@ -44,6 +44,8 @@ TEST(FileIdentityTest, NamesResolveToTheFileTheyOpen) {
       {"会议10:30.mp4", "会议10:30.mp4"},  // no protocol: the name does not start with one
       {"x:y.wav", ""},                      // not there: the library would take "x" for a protocol
       {"http://host/clip.mp4", ""},
+      {"concat:clip.mp4|b.mp4", ""},
+      {"subfile,,start,0,end,0,,:clip.mp4", ""},  // the library's one protocol with options before its colon
       {"pipe:1", ""},
       {"stream:1234:data", ""},
       {"", ""},

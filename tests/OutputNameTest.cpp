@@ -102,3 +102,39 @@ TEST(OutputNameTest, AnotherNameOfAHeldFileIsTaken) {
     EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out, true, {in}}), out + "/clip.mp4");
   }
 }
+
+// A name part longer than the file systems take is cut in its stem, after a
+// whole character, so that it fits with its extension and any suffix; the
+// names made can be created.
+TEST(OutputNameTest, LongNamesAreCutToFitTheFileSystem) {
+  TTempDir dir;
+  const QString out = Folder(dir);
+  const QString letters(252, u'a');  // + ".ts" is a name the file system takes; + ".mp4" would be 256 bytes
+  const QString chinese = QString(84, QChar(0x89C6));              // 252 bytes in UTF-8
+  const QString astral = QString::fromUcs4(U"\U0001F3AC").repeated(63);  // 252 bytes, two UTF-16 units each
+  struct TCase {
+    const char* What;
+    QString Input, Ext;
+    QString Stem;  // the stem expected before the extension
+  };
+  const TCase cases[] = {
+      {"252 letters + .ts to .mp4", "/in/" + letters + ".ts", ".mp4", QString(251, u'a')},
+      {"the stem gives way to a longer extension", "/in/" + letters + ".ts", ".webm", QString(250, u'a')},
+      {"three-byte characters", "/in/" + chinese + ".ts", ".mp4", QString(83, QChar(0x89C6))},
+      {"four-byte characters", "/in/" + astral + ".ts", ".webm", QString::fromUcs4(U"\U0001F3AC").repeated(62)},
+      {"a short name stays", "/in/clip.ts", ".mp4", "clip"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString name = FileNamePart(SettleOutputName(OutputFileName("/x", c.Input, c.Ext), {out, false, {}}));
+    EXPECT_EQ(name, c.Stem + c.Ext);
+    EXPECT_LE(QFile::encodeName(name).size(), 255);
+    QFile file(out + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
+    file.close();
+  }
+  // A taken name's suffix gets room too: the stem is cut further, never the suffix or the extension.
+  const QString first = SettleOutputName(OutputFileName("/x", "/in/" + letters + ".ts", ".mp4"), {out, false, {}});
+  EXPECT_EQ(FileNamePart(first), QString(249, u'a') + "_1.mp4");
+  EXPECT_LE(QFile::encodeName(FileNamePart(first)).size(), 255);
+}

@@ -279,3 +279,58 @@ TEST(UnicodeFile, RegisteringTwiceIsHarmless) {
 }
 
 }  // namespace
+
+// The libraries open only the protocols of the whitelist: those that wrap
+// other names are refused with the library's error before anything is read
+// or written, as inputs and as outputs; the watch sees every name an input's
+// demuxer opens by itself and may refuse it.
+TEST(UnicodeFile, OnlyWhitelistedProtocolsOpen) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString clip = dir.File("clip.wav");
+  WriteFile(clip, "RIFF");  // a refused open never reads or writes them
+  const QByteArray bytes = "RIFF";
+  TInterruptToken interrupt;
+  for (const QString& name : {"concat:" + clip + "|" + clip, "async:" + clip, "cache:" + clip, "crypto:" + clip,
+                              "subfile,,start,0,end,0,,:" + clip}) {
+    SCOPED_TRACE(name.toStdString());
+    AVFormatContext* input = nullptr;
+    EXPECT_EQ(OpenInputFile(&input, name.toUtf8().constData(), nullptr, nullptr, interrupt), AVERROR(EINVAL));
+    EXPECT_EQ(input, nullptr);
+  }
+  for (const QString& name : {"tee:" + clip, "md5:" + clip}) {
+    SCOPED_TRACE(name.toStdString());
+    AVIOContext* pb = nullptr;
+    EXPECT_EQ(OpenOutputFile(&pb, name.toUtf8().constData(), interrupt), AVERROR(EINVAL));
+    EXPECT_EQ(pb, nullptr);
+  }
+  std::ifstream in(clip.toStdString(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes.toStdString());
+}
+
+TEST(UnicodeFile, TheWatchSeesAndMayRefuseWhatADemuxerOpens) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString part = dir.File("part.wav");
+  WriteFile(part, MakeWav(8000, 1600));
+  const QString list = dir.File("list.ffconcat");
+  std::ofstream(list.toStdString()) << "ffconcat version 1.0\nfile part.wav\n";
+  TInterruptToken interrupt;
+  QStringList seen;
+  TOpenWatch watch = [&](const char* AName, int AFlags) {
+    seen << QString::fromUtf8(AName);
+    return (AFlags & AVIO_FLAG_WRITE) ? AVERROR(EPERM) : 0;
+  };
+  AVFormatContext* input = nullptr;
+  ASSERT_EQ(OpenInputFile(&input, list.toUtf8().constData(), nullptr, nullptr, interrupt, &watch), 0);
+  EXPECT_EQ(seen, QStringList{list});
+  EXPECT_STREQ(input->protocol_whitelist, ProtocolWhitelist);
+  CloseInputFile(&input);
+  seen.clear();
+  watch = [&](const char* AName, int) {
+    seen << QString::fromUtf8(AName);
+    return AVERROR(EPERM);
+  };
+  EXPECT_EQ(OpenInputFile(&input, list.toUtf8().constData(), nullptr, nullptr, interrupt, &watch), AVERROR(EPERM));
+  EXPECT_EQ(seen, QStringList{list});
+}

@@ -2,8 +2,31 @@
 
 #include "runtime/FileIdentity.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+namespace {
+
+// The longest name part the file systems take, in bytes.
+constexpr qsizetype MaxNameBytes = 255;
+
+// AStem + ATail, the stem cut after a whole character so that the name part
+// takes at most MaxNameBytes in the file system's encoding.
+QString FitNamePart(const QString& AStem, const QString& ATail) {
+  const qsizetype room = MaxNameBytes - QFile::encodeName(ATail).size();
+  if (QFile::encodeName(AStem).size() <= room) return AStem + ATail;
+  qsizetype used = 0, end = 0;
+  while (end < AStem.size()) {
+    const qsizetype next = end + (AStem[end].isHighSurrogate() && end + 1 < AStem.size() ? 2 : 1);
+    used += QFile::encodeName(AStem.mid(end, next - end)).size();
+    if (used > room) break;
+    end = next;
+  }
+  return AStem.left(end) + ATail;
+}
+
+}  // namespace
 
 QString PathIdentity(const QString& APath) {
   const TFileIdentity identity(APath);
@@ -31,7 +54,8 @@ QString OutputFileName(const QString& AFolder, const QString& AInputFileName, co
 QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming) {
   const QString name = FileNamePart(AFileName);
   const QString ext = NameExtension(name);
-  const QString stem = ANaming.Folder + u'/' + name.left(name.size() - ext.size());
+  const QString folder = ANaming.Folder + u'/';
+  const QString stem = name.left(name.size() - ext.size());
 
   QSet<QString> held;
   for (const QString& path : ANaming.HeldPaths)
@@ -42,7 +66,7 @@ QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming)
            (!ANaming.Overwrite && QFileInfo(ACandidate).isFile());
   };
 
-  QString candidate = stem + ext;
-  for (int n = 1; taken(candidate); ++n) candidate = stem + u'_' + QString::number(n) + ext;
+  QString candidate = folder + FitNamePart(stem, ext);
+  for (int n = 1; taken(candidate); ++n) candidate = folder + FitNamePart(stem, u'_' + QString::number(n) + ext);
   return candidate;
 }

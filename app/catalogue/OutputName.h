@@ -40,7 +40,9 @@ QString PathIdentity(const QString& APath);
 
 // The final name for AFileName: ANaming.Folder + "/" + its name part, when that
 // is free; otherwise with "_1", "_2" ... before the extension, the first that is
-// free. A name is taken when a held path (or identity) names the same file or, unless
+// free. A name part longer than the file systems take (255 bytes) is cut
+// short in its stem, after a whole character, so that it fits with its
+// extension and suffix. A name is taken when a held path (or identity) names the same file or, unless
 // overwriting, a file (not a folder) of that name exists. Reads the file system;
 // any thread.
 QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming);

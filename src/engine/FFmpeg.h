@@ -74,6 +74,7 @@
 // ("LibAVCodec not loaded." ...) otherwise.
 #pragma once
 
+#include "engine/FileGuard.h"
 #include "engine/FrameHook.h"
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFUtils.h"
@@ -178,12 +179,27 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 // An output file. In join mode every output entry of the job refers to the
 // same context, so the entries share it; when the last one lets go, the I/O
 // context is closed and the context freed; the file that the engine created
-// (MarkOutputFileCreated) is deleted then when its run failed
+// (CreateOutputFile) is deleted then when its run failed
 // (MarkOutputFileFailed) or when it has 0 bytes, provided the name still
 // names that very file and it is a regular file. A file the engine never
 // created is left alone.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
+// Creates the file of an output that writes one, when the run starts. A
+// regular file (one that exists, through any links, or a new one) is written
+// under a temporary name in the folder of the file it stands for: the
+// context's url becomes that name, and CommitOutputFile puts it in the
+// file's place at the end, so that a failed run leaves what was there.
+// Other outputs (devices, pipes, URLs), and a file whose folder takes no new
+// file, are opened under their own name. Returns the library's result.
+int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
+// After a run that did not fail: closes the output's file and puts a
+// temporary one with content in the place of the file it stands for (an
+// empty one is left to be deleted, and the earlier file stays). Empty, or
+// the failure as the library's text for AFileName: a file that is gone
+// (deleted, moved away, its folder removed) gives "No such file or
+// directory".
+QString CommitOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName);
 // Records that the engine created (or replaced) the output's file, and which file it is.
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
 // Records that the run that wrote the output failed.
@@ -200,9 +216,13 @@ struct TFFmpegFileTables {
   // files (trailer, index).
   TInterruptToken FInterrupt;
   TInterruptToken FOutputInterrupt;
+  // The files the job reads and writes; its watches are the contexts' (the
+  // opaque field), so it outlives them too.
+  TFileGuard FFileGuard;
   int FMaxFiles = 1;
   std::vector<TAVInputContextPtr> Finput_files;  // n
   std::vector<QString> Finput_file_names;         // n; the names the inputs were opened with
+  std::vector<int64_t> Finput_file_sizes;         // n; the inputs' sizes when they were opened; -1: none
   int Fnb_input_files = 0;
   std::vector<int64_t> Finput_files_ts_offset;  // n; microseconds added to every timestamp of that input
   // n; per input file and stream, 0: no scaling. Index Fnb_input_files is the next input.
@@ -387,12 +407,17 @@ public:
   // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
   void ResetOptions();
   // Frees everything a job opened: generic option contexts, output files
-  // (deleting the files it created when the run failed, FatalException, or
-  // when they are empty), input files, statistics file, frame hooks, the
-  // filter graph. Nothing happens while the converter libraries are not loaded.
+  // (after a run that did not fail, each is put in its place first,
+  // CommitOutputFile, and a failure there fails the run; then the files it
+  // created are deleted when the run failed, FatalException, or when they
+  // are empty), input files, statistics file, frame hooks, the filter graph.
+  // Nothing happens while the converter libraries are not loaded.
   void CleanupConversion();
 
   int nb_input_files() const { return Fnb_input_files; }
+  // Every file the inputs read, as they were named: the input files and
+  // what their readers opened besides (the parts of a join list, ...).
+  QStringList ReadFileNames() const { return FFileGuard.ReadNames(); }
   int nb_output_files() const { return Fnb_output_files; }
   // The name input / output file AIndex was opened or set up with, as the
   // caller gave it (the entries of a join output all give its one name);
@@ -641,6 +666,8 @@ protected:
   // One warning per option that an open call left over (not known to the
   // codec or format AWhat, e.g. "encoder 'mpeg4'").
   void LogUnusedOptions(const AVDictionary* ALeft, const QString& AWhat);
+  // The run failed with AMessage, or with the file guard's refusal when there
+  // is one (the library's error that the refusal caused says less).
   void SetFatal(const QString& AMessage);
   // Raises the loader's text when a library of ConverterLibraries is not loaded.
   void CheckLibraries() const;
@@ -725,9 +752,11 @@ private:
   static void FreeFilterGraph(AVFilterGraph* AGraph);
   static void CloseCFile(FILE* AFile);
   void ResetPostHookContext();
-  // CleanupConversion's steps: the files closed (outputs first), and the
-  // stream settings that hold memory or would pass to the next task cleared.
+  // CleanupConversion's steps: the files closed (outputs first, put in
+  // their places), and the stream settings that hold memory or would pass
+  // to the next task cleared.
   void CloseConversionFiles();
+  void CommitOutputFiles();
   void ClearStreamSettings();
 
   // ---- Inputs (FFmpeg_Files.cpp) ----
@@ -751,6 +780,7 @@ private:
   void TakeAudioDefaults(const AVCodecParameters* AParameters);
   void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
   bool SameAsAnInput(const QString& AFileName) const;
+  void RecordInputFiles(const QString& AFileName, const AVFormatContext* AInput);
 
   // ---- Outputs (FFmpeg_Files.cpp) ----
   // OpenOutputFile's steps. The ones returning false or null leave the
@@ -770,6 +800,9 @@ private:
   int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
   void CreateOutputFiles();
+  // A file the job writes (an output, a side file): refused with the
+  // engine's text when the inputs read it, else recorded as written.
+  void GuardWrittenFile(const QString& AFileName);
 
   // ---- Output streams (FFmpeg_Files.cpp) ----
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
@@ -810,6 +843,7 @@ private:
   void SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream& AInput);
   void PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
+  void GuardPassLogFiles(const QString& ALog, bool AEncoderWrites);
   // Codecs, headers and the end of the run.
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream& AOutput);
@@ -849,7 +883,10 @@ private:
   // last input of a join).
   bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
-  bool OutputSizeLimitReached() const;  // -fs
+  // Whether output AFileIndex holds as much as the file size limit (-fs)
+  // allows (what reached its file, or was handed to its muxer); never
+  // without a limit.
+  bool SizeLimitReached(int AFileIndex) const;
   // The packet read, to its stream; false when it could not be decoded.
   bool HandlePacket(int AFile);
   bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);

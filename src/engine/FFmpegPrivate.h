@@ -137,7 +137,7 @@ struct TOutputStreamSetup {
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
   double EndTime = 0;                     // seconds: the end of what was written so far
-  int64_t WrittenFrames = 0;
+  int64_t WrittenFrames = 0;              // packets handed to the muxer
   // The quality statistics of the last encoded picture (the packets' side data).
   int CodedQuality = 0;
   int CodedPictType = 0;
@@ -149,6 +149,9 @@ struct TOutputFileSetup {
   TAVDictionaryPtr FormatOptions;           // the muxer's options for the header
   QString FileName;                          // as the caller gave it
   bool LocalFile = false;                    // a name of the local file system
+  // The run: the bytes of the packets handed to the muxer, which may hold
+  // them back a while to interleave them (the file size limit counts them).
+  int64_t HandedBytes = 0;
 };
 
 // ---- Sound on its way to an encoder ------------------------------------------------
@@ -204,7 +207,7 @@ struct TAVInputFile {
   int eof_reached = 0;
   int ist_index = 0;  // the first input stream record of the file
   int nb_streams = 0;
-  int64_t size = -1;  // bytes, when the run began; -1: unknown (not a file)
+  int64_t size = -1;  // bytes, when the input was opened; -1: unknown (not a file)
 };
 
 struct TAVInputStream {

@@ -189,10 +189,12 @@ void TCustomFFmpegVCL::CheckTaskFiles() {
   std::vector<TTaskFile> files;
   for (int t = 0; t < FFFmpegList.Count(); ++t) {
     const TFFmpeg* engine = Task(t);
-    for (int i = 0; i < engine->nb_input_files(); ++i) {
-      const QString name = engine->InputFileName(i);
-      files.push_back({t, false, name, TFileIdentity(name)});
-    }
+    QStringList read;
+    for (int i = 0; i < engine->nb_input_files(); ++i) read << engine->InputFileName(i);
+    // The files its inputs' readers open besides (the parts of a join list).
+    for (const QString& name : engine->ReadFileNames())
+      if (!read.contains(name)) read << name;
+    for (const QString& name : read) files.push_back({t, false, name, TFileIdentity(name)});
     for (int i = 0; i < engine->nb_output_files(); ++i) {
       const QString name = engine->OutputFileName(i);
       files.push_back({t, true, name, TFileIdentity(name)});

@@ -400,7 +400,8 @@ protected:
   void CheckNotWorking(const char* AOperation) const;
   // Before a run: raises "Cannot StartTask while working." (with a log line
   // and LastErrMsg naming both files) when an output of one task is an input
-  // or an output of another task, by the file itself (TFileIdentity).
+  // (or a file its input reads, such as a part of a join list) or an output
+  // of another task, by the file itself (TFileIdentity).
   void CheckTaskFiles();
   // The engine of a task (std::out_of_range outside the list).
   TFFmpeg* Task(int AIndex) const { return FFFmpegList.Items(AIndex); }

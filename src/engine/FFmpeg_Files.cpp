@@ -6,6 +6,7 @@
 
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FileIdentity.h"
+#include "runtime/JoinList.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -165,13 +166,16 @@ TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AV
   const std::string name = ToFFmpegFileName(AFileName);
   AVFormatContext* opened = pending.release();
   options = left.release();
-  const int ret = ::OpenInputFile(&opened, name.c_str(), AFormat, &options, FInterrupt);
+  const int ret = ::OpenInputFile(&opened, name.c_str(), AFormat, &options, FInterrupt, FFileGuard.InputWatch());
   left.reset(options);
   if (ret < 0) {
-    FLastErrMsg = FormatAVError(AFileName, ret);
+    // A file the guard refused says more than the library's error it caused.
+    const QString refusal = FFileGuard.TakeRefusal();
+    FLastErrMsg = refusal.isEmpty() ? FormatAVError(AFileName, ret) : refusal;
     return nullptr;
   }
   TAVInputContextPtr input(opened);
+  RecordInputFiles(AFileName, opened);
   const TAVDictionaryPtr unused = UserOptionsLeft(left.get(), userOptions.get());
   LogUnusedOptions(unused.get(), Format("demuxer '%s'", opened->iformat->name));
   return input;
@@ -348,6 +352,9 @@ void TCustomFFmpeg::AddInputFile(TAVInputContextPtr AInput, const QString& AFile
   const size_t n = static_cast<size_t>(Fnb_input_files);
   Finput_files_ts_offset[n] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - AStart;
   if (Fverbose >= 0) avformat.av_dump_format(AInput.get(), static_cast<int>(n), ToFFmpegFileName(AFileName).c_str(), 0);
+  // The length that the end of the input is checked against: a file cut
+  // while its run waits fails as one cut while it is read.
+  Finput_file_sizes[n] = ic->pb && !(ic->iformat->flags & AVFMT_NOFILE) ? avformat.avio_size(ic->pb) : -1;
   Finput_files[n] = std::move(AInput);
   Finput_file_names[n] = AFileName;
   Fnb_input_files = static_cast<int>(n) + 1;
@@ -378,13 +385,23 @@ void TCustomFFmpeg::CheckInputStreamTypes(int& AHasVideo, int& AHasAudio, bool A
 // ---- Outputs -----------------------------------------------------------------------------
 
 // By the file itself, not by its name: a hard link, a link, "file:" in front
-// or another spelling of the name all stand for the same file.
+// or another spelling of the name all stand for the same file. Besides the
+// inputs, every file their readers opened (the parts of a join list ...).
 bool TCustomFFmpeg::SameAsAnInput(const QString& AFileName) const {
   const TFileIdentity output(AFileName);
-  if (!output.Exists()) return false;
+  if (!output.IsLocal()) return false;
   for (int i = 0; i < Fnb_input_files; ++i)
     if (TFileIdentity(Finput_file_names[static_cast<size_t>(i)]) == output) return true;
-  return false;
+  return FFileGuard.IsRead(AFileName);
+}
+
+// Records the input and the files that the libraries' join demuxer opens
+// by itself, which no watch sees, as read: the run's start refuses an
+// output that is one of them.
+void TCustomFFmpeg::RecordInputFiles(const QString& AFileName, const AVFormatContext* AInput) {
+  FFileGuard.AddRead(AFileName);
+  if (std::strcmp(AInput->iformat->name, "concat") == 0)
+    for (const QString& file : JoinListFiles(AFileName)) FFileGuard.AddRead(file);
 }
 
 QString TCustomFFmpeg::InputFileName(int AIndex) const {
@@ -466,6 +483,7 @@ int TCustomFFmpeg::OpenOutputFile(const QString& AFileName, bool AJoin) {
   if (error.isEmpty()) error = ApplyMuxerSettings(oc, *setup);
   if (error.isEmpty() && AJoin && Fnb_input_files > 1) error = JoinInputsInto(n);
   if (!error.isEmpty()) return DropOutputEntry(n, error);
+  FFileGuard.AddWritten(AFileName);
   return Fnb_output_files;
 }
 
@@ -509,7 +527,9 @@ TAVOutputContextPtr TCustomFFmpeg::NewOutputContext(const AVOutputFormat* AForma
     throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
   TAVOutputContextPtr output = AdoptOutputContext(oc);
   FOutputInterrupt.AttachTo(oc);
-  if (HasUnicodePrefix(AName.c_str())) InstallUnicodeIOHooks(oc);
+  // The files the muxer opens by itself are held to the whitelist and the guard.
+  if (!RestrictProtocols(oc)) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  InstallUnicodeIOHooks(oc, FFileGuard.OutputWatch());
   return output;
 }
 
@@ -634,21 +654,31 @@ QString TCustomFFmpeg::JoinInputsInto(int AIndex) {
   return {};
 }
 
-// Creates (or replaces) the files of the outputs when the run starts; none
-// when one of them is an input.
+// Creates the files of the outputs when the run starts (each under a
+// temporary name where it replaces or makes a regular file, see
+// CreateOutputFile); none when one of them, or a side file an option names,
+// is a file the inputs read. From here on the guard refuses any file that
+// would be both.
 void TCustomFFmpeg::CreateOutputFiles() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
-  for (int i = 0; i < files; ++i)
-    if (SameAsAnInput(OutputFileName(i))) throw FFmpegException(QStringLiteral("output file is the same as input file"));
+  QStringList written;
+  for (int i = 0; i < files; ++i) written << OutputFileName(i);
+  if (!Fvstats_filename.empty()) written << QString::fromLocal8Bit(Fvstats_filename.c_str());
+  for (const QString& name : written) GuardWrittenFile(name);
+  FFileGuard.SetStrict(true);
   for (int i = 0; i < files; ++i) {
     const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
     AVFormatContext* oc = output.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
-    const QString fileName = OutputFileName(i);
-    const int ret = ::OpenOutputFile(&oc->pb, oc->url, FOutputInterrupt);
-    if (ret < 0) throw FFmpegException(FormatAVError(fileName, ret));
-    MarkOutputFileCreated(output);
+    const int ret = CreateOutputFile(output, FOutputInterrupt);
+    if (ret < 0) throw FFmpegException(FormatAVError(OutputFileName(i), ret));
   }
+}
+
+// A file the job is to write: refused when the inputs read it, else recorded.
+void TCustomFFmpeg::GuardWrittenFile(const QString& AFileName) {
+  if (SameAsAnInput(AFileName)) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
+  FFileGuard.AddWritten(AFileName);
 }
 
 // ---- Output streams ----------------------------------------------------------------------

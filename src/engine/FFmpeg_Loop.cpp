@@ -42,8 +42,8 @@ int64_t ToUS(int64_t ATime, AVRational ATimeBase) {
 
 // Why reading an input stopped, when it is not the plain end of the input:
 // the library's error, or an input file that is now shorter than it was
-// when the run began (cut while it was read: its demuxer sees only an end).
-// 0 for the end of the input.
+// when it was opened (cut while it was read or while its run waited: its
+// demuxer sees only an end). 0 for the end of the input.
 int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart) {
   if (AResult != AVERROR_EOF) return AResult;
   if (AInput->pb && AInput->pb->error < 0) return AInput->pb->error;
@@ -54,15 +54,19 @@ int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart
   return 0;
 }
 
-// An encoded picture or sound stream that no frame reached; null when every
-// one got some.
-const TAVOutputStream* StreamWithoutFrames(const TTranscodeState& AState) {
-  for (const auto& ost : AState.ostreams) {
-    if (!ost->encoding_needed || !ost->enc) continue;
-    const AVMediaType type = ost->enc->codec_type;
-    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && ost->received_frames == 0) return ost.get();
-  }
-  return nullptr;
+// Whether an encoded picture or sound stream holds no frame: none reached
+// it, or it wrote none to the file: its encoder gave no packet (it kept what
+// it got, or the start's alignment left out all of a short sound), or
+// (sound) all it wrote lies before the output's start, the encoder's
+// priming that players skip. What it wrote counts only where the file size
+// limit did not cut the writing short (ACut).
+bool HoldsNoFrames(const TAVOutputStream& AOutput, bool ACut) {
+  if (!AOutput.encoding_needed || !AOutput.enc) return false;
+  const AVMediaType type = AOutput.enc->codec_type;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return false;
+  if (AOutput.received_frames == 0) return true;
+  const TOutputStreamSetup& written = *AOutput.setup;
+  return !ACut && (written.WrittenFrames == 0 || (type == AVMEDIA_TYPE_AUDIO && written.EndTime <= 0));
 }
 
 void ClearNoPacket(TTranscodeState& AState) {
@@ -111,7 +115,7 @@ void TCustomFFmpeg::StartPacketLoop() {
 bool TCustomFFmpeg::PacketLoopTurn(int& AJoinIndex) {
   const int fileIndex = ChooseInput(AJoinIndex);
   if (fileIndex < 0) return WaitForAnInput();
-  if (OutputSizeLimitReached()) return false;
+  if (SizeLimitReached(0)) return false;
   switch (ReadPacket(fileIndex)) {
     case TRead::NotYet: return true;
     case TRead::Stopped: return false;
@@ -162,10 +166,12 @@ bool TCustomFFmpeg::InputEnded(int AFile, int& AJoinIndex) {
   return true;
 }
 
-bool TCustomFFmpeg::OutputSizeLimitReached() const {
+bool TCustomFFmpeg::SizeLimitReached(int AFileIndex) const {
   if (Flimit_filesize == 0) return false;
-  AVIOContext* pb = Foutput_files[0]->pb;
-  return pb && avformat.avio_seek(pb, 0, SEEK_CUR) > Flimit_filesize;
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AFileIndex)].get();
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
+  const int64_t written = oc && oc->pb ? avformat.avio_seek(oc->pb, 0, SEEK_CUR) : 0;
+  return std::max(written, setup ? setup->HandedBytes : 0) >= Flimit_filesize;
 }
 
 bool TCustomFFmpeg::HandlePacket(int AFile) {
@@ -219,8 +225,9 @@ void TCustomFFmpeg::DrainCodecs() {
 void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
   if (FBroken) return;
   const TTranscodeState& S = *FState;
-  if (const TAVOutputStream* empty = StreamWithoutFrames(S)) {
-    const TAVInputStream& source = *S.istreams[static_cast<size_t>(empty->source_index)];
+  for (const auto& ost : S.ostreams) {
+    if (!HoldsNoFrames(*ost, SizeLimitReached(ost->file_index))) continue;
+    const TAVInputStream& source = *S.istreams[static_cast<size_t>(ost->source_index)];
     throw FFmpegException("No frame could be decoded from " +
                           Finput_file_names[static_cast<size_t>(source.file_index)]);
   }
@@ -634,6 +641,11 @@ void TCustomFFmpeg::WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket) {
 }
 
 void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase) {
+  // Nothing is written past the file size limit, the encoders' last frames neither.
+  if (SizeLimitReached(AOutput.file_index)) {
+    avcodec.av_packet_unref(APacket);
+    return;
+  }
   AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
   TOutputStreamSetup& setup = *AOutput.setup;
   AVStream* st = AOutput.st;
@@ -662,6 +674,8 @@ void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AV
     setup.EndTime = std::max(setup.EndTime, static_cast<double>(time + std::max<int64_t>(APacket->duration, 0)) *
                                                 st->time_base.num / st->time_base.den);
   ++setup.WrittenFrames;
+  if (TOutputFileSetup* file = Foutput_setup[static_cast<size_t>(AOutput.file_index)].get())
+    file->HandedBytes += APacket->size;
   const int ret = avformat.av_interleaved_write_frame(oc, APacket);
   if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
 }

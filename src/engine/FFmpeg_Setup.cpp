@@ -71,7 +71,7 @@ void TCustomFFmpeg::BuildInputStreamTable() {
     TAVInputFile& file = S.files[static_cast<size_t>(i)];
     file.ist_index = static_cast<int>(S.istreams.size());
     file.nb_streams = static_cast<int>(ic->nb_streams);
-    if (ic->pb && !(ic->iformat->flags & AVFMT_NOFILE)) file.size = avformat.avio_size(ic->pb);
+    file.size = Finput_file_sizes[static_cast<size_t>(i)];  // as it was when the input was opened
     for (unsigned j = 0; j < ic->nb_streams; ++j) {
       auto ist = std::make_unique<TAVInputStream>();
       ist->st = ic->streams[j];
@@ -384,6 +384,7 @@ void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOutput, int AN) {
   const bool ownStats = enc->priv_data && avutil.av_opt_find(enc->priv_data, "stats", nullptr, 0, 0);
   if (ownStats) avutil.av_opt_set(enc->priv_data, "stats", name.c_str(), 0);
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
+    GuardPassLogFiles(QString::fromLocal8Bit(name.c_str()), ownStats);
     if (ownStats) return;
     FILE* file = libc.fopen(name.c_str(), "wb");
     if (!file) throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
@@ -399,6 +400,15 @@ void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOutput, int AN) {
     throw FFmpegException(Format("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
   avutil.av_freep(&enc->stats_in);
   enc->stats_in = avutil.av_strdup(contents.c_str());
+}
+
+// The files pass 1 writes: never one the inputs read. An encoder that keeps
+// its statistics itself (libx264) writes them under a temporary name first
+// and renames it, and puts its macroblock-tree data beside them the same way.
+void TCustomFFmpeg::GuardPassLogFiles(const QString& ALog, bool AEncoderWrites) {
+  GuardWrittenFile(ALog);
+  if (!AEncoderWrites) return;
+  for (const char* suffix : {".temp", ".mbtree", ".mbtree.temp"}) GuardWrittenFile(ALog + QLatin1String(suffix));
 }
 
 // ---- Codecs ------------------------------------------------------------------------
@@ -593,8 +603,8 @@ void TCustomFFmpeg::WriteHeaders() {
 void TCustomFFmpeg::DumpStreamMapping() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
-    AVFormatContext* oc = Foutput_files[static_cast<size_t>(i)].get();
-    avformat.av_dump_format(oc, i, oc->url, 1);
+    // Under the name the user gave, not the temporary one it is written under.
+    avformat.av_dump_format(Foutput_files[static_cast<size_t>(i)].get(), i, ToFFmpegFileName(OutputFileName(i)).c_str(), 1);
   }
   if (Fverbose < 0 || !FState) return;
   TTranscodeState& S = *FState;

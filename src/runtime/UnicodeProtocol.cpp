@@ -109,14 +109,17 @@ int64_t UnicodeSeek(void* AOpaque, int64_t APosition, int AWhence) {
   return libc.ftello(f);
 }
 
-// Files that a demuxer opens itself (image sequences and the like) come
-// through the format context's io_open; ours serves the unicode names and
-// hands every other name to the library's own.
+// Files that a demuxer or muxer opens itself (image sequences and the like)
+// come through the format context's io_open; ours shows the name to the
+// context's watch (its opaque field, which nested contexts share), serves the
+// unicode names and hands every other name to the library's own opener.
 decltype(AVFormatContext::io_open) DefaultIOOpen = nullptr;
 decltype(AVFormatContext::io_close2) DefaultIOClose2 = nullptr;
 
 int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
                   AVDictionary** AOptions) {
+  if (const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque); watch && *watch)
+    if (const int refused = (*watch)(AName, AFlags); refused < 0) return refused;
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &AContext->interrupt_callback);
   return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
 }
@@ -129,7 +132,7 @@ int UnicodeIOClose2(AVFormatContext* AContext, AVIOContext* APB) {
 
 }  // namespace
 
-void InstallUnicodeIOHooks(AVFormatContext* AContext) {
+void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch) {
   // Every context starts with the library's same default opener and closer.
   static std::once_flag once;
   std::call_once(once, [AContext] {
@@ -138,6 +141,13 @@ void InstallUnicodeIOHooks(AVFormatContext* AContext) {
   });
   AContext->io_open = UnicodeIOOpen;
   AContext->io_close2 = UnicodeIOClose2;
+  if (AWatch) AContext->opaque = const_cast<TOpenWatch*>(AWatch);
+}
+
+bool RestrictProtocols(AVFormatContext* AContext) {
+  if (!AContext || AContext->protocol_whitelist) return AContext != nullptr;
+  AContext->protocol_whitelist = avutil.av_strdup(ProtocolWhitelist);
+  return AContext->protocol_whitelist != nullptr;
 }
 
 bool NeedsUnicodeName(const QString& AName) {
@@ -165,7 +175,8 @@ bool ReadAsProtocol(const QByteArray& AName) {
   // The library's own rule for a protocol name (URL scheme characters).
   static const char SchemeCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
   const size_t length = std::strspn(AName.constData(), SchemeCharacters);
-  return static_cast<qsizetype>(length) < AName.size() && AName[static_cast<qsizetype>(length)] == ':';
+  if (static_cast<qsizetype>(length) < AName.size() && AName[static_cast<qsizetype>(length)] == ':') return true;
+  return AName.startsWith("subfile,") && AName.indexOf(':', 8) >= 0;
 }
 
 std::string ToFFmpegFileName(const QString& AName) {
@@ -237,21 +248,28 @@ int UnicodeClose(AVIOContext** APB) {
 }
 
 int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
-                  AVDictionary** AOptions, const TInterruptToken& AInterrupt) {
+                  AVDictionary** AOptions, const TInterruptToken& AInterrupt, const TOpenWatch* AWatch) {
   AVFormatContext* context = *AContext ? *AContext : avformat.avformat_alloc_context();
   if (!context) return AVERROR(ENOMEM);
   AInterrupt.AttachTo(context);
   *AContext = context;
+  if (!RestrictProtocols(context)) {
+    avformat.avformat_free_context(context);
+    *AContext = nullptr;
+    return AVERROR(ENOMEM);
+  }
+  InstallUnicodeIOHooks(context, AWatch);
   if (!HasUnicodePrefix(AName)) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
 
+  // The main file's I/O is ours, so the library does not open it: the watch sees it here.
+  int ret = AWatch && *AWatch ? (*AWatch)(AName, AVIO_FLAG_READ) : 0;
   AVIOContext* pb = nullptr;
-  int ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb, &context->interrupt_callback);
+  if (ret >= 0) ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb, &context->interrupt_callback);
   if (ret < 0) {
     avformat.avformat_free_context(context);
     *AContext = nullptr;
     return ret;
   }
-  InstallUnicodeIOHooks(context);
   context->pb = pb;  // the library treats it as the caller's I/O and leaves closing it to us
   *AContext = context;
   ret = avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
@@ -270,7 +288,11 @@ void CloseInputFile(AVFormatContext** AContext) {
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
   const AVIOInterruptCB interrupt = AInterrupt.Callback();
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB, &interrupt);
-  return avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, nullptr);
+  AVDictionary* options = nullptr;
+  avutil.av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
+  const int ret = avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, &options);
+  avutil.av_dict_free(&options);
+  return ret;
 }
 
 int CloseOutputFile(AVIOContext** APB) {

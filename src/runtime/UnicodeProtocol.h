@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <string>
 
 struct AVFormatContext;
@@ -39,7 +40,9 @@ inline constexpr char UnicodePrefix[] = "unicode:utf8:";
 // bytes.
 bool NeedsUnicodeName(const QString& AName);
 // Whether the libraries would take the start of a name (in the bytes they get)
-// for a protocol: letters, digits, "+", "-" or "." up to the first colon.
+// for a protocol: letters, digits, "+", "-" or "." up to the first colon, or
+// "subfile," with a colon further on (the library's one protocol whose name is
+// followed by its options).
 bool ReadAsProtocol(const QByteArray& AName);
 // "unicode:utf8:" + the name, as UTF-8.
 QByteArray EncodeUnicodeName(const QString& AName);
@@ -53,6 +56,18 @@ QString DecodeUnicodeName(const char* AName);
 std::string ToFFmpegFileName(const QString& AName);
 // The user's name back from what the libraries hold (ToFFmpegFileName undone).
 QString FromFFmpegFileName(const char* AName);
+
+// The protocols the libraries may open for the program: the local file, the
+// "unicode" names and the network and pipe protocols of the known prefixes.
+// Protocols that wrap other names ("concat:", "async:", "cache:",
+// "subfile,...:", "tee:", "md5:", "crypto:" and the like) would reach local
+// files that no identity test sees: the libraries refuse them with their own
+// error (they log "Protocol '...' not on whitelist '...'!").
+inline constexpr char ProtocolWhitelist[] = "file,unicode,gopher,http,pipe,rtp,tcp,udp";
+// Gives AContext (before it is opened) the whitelist, unless it has one; the
+// files its demuxer or muxer opens by themselves are held to it too. False
+// when there was no memory for it.
+bool RestrictProtocols(AVFormatContext* AContext);
 
 // Run by the loader after avformat is bound; registering twice is harmless.
 void RegisterUnicodeProtocol();
@@ -68,21 +83,34 @@ int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInte
 int UnicodeClose(AVIOContext** APB);
 bool IsUnicodeContext(const AVIOContext* APB);
 
+// Told of every file that a demuxer or muxer opens by name (the main file of
+// an input opened with OpenInputFile, image sequences, playlists' parts,
+// references, a muxer's further files), before it is opened, with the name as
+// the library holds it and the AVIO_FLAG_* flags; 0 lets it open, a negative
+// AVERROR code refuses it (the library gets that code). Called on the thread
+// that opens, reads or writes the context.
+using TOpenWatch = std::function<int(const char* AName, int AFlags)>;
+
 // Lets the demuxer or muxer of AContext open "unicode:utf8:" names itself
 // (image sequences and other files it opens by name); every other name still
-// goes to the library's own opener.
-void InstallUnicodeIOHooks(AVFormatContext* AContext);
+// goes to the library's own opener. With AWatch (kept by the caller until the
+// context is freed; it takes the context's opaque field), each name is shown
+// to it first.
+void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch = nullptr);
 
 // avformat_open_input that also serves "unicode:utf8:" names (for the main file
 // and for the files the demuxer opens itself), on a context (*AContext, or a
-// new one when it is null) that gets AInterrupt's callback. AName is what
-// ToFFmpegFileName gave. Like avformat_open_input it frees *AContext on failure.
+// new one when it is null) that gets AInterrupt's callback and the protocol
+// whitelist. AName is what ToFFmpegFileName gave. With AWatch (see
+// InstallUnicodeIOHooks) the main file and every file the demuxer opens by
+// name are shown to it. Like avformat_open_input it frees *AContext on failure.
 int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
-                  AVDictionary** AOptions, const TInterruptToken& AInterrupt);
+                  AVDictionary** AOptions, const TInterruptToken& AInterrupt, const TOpenWatch* AWatch = nullptr);
 // avformat_close_input plus our own I/O context, when the input had one.
 void CloseInputFile(AVFormatContext** AContext);
 
 // Opens an output's I/O context: ours for "unicode:utf8:" names, else
-// avio_open2; either way the writes give up once AInterrupt is raised.
+// avio_open2 held to the protocol whitelist; either way the writes give up
+// once AInterrupt is raised.
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt);
 int CloseOutputFile(AVIOContext** APB);

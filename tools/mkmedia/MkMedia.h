@@ -197,3 +197,16 @@ enum TOddFile {
 };
 // Writes such a file; false with AError as MakeMedia.
 bool MakeOddFile(const QString& AFileName, TOddFile AKind, QString& AError);
+
+// 2-s AAC sound in an M4A (MP4) file whose sample table lies: its packets
+// come with time stamps that keep an encoder from ever giving a frame back.
+enum TLyingSampleTable {
+  lsTimeScaleZero,     // the track's time scale is 0
+  lsTimeScaleOne,      // 1 tick a second
+  lsTimeScaleHuge,     // 0xFFFFFFFF ticks a second
+  lsFirstSampleZero,   // the first duration entry of the table says 0
+};
+inline constexpr TLyingSampleTable AllLyingSampleTables[] = {lsTimeScaleZero, lsTimeScaleOne, lsTimeScaleHuge,
+                                                             lsFirstSampleZero};
+// Writes such a file; false with AError as MakeMedia.
+bool MakeLyingSampleTable(const QString& AFileName, TLyingSampleTable AKind, QString& AError);

@@ -1,0 +1,22 @@
+// The files that a join list names: the script that the libraries' "concat"
+// demuxer reads ("ffconcat version 1.0", then "file NAME" lines). The demuxer
+// opens those files itself, on contexts of its own that no I/O hook of ours
+// reaches, so a component that must know every file an input reads (to keep
+// it from being written) reads the list here, as the demuxer does.
+//
+// Threads: any. Every call reads the file system anew.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Whether the file starts as the demuxer's own script does, so that the
+// libraries take it for a join list whatever its name.
+bool IsJoinList(const QString& AFileName);
+
+// The local paths of the files that the list AListName (a name as the user
+// gives it) names, in order, a name relative to the list's folder made
+// absolute; lists that it names in turn are read as well (each once). Names
+// with a protocol other than "file:" are left out (they are no local files).
+// Empty for a list that cannot be read.
+QStringList JoinListFiles(const QString& AListName);

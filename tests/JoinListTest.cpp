@@ -1,0 +1,71 @@
+// Join lists: the files a list of the libraries' "concat" demuxer names, as
+// it reads them (words, quotes, escapes, comments, names relative to the
+// list, lists naming lists), and the file guard that holds what a job reads
+// apart from what it writes.
+#include "engine/FileGuard.h"
+#include "runtime/FFmpegStubs.h"
+#include "runtime/JoinList.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+TEST(JoinListTest, FilesAreReadAsTheDemuxerReadsThem) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  QDir().mkpath(folder + "/sub");
+  WriteFile(folder + "/list.ffconcat",
+            "ffconcat version 1.0\n"
+            "# file commented.mp4\n"
+            "file a.mp4\n"
+            "  file   'with space.mp4'  \n"
+            "file with\\ escape.mp4\n"
+            "duration 2\n"
+            "file /abs/b.mp4\n"
+            "file file:c.mp4\n"  // a protocol: from the current folder, as the library opens it
+            "file http://host/d.mp4\n"
+            "file sub/inner.ffconcat\r\n");
+  WriteFile(folder + "/sub/inner.ffconcat", "ffconcat version 1.0\nfile ../e.mp4\nfile ../list.ffconcat\n");
+  EXPECT_TRUE(IsJoinList(folder + "/list.ffconcat"));
+  EXPECT_FALSE(IsJoinList(folder + "/none.ffconcat"));
+  EXPECT_EQ(JoinListFiles(folder + "/list.ffconcat"),
+            (QStringList{folder + "/a.mp4", folder + "/with space.mp4", folder + "/with escape.mp4", "/abs/b.mp4",
+                         QDir::current().absoluteFilePath("c.mp4"), folder + "/sub/inner.ffconcat", folder + "/sub/../e.mp4",
+                         folder + "/sub/../list.ffconcat"}));
+  // A list without the signature, read because the user said it is one.
+  WriteFile(folder + "/plain.txt", "file a.mp4\n");
+  EXPECT_FALSE(IsJoinList(folder + "/plain.txt"));
+  EXPECT_EQ(JoinListFiles("file:" + folder + "/plain.txt"), QStringList{folder + "/a.mp4"});
+  EXPECT_TRUE(JoinListFiles(folder + "/none.txt").isEmpty());
+}
+
+TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {
+  TTempDir dir;
+  const QString in = dir.File("in.mp4"), out = dir.File("out.mp4");
+  WriteFile(in, "x");
+  TFileGuard guard;
+  EXPECT_TRUE(guard.AddRead(in));
+  EXPECT_TRUE(guard.AddWritten(out));
+  EXPECT_TRUE(guard.IsRead("file:" + in));
+  EXPECT_FALSE(guard.IsRead(out));
+  // Before a run nothing is refused: the run's check at its start does it.
+  EXPECT_TRUE(guard.AddWritten(dir.File("sub/../in.mp4")));
+  EXPECT_TRUE(guard.Refusal().isEmpty());
+  guard.Clear();
+  EXPECT_TRUE(guard.ReadNames().isEmpty());
+
+  // While a run is on, the watches refuse.
+  ASSERT_TRUE(guard.AddRead(in));
+  ASSERT_TRUE(guard.AddWritten(out));
+  guard.SetStrict(true);
+  EXPECT_EQ((*guard.OutputWatch())(QFile::encodeName(in).constData(), AVIO_FLAG_WRITE), AVERROR(EPERM));
+  EXPECT_EQ((*guard.OutputWatch())(QFile::encodeName(in).constData(), AVIO_FLAG_READ), 0);
+  EXPECT_EQ((*guard.InputWatch())(QFile::encodeName(out).constData(), AVIO_FLAG_READ), AVERROR(EPERM));
+  EXPECT_EQ(guard.Refusal(), TFileGuard::SameFileText);
+  EXPECT_EQ((*guard.InputWatch())(QFile::encodeName(dir.File("other.mp4")).constData(), AVIO_FLAG_READ), 0);
+  EXPECT_EQ(guard.ReadNames(), (QStringList{in, dir.File("other.mp4")}));
+  EXPECT_EQ(guard.TakeRefusal(), TFileGuard::SameFileText);
+  EXPECT_TRUE(guard.Refusal().isEmpty());
+}
