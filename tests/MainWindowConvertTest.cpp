@@ -1087,4 +1087,40 @@ TEST(MainWindowRealRunTest, ThreeClipsAddedAtOnceToSoundAndDiscFormats) {
   }
 }
 
+// A clip without sound, added and started to MP3: its row fails, the box
+// names the file and says what is missing, and no file is left.
+TEST(MainWindowRealRunTest, AClipWithoutSoundToASoundFormatSaysSo) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString clip = dir.File("silent.mkv");
+  TMediaSpec spec;
+  spec.Video = TVideoSpec{.Codec = "mpeg4"};
+  QString error;
+  ASSERT_TRUE(MakeMedia(clip, spec, error)) << error.toStdString();
+
+  QFile::remove(TOptions::SettingsFileName());
+  TOptions options;
+  options.SetAfterDone(adNothing);
+  TFakeDialogs dialogs;
+  TFakeActions actions;
+  TForm1 window(options, dialogs, actions);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "经典音频");
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), "MP3 - MPEG Layer-3音频格式(*.mp3)");
+  dialogs.FileAnswers.push_back({clip});
+  window.Button8Click();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+  TJobTableModel& jobs = window.JobTable();
+  ASSERT_EQ(jobs.rowCount(), 1);
+  auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+  qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")))->click();
+  ASSERT_TRUE(WaitUntil([&] { return window.ConvertState() == csFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown.size() == 2; }));
+  EXPECT_EQ(dialogs.Shown.back(), "warning " + clip + "\n" + clip + " has no sound to convert");
+  EXPECT_EQ(jobs.Cell(0, colProgress), "失败");
+  EXPECT_FALSE(QFile::exists(window.FileOutPutPath() + '/' + jobs.Cell(0, colOutputFile)));
+}
+
 }  // namespace
