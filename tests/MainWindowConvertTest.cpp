@@ -975,15 +975,14 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
     EXPECT_EQ(audio[0]->Codec, "mp3");
     EXPECT_EQ(audio[0]->SampleRate, 44100);
     EXPECT_EQ(audio[0]->Channels, 2);
-    // The sound is the clip's length: AVI cannot carry the MP3 encoder's
-    // start delay (1105 samples), which takes the place of the clip's first
-    // 1105 samples so that the sound stays with the pictures; at the end at
-    // most one MP3 frame of padding.
+    // Every sample of the clip's sound: AVI plays the MP3 encoder's start
+    // delay (1105 samples) in front of it, and at the end comes at most one
+    // MP3 frame of padding.
     const TMediaCheck input = CheckMedia(jobs.Cell(row, colInputFile));
     ASSERT_EQ(input.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
     const double added = audio[0]->Duration() - input.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration();
-    EXPECT_GE(added, -0.001);
-    EXPECT_LE(added, 1152.0 / 44100);
+    EXPECT_GE(added, 1105.0 / 44100 - 0.001);
+    EXPECT_LE(added, (1105.0 + 1152) / 44100);
   }
 
   QFile log(record);
