@@ -687,20 +687,25 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
 // ---- Outputs the input cannot fill -------------------------------------------------------
 
 // A sound format for a file without sound fails with a text that says so,
-// and leaves no file.
+// and leaves no file. M4A shares its muxer with M4V, which takes pictures:
+// it is a sound format with the picture left out, as the catalogue's M4A is.
 TEST_F(FFmpegConvertTest, ASoundFormatForAFileWithoutSoundSaysSo) {
-  for (const char* name : {"out.mp3", "out.wav", "out.m4a"}) {
+  const std::vector<std::pair<const char*, QStringList>> outputs = {
+      {"out.mp3", {}}, {"out.wav", {}}, {"out.flac", {}}, {"out.m4a", {"-vn", "1"}}};
+  for (const auto& [name, options] : outputs) {
     SCOPED_TRACE(name);
     const QString output = Dir.File(name);
     TConvertingFFmpeg engine;
-    EXPECT_EQ(engine.Convert({"-i", Fixture("video.mkv"), output}), Fixture("video.mkv") + " has no sound to convert");
+    EXPECT_EQ(engine.Convert(QStringList{"-i", Fixture("video.mkv")} + options + QStringList{output}),
+              Fixture("video.mkv") + " has no sound to convert");
     EXPECT_FALSE(engine.Finished());
     EXPECT_FALSE(QFile::exists(output));
   }
   // Sound the user left out is no sound of the file's.
   TConvertingFFmpeg engine;
-  EXPECT_EQ(engine.Convert({"-i", Fixture("av.mkv"), "-an", Dir.File("out.mp3")}),
+  EXPECT_EQ(engine.Convert({"-i", Fixture("av.mkv"), "-an", "1", Dir.File("out.mp3")}),
             "Output file #0 does not contain any stream");
+  EXPECT_FALSE(engine.Finished());
 }
 
 // ---- Time lines that jump -------------------------------------------------------------------

@@ -1,10 +1,13 @@
 // The video filter graph of an encoded video stream when the output has a
-// filter chain: a buffer source fed with the decoded pictures (times in
-// microseconds), crop and scale when the settings ask for them, the user's
-// chain, and a sink that gives the encoder's pixel format.
+// filter chain or the source's display matrix turns its pictures: a buffer
+// source fed with the decoded pictures (times in microseconds), crop when
+// the settings ask for it, the turn, scale when the size asks for it, the
+// user's chain, and a sink that gives the encoder's pixel format.
 #include "FFmpegPrivate.h"
 
 #include "runtime/MyUtils.h"
+
+#include <utility>
 
 using namespace ffmpeg_private;
 
@@ -34,6 +37,19 @@ AVFilterContext* MakeSource(AVFilterGraph* AGraph, const AVStream* AStream) {
                                             args.constData(), nullptr, AGraph) < 0)
     return nullptr;
   return source;
+}
+
+// The picture turned ATurn degrees clockwise (90, 180 or 270); ALast for none.
+AVFilterContext* AppendTurn(AVFilterGraph* AGraph, AVFilterContext* ALast, int ATurn) {
+  switch (ATurn) {
+    case 90: return AppendFilter(AGraph, ALast, "transpose", "turn", "dir=clock");
+    case 270: return AppendFilter(AGraph, ALast, "transpose", "turn", "dir=cclock");
+    case 180: {
+      AVFilterContext* mirrored = AppendFilter(AGraph, ALast, "hflip", "turn", "");
+      return mirrored ? AppendFilter(AGraph, mirrored, "vflip", "turn2", "") : nullptr;
+    }
+    default: return ALast;
+  }
 }
 
 // The sink, which takes exactly the encoder's pixel format.
@@ -92,20 +108,23 @@ int TCustomFFmpeg::ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOu
   return 0;
 }
 
-// Crop the bands off the input, then scale what is left to the output size;
-// the last filter, or null.
+// Crop the bands off the input, turn what is left as the display matrix
+// says, then scale it to the output size; the last filter, or null.
 AVFilterContext* TCustomFFmpeg::AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource,
                                                    const TAVInputStream& AInput, const TAVOutputStream& AOutput) {
   const AVCodecParameters* in = AInput.st->codecpar;
   const AVCodecContext* enc = AOutput.enc;
   AVFilterContext* last = ASource;
-  const int width = in->width - (Fframe_leftBand + Fframe_rightBand);
-  const int height = in->height - (Fframe_topBand + Fframe_bottomBand);
+  int width = in->width - (Fframe_leftBand + Fframe_rightBand);
+  int height = in->height - (Fframe_topBand + Fframe_bottomBand);
   if (AOutput.video_crop) {
     last = AppendFilter(AGraph, last, "crop", "crop",
                         Format("w=%d:h=%d:x=%d:y=%d", width, height, AOutput.leftBand, AOutput.topBand).toLatin1());
     if (!last) return nullptr;
   }
+  last = AppendTurn(AGraph, last, AOutput.turn);
+  if (!last) return nullptr;
+  if (AOutput.turn == 90 || AOutput.turn == 270) std::swap(width, height);
   const int swsFlags = FOptions.SwsFlags();
   if (enc->width != width || enc->height != height) {
     last = AppendFilter(AGraph, last, "scale", "scale",

@@ -115,28 +115,23 @@ double PeakOf(const AVFrame* AFrame) {
   return peak;
 }
 
-// The first channel's sample at AIndex, as a signed value.
+// The first channel's sample at AIndex (-1..1).
 double SampleOf(const AVFrame* AFrame, int AIndex) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const int step = avutil.av_sample_fmt_is_planar(format) ? 1 : AFrame->ch_layout.nb_channels;
-  const uint8_t* data = AFrame->extended_data[0];
-  const int i = AIndex * step;
-  switch (avutil.av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return data[i] - 128.0;
-    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(data)[i];
-    case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(data)[i];
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[i];
-    case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(data)[i];
-    default: return 0;
-  }
+  return SampleValue(format, AFrame->extended_data[0], AIndex * step);
 }
 
 // Counts the first channel's sign changes, going on from ALast (the sign of
-// the stream's last sample before this frame; 0 at the start).
+// the stream's last sample before this frame; 0 at the start). Samples
+// below a thousandth of full scale have no sign: the faint noise a codec
+// leaves at a stream's edges (an encoder's priming and padding) is no
+// crossing of the tone.
 void CountCrossings(const AVFrame* AFrame, int& ALast, int64_t& ACount) {
+  constexpr double Faint = 0.001;
   for (int n = 0; n < AFrame->nb_samples; ++n) {
     const double v = SampleOf(AFrame, n);
-    const int sign = v > 0 ? 1 : v < 0 ? -1 : 0;
+    const int sign = v > Faint ? 1 : v < -Faint ? -1 : 0;
     if (sign == 0) continue;
     if (ALast != 0 && sign != ALast) ++ACount;
     ALast = sign;
