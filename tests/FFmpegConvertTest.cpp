@@ -205,6 +205,10 @@ const TConversion Conversions[] = {
     {.Name = "avi_second_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:2"},
      .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.0},
+    // What the options set stays, whichever stream is mapped.
+    {.Name = "avi_second_sound_track_at_the_rate_asked", .Input = "two-mp3.avi", .Output = "out.mp4",
+     .Options = {"-map", "0:0", "-map", "0:2", "-ar", "48000", "-ac", "2", "-s", "320x200"},
+     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.0},
     // MP3 frames that come five in a chunk each keep their own time: the
     // sound starts where the input's does (after the MP3 encoder's delay).
     {.Name = "avi_mp3_chunks_to_mp4", .Input = "mp3-chunks.avi", .Output = "out.mp4", .Options = {},
@@ -654,10 +658,11 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
     QPoint Bright;      // a pixel of the bright corner in the output's coded picture
   };
   // The source: 160x120 coded, bright top left; 90 degrees clockwise puts
-  // that corner top right, 270 degrees bottom left.
+  // that corner top right, 180 degrees bottom right, 270 degrees bottom left.
   const std::vector<TTurnCase> cases = {
       {"90 to MP4", "turned-90.mp4", "out.mp4", {}, 120, 160, 0, {114, 5}},
       {"270 to MP4", "turned-270.mp4", "out.mp4", {}, 120, 160, 0, {5, 154}},
+      {"180 to MKV", "turned-180.mp4", "out.mkv", {}, 160, 120, 0, {154, 114}},
       {"90 to AVI", "turned-90.mp4", "out.avi", {"-vcodec", "mpeg4"}, 120, 160, 0, {114, 5}},
       {"90 at a size asked for", "turned-90.mp4", "out.mp4", {"-s", "240x320"}, 240, 320, 0, {234, 5}},
       {"90 copied", "turned-90.mp4", "out.mp4", {"-vcodec", "copy", "-acodec", "copy"}, 160, 120, 90, {5, 5}},

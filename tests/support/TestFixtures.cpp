@@ -278,6 +278,13 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Audio[0].Codec = "aac";
          return spec;
        }},
+      {"turned-180.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 180};
+         spec.Audio[0].Codec = "aac";
+         return spec;
+       }},
       {"one-fps.mkv",
        [] {
          TMediaSpec spec = AudioVideo(2.0);

@@ -42,9 +42,9 @@
 //   two-mp3.avi     2 s of MPEG-4 with two MP3 tracks: 44100 Hz stereo 440 Hz, then 22050 Hz mono 880 Hz
 //   mp3-chunks.avi  2 s of MPEG-4 with MP3 in chunks of five frames, timed by bytes
 //   blip.wav        23 ms of the tone, 44100 Hz stereo 16-bit
-//   turned-90.mp4, turned-270.mp4
+//   turned-90.mp4, turned-180.mp4, turned-270.mp4
 //                   1 s of a dark 160x120 picture with a white top-left corner (H.264, AAC) that a display
-//                   matrix turns 90 or 270 degrees clockwise
+//                   matrix turns 90, 180 or 270 degrees clockwise
 //   one-fps.mkv, five-fps.mkv
 //                   2 s with sound at 1 or 5 pictures a second
 QString Fixture(const char* AName);
