@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -686,6 +687,49 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
     EXPECT_GT(qGray(picture.pixel(c.Bright)), 180);
     // The opposite corner is dark.
     EXPECT_LT(qGray(picture.pixel(c.Width - 1 - c.Bright.x(), c.Height - 1 - c.Bright.y())), 80);
+  }
+}
+
+// Pictures that change their size midway go through the filters (the
+// user's chain, or a turn) at the size the filters were made for: every
+// picture comes out at the output's one size.
+TEST_F(FFmpegConvertTest, PicturesThatChangeSizeGoThroughTheFilters) {
+  // A 320x240 recording for 1 s, then a 160x96 one, in one transport stream.
+  TMediaSpec spec;
+  spec.Format = "mpegts";
+  spec.Audio.push_back({.Codec = "mp2"});
+  QByteArray joined;
+  for (const auto& [width, height, start] : {std::tuple{320, 240, 0.0}, std::tuple{160, 96, 1.0}}) {
+    spec.Video = TVideoSpec{.Codec = "mpeg2video", .Width = width, .Height = height};
+    spec.StartTime = start;
+    const QString part = Dir.File("part.ts");
+    QString error;
+    ASSERT_TRUE(MakeMedia(part, spec, error)) << error.toStdString();
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    joined += file.readAll();
+  }
+  const QString input = Dir.File("sizes.ts");
+  WriteFile(input, joined);
+  const struct {
+    const char* Filters;
+    int Width, Height;
+  } cases[] = {{"hflip", 320, 240}, {"transpose", 240, 320}, {"crop=100:80:10:10", 100, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Filters);
+    const QString output = Dir.File("sizes.mkv");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, "-vf", c.Filters, output}), "");
+    EXPECT_TRUE(engine.Finished());
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    EXPECT_EQ(video.DecodeErrors, 0);
+    EXPECT_EQ(video.Width, c.Width);
+    EXPECT_EQ(video.Height, c.Height);
+    EXPECT_NEAR(video.Frames, 50, 1);
   }
 }
 

@@ -889,7 +889,10 @@ private:
   [[noreturn]] void RaiseAfterDump(const QString& AMessage);
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
-  int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput);
+  // The stream's graph for its input's pictures, or (APicture) for pictures
+  // like APicture once the encoder is open; nonzero when it cannot be made.
+  int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput, const AVFrame* APicture = nullptr);
+  void RenewFilters(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* APicture);
   AVFilterContext* AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource, const TAVInputStream& AInput,
                                       const TAVOutputStream& AOutput);
 

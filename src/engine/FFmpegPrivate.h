@@ -330,6 +330,8 @@ struct TAVOutputStream {
   AVFilterContext* input_video_filter = nullptr;
   AVFilterContext* out_video_filter = nullptr;
   bool filter_closed = false;
+  int graph_width = 0, graph_height = 0, graph_format = AV_PIX_FMT_NONE;  // the pictures the graph takes
+  int scaled_width = 0, scaled_height = 0;  // the size the graph scales them to before the user's chain
   int turn = 0;  // degrees clockwise the pictures are turned (the source's display matrix)
 
   // Audio: the decoder's samples to packed 16-bit (volume, sync), then to the encoder's format.
