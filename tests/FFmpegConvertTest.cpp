@@ -700,7 +700,7 @@ TEST_F(FFmpegConvertTest, PicturesThatChangeSizeGoThroughTheFilters) {
   spec.Audio.push_back({.Codec = "mp2"});
   QByteArray joined;
   for (const auto& [width, height, start] : {std::tuple{320, 240, 0.0}, std::tuple{160, 96, 1.0}}) {
-    spec.Video = TVideoSpec{.Codec = "mpeg2video", .Width = width, .Height = height};
+    spec.Video = TVideoSpec{.Codec = "libx264", .Width = width, .Height = height};
     spec.StartTime = start;
     const QString part = Dir.File("part.ts");
     QString error;
