@@ -3,6 +3,7 @@
 #include "ConvertPlan.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 namespace {
@@ -314,4 +316,54 @@ TEST(CatalogueToolTest, ConvertWritesTheFormat) {
     EXPECT_EQ(video[0]->Height, c.Height) << what;
     EXPECT_GT(video[0]->End, 0.4) << what;
   }
+}
+
+// Inputs as real recordings come, through the program's own road with the
+// boxes' defaults (AVI at 25 pictures a second, MP3): the picture is the
+// mapped programme's at its own size and as long as the input, a turned
+// picture comes out as the player showed it, a last picture lasts its own
+// length; a file without sound into a sound format says so and leaves no file.
+TEST(CatalogueToolTest, ConvertKeepsWhatTheInputShows) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const struct {
+    const char* Input;
+    int Width, Height;
+    double Length;  // of the input's picture, seconds
+    QPoint Bright;  // a pixel that is bright in the first picture; (-1, -1): not checked
+  } cases[] = {
+      {"authored.mpg", 352, 288, 3.0, {-1, -1}},
+      {"programmes-sizes.ts", 640, 360, 2.0, {-1, -1}},
+      {"turned-90.mp4", 120, 160, 1.0, {114, 5}},
+      {"one-fps.mkv", 160, 120, 2.0, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input);
+    const TRun run = RunTool({"convert", "100", Fixture(c.Input), out, "--defaults"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+    EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
+    const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const TStreamCheck& video = *check.OfType(AVMEDIA_TYPE_VIDEO)[0];
+    EXPECT_EQ(video.Width, c.Width);
+    EXPECT_EQ(video.Height, c.Height);
+    EXPECT_NEAR(video.Frames / 25.0, c.Length, 0.041);
+    EXPECT_NEAR(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration(), c.Length, 0.1);
+    if (c.Bright.x() >= 0) {
+      EXPECT_GT(qGray(FirstPicture(output).pixel(c.Bright)), 180);
+    }
+  }
+  const QString silent = Fixture("video.mkv");
+  const TRun run = RunTool({"convert", "200", silent, out, "--defaults"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Lines, QStringList({"output=" + out + "/video.mp3", "result=failed",
+                                    "message=" + silent + " has no sound to convert"}));
+  EXPECT_FALSE(QFile::exists(out + "/video.mp3"));
 }

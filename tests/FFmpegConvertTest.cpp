@@ -14,12 +14,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -182,6 +185,44 @@ const TConversion Conversions[] = {
      .Streams = {{V, "mpeg2video", 480, 576, 25}, {A, "mp2", 0, 0, 0, 44100, 2}}, .SizeMultiple = 2324, .Level = 0.5},
     {.Name = "surround_ac3_no_count", .Input = "surround-vorbis.mkv", .Output = "out.ac3", .Options = {},
      .Streams = {{A, "ac3", 0, 0, 0, 48000, 6}}, .Level = 0.5},
+    // A program stream whose decoding times step back one picture after every
+    // I- or P-frame: no break in the time line, the pictures keep their slots.
+    {.Name = "ps_authored_stamps_mkv", .Input = "authored.mpg", .Output = "out.mkv", .Options = {},
+     .Streams = {{V, "h264", 352, 288, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}}, .Duration = 3.0, .KeepsSync = true,
+     .PicturesInSlots = true},
+    {.Name = "ps_authored_stamps_avi", .Input = "authored.mpg", .Output = "out.avi", .Options = {"-vcodec", "mpeg4"},
+     .Streams = {{V, "mpeg4", 352, 288, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}, .Duration = 3.0,
+     .PicturesInSlots = true},
+    // The size, rate and channels of the streams that are converted, not of
+    // the file's last stream of each kind.
+    {.Name = "ts_programme_size_and_layout", .Input = "programmes-sizes.ts", .Output = "out.mp4", .Options = {},
+     .Streams = {{V, "h264", 640, 360, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+    {.Name = "ts_programme_size_and_layout_avi", .Input = "programmes-sizes.ts", .Output = "out.avi",
+     .Options = {"-vcodec", "mpeg4"},
+     .Streams = {{V, "mpeg4", 640, 360, 25}, {A, "mp3", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+    {.Name = "avi_first_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
+     .Options = {"-map", "0:0", "-map", "0:1"},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+    {.Name = "avi_second_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
+     .Options = {"-map", "0:0", "-map", "0:2"},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.0},
+    // What the options set stays, whichever stream is mapped.
+    {.Name = "avi_second_sound_track_at_the_rate_asked", .Input = "two-mp3.avi", .Output = "out.mp4",
+     .Options = {"-map", "0:0", "-map", "0:2", "-ar", "48000", "-ac", "2", "-s", "320x200"},
+     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.0},
+    // MP3 frames that come five in a chunk each keep their own time: the
+    // sound starts where the input's does (after the MP3 encoder's delay).
+    {.Name = "avi_mp3_chunks_to_mp4", .Input = "mp3-chunks.avi", .Output = "out.mp4", .Options = {},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
+    {.Name = "avi_mp3_chunks_to_ogg", .Input = "mp3-chunks.avi", .Output = "out.ogg", .Options = {"-vn", "1"},
+     .Streams = {{A, "vorbis", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
+    // The last picture lasts until its own end: at a fixed rate it is repeated.
+    {.Name = "one_fps_to_fixed_rate", .Input = "one-fps.mkv", .Output = "out.avi", .Options = {"-vcodec", "mpeg4", "-r", "25"},
+     .Streams = {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}, .Duration = 2.0,
+     .PicturesInSlots = true},
+    {.Name = "five_fps_to_fixed_rate", .Input = "five-fps.mkv", .Output = "out.mp4", .Options = {"-r", "25"},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.0,
+     .PicturesInSlots = true},
 };
 
 // What a row says of the pictures' times and brightness and of the sound's start and level.
@@ -566,6 +607,235 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
       EXPECT_NEAR(audio.Start, 0.5, 0.03);
     }
   }
+}
+
+// AVI plays its sound's samples one after another from the first picture:
+// the encoder's delay comes in front and every sample of the input follows,
+// also of a sound shorter than that delay.
+TEST_F(FFmpegConvertTest, AviOutputsKeepEverySoundSample) {
+  struct TKeepCase {
+    const char* Name;
+    const char* Input;
+    QStringList Options;
+  };
+  const std::vector<TKeepCase> cases = {
+      {"a 23 ms sound", "blip.wav", {}},
+      {"picture and sound", "av.mkv", {"-vcodec", "mpeg4"}},
+      {"picture and AAC sound", "av.mkv", {"-vcodec", "mpeg4", "-acodec", "aac"}},
+  };
+  for (const TKeepCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString output = Dir.File("keep.avi");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{output}), "");
+    EXPECT_TRUE(engine.Finished());
+    const TMediaCheck input = CheckMedia(Fixture(c.Input)), check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& in = *input.OfType(A)[0];
+    const TStreamCheck& out = *check.OfType(A)[0];
+    EXPECT_EQ(out.DecodeErrors, 0);
+    EXPECT_GE(out.Samples, in.Samples);
+    // The tone's loud samples, give or take what the codec does at its edges.
+    EXPECT_NEAR(out.LoudSamples, in.LoudSamples, 30 + in.LoudSamples / 100) << in.LoudSamples;
+  }
+}
+
+// ---- Pictures that a display matrix turns --------------------------------------------------
+
+// A picture that its display matrix turns is turned when it is encoded: the
+// output has the size the player showed, no matrix, and the source's bright
+// corner where the player showed it. A copy keeps the matrix in a container
+// that holds one.
+TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
+  struct TTurnCase {
+    const char* Name;
+    const char* Input;
+    const char* Output;
+    QStringList Options;
+    int Width, Height;  // of the coded pictures
+    double Rotation;    // of the output's display matrix
+    QPoint Bright;      // a pixel of the bright corner in the output's coded picture
+  };
+  // The source: 160x120 coded, bright top left; 90 degrees clockwise puts
+  // that corner top right, 180 degrees bottom right, 270 degrees bottom left.
+  const std::vector<TTurnCase> cases = {
+      {"90 to MP4", "turned-90.mp4", "out.mp4", {}, 120, 160, 0, {114, 5}},
+      {"270 to MP4", "turned-270.mp4", "out.mp4", {}, 120, 160, 0, {5, 154}},
+      {"180 to MKV", "turned-180.mp4", "out.mkv", {}, 160, 120, 0, {154, 114}},
+      {"90 to AVI", "turned-90.mp4", "out.avi", {"-vcodec", "mpeg4"}, 120, 160, 0, {114, 5}},
+      {"90 at a size asked for", "turned-90.mp4", "out.mp4", {"-s", "240x320"}, 240, 320, 0, {234, 5}},
+      {"90 copied", "turned-90.mp4", "out.mp4", {"-vcodec", "copy", "-acodec", "copy"}, 160, 120, 90, {5, 5}},
+  };
+  for (const TTurnCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString output = Dir.File(c.Output);
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    EXPECT_EQ(video.DecodeErrors, 0);
+    EXPECT_EQ(video.Width, c.Width);
+    EXPECT_EQ(video.Height, c.Height);
+    EXPECT_NEAR(video.Rotation, c.Rotation, 0.01);
+    const QImage picture = FirstPicture(output);
+    ASSERT_EQ(picture.size(), QSize(c.Width, c.Height));
+    EXPECT_GT(qGray(picture.pixel(c.Bright)), 180);
+    // The opposite corner is dark.
+    EXPECT_LT(qGray(picture.pixel(c.Width - 1 - c.Bright.x(), c.Height - 1 - c.Bright.y())), 80);
+  }
+}
+
+// Pictures that change their size midway go through the filters (the
+// user's chain, or a turn) at the size the filters were made for: every
+// picture comes out at the output's one size.
+TEST_F(FFmpegConvertTest, PicturesThatChangeSizeGoThroughTheFilters) {
+  // A 320x240 recording for 1 s, then a 160x96 one, in one transport stream.
+  TMediaSpec spec;
+  spec.Format = "mpegts";
+  spec.Audio.push_back({.Codec = "mp2"});
+  QByteArray joined;
+  for (const auto& [width, height, start] : {std::tuple{320, 240, 0.0}, std::tuple{160, 96, 1.0}}) {
+    spec.Video = TVideoSpec{.Codec = "libx264", .Width = width, .Height = height};
+    spec.StartTime = start;
+    const QString part = Dir.File("part.ts");
+    QString error;
+    ASSERT_TRUE(MakeMedia(part, spec, error)) << error.toStdString();
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    joined += file.readAll();
+  }
+  const QString input = Dir.File("sizes.ts");
+  WriteFile(input, joined);
+  const struct {
+    const char* Filters;
+    int Width, Height;
+  } cases[] = {{"hflip", 320, 240}, {"transpose", 240, 320}, {"crop=100:80:10:10", 100, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Filters);
+    const QString output = Dir.File("sizes.mkv");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, "-vf", c.Filters, output}), "");
+    EXPECT_TRUE(engine.Finished());
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    EXPECT_EQ(video.DecodeErrors, 0);
+    EXPECT_EQ(video.Width, c.Width);
+    EXPECT_EQ(video.Height, c.Height);
+    EXPECT_NEAR(video.Frames, 50, 1);
+  }
+}
+
+// ---- Outputs the input cannot fill -------------------------------------------------------
+
+// A sound format for a file without sound fails with a text that says so,
+// and leaves no file. M4A shares its muxer with M4V, which takes pictures:
+// it is a sound format with the picture left out, as the catalogue's M4A is.
+TEST_F(FFmpegConvertTest, ASoundFormatForAFileWithoutSoundSaysSo) {
+  const std::vector<std::pair<const char*, QStringList>> outputs = {
+      {"out.mp3", {}}, {"out.wav", {}}, {"out.flac", {}}, {"out.m4a", {"-vn", "1"}}};
+  for (const auto& [name, options] : outputs) {
+    SCOPED_TRACE(name);
+    const QString output = Dir.File(name);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert(QStringList{"-i", Fixture("video.mkv")} + options + QStringList{output}),
+              Fixture("video.mkv") + " has no sound to convert");
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_FALSE(QFile::exists(output));
+  }
+  // Sound the user left out is no sound of the file's.
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert({"-i", Fixture("av.mkv"), "-an", "1", Dir.File("out.mp3")}),
+            "Output file #0 does not contain any stream");
+  EXPECT_FALSE(engine.Finished());
+}
+
+// ---- Time lines that jump -------------------------------------------------------------------
+
+// Converts AInput into AOutput on the engine's thread until the run ends or
+// its output passes ALimit bytes or ASeconds of encoded time; then stops it.
+// True when the run ended by itself.
+bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArguments, const QString& AOutput,
+                        qint64 ALimit, double ASeconds) {
+  if (AEngine.Apply(AArguments) != "") return false;
+  AEngine.SetReportInterval(0);
+  std::atomic<int64_t> encoded{0};
+  std::atomic<bool> ended{false};
+  AEngine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t ADuration, int64_t) {
+    encoded = std::max<int64_t>(encoded, ADuration);
+  });
+  AEngine.SetOnTerminate([&](TCustomFFmpeg*) { ended = true; });
+  if (!AEngine.StartConvert(true)) return false;
+  WaitUntil([&] { return ended || QFileInfo(AOutput).size() > ALimit || encoded > ASeconds * 1e6; },
+            std::chrono::minutes(3));
+  const bool byItself = ended;
+  if (!byItself) AEngine.Stop(true);
+  WaitUntil([&] { return ended.load(); });
+  return byItself;
+}
+
+// A jump of the time stamps further than the input is long is closed as a
+// break, whether the format has breaks or not: the output is about as long
+// as the input, never hours of repeated pictures or silence. A run whose
+// output grows past the bound is stopped and fails the test. The Ogg file
+// whose time in microseconds does not fit 64 bits runs here under the
+// undefined-behaviour sanitizer.
+TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
+  const struct {
+    TJumpFile Kind;
+    const char* Name;
+    double Length;  // seconds of the input
+  } files[] = {
+      {jfFlvExtendedTime, "extended.flv", 2},  {jfFlvHoursLater, "hours.flv", 2},
+      {jfOggGranuleJump, "jump.ogg", 4},       {jfOggGranuleOverflow, "overflow.ogg", 4},
+      {jfTsRandomStamps, "random.ts", 2},
+  };
+  const std::vector<std::pair<const char*, QStringList>> outputs = {
+      {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mkv", {}}, {"async.mkv", {"-async", "1"}}};
+  for (const auto& f : files) {
+    const QString input = Dir.File(f.Name);
+    QString error;
+    ASSERT_TRUE(MakeJumpFile(input, f.Kind, error)) << error;
+    for (const auto& [name, options] : outputs) {
+      SCOPED_TRACE(std::string(f.Name) + " to " + name);
+      const QString output = Dir.File(name);
+      QFile::remove(output);
+      TConvertingFFmpeg engine;
+      // Far more than the input can give at its own length.
+      ASSERT_TRUE(ConvertWithinBound(engine, QStringList{"-i", input} + options + QStringList{output}, output,
+                                     4 << 20, f.Length + 10))
+          << "still converting at " << QFileInfo(output).size() << " bytes";
+      EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_LT(check.Duration, f.Length + 2);
+      for (const TStreamCheck& s : check.Streams) {
+        EXPECT_LT(s.Duration(), f.Length + 2) << s.Codec;
+        EXPECT_GT(s.Frames, 0) << s.Codec;
+      }
+    }
+  }
+}
+
+// A sound whose header claims a rate of a few hertz would become days of
+// sound: it is refused with the library's text, and no file is left.
+TEST_F(FFmpegConvertTest, ASoundOfAFewHertzIsRefused) {
+  const QString input = Dir.File("one-hertz.wav"), output = Dir.File("out.mp3");
+  QString error;
+  ASSERT_TRUE(MakeJumpFile(input, jfWavOneHertz, error)) << error;
+  TConvertingFFmpeg engine;
+  ASSERT_TRUE(ConvertWithinBound(engine, {"-i", input, output}, output, 4 << 20, 12))
+      << "still converting at " << QFileInfo(output).size() << " bytes";
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_EQ(engine.FatalMessage(), input + ": Invalid data found when processing input");
+  EXPECT_FALSE(QFile::exists(output));
 }
 
 // ---- The x264 presets -----------------------------------------------------------------

@@ -975,15 +975,14 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
     EXPECT_EQ(audio[0]->Codec, "mp3");
     EXPECT_EQ(audio[0]->SampleRate, 44100);
     EXPECT_EQ(audio[0]->Channels, 2);
-    // The sound is the clip's length: AVI cannot carry the MP3 encoder's
-    // start delay (1105 samples), which takes the place of the clip's first
-    // 1105 samples so that the sound stays with the pictures; at the end at
-    // most one MP3 frame of padding.
+    // Every sample of the clip's sound: AVI plays the MP3 encoder's start
+    // delay (1105 samples) in front of it, and at the end comes at most one
+    // MP3 frame of padding.
     const TMediaCheck input = CheckMedia(jobs.Cell(row, colInputFile));
     ASSERT_EQ(input.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
     const double added = audio[0]->Duration() - input.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration();
-    EXPECT_GE(added, -0.001);
-    EXPECT_LE(added, 1152.0 / 44100);
+    EXPECT_GE(added, 1105.0 / 44100 - 0.001);
+    EXPECT_LE(added, (1105.0 + 1152) / 44100);
   }
 
   QFile log(record);
@@ -1085,6 +1084,42 @@ TEST(MainWindowRealRunTest, ThreeClipsAddedAtOnceToSoundAndDiscFormats) {
     window.btnClearClick();
     QDir(out).removeRecursively();
   }
+}
+
+// A clip without sound, added and started to MP3: its row fails, the box
+// names the file and says what is missing, and no file is left.
+TEST(MainWindowRealRunTest, AClipWithoutSoundToASoundFormatSaysSo) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString clip = dir.File("silent.mkv");
+  TMediaSpec spec;
+  spec.Video = TVideoSpec{.Codec = "mpeg4"};
+  QString error;
+  ASSERT_TRUE(MakeMedia(clip, spec, error)) << error.toStdString();
+
+  QFile::remove(TOptions::SettingsFileName());
+  TOptions options;
+  options.SetAfterDone(adNothing);
+  TFakeDialogs dialogs;
+  TFakeActions actions;
+  TForm1 window(options, dialogs, actions);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "经典音频");
+  Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), "MP3 - MPEG Layer-3音频格式(*.mp3)");
+  dialogs.FileAnswers.push_back({clip});
+  window.Button8Click();
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+  TJobTableModel& jobs = window.JobTable();
+  ASSERT_EQ(jobs.rowCount(), 1);
+  auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+  qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")))->click();
+  ASSERT_TRUE(WaitUntil([&] { return window.ConvertState() == csFinished; }));
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown.size() == 2; }));
+  EXPECT_EQ(dialogs.Shown.back(), "warning " + clip + "\n" + clip + " has no sound to convert");
+  EXPECT_EQ(jobs.Cell(0, colProgress), "失败");
+  EXPECT_FALSE(QFile::exists(window.FileOutPutPath() + '/' + jobs.Cell(0, colOutputFile)));
 }
 
 }  // namespace

@@ -95,6 +95,22 @@ const std::vector<TMediaCase>& MediaCases() {
         .Audio = {{.Codec = "mp2"}},
         .VideoTimestampsEvery = 3},
        {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2}, true},
+      {"VcdAuthoredStamps", "authored.mpg",
+       {.Format = "vcd",
+        .Duration = 2,
+        .Video = TVideoSpec{.Codec = "mpeg1video", .Width = 352, .Height = 288, .GopSize = 15, .BFrames = 2},
+        .Audio = {{.Codec = "mp2"}},
+        .AuthoredStamps = true},
+       {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2}, true},
+      {"AviMp3FramesInChunks", "chunks.avi",
+       {.Duration = 2,
+        .Video = TVideoSpec{.Codec = "mpeg4"},
+        .Audio = {{.Codec = "libmp3lame"}},
+        .SoundFramesPerChunk = 5},
+       {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3}, true},
+      {"Mp4Rotated", "turned.mp4",
+       {.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 90}, .Audio = {{.Codec = "aac"}}},
+       {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, true},
       {"WavU8", "u8.wav", {.Audio = {{.Codec = "pcm_u8", .SampleRate = 8000, .Channels = 1}}},
        {AV_CODEC_ID_PCM_U8}, true},
       {"WavS16", "s16.wav", {.Duration = 0.5, .Audio = {{.Codec = "pcm_s16le", .SampleRate = 48000}}},
@@ -545,6 +561,226 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TErrorCase>& AInfo) { return AInfo.param.Name; });
 
 // The program: a file made from the command line, and bad arguments.
+
+// ---- Files as other tools write them ----------------------------------------------------
+
+// The time stamps of the video packets of an MPEG-1 program stream, in file
+// order: whether the packet begins a picture, the picture's type, its PTS
+// and DTS (-1: none).
+struct TPesStamps {
+  bool BeginsPicture = false;
+  char Type = '?';
+  int64_t Pts = -1, Dts = -1;
+};
+
+int64_t ReadStamp(const QByteArray& ABytes, qsizetype AAt) {
+  const auto b = [&](qsizetype i) { return static_cast<int64_t>(static_cast<uint8_t>(ABytes[AAt + i])); };
+  return ((b(0) >> 1) & 7) << 30 | b(1) << 22 | (b(2) >> 1) << 15 | b(3) << 7 | b(4) >> 1;
+}
+
+std::vector<TPesStamps> VideoPesStamps(const QByteArray& ABytes) {
+  std::vector<TPesStamps> packets;
+  const QByteArray start("\x00\x00\x01\xE0", 4), picture("\x00\x00\x01\x00", 4);
+  for (qsizetype at = ABytes.indexOf(start); at >= 0; at = ABytes.indexOf(start, at + 4)) {
+    const qsizetype end = at + 6 + ((static_cast<uint8_t>(ABytes[at + 4]) << 8) | static_cast<uint8_t>(ABytes[at + 5]));
+    qsizetype p = at + 6;
+    while (static_cast<uint8_t>(ABytes[p]) == 0xFF) ++p;
+    if ((static_cast<uint8_t>(ABytes[p]) & 0xC0) == 0x40) p += 2;
+    TPesStamps stamps;
+    const int kind = static_cast<uint8_t>(ABytes[p]) >> 4;
+    if (kind == 2 || kind == 3) stamps.Pts = ReadStamp(ABytes, p);
+    if (kind == 3) stamps.Dts = ReadStamp(ABytes, p + 5);
+    const qsizetype payload = p + (kind == 3 ? 10 : kind == 2 ? 5 : 1);
+    const qsizetype first = ABytes.indexOf(picture, payload);
+    // A picture begins here when its header (or the sequence and group headers before it) opens the payload.
+    stamps.BeginsPicture = first >= 0 && first < end && ABytes.mid(payload, 3) == QByteArray("\x00\x00\x01", 3);
+    if (stamps.BeginsPicture) stamps.Type = "?IPB"[(static_cast<uint8_t>(ABytes[first + 5]) >> 3) & 3];
+    packets.push_back(stamps);
+  }
+  return packets;
+}
+
+// Every picture opens a packet of its own with its stamps: B-frames the
+// presentation time only, I- and P-frames a decoding time one picture (3600
+// ticks at 25 fps) before it; through the demuxer the decoding times go back
+// at the B-frames after each I- or P-frame, by one picture.
+TEST(MkMedia, AuthoredStampsAsAnAuthoringToolWritesThem) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString file = temp.File("authored.mpg");
+  const TMediaSpec spec{.Format = "vcd",
+                        .Duration = 2,
+                        .Video = TVideoSpec{.Codec = "mpeg1video", .Width = 352, .Height = 288, .GopSize = 15,
+                                            .BFrames = 2},
+                        .Audio = {{.Codec = "mp2"}},
+                        .AuthoredStamps = true};
+  QString error;
+  ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+  QFile bytes(file);
+  ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+  int pictures = 0, anchors = 0;
+  for (const TPesStamps& p : VideoPesStamps(bytes.readAll())) {
+    EXPECT_EQ(p.BeginsPicture, p.Pts >= 0);
+    if (!p.BeginsPicture) continue;
+    ++pictures;
+    SCOPED_TRACE(testing::Message() << "picture " << pictures << " " << p.Type);
+    if (p.Type == 'B') {
+      EXPECT_EQ(p.Dts, -1);
+    } else {
+      ++anchors;
+      EXPECT_EQ(p.Dts, p.Pts - 3600);
+    }
+  }
+  EXPECT_EQ(pictures, 50);
+  // I P B B P B B ... in decoding order: every third, and the last.
+  EXPECT_GE(anchors, 17);
+  EXPECT_LE(anchors, 18);
+
+  TInput input;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  int64_t last = AV_NOPTS_VALUE;
+  int back = 0;
+  while (avformat.av_read_frame(input.Context, packet.get()) >= 0) {
+    if (input.Context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (last != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+        EXPECT_TRUE(packet->dts >= last || packet->dts == last - 3600) << packet->dts << " after " << last;
+        back += packet->dts < last;
+      }
+      if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
+    }
+    avcodec.av_packet_unref(packet.get());
+  }
+  EXPECT_GE(back, anchors - 2);
+}
+
+int CountChunks(const QByteArray& ABytes, const char* AId) {
+  int count = 0;
+  for (qsizetype at = ABytes.indexOf(AId); at >= 0; at = ABytes.indexOf(AId, at + 4)) ++count;
+  return count;
+}
+
+// Five MP3 frames a chunk, timed by bytes: a fifth of the chunks, the same
+// sound from the same time.
+TEST(MkMedia, GroupsMp3FramesInAviSoundChunks) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  TMediaSpec spec{.Duration = 2, .Video = TVideoSpec{.Codec = "mpeg4"}, .Audio = {{.Codec = "libmp3lame"}}};
+  QString error;
+  ASSERT_TRUE(MakeMedia(temp.File("frames.avi"), spec, error)) << error.toStdString();
+  spec.SoundFramesPerChunk = 5;
+  ASSERT_TRUE(MakeMedia(temp.File("chunks.avi"), spec, error)) << error.toStdString();
+  QFile frames(temp.File("frames.avi")), chunks(temp.File("chunks.avi"));
+  ASSERT_TRUE(frames.open(QIODevice::ReadOnly) && chunks.open(QIODevice::ReadOnly));
+  // Each chunk is named twice: in the movi list and in the index.
+  const int frameChunks = CountChunks(frames.readAll(), "01wb") / 2, soundChunks = CountChunks(chunks.readAll(), "01wb") / 2;
+  EXPECT_GT(frameChunks, 70);
+  EXPECT_EQ(soundChunks, (frameChunks + 4) / 5);
+
+  TInput input;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(temp.File("chunks.avi"), input));
+  const AVStream* sound = input.Context->streams[1];
+  EXPECT_EQ(sound->time_base.num, 1);
+  EXPECT_EQ(sound->time_base.den, 16000) << "a byte of 128 kbit/s";
+  const TMediaCheck one = CheckMedia(temp.File("frames.avi")), five = CheckMedia(temp.File("chunks.avi"));
+  ASSERT_TRUE(one.Opened && five.Opened);
+  ASSERT_EQ(five.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  const TStreamCheck& a = *one.OfType(AVMEDIA_TYPE_AUDIO)[0];
+  const TStreamCheck& b = *five.OfType(AVMEDIA_TYPE_AUDIO)[0];
+  EXPECT_EQ(b.DecodeErrors, 0);
+  EXPECT_EQ(b.Samples, a.Samples);
+  EXPECT_NEAR(b.Onset, a.Onset, 0.001);
+}
+
+// A display matrix turns the picture for the player; the coded picture keeps
+// its bright corner top left.
+TEST(MkMedia, TurnsPicturesByADisplayMatrix) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  for (const int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const QString file = temp.File(QString("turned-%1.mp4").arg(degrees));
+    const TMediaSpec spec{.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = degrees}};
+    QString error;
+    ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+    const uint8_t* matrix = avformat.av_stream_get_side_data(input.Context->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    ASSERT_NE(matrix, nullptr);
+    // Read back counterclockwise, in [-180, 180].
+    const double counterclockwise = avutil.av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    EXPECT_NEAR(std::fmod(360 - counterclockwise, 360), degrees, 0.01);
+    const QImage picture = FirstPicture(file);
+    ASSERT_EQ(picture.size(), QSize(160, 120));
+    EXPECT_GT(qGray(picture.pixel(5, 5)), 200);
+    EXPECT_LT(qGray(picture.pixel(154, 114)), 60);
+  }
+  QString error;
+  EXPECT_FALSE(MakeMedia(temp.File("bad.mp4"), {.Video = TVideoSpec{.Codec = "libx264", .Rotation = 45}}, error));
+  EXPECT_EQ(error, "Invalid rotation 45");
+}
+
+// The largest step of the decoding times of each stream, in seconds, and the
+// largest time.
+struct TJumps {
+  double Largest = 0;
+  double Latest = 0;
+};
+
+std::vector<TJumps> MeasureJumps(AVFormatContext* AContext) {
+  std::vector<TJumps> jumps(AContext->nb_streams);
+  std::vector<int64_t> last(AContext->nb_streams, AV_NOPTS_VALUE);
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  while (avformat.av_read_frame(AContext, packet.get()) >= 0) {
+    const auto s = static_cast<size_t>(packet->stream_index);
+    const double tb = av_q2d(AContext->streams[s]->time_base);
+    if (packet->dts != AV_NOPTS_VALUE) {
+      if (last[s] != AV_NOPTS_VALUE)
+        jumps[s].Largest = std::max(jumps[s].Largest, std::fabs(static_cast<double>(packet->dts - last[s]) * tb));
+      jumps[s].Latest = std::max(jumps[s].Latest, static_cast<double>(packet->dts) * tb);
+      last[s] = packet->dts;
+    }
+    avcodec.av_packet_unref(packet.get());
+  }
+  return jumps;
+}
+
+// Each jump file opens, and its time stamps jump as far as it says; the
+// WAV file claims 1 Hz.
+TEST(MkMedia, JumpFilesJumpAsFarAsTheySay) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  constexpr double Hour = 3600, Day = 24 * Hour;
+  const struct {
+    TJumpFile Kind;
+    const char* Name;
+    double LeastJump;  // seconds, in some stream
+  } cases[] = {
+      {jfFlvExtendedTime, "extended.flv", 49 * Day},
+      {jfFlvHoursLater, "hours.flv", 4.6 * Hour},
+      {jfOggGranuleJump, "jump.ogg", 200 * Day},
+      {jfOggGranuleOverflow, "overflow.ogg", 1e12},
+      {jfTsRandomStamps, "random.ts", Hour},
+      {jfWavOneHertz, "one-hertz.wav", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = temp.File(c.Name);
+    QString error;
+    ASSERT_TRUE(MakeJumpFile(file, c.Kind, error)) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+    if (c.Kind == jfWavOneHertz) {
+      EXPECT_EQ(input.Context->streams[0]->codecpar->sample_rate, 1);
+      continue;
+    }
+    double largest = 0;
+    for (const TJumps& j : MeasureJumps(input.Context)) largest = std::max(largest, j.Largest);
+    EXPECT_GE(largest, c.LeastJump);
+  }
+}
+
 struct TRun {
   int ExitCode = -1;
   QString Errors;

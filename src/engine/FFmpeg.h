@@ -135,6 +135,8 @@ using TBitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
 // The streams of one output file as the engine set them up (FFmpegPrivate.h).
 struct TOutputFileSetup;
 struct TOutputStreamSetup;
+struct TPictureSettings;
+struct TSoundSettings;
 // The tables of one conversion (FFmpegPrivate.h).
 struct TTranscodeState;
 struct TAVInputStream;
@@ -258,6 +260,11 @@ struct TFFmpegSettings {
   // The raw parameters (bits of TRawParameter) that options set since the
   // last file was opened: the next input's demuxer is handed only these.
   unsigned Fraw_parameters_set = 0;
+  // The parameters of the next output stream that are still an input's own
+  // (bits of TInputDefault): the last input took them from its streams and
+  // no option set them since. An encoded stream takes these again from the
+  // input stream it is mapped to.
+  unsigned Finput_defaults = 0;
   int Faudio_sample_fmt = -1;               // AVSampleFormat; -1: none
   int Fframe_topBand = 0, Fframe_bottomBand = 0, Fframe_leftBand = 0, Fframe_rightBand = 0;
   // By media type: 0 video, 1 audio, 2 data, 3 subtitle.
@@ -814,12 +821,17 @@ private:
                            TAVDictionaryPtr& ALeft);
   // The encoder settings of a video stream (NewVideoStream).
   void SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
-  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const;
+  // The picture and sound the engine's settings give the next output stream.
+  TPictureSettings PictureSettings() const;
+  TSoundSettings SoundSettings() const;
+  void SetFrameRate(AVCodecContext* AContext, const AVCodec* AEncoder, const TPictureSettings& APicture) const;
+  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder, const TPictureSettings& APicture) const;
   void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
   void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
   void ParseRcOverride(AVCodecContext* AContext);
   // The encoder settings of an audio stream (NewAudioStream).
   void SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup);
+  void SetSoundFormat(AVCodecContext* AContext, const AVCodec* AEncoder, const TSoundSettings& ASound);
   void ChooseSampleRate(AVCodecContext* AContext, const AVCodec* AEncoder);
 
   // ---- Set-up (FFmpeg_Setup.cpp) ----
@@ -844,6 +856,21 @@ private:
   void PrepareScaling(TAVOutputStream& AOutput, const AVCodecParameters* AInput, int AWidth, int AHeight);
   void OpenPassLogFile(TAVOutputStream& AOutput, int AN);
   void GuardPassLogFiles(const QString& ALog, bool AEncoderWrites);
+  // The text of an output file without streams.
+  QString NoStreamMessage(int AFile) const;
+
+  // ---- What an output takes from its mapped stream (FFmpeg_Mapped.cpp) ----
+  // After mapping: the turn of an encoded stream's pictures; with ASettings
+  // (false for the streams of a join's later inputs, which share the first
+  // one's encoder) also an encoded stream's values that are its source's
+  // (its settings' Kept bits), or a copied picture's aspect and display matrix.
+  void TakeMappedDefaults(TAVOutputStream& AOutput, const TAVInputStream& AInput, bool ASettings);
+  void TakeMappedPicture(TAVOutputStream& AOutput, const AVStream* ASource);
+  void TakeMappedSound(TAVOutputStream& AOutput, const AVStream* ASource);
+  void KeepCopiedPicture(TAVOutputStream& AOutput, const AVStream* ASource) const;
+  // Whether the stream's pictures go through a filter graph (the user's
+  // chain, or a turn).
+  bool UsesFilterGraph(const TAVOutputStream& AOutput) const;
   // Codecs, headers and the end of the run.
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream& AOutput);
@@ -862,7 +889,10 @@ private:
   [[noreturn]] void RaiseAfterDump(const QString& AMessage);
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
-  int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput);
+  // The stream's graph for its input's pictures, or (APicture) for pictures
+  // like APicture once the encoder is open; nonzero when it cannot be made.
+  int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput, const AVFrame* APicture = nullptr);
+  void RenewFilters(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* APicture);
   AVFilterContext* AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource, const TAVInputStream& AInput,
                                       const TAVOutputStream& AOutput);
 
@@ -978,6 +1008,7 @@ private:
   void OptMatrix(std::optional<TQuantMatrix>& AMatrix, const QByteArray& AValue, const QByteArray& AOptionName);
   void ParseMatrix(TQuantMatrix& ADest, const QByteArray& AText, const QByteArray& AOptionName);
   void CheckCrop(int AValue, int ASize, bool AVertical);
+  void CroppedInputSize();
   void LogFormatList(bool APixelFormats);
   void NewStreamOnLastOutput(void (TCustomFFmpeg::*ACreate)(AVFormatContext*));
 

@@ -70,6 +70,22 @@ enum TRawParameter : unsigned {
   rpFrameSize = 8,
   rpPixelFormat = 16,
 };
+// The parameters an input gives the outputs after it (Finput_defaults):
+// each bit stays while no option sets that parameter. idCropped: crop
+// options cut the bands off the input's size.
+enum TInputDefault : unsigned {
+  idFrameSize = 1,
+  idAspect = 2,
+  idPixelFormat = 4,
+  idFrameRate = 8,
+  idCropped = 16,
+  idChannels = 32,
+  idSampleRate = 64,
+  idSampleFormat = 128,
+};
+inline constexpr unsigned PictureDefaults = idFrameSize | idAspect | idPixelFormat | idFrameRate | idCropped;
+inline constexpr unsigned SoundDefaults = idChannels | idSampleRate | idSampleFormat;
+
 // The refusal of a value that is well formed but can only give an empty or
 // endless output, or that the libraries cannot take: "Invalid value "%s" for
 // option "%s"".
@@ -112,6 +128,31 @@ using TCFilePtr = std::unique_ptr<FILE, TCFileFree>;
 
 // ---- Output files as SetOutputFile made them -------------------------------------
 
+// What an encoded video stream is set up for: the options' values, and the
+// input's where Kept (TInputDefault bits) says so.
+struct TPictureSettings {
+  int Width = 0, Height = 0;
+  float Aspect = 0;  // display aspect; 0: not known
+  int PixelFormat = AV_PIX_FMT_NONE;
+  AVRational Rate{0, 0};  // {0, 0}: not known
+  bool SizeSet = false, PixelFormatSet = false, ForceFps = false;
+  unsigned Kept = 0;
+
+  bool operator==(const TPictureSettings&) const = default;
+};
+
+// What an encoded audio stream is set up for, in the same way.
+struct TSoundSettings {
+  uint64_t Layout = 0;  // channel mask; 0: the default of the channel count
+  int Channels = 0;
+  bool ChannelsSet = false;
+  int SampleFormat = AV_SAMPLE_FMT_NONE;
+  int SampleRate = 0;
+  unsigned Kept = 0;
+
+  bool operator==(const TSoundSettings&) const = default;
+};
+
 // One stream of an output file: made when the stream is created, kept until
 // the engine's clean-up. In join mode the output entries share it, and with
 // it the encoder, its FIFO and the bitstream filters.
@@ -126,6 +167,9 @@ struct TOutputStreamSetup {
   float Quality = 0;                 // the stream's quality (lambda) from qscale / aq
   TAVDictionaryPtr Options;          // options the encoder's context did not take
   TBitstreamFilterChain BitstreamFilters;
+  // What the stream was set up for (the aspect of a copied picture too).
+  TPictureSettings Picture;
+  TSoundSettings Sound;
 
   // The run.
   std::vector<TAVBSFContextPtr> Filters;  // the chain, made before the header
@@ -152,7 +196,27 @@ struct TOutputFileSetup {
   // The run: the bytes of the packets handed to the muxer, which may hold
   // them back a while to interleave them (the file size limit counts them).
   int64_t HandedBytes = 0;
+  // The format takes sound and no option left it out, but the inputs have none.
+  bool SoundMissing = false;
 };
+
+namespace ffmpeg_private {
+
+// The sample aspect ratio that makes a picture of AWidth x AHeight show at
+// the display aspect AAspect (0: unknown).
+AVRational SampleAspect(int AWidth, int AHeight, float AAspect);
+// The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
+int DecoderLowres(const TFFOptions& AOptions);
+// The picture a video stream gives as defaults: its size (decoded at
+// ALowres), display aspect (0: keep the one before; 4:3 for a stream
+// without size or aspect), pixel format (yuv420p when not known) and rate.
+TPictureSettings StreamPicture(const AVStream* AStream, int ALowres);
+// How far the display matrix of a stream turns its pictures clockwise: 0,
+// 90, 180 or 270 degrees (0 also for none, and for a matrix that is not a
+// quarter turn).
+int DisplayTurn(const AVStream* AStream);
+
+}  // namespace ffmpeg_private
 
 // ---- Sound on its way to an encoder ------------------------------------------------
 
@@ -266,6 +330,9 @@ struct TAVOutputStream {
   AVFilterContext* input_video_filter = nullptr;
   AVFilterContext* out_video_filter = nullptr;
   bool filter_closed = false;
+  int graph_width = 0, graph_height = 0, graph_format = AV_PIX_FMT_NONE;  // the pictures the graph takes
+  int scaled_width = 0, scaled_height = 0;  // the size the graph scales them to before the user's chain
+  int turn = 0;  // degrees clockwise the pictures are turned (the source's display matrix)
 
   // Audio: the decoder's samples to packed 16-bit (volume, sync), then to the encoder's format.
   TKeptResampler to_s16;

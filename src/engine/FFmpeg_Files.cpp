@@ -31,14 +31,6 @@ void SetDict(TAVDictionaryPtr& ADict, const char* AKey, const QByteArray& AValue
   ADict.reset(raw);
 }
 
-// The sample aspect ratio that makes a picture of AWidth x AHeight show at
-// the display aspect AAspect (0: unknown).
-AVRational SampleAspect(int AWidth, int AHeight, float AAspect) {
-  const double ratio =
-      AWidth != 0 && AHeight != 0 ? AHeight * static_cast<double>(AAspect) / AWidth : AAspect * 3.0 / 4.0;
-  return avutil.av_d2q(ratio, 255);
-}
-
 bool ClassHasOption(const AVClass* AClass, const char* AName) {
   return AClass && avutil.av_opt_find(&AClass, AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
 }
@@ -60,15 +52,13 @@ bool HasMovingPicture(const AVFormatContext* AInput) {
   return false;
 }
 
-// The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
-int DecoderLowres(const TFFOptions& AOptions) {
-  int64_t value = 0;
-  if (AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
-    avutil.av_opt_get_int(AOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO].get(), "lowres", 0, &value);
-  return static_cast<int>(value);
-}
-
 }  // namespace
+
+AVRational ffmpeg_private::SampleAspect(int AWidth, int AHeight, float AAspect) {
+  const double ratio =
+      AWidth != 0 && AHeight != 0 ? AHeight * static_cast<double>(AAspect) / AWidth : AAspect * 3.0 / 4.0;
+  return avutil.av_d2q(ratio, 255);
+}
 
 // ---- Codec names -------------------------------------------------------------------
 
@@ -318,24 +308,18 @@ const AVCodec* TCustomFFmpeg::ForcedDecoder(const std::string& AName) const {
 }
 
 void TCustomFFmpeg::TakeVideoDefaults(const AVStream* AStream) {
-  const AVCodecParameters* par = AStream->codecpar;
+  const TPictureSettings picture = StreamPicture(AStream, DecoderLowres(FOptions));
   Fframe_size_set = Fframe_pix_fmt_set = false;
-  Fframe_height = par->height;
-  Fframe_width = par->width;
-  const AVRational ratio = AStream->sample_aspect_ratio.num != 0 ? AStream->sample_aspect_ratio : par->sample_aspect_ratio;
-  const double r = ratio.den != 0 ? static_cast<double>(ratio.num) / ratio.den : 0;
-  if (par->width != 0 && par->height != 0)
-    Fframe_aspect_ratio =
-        static_cast<float>(r != 0 ? par->width * r / par->height : static_cast<double>(par->width) / par->height);
-  else if (r == 0)
-    Fframe_aspect_ratio = 4.0f / 3.0f;
-  Fframe_pix_fmt = par->format < 0 ? 0 : par->format;
-  if (const int lowres = DecoderLowres(FOptions); lowres > 0) {
-    Fframe_height >>= lowres;
-    Fframe_width >>= lowres;
-  }
+  Fframe_width = picture.Width;
+  Fframe_height = picture.Height;
+  if (picture.Aspect != 0) Fframe_aspect_ratio = picture.Aspect;
+  Fframe_pix_fmt = picture.PixelFormat;
+  Finput_defaults = (Finput_defaults & ~PictureDefaults) | idFrameSize | idAspect | idPixelFormat;
   // A cover picture never gives its rate: it is one picture.
-  if (!IsAttachedPicture(AStream)) Fframe_rate = AStream->r_frame_rate;
+  if (!IsAttachedPicture(AStream)) {
+    Fframe_rate = picture.Rate;
+    Finput_defaults |= idFrameRate;
+  }
 }
 
 void TCustomFFmpeg::TakeAudioDefaults(const AVCodecParameters* AParameters) {
@@ -344,6 +328,7 @@ void TCustomFFmpeg::TakeAudioDefaults(const AVCodecParameters* AParameters) {
   Faudio_channels_set = false;
   Faudio_sample_rate = AParameters->sample_rate;
   Faudio_sample_fmt = AParameters->format;
+  Finput_defaults |= SoundDefaults;
 }
 
 void TCustomFFmpeg::AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart) {
@@ -558,6 +543,7 @@ std::optional<std::array<bool, 3>> TCustomFFmpeg::OutputStreamKinds(const AVOutp
       return std::nullopt;
     }
     useVideo = useVideo && hasVideo;
+    if (FBuildingSetup) FBuildingSetup->SoundMissing = useAudio && !hasAudio && !Faudio_disable;
     useAudio = useAudio && hasAudio;
     useSubtitle = useSubtitle && hasSubtitle;
   }
@@ -922,6 +908,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   TOutputStreamSetup& s = SetupOf(AOutput).Streams.back();
   if (Fvideo_stream_copy) {
     SetUpCopy(s, AVMEDIA_TYPE_VIDEO);
+    s.Picture = PictureSettings();
     st->sample_aspect_ratio = s.Codec->sample_aspect_ratio =
         SampleAspect(Fframe_width, Fframe_height, Fframe_aspect_ratio);
   } else {
@@ -933,6 +920,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = AV_PIX_FMT_NONE;
   Fframe_pix_fmt_set = false;
+  Finput_defaults &= ~idPixelFormat;
 }
 
 void TCustomFFmpeg::SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStream, TOutputStreamSetup& ASetup) {
@@ -941,26 +929,46 @@ void TCustomFFmpeg::SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStrea
   AStream->codecpar->codec_id = encoder->id;
   c->thread_count = Fthread_count;
   ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, ASetup.Options);
-  AVRational fps = Fframe_rate.num != 0 && Fframe_rate.den != 0 ? Fframe_rate : AVRational{25, 1};
-  if (encoder->supported_framerates && !Fforce_fps) fps = NearestListedRate(encoder, fps);
-  c->time_base = AVRational{fps.den, fps.num};
-  c->framerate = fps;
-  SetPictureFormat(c, encoder);
+  ASetup.Picture = PictureSettings();
+  SetFrameRate(c, encoder, ASetup.Picture);
+  SetPictureFormat(c, encoder, ASetup.Picture);
   AStream->sample_aspect_ratio = c->sample_aspect_ratio;
   SetVideoQuality(c, ASetup);
   SetVideoFlags(c, AOutput->oformat);
 }
 
+TPictureSettings TCustomFFmpeg::PictureSettings() const {
+  return TPictureSettings{.Width = Fframe_width,
+                          .Height = Fframe_height,
+                          .Aspect = Fframe_aspect_ratio,
+                          .PixelFormat = Fframe_pix_fmt,
+                          .Rate = Fframe_rate,
+                          .SizeSet = Fframe_size_set,
+                          .PixelFormatSet = Fframe_pix_fmt_set,
+                          .ForceFps = Fforce_fps,
+                          .Kept = Finput_defaults & PictureDefaults};
+}
+
+// The rate asked for, else 25; an encoder of listed rates gets the nearest one.
+void TCustomFFmpeg::SetFrameRate(AVCodecContext* AContext, const AVCodec* AEncoder,
+                                 const TPictureSettings& APicture) const {
+  AVRational fps = APicture.Rate.num != 0 && APicture.Rate.den != 0 ? APicture.Rate : AVRational{25, 1};
+  if (AEncoder->supported_framerates && !APicture.ForceFps) fps = NearestListedRate(AEncoder, fps);
+  AContext->time_base = AVRational{fps.den, fps.num};
+  AContext->framerate = fps;
+}
+
 // Size, aspect and pixel format: the options', else the input's (see
 // TakeVideoDefaults), fitted to what the encoder takes.
-void TCustomFFmpeg::SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder) const {
-  AContext->width = Fframe_width;
-  AContext->height = Fframe_height;
-  AContext->sample_aspect_ratio = SampleAspect(AContext->width, AContext->height, Fframe_aspect_ratio);
-  AContext->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
-  if (!Fframe_pix_fmt_set) PreferEightBit420(AContext, AEncoder);
+void TCustomFFmpeg::SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder,
+                                     const TPictureSettings& APicture) const {
+  AContext->width = APicture.Width;
+  AContext->height = APicture.Height;
+  AContext->sample_aspect_ratio = SampleAspect(AContext->width, AContext->height, APicture.Aspect);
+  AContext->pix_fmt = static_cast<AVPixelFormat>(APicture.PixelFormat);
+  if (!APicture.PixelFormatSet) PreferEightBit420(AContext, AEncoder);
   ChoosePixelFormat(AContext, AEncoder);
-  if (!Fframe_size_set) FitSizeToChroma(AContext, Fframe_aspect_ratio);
+  if (!APicture.SizeSet) FitSizeToChroma(AContext, APicture.Aspect);
 }
 
 // Key frames, quantiser, matrices and rate control.
@@ -1025,19 +1033,35 @@ void TCustomFFmpeg::SetUpAudioEncoder(AVFormatContext* AOutput, AVStream* AStrea
     ASetup.Quality = FF_QP2LAMBDA * Faudio_qscale;
     c->global_quality = static_cast<int>(ASetup.Quality);
   }
-  avutil.av_channel_layout_uninit(&c->ch_layout);
-  if (Fchannel_layout != 0 && std::popcount(Fchannel_layout) == Faudio_channels)
-    avutil.av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
-  else
-    avutil.av_channel_layout_default(&c->ch_layout, Faudio_channels);
-  if (!Faudio_channels_set) ChooseChannelLayout(c, encoder);
-  c->sample_fmt = static_cast<AVSampleFormat>(Faudio_sample_fmt);
-  c->sample_rate = Faudio_sample_rate;
-  ChooseSampleFormat(c, encoder);
-  ChooseSampleRate(c, encoder);
-  c->time_base = AVRational{1, c->sample_rate};
+  ASetup.Sound = SoundSettings();
+  SetSoundFormat(c, encoder, ASetup.Sound);
   if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+}
+
+TSoundSettings TCustomFFmpeg::SoundSettings() const {
+  return TSoundSettings{.Layout = Fchannel_layout,
+                        .Channels = Faudio_channels,
+                        .ChannelsSet = Faudio_channels_set,
+                        .SampleFormat = Faudio_sample_fmt,
+                        .SampleRate = Faudio_sample_rate,
+                        .Kept = Finput_defaults & SoundDefaults};
+}
+
+// Layout, sample format and rate: the options', else the input's (see
+// TakeAudioDefaults), fitted to what the encoder takes.
+void TCustomFFmpeg::SetSoundFormat(AVCodecContext* AContext, const AVCodec* AEncoder, const TSoundSettings& ASound) {
+  avutil.av_channel_layout_uninit(&AContext->ch_layout);
+  if (ASound.Layout != 0 && std::popcount(ASound.Layout) == ASound.Channels)
+    avutil.av_channel_layout_from_mask(&AContext->ch_layout, ASound.Layout);
+  else
+    avutil.av_channel_layout_default(&AContext->ch_layout, ASound.Channels);
+  if (!ASound.ChannelsSet) ChooseChannelLayout(AContext, AEncoder);
+  AContext->sample_fmt = static_cast<AVSampleFormat>(ASound.SampleFormat);
+  AContext->sample_rate = ASound.SampleRate;
+  ChooseSampleFormat(AContext, AEncoder);
+  ChooseSampleRate(AContext, AEncoder);
+  AContext->time_base = AVRational{1, AContext->sample_rate};
 }
 
 // The encoder's listed rate nearest to the one asked for.

@@ -66,6 +66,7 @@ void TCustomFFmpeg::OptFrameRate(const QString& AValue) {
     InvalidValue("r", ToBytes(AValue));
   Fframe_rate = rate;
   Fraw_parameters_set |= rpFrameRate;
+  Finput_defaults &= ~idFrameRate;
 }
 
 void TCustomFFmpeg::OptFrameSize(const QString& AValue) {
@@ -81,6 +82,7 @@ void TCustomFFmpeg::OptFrameSize(const QString& AValue) {
   Fframe_height = height;
   Fframe_size_set = true;
   Fraw_parameters_set |= rpFrameSize;
+  Finput_defaults &= ~(idFrameSize | idCropped);
 }
 
 void TCustomFFmpeg::OptAspect(const QString& AValue) {
@@ -95,6 +97,7 @@ void TCustomFFmpeg::OptAspect(const QString& AValue) {
   }
   if (ratio == 0) throw FFmpegException(QStringLiteral("Incorrect aspect ratio specification."));
   Fframe_aspect_ratio = static_cast<float>(ratio);
+  Finput_defaults &= ~idAspect;
 }
 
 void TCustomFFmpeg::CheckCrop(int AValue, int ASize, bool AVertical) {
@@ -104,12 +107,19 @@ void TCustomFFmpeg::CheckCrop(int AValue, int ASize, bool AVertical) {
                                          "Remember to crop first and scale second."));
 }
 
+// Bands cut off the input's size: an output stream mapped to another source
+// cuts them off that one's.
+void TCustomFFmpeg::CroppedInputSize() {
+  if (Finput_defaults & idFrameSize) Finput_defaults |= idCropped;
+}
+
 void TCustomFFmpeg::OptCropTop(int AValue) {
   if (AValue <= 0) return;
   CheckCrop(AValue, Fframe_height, true);
   Log(llWarning, QStringLiteral("CropTop is deprecated in favor of the crop avfilter"));
   Fframe_topBand = AValue;
   Fframe_height -= AValue;
+  CroppedInputSize();
 }
 
 void TCustomFFmpeg::OptCropBottom(int AValue) {
@@ -118,6 +128,7 @@ void TCustomFFmpeg::OptCropBottom(int AValue) {
   Log(llWarning, QStringLiteral("CropBottom is deprecated in favor of the crop avfilter"));
   Fframe_bottomBand = AValue;
   Fframe_height -= AValue;
+  CroppedInputSize();
 }
 
 void TCustomFFmpeg::OptCropLeft(int AValue) {
@@ -126,6 +137,7 @@ void TCustomFFmpeg::OptCropLeft(int AValue) {
   Log(llWarning, QStringLiteral("CropLeft is deprecated in favor of the crop avfilter"));
   Fframe_leftBand = AValue;
   Fframe_width -= AValue;
+  CroppedInputSize();
 }
 
 void TCustomFFmpeg::OptCropRight(int AValue) {
@@ -134,6 +146,7 @@ void TCustomFFmpeg::OptCropRight(int AValue) {
   Log(llWarning, QStringLiteral("CropRight is deprecated in favor of the crop avfilter"));
   Fframe_rightBand = AValue;
   Fframe_width -= AValue;
+  CroppedInputSize();
 }
 
 void TCustomFFmpeg::LogFormatList(bool APixelFormats) {
@@ -169,6 +182,7 @@ void TCustomFFmpeg::OptPixFmt(const QByteArray& AValue) {
     throw FFmpegException(Format("Unknown pixel format requested: %s", AValue.constData()));
   Fframe_pix_fmt_set = true;
   Fraw_parameters_set |= rpPixelFormat;
+  Finput_defaults &= ~idPixelFormat;
 }
 
 void TCustomFFmpeg::OptQScale(float AValue) {
@@ -210,6 +224,7 @@ void TCustomFFmpeg::OptAudioRate(int AValue) {
   if (AValue <= 0) return;
   Faudio_sample_rate = AValue;
   Fraw_parameters_set |= rpSampleRate;
+  Finput_defaults &= ~idSampleRate;
 }
 
 void TCustomFFmpeg::OptAudioChannels(int AValue) {
@@ -217,6 +232,7 @@ void TCustomFFmpeg::OptAudioChannels(int AValue) {
   Faudio_channels = AValue;
   Fraw_parameters_set |= rpChannels;
   Faudio_channels_set = true;
+  Finput_defaults &= ~idChannels;
 }
 
 void TCustomFFmpeg::OptSampleFmt(const QByteArray& AValue) {
@@ -226,6 +242,7 @@ void TCustomFFmpeg::OptSampleFmt(const QByteArray& AValue) {
     return;
   }
   Faudio_sample_fmt = avutil.av_get_sample_fmt(AValue.constData());
+  Finput_defaults &= ~idSampleFormat;
 }
 
 // ---- Codecs and tags -------------------------------------------------------------

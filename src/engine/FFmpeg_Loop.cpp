@@ -494,6 +494,9 @@ void TCustomFFmpeg::OutputFrame(TAVInputStream& AInput, AVFrame* AFrame) {
 void TCustomFFmpeg::FilterVideo(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* AFrame) {
   if (AOutput.filter_closed) return;
   if (AFrame) {
+    if (AFrame->width != AOutput.graph_width || AFrame->height != AOutput.graph_height ||
+        AFrame->format != AOutput.graph_format)
+      RenewFilters(AOutput, AInput, AFrame);
     AFrame->pts = AInput.frame_pts;
     if (avfilter.av_buffersrc_add_frame_flags(AOutput.input_video_filter, AFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
       return;

@@ -494,9 +494,11 @@ void TCustomFFmpeg::ApplyTarget(const TTargetSettings& ATarget, TTargetNorm ANor
   for (const TTargetOption& option : ATarget.Options)
     if (option.Name) OptDefault(option.Name, option.Value);
   Faudio_sample_rate = ATarget.SampleRate;
+  Finput_defaults &= ~idSampleRate;
   if (ATarget.Channels == tcStereo || (ATarget.Channels == tcMonoToStereo && Faudio_channels == 1)) {
     Faudio_channels = 2;
     Faudio_channels_set = true;
+    Finput_defaults &= ~idChannels;
   }
   if (ATarget.Preload != 0) Fmux_preload = ATarget.Preload;
   if (ATarget.Aspect && Fframe_aspect_ratio == 0) {

@@ -93,7 +93,7 @@ void TCustomFFmpeg::BuildOutputStreamTable() {
     AVFormatContext* oc = Foutput_files[static_cast<size_t>(i)].get();
     if (oc->nb_streams == 0) {
       avformat.av_dump_format(oc, i, oc->url, 1);
-      throw FFmpegException(Format("Output file #%d does not contain any stream", i));
+      throw FFmpegException(NoStreamMessage(i));
     }
     nb_ostreams += oc->nb_streams;
   }
@@ -102,6 +102,14 @@ void TCustomFFmpeg::BuildOutputStreamTable() {
   for (int k = 0; k < Fnb_output_files; ++k) AddOutputStreamRecords(k);
   MapOutputStreams();
   SetupOutputCodecs();
+}
+
+// An output of a format that takes sound, for inputs without sound, says so.
+QString TCustomFFmpeg::NoStreamMessage(int AFile) const {
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFile)].get();
+  if (setup && setup->SoundMissing && Fnb_input_files > 0)
+    return Format("%s has no sound to convert", InputFileName(0).toUtf8().constData());
+  return Format("Output file #%d does not contain any stream", AFile);
 }
 
 // "-map": one per output stream, each naming an input stream and a sync stream that exist.
@@ -252,6 +260,7 @@ void TCustomFFmpeg::SetupOutputCodecs() {
     const bool firstGroup = !FJoinMode || static_cast<int>(n) < S.first_file_streams;
     avutil.av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
     ost.st->disposition = ist.st->disposition;
+    TakeMappedDefaults(ost, ist, firstGroup);
     if (ost.setup->StreamCopy) {
       if (firstGroup) SetupStreamCopy(ost, ist);
     } else {
@@ -350,7 +359,7 @@ void TCustomFFmpeg::SetupVideoEncoding(TAVOutputStream& AOutput, TAVInputStream&
   AOutput.original_width = in->width;
   AOutput.encoding_needed = AInput.decoding_needed = 1;
   FLastErrMsg.clear();
-  if (FEnableFilter && ConfigureFilters(AInput, AOutput) != 0)
+  if (UsesFilterGraph(AOutput) && ConfigureFilters(AInput, AOutput) != 0)
     throw FFmpegException(QStringLiteral("Error opening filters!"));
 }
 
@@ -366,7 +375,7 @@ void TCustomFFmpeg::PrepareScaling(TAVOutputStream& AOutput, const AVCodecParame
   }
   if (!AOutput.pict_tmp || avutil.av_frame_get_buffer(AOutput.pict_tmp.get(), 0) < 0)
     throw FFmpegException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-  if (!FEnableFilter && AInput->format != AV_PIX_FMT_NONE) {
+  if (!UsesFilterGraph(AOutput) && AInput->format != AV_PIX_FMT_NONE) {
     AOutput.img_resample_ctx.reset(swscale.sws_getCachedContext(
         nullptr, AWidth, AHeight, static_cast<AVPixelFormat>(AInput->format), enc->width, enc->height, enc->pix_fmt,
         Fsws_flags, nullptr, nullptr, nullptr));

@@ -229,11 +229,11 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     AVFrame* Frame;
     ~TRelease() { avutil.av_frame_unref(Frame); }
   } release{picture};
-  if (!FEnableFilter) {
+  if (!AOutput.graph) {
     FollowInputSizeChange(AOutput, AInput, APicture);
     if (!CropForOutput(AOutput, picture)) return;
   }
-  AVFrame* final = FEnableFilter ? picture : ScaleForEncoder(AOutput, picture);
+  AVFrame* final = AOutput.graph ? picture : ScaleForEncoder(AOutput, picture);
   for (int64_t i = 0; i < frames && !FBroken; ++i) {
     if (i > 0) WaitWhilePaused();
     EncodePicture(AOutput, AInput, final, APicture, AFrameSize);

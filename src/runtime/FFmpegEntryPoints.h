@@ -33,6 +33,8 @@
   FN(av_dict_free) \
   FN(av_dict_get) \
   FN(av_dict_set) \
+  FN(av_display_rotation_get) \
+  FN(av_display_rotation_set) \
   FN(av_dynarray_add_nofree) \
   FN(av_frame_alloc) \
   FN(av_frame_clone) \
@@ -174,6 +176,8 @@
   FN(av_read_play) \
   FN(av_sdp_create) \
   FN(av_seek_frame) \
+  FN(av_stream_get_side_data) \
+  FN(av_stream_new_side_data) \
   FN(av_write_trailer) \
   FN(avformat_alloc_context) \
   FN(avformat_alloc_output_context2) \

@@ -64,6 +64,22 @@ int FirstLoudSample(const AVFrame* AFrame, double ALevel) {
   return -1;
 }
 
+// The samples (per channel) of a frame at or above ALevel in any channel.
+int LoudSamples(const AVFrame* AFrame, double ALevel) {
+  int loud = 0;
+  const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
+  const bool planar = avutil.av_sample_fmt_is_planar(format);
+  const int channels = AFrame->ch_layout.nb_channels;
+  for (int n = 0; n < AFrame->nb_samples; ++n)
+    for (int c = 0; c < channels; ++c)
+      if (std::fabs(planar ? SampleValue(format, AFrame->extended_data[c], n)
+                           : SampleValue(format, AFrame->extended_data[0], n * channels + c)) >= ALevel) {
+        ++loud;
+        break;
+      }
+  return loud;
+}
+
 // The mean of a picture's first plane, 0..1 of its largest value.
 double MeanOfFirstPlane(const AVFrame* AFrame) {
   const AVPixFmtDescriptor* desc = avutil.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame->format));
@@ -99,28 +115,23 @@ double PeakOf(const AVFrame* AFrame) {
   return peak;
 }
 
-// The first channel's sample at AIndex, as a signed value.
+// The first channel's sample at AIndex (-1..1).
 double SampleOf(const AVFrame* AFrame, int AIndex) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const int step = avutil.av_sample_fmt_is_planar(format) ? 1 : AFrame->ch_layout.nb_channels;
-  const uint8_t* data = AFrame->extended_data[0];
-  const int i = AIndex * step;
-  switch (avutil.av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return data[i] - 128.0;
-    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(data)[i];
-    case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(data)[i];
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[i];
-    case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(data)[i];
-    default: return 0;
-  }
+  return SampleValue(format, AFrame->extended_data[0], AIndex * step);
 }
 
 // Counts the first channel's sign changes, going on from ALast (the sign of
-// the stream's last sample before this frame; 0 at the start).
+// the stream's last sample before this frame; 0 at the start). Samples
+// below a thousandth of full scale have no sign: the faint noise a codec
+// leaves at a stream's edges (an encoder's priming and padding) is no
+// crossing of the tone.
 void CountCrossings(const AVFrame* AFrame, int& ALast, int64_t& ACount) {
+  constexpr double Faint = 0.001;
   for (int n = 0; n < AFrame->nb_samples; ++n) {
     const double v = SampleOf(AFrame, n);
-    const int sign = v > 0 ? 1 : v < 0 ? -1 : 0;
+    const int sign = v > Faint ? 1 : v < -Faint ? -1 : 0;
     if (sign == 0) continue;
     if (ALast != 0 && sign != ALast) ++ACount;
     ALast = sign;
@@ -168,6 +179,8 @@ TMediaCheck CheckMedia(const QString& AFileName) {
       const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
       const double pixel = sar.num > 0 && sar.den > 0 ? static_cast<double>(sar.num) / sar.den : 1.0;
       s.DisplayAspect = par->height > 0 ? par->width * pixel / par->height : 0;
+      if (const uint8_t* matrix = avformat.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
+        s.Rotation = std::fmod(360 - avutil.av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)), 360);
     }
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;
@@ -209,6 +222,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
         length = frame->sample_rate ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0;
         s.Peaks.emplace_back(time, PeakOf(frame.get()));
         CountCrossings(frame.get(), lastSigns[AIndex], s.ZeroCrossings);
+        s.LoudSamples += LoudSamples(frame.get(), 0.1);
         const int loud = s.Onset < 0 ? FirstLoudSample(frame.get(), 0.1) : -1;
         if (loud >= 0 && frame->sample_rate) s.Onset = time + static_cast<double>(loud) / frame->sample_rate;
       } else {

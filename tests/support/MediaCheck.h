@@ -30,12 +30,16 @@ struct TStreamCheck {
   std::vector<std::pair<double, double>> Peaks;
   std::string PixelFormat;  // video: the stream's pixel format ("yuv420p")
   double DisplayAspect = 0;  // video: width x sample aspect / height
-  int64_t ZeroCrossings = 0;  // audio: sign changes of the first channel
+  double Rotation = 0;       // video: how far the display matrix turns the picture, degrees clockwise (0: none)
+  int64_t ZeroCrossings = 0;  // audio: sign changes of the first channel (beyond a thousandth of full scale)
   // Video: each decoded picture's time in seconds and the mean of its first
   // plane (0..1; the brightness for YUV), in the order the decoder gives them.
   std::vector<std::pair<double, double>> Pictures;
   // Audio: the time in seconds of the first sample at or above a tenth of full scale; -1: none.
   double Onset = -1;
+  // Audio: the samples (per channel) at or above a tenth of full scale in any
+  // channel; for a sine tone at half scale 87 % of its samples.
+  int64_t LoudSamples = 0;
   double Duration() const { return End - Start; }
   // Audio: the frequency of a steady tone, from its zero crossings.
   double ToneHz() const;

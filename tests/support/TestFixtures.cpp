@@ -218,6 +218,85 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Audio[0] = {.Codec = "libvorbis", .SampleRate = 48000, .Channels = 6};
          return spec;
        }},
+      // Inputs as other tools write them, and the sizes, rates and turns of real recordings.
+      {"authored.mpg",
+       [] {
+         TMediaSpec spec = AudioVideo(3.0);
+         spec.Format = "vcd";
+         spec.Video = TVideoSpec{.Codec = "mpeg1video", .Width = 352, .Height = 288, .GopSize = 15, .BFrames = 2};
+         spec.Audio[0].Codec = "mp2";
+         spec.AuthoredStamps = true;
+         return spec;
+       }},
+      {"programmes-sizes.ts",
+       [] {
+         // Programme 1: picture 0 and sound 1; programme 2: sound 2 and picture 3.
+         TMediaSpec spec;
+         spec.Format = "mpegts";
+         spec.Duration = 2.0;
+         spec.Video = TVideoSpec{.Codec = "libx264", .Id = 0x100, .Width = 640, .Height = 360};
+         spec.Audio.push_back({.Codec = "libmp3lame", .Id = 0x101, .Channels = 2, .ToneHz = 440});
+         spec.Audio.push_back({.Codec = "aac", .Id = 0x102, .Channels = 1, .ToneHz = 880});
+         spec.MoreVideo.push_back({.Codec = "libx264", .Id = 0x103, .Width = 320, .Height = 240});
+         spec.Programs = {{.Id = 1, .Streams = {0, 1}}, {.Id = 2, .Streams = {3, 2}}};
+         return spec;
+       }},
+      {"two-mp3.avi",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Video->Codec = "mpeg4";
+         spec.Audio[0] = {.Codec = "libmp3lame", .ToneHz = 440};
+         spec.Audio.push_back({.Codec = "libmp3lame", .SampleRate = 22050, .Channels = 1, .ToneHz = 880});
+         return spec;
+       }},
+      {"mp3-chunks.avi",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Video->Codec = "mpeg4";
+         spec.Audio[0].Codec = "libmp3lame";
+         spec.SoundFramesPerChunk = 5;
+         return spec;
+       }},
+      {"blip.wav",
+       [] {
+         TMediaSpec spec;
+         spec.Duration = 0.023;
+         spec.Audio.push_back({.Codec = "pcm_s16le"});
+         return spec;
+       }},
+      {"turned-90.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 90};
+         spec.Audio[0].Codec = "aac";
+         return spec;
+       }},
+      {"turned-270.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 270};
+         spec.Audio[0].Codec = "aac";
+         return spec;
+       }},
+      {"turned-180.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 180};
+         spec.Audio[0].Codec = "aac";
+         return spec;
+       }},
+      {"one-fps.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Video->FrameRate = {1, 1};
+         return spec;
+       }},
+      {"five-fps.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Video->FrameRate = {5, 1};
+         return spec;
+       }},
   };
   return specs;
 }

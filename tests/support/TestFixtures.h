@@ -35,6 +35,18 @@
 //   surround-vorbis.mkv, surround-opus.mkv
 //                   1 s of a six-channel (5.1) 48000 Hz tone, the same in every channel
 //   surround-av.mkv 1 s of picture with that tone (Vorbis)
+//   authored.mpg    3 s MPEG-1 PS (352x288, GOP 15, 2 B-frames, MP2) stamped as authoring tools do: B-frames
+//                   with their presentation time only, I- and P-frames with a decoding time one picture before it
+//   programmes-sizes.ts 2 s of MPEG-TS: programme 1 a 640x360 picture and a stereo MP3 440 Hz tone,
+//                   programme 2 a mono AAC 880 Hz tone and a 320x240 picture
+//   two-mp3.avi     2 s of MPEG-4 with two MP3 tracks: 44100 Hz stereo 440 Hz, then 22050 Hz mono 880 Hz
+//   mp3-chunks.avi  2 s of MPEG-4 with MP3 in chunks of five frames, timed by bytes
+//   blip.wav        23 ms of the tone, 44100 Hz stereo 16-bit
+//   turned-90.mp4, turned-180.mp4, turned-270.mp4
+//                   1 s of a dark 160x120 picture with a white top-left corner (H.264, AAC) that a display
+//                   matrix turns 90, 180 or 270 degrees clockwise
+//   one-fps.mkv, five-fps.mkv
+//                   2 s with sound at 1 or 5 pictures a second
 QString Fixture(const char* AName);
 
 // Ten seconds of 160x120 raw pictures with raw sound in AVI (7 MB) at

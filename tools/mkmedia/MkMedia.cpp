@@ -157,7 +157,6 @@ void TMuxer::Write(AVPacket* APacket, AVRational ATimeBase, const AVStream* AStr
 void TMuxer::Finish() {
   Check(avformat.av_write_trailer(FContext.get()), "Cannot write the trailer of '" + FFileName + "'");
   if (OwnsFile() && FContext->pb) Check(CloseOutputFile(&FContext->pb), "Cannot write to '" + FFileName + "'");
-  FWriting = false;
 }
 
 void TMuxer::Abort() {
@@ -178,6 +177,10 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
   AError.clear();
   try {
     CheckSpec(ASpec);
+    if (ASpec.AuthoredStamps) {
+      MakeAuthoredProgramStream(AFileName, ASpec);
+      return true;
+    }
     TMuxer muxer(AFileName, ASpec);
     try {
       std::vector<std::unique_ptr<TStreamEncoder>> encoders;
@@ -191,6 +194,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       EncodeAll(encoders);
       muxer.Finish();
       if (ASpec.VideoTimestampsEvery > 1) ThinTimestamps(AFileName, ASpec.VideoTimestampsEvery);
+      if (ASpec.SoundFramesPerChunk > 1) GroupAviSoundChunks(AFileName, ASpec.SoundFramesPerChunk);
     } catch (...) {
       muxer.Abort();
       throw;

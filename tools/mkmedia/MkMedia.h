@@ -27,7 +27,9 @@ extern "C" {
 // Key/value tags in the order they are written ("title", "artist", ...).
 using TMediaTags = std::vector<std::pair<QString, QString>>;
 
-enum TPicturePattern { ppMovingBars, ppSolid };
+// ppCorner: a dark grey picture with a white square in its top-left corner
+// (a quarter of the shorter side), to see where a turned picture's corner goes.
+enum TPicturePattern { ppMovingBars, ppSolid, ppCorner };
 
 // Each stream spec starts with the fields every stream has:
 //   Codec    the encoder's name ("libx264", "aac", "subrip"); empty: the
@@ -66,6 +68,10 @@ struct TVideoSpec {
   // pictures around it keep their times. GapLength 0: none.
   double GapStart = 0;
   double GapLength = 0;
+  // The display matrix of the stream (MP4, MOV): players turn the picture
+  // this many degrees clockwise (90, 180 or 270, as a phone that was held
+  // upright records it); 0: none.
+  int Rotation = 0;
 };
 
 struct TAudioSpec {
@@ -128,6 +134,19 @@ struct TMediaSpec {
   // Further video streams, made after the subtitle streams in their order
   // (for the programs of a transport stream that each have a picture).
   std::vector<TVideoSpec> MoreVideo{};
+
+  // Files as other tools write them (MkMedia_Authored.cpp):
+  // An MPEG-1 program stream (Format "mpeg" or "vcd"; MPEG-1 or MPEG-2 video,
+  // MP2 sound) in which every picture starts a packet of its own with its
+  // time stamps: B-frames the presentation time only, I- and P-frames both,
+  // their decoding time one picture before their presentation (as authoring
+  // tools that count on one picture of delay write it, whatever the B-frames
+  // between). Written by the program itself, not the library's muxer.
+  bool AuthoredStamps = false;
+  // AVI with MP3 sound: this many MP3 frames in each sound chunk, the stream
+  // timed by its bytes as constant-rate MP3 (as recorders write it); 0 or 1:
+  // one frame a chunk, timed by frames (as the library's muxer writes it).
+  int SoundFramesPerChunk = 0;
 };
 
 // Writes the file AFileName, replacing one of that name (any name: one the C
@@ -210,3 +229,19 @@ inline constexpr TLyingSampleTable AllLyingSampleTables[] = {lsTimeScaleZero, ls
                                                              lsFirstSampleZero};
 // Writes such a file; false with AError as MakeMedia.
 bool MakeLyingSampleTable(const QString& AFileName, TLyingSampleTable AKind, QString& AError);
+
+// Files whose time stamps jump far or whose header lies about time, for the
+// tests of conversions that must end (MkMedia_Jumps.cpp). Each holds 2 s of
+// a 160x120 picture and a tone, or of the tone alone (the Ogg files 4 s in
+// pages of 1 s); the jumps come at 1 s.
+enum TJumpFile {
+  jfFlvExtendedTime,   // FLV (flv1, MP3): one video tag's extended time byte is 0xff (49 days later)
+  jfFlvHoursLater,     // FLV: every tag from 1 s on is 4.7 hours later
+  jfOggGranuleJump,    // Ogg Vorbis: every page from 1 s on has its granule position 2^40 higher
+  jfTsRandomStamps,    // MPEG-TS (MPEG-2 video, MP2): every time stamp from 1 s on is random
+  jfWavOneHertz,       // WAV: 16-bit stereo sound whose header claims 1 Hz
+  jfOggGranuleOverflow,  // Ogg Vorbis: one page after 1 s has the granule position 2^62, whose time in
+                         // microseconds does not fit 64 bits; the pages after it are as they were
+};
+// Writes such a file; false with AError as MakeMedia.
+bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError);

@@ -101,6 +101,20 @@ protected:
   TAVPacketPtr FPacket;
 };
 
+// Files as other tools write them (MkMedia_Authored.cpp). The first writes
+// the whole file of a spec with AuthoredStamps; the second changes a finished
+// AVI file so that its MP3 sound chunks hold AFramesPerChunk frames each.
+void MakeAuthoredProgramStream(const QString& AFileName, const TMediaSpec& ASpec);
+void GroupAviSoundChunks(const QString& AFileName, int AFramesPerChunk);
+// A 33-bit MPEG time stamp (90 kHz) in its five bytes, with its 4-bit prefix
+// (0x2 PTS only, 0x3 PTS before a DTS, 0x1 DTS) and marker bits.
+QByteArray Timestamp(int APrefix, int64_t ATime);
+// The bytes of a file, and a file of these bytes (replacing one of the name).
+QByteArray ReadAll(const QString& AFileName);
+void WriteAll(const QString& AFileName, const QByteArray& ABytes);
+// Makes ASpec's file under AFileName + ASuffix and hands its bytes over; the file is removed again.
+QByteArray MakePart(const QString& AFileName, const QString& ASuffix, const TMediaSpec& ASpec);
+
 std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
 std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);
 std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);

@@ -135,6 +135,7 @@ private:
   // Moves FIndex past the pictures that fall into the gap.
   void SkipGap();
   void TurnOffSceneCuts();
+  void SetRotation(int ADegrees);
   void Draw();
 
   const TVideoSpec FSpec;
@@ -163,6 +164,7 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
   OpenStream(Common(ASpec));
   FStream->avg_frame_rate = ASpec.FrameRate;
   FStream->sample_aspect_ratio = FCodec->sample_aspect_ratio;
+  if (ASpec.Rotation != 0) SetRotation(ASpec.Rotation);
 
   FFrames = ASpec.Frames > 0 ? ASpec.Frames : std::max<int64_t>(1, std::llround(ADuration * av_q2d(ASpec.FrameRate)));
   if (ASpec.AttachedPicture) {
@@ -200,6 +202,18 @@ void TVideoEncoder::TurnOffSceneCuts() {
     Check(avutil.av_opt_set(FCodec->priv_data, "sc_threshold", value, 0), "Cannot turn off scene cuts");
 }
 
+// Clockwise, as the "rotate" tags of phones count (the matrix reads back as
+// that many degrees counterclockwise, negative).
+void TVideoEncoder::SetRotation(int ADegrees) {
+  if (ADegrees != 90 && ADegrees != 180 && ADegrees != 270) Fail(Format("Invalid rotation %d", ADegrees));
+  constexpr size_t Size = 9 * sizeof(int32_t);
+  uint8_t* data = avformat.av_stream_new_side_data(FStream, AV_PKT_DATA_DISPLAYMATRIX, Size);
+  if (!data) Fail("Not enough memory");
+  int32_t matrix[9] = {};
+  avutil.av_display_rotation_set(matrix, ADegrees);
+  std::memcpy(data, matrix, Size);
+}
+
 void TVideoEncoder::SkipGap() {
   const double step = av_q2d(FCodec->time_base);
   while (FIndex < FFrames && FIndex * step >= FSpec.GapStart - 1e-9 &&
@@ -222,6 +236,8 @@ void TVideoEncoder::Draw() {
   const int64_t shift = FIndex * std::max(1, w / 32);
   const int box = std::max(2, h / 4);
   const int64_t boxX = (FIndex * 3) % std::max(1, w - box), boxY = (FIndex * 2) % std::max(1, h - box);
+  static const uint8_t Dark[3] = {32, 32, 32};
+  const int corner = std::max(2, std::min(w, h) / 4);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = FPicture->data[0] + static_cast<ptrdiff_t>(y) * FPicture->linesize[0];
     for (int x = 0; x < w; ++x) {
@@ -229,6 +245,8 @@ void TVideoEncoder::Draw() {
       if (FSpec.Pattern == ppMovingBars) {
         const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
         colour = inBox ? Bars[0] : Bars[((x + shift) % w) * 8 / w];
+      } else if (FSpec.Pattern == ppCorner) {
+        colour = x < corner && y < corner ? Bars[0] : Dark;
       }
       std::memcpy(row + 3 * x, colour, 3);
     }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <getopt.h>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct TCommandLine {
   bool NoVideo = false;
   bool NoAudio = false;
   bool ImplicitAudio = false;  // Spec.Audio[0] was made by an audio option before any --audio
+  std::optional<TJumpFile> Jump;  // --jump: that file instead of the spec's
   enum { csNone, csVideo, csAudio, csSubtitle, csMoreVideo } Current = csNone;  // the stream the stream options apply to
 
   TVideoSpec& MainVideo() {
@@ -166,6 +168,26 @@ const std::vector<TOption>& Options() {
        "(e.g. 1:0,1:First); repeatable", [](C& c, auto o, S v) { c.Spec.Programs.push_back(ToProgram(o, v)); }},
       {"stamp-every", 0, "N", "MPEG program streams: only every Nth video packet with time stamps keeps them "
        "(as some recorders write)", [](C& c, auto o, S v) { c.Spec.VideoTimestampsEvery = ToInt(o, v, 1); }},
+      {"authored-stamps", 0, nullptr, "MPEG-1 program streams: every picture in packets of its own, B-frames "
+       "stamped with their presentation time only, I- and P-frames with a decoding time one picture before it "
+       "(as some authoring tools write them)", [](C& c, auto, S) { c.Spec.AuthoredStamps = true; }},
+      {"sound-frames-per-chunk", 0, "N", "AVI with MP3: N MP3 frames in each sound chunk, timed by bytes "
+       "(as recorders write constant-rate MP3)", [](C& c, auto o, S v) { c.Spec.SoundFramesPerChunk = ToInt(o, v, 1); }},
+      {"jump", 0, "KIND", "instead of the file the other options describe, 2 s whose time stamps jump at 1 s: "
+       "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps, or wav-one-hertz "
+       "(a WAV header that claims 1 Hz)",
+       [](C& c, auto o, S v) {
+         static const std::pair<const char*, TJumpFile> kinds[] = {
+             {"flv-extended-time", jfFlvExtendedTime}, {"flv-hours-later", jfFlvHoursLater},
+             {"ogg-granule-jump", jfOggGranuleJump},   {"ogg-granule-overflow", jfOggGranuleOverflow},
+             {"ts-random-stamps", jfTsRandomStamps},   {"wav-one-hertz", jfWavOneHertz}};
+         for (const auto& [name, kind] : kinds)
+           if (v == name) {
+             c.Jump = kind;
+             return;
+           }
+         throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
+       }},
       {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
        [](C& c, auto, S) { c.Spec.BitExact = false; }},
       {"verbose", 'v', nullptr, "show the libraries' warnings and notes", [](C& c, auto, S) { c.Verbose = true; }},
@@ -185,10 +207,17 @@ const std::vector<TOption>& Options() {
        [](C& c, auto o, S v) { c.Video().FrameRate = ToRate(o, v); }},
       {"frames", 0, "N", "the number of frames (default: duration times rate; 1 for an image file)",
        [](C& c, auto o, S v) { c.Video().Frames = ToInt(o, v, 1); }},
-      {"pattern", 0, "bars|solid", "moving colour bars (default) or a solid colour",
+      {"pattern", 0, "bars|solid|corner", "moving colour bars (default), a solid colour, or a dark picture with "
+       "a white top-left corner",
        [](C& c, auto o, S v) {
-         if (v != "bars" && v != "solid") throw EUsage{Format("%s takes bars or solid, not '%s'", o, qPrintable(v))};
-         c.Video().Pattern = v == "bars" ? ppMovingBars : ppSolid;
+         static const std::pair<const char*, TPicturePattern> patterns[] = {
+             {"bars", ppMovingBars}, {"solid", ppSolid}, {"corner", ppCorner}};
+         for (const auto& [name, pattern] : patterns)
+           if (v == name) {
+             c.Video().Pattern = pattern;
+             return;
+           }
+         throw EUsage{Format("%s takes bars, solid or corner, not '%s'", o, qPrintable(v))};
        }},
       {"colour", 0, "RRGGBB", "the solid colour, in hex (implies --pattern solid)",
        [](C& c, auto o, S v) {
@@ -220,6 +249,8 @@ const std::vector<TOption>& Options() {
        [](C& c, auto, S v) { c.Video().PixelFormat = v; }},
       {"cover", 0, nullptr, "make the video stream the container's cover picture (one picture; MP3, FLAC and "
        "MP4 store it as artwork; for an .m4a name --format mp4)", [](C& c, auto, S) { c.Video().AttachedPicture = true; }},
+      {"rotate", 0, "DEGREES", "a display matrix that turns the picture 90, 180 or 270 degrees clockwise "
+       "(MP4, MOV)", [](C& c, auto o, S v) { c.Video().Rotation = ToInt(o, v, 0); }},
       {"more-video", 0, "CODEC", "add a further video stream after the audio and subtitle streams; "
        "repeatable; the video options after it apply to it", [](C& c, auto, S v) { c.AddMoreVideo(v); }},
 
@@ -384,7 +415,8 @@ int main(int argc, char** argv) {
     PrintError(error);
     return ExitFailure;
   }
-  if (!CompleteSpec(line, error) || !MakeMedia(line.Output, line.Spec, error)) {
+  if (line.Jump ? !MakeJumpFile(line.Output, *line.Jump, error)
+                : !CompleteSpec(line, error) || !MakeMedia(line.Output, line.Spec, error)) {
     PrintError(error);
     return ExitFailure;
   }

@@ -1,0 +1,204 @@
+// Files whose time stamps jump far or whose header lies about time: a
+// generated file whose stamps (FLV tags, Ogg granule positions, MPEG-TS PES
+// headers) or WAV header are rewritten in place.
+#include "MkMediaPrivate.h"
+#include "runtime/MyUtils.h"
+
+#include <QtEndian>
+
+#include <array>
+#include <random>
+
+namespace mkmedia {
+
+namespace {
+
+constexpr double Length = 2.0;     // seconds of each file
+constexpr double JumpAt = 1.0;     // where the jump comes
+// The Ogg muxer writes a page a second: the packets of the third come after
+// the jump, those of the fourth after a one-page jump.
+constexpr double OggLength = 4.0;
+
+uint8_t At(const QByteArray& ABytes, qsizetype AAt) { return static_cast<uint8_t>(ABytes[AAt]); }
+
+TMediaSpec Picture(const QString& AFormat, const QString& AVideo, const QString& AAudio) {
+  TMediaSpec spec;
+  spec.Format = AFormat;
+  spec.Duration = Length;
+  spec.Video = TVideoSpec{.Codec = AVideo, .BFrames = 0};
+  spec.Audio.push_back({.Codec = AAudio});
+  return spec;
+}
+
+TMediaSpec Sound(const QString& AFormat, const QString& AAudio, double ALength = Length) {
+  TMediaSpec spec;
+  spec.Format = AFormat;
+  spec.Duration = ALength;
+  spec.Audio.push_back({.Codec = AAudio});
+  return spec;
+}
+
+// ---- FLV: tags of 11 header bytes (type, size, time, extended time, stream id), data, back pointer.
+
+// Calls AChange(offset of the tag, its time in ms) for every audio and video tag.
+template <typename TChange>
+void ForEachFlvTag(QByteArray& ABytes, TChange AChange) {
+  if (!ABytes.startsWith("FLV")) Fail("Not an FLV file");
+  for (qsizetype at = qFromBigEndian<quint32>(ABytes.constData() + 5) + 4; at + 11 <= ABytes.size();) {
+    const qsizetype size = (At(ABytes, at + 1) << 16) | (At(ABytes, at + 2) << 8) | At(ABytes, at + 3);
+    const uint32_t time = (At(ABytes, at + 7) << 24) | (At(ABytes, at + 4) << 16) | (At(ABytes, at + 5) << 8) |
+                          At(ABytes, at + 6);
+    const uint8_t type = At(ABytes, at) & 0x1F;
+    if (type == 8 || type == 9) AChange(at, time);
+    at += 11 + size + 4;
+  }
+}
+
+void SetFlvTime(QByteArray& ABytes, qsizetype ATag, uint32_t ATime) {
+  ABytes[ATag + 4] = static_cast<char>(ATime >> 16);
+  ABytes[ATag + 5] = static_cast<char>(ATime >> 8);
+  ABytes[ATag + 6] = static_cast<char>(ATime);
+  ABytes[ATag + 7] = static_cast<char>(ATime >> 24);
+}
+
+void FlvExtendedTime(QByteArray& ABytes) {
+  bool done = false;
+  ForEachFlvTag(ABytes, [&](qsizetype ATag, uint32_t ATime) {
+    if (done || (At(ABytes, ATag) & 0x1F) != 9 || ATime < JumpAt * 1000) return;
+    ABytes[ATag + 7] = '\xFF';
+    done = true;
+  });
+  if (!done) Fail("No video tag to change");
+}
+
+void FlvHoursLater(QByteArray& ABytes) {
+  constexpr uint32_t Later = 16920000;  // 4.7 hours in ms
+  ForEachFlvTag(ABytes, [&](qsizetype ATag, uint32_t ATime) {
+    if (ATime >= JumpAt * 1000) SetFlvTime(ABytes, ATag, ATime + Later);
+  });
+}
+
+// ---- Ogg: pages of "OggS", version, flags, granule position (64 bits), serial, sequence, CRC, segments.
+
+uint32_t OggCrc(const char* AData, qsizetype ASize) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (qsizetype i = 0; i < ASize; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ static_cast<uint8_t>(AData[i])) & 0xFF];
+  return crc;
+}
+
+// Gives APages pages (0: all) after the one whose granule position reaches
+// AFrom (samples) the one AChange makes of theirs, and seals them again. The
+// demuxer times a page's packets from the page before, so the first page
+// changed moves the packets of the next.
+template <typename TChange>
+void RewriteGranules(QByteArray& ABytes, int64_t AFrom, int APages, TChange AChange) {
+  int changed = 0;
+  bool reached = false;
+  for (qsizetype at = ABytes.indexOf("OggS"); at >= 0 && at + 27 <= ABytes.size(); at = ABytes.indexOf("OggS", at + 4)) {
+    const int segments = At(ABytes, at + 26);
+    qsizetype size = 27 + segments;
+    for (int s = 0; s < segments && at + 27 + s < ABytes.size(); ++s) size += At(ABytes, at + 27 + s);
+    if (at + size > ABytes.size()) break;
+    const auto granule = qFromLittleEndian<qint64>(ABytes.constData() + at + 6);
+    const bool after = reached;
+    reached = reached || granule >= AFrom;
+    if (!after || granule < 0 || (APages > 0 && changed == APages)) continue;
+    qToLittleEndian<qint64>(AChange(granule), ABytes.data() + at + 6);
+    qToLittleEndian<quint32>(0, ABytes.data() + at + 22);
+    qToLittleEndian<quint32>(OggCrc(ABytes.constData() + at, size), ABytes.data() + at + 22);
+    ++changed;
+  }
+  if (changed == 0) Fail("No Ogg page to change");
+}
+
+// ---- MPEG-TS: 188-byte packets; a packet that starts a PES packet holds its header.
+
+void TsRandomStamps(QByteArray& ABytes) {
+  std::mt19937_64 random(27);
+  int64_t first = -1;
+  int changed = 0;
+  for (qsizetype at = 0; at + 188 <= ABytes.size(); at += 188) {
+    if (At(ABytes, at) != 0x47 || !(At(ABytes, at + 1) & 0x40)) continue;
+    const int control = (At(ABytes, at + 3) >> 4) & 3;
+    qsizetype pes = at + 4 + (control == 3 ? 1 + At(ABytes, at + 4) : 0);
+    if (control == 2 || pes + 14 > at + 188 || ABytes.mid(pes, 3) != QByteArray("\x00\x00\x01", 3)) continue;
+    const int flags = At(ABytes, pes + 7) >> 6;
+    if (flags < 2) continue;
+    const qsizetype stamps = pes + 9;
+    const int64_t pts = (int64_t{At(ABytes, stamps) & 0x0E} << 29) | (At(ABytes, stamps + 1) << 22) |
+                        ((At(ABytes, stamps + 2) >> 1) << 15) | (At(ABytes, stamps + 3) << 7) |
+                        (At(ABytes, stamps + 4) >> 1);
+    if (first < 0) first = pts;
+    if (pts - first < JumpAt * 90000) continue;
+    for (int n = 0; n < (flags == 3 ? 2 : 1); ++n) {
+      const QByteArray stamp = Timestamp(n == 0 ? flags : 1, static_cast<int64_t>(random() >> 31));
+      std::copy(stamp.begin(), stamp.end(), ABytes.begin() + stamps + 5 * n);
+    }
+    ++changed;
+  }
+  if (changed == 0) Fail("No PES time stamp to change");
+}
+
+// ---- WAV: the "fmt " chunk's sample rate and byte rate.
+
+void WavOneHertz(QByteArray& ABytes) {
+  const qsizetype fmt = ABytes.indexOf("fmt ");
+  if (!ABytes.startsWith("RIFF") || fmt < 0 || fmt + 24 > ABytes.size()) Fail("Not a WAV file");
+  const quint16 blockAlign = qFromLittleEndian<quint16>(ABytes.constData() + fmt + 8 + 12);
+  qToLittleEndian<quint32>(1, ABytes.data() + fmt + 8 + 4);
+  qToLittleEndian<quint32>(blockAlign, ABytes.data() + fmt + 8 + 8);
+}
+
+}  // namespace
+
+}  // namespace mkmedia
+
+using namespace mkmedia;
+
+bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
+  AError.clear();
+  try {
+    const int64_t jumpSample = static_cast<int64_t>(JumpAt * 44100);
+    QByteArray bytes;
+    switch (AKind) {
+      case jfFlvExtendedTime:
+      case jfFlvHoursLater:
+        bytes = MakePart(AFileName, ".part.flv", Picture("flv", "flv", "libmp3lame"));
+        if (AKind == jfFlvExtendedTime) FlvExtendedTime(bytes);
+        else FlvHoursLater(bytes);
+        break;
+      case jfOggGranuleJump:
+        bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
+        RewriteGranules(bytes, jumpSample, 0, [](int64_t AGranule) { return AGranule + (int64_t{1} << 40); });
+        break;
+      case jfOggGranuleOverflow:
+        bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
+        RewriteGranules(bytes, jumpSample, 1, [](int64_t) { return int64_t{1} << 62; });
+        break;
+      case jfTsRandomStamps:
+        bytes = MakePart(AFileName, ".part.ts", Picture("mpegts", "mpeg2video", "mp2"));
+        TsRandomStamps(bytes);
+        break;
+      case jfWavOneHertz:
+        bytes = MakePart(AFileName, ".part.wav", Sound("wav", "pcm_s16le"));
+        WavOneHertz(bytes);
+        break;
+    }
+    WriteAll(AFileName, bytes);
+    return true;
+  } catch (const EMediaError& e) {
+    AError = e.Message();
+  } catch (const std::exception& e) {
+    AError = QString::fromUtf8(e.what());
+  }
+  return false;
+}
