@@ -768,8 +768,11 @@ bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArgument
   AEngine.SetReportInterval(0);
   std::atomic<int64_t> encoded{0};
   std::atomic<bool> ended{false};
+  // Until an output stream has a time, a report says 1e10 s (the least time
+  // of none): that is no time encoded.
+  constexpr int64_t NoTimeYet = int64_t{10000000000} * 1000000;
   AEngine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t ADuration, int64_t) {
-    encoded = std::max<int64_t>(encoded, ADuration);
+    if (ADuration < NoTimeYet) encoded = std::max<int64_t>(encoded, ADuration);
   });
   AEngine.SetOnTerminate([&](TCustomFFmpeg*) { ended = true; });
   if (!AEngine.StartConvert(true)) return false;

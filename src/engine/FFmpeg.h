@@ -929,6 +929,7 @@ private:
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
   void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
   void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
+  void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta);
   // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
@@ -949,6 +950,9 @@ private:
   void WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase);
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
+  // Raises the library's invalid-data text for a sound whose rate no encoder
+  // takes at a usable speed.
+  void RefuseUnusableSoundRate(const TAVInputStream& AInput) const;
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
   // One frame's way into the stream's FIFO: volume, synchronisation,
   // resampling and the start. False when the frame ends on the way.

@@ -150,6 +150,18 @@ void FillAudioFrame(AVFrame* AFrame, const AVCodecContext* AEncoder, AVAudioFifo
 
 }  // namespace
 
+// ---- The sound's rate -------------------------------------------------------------------
+
+// Below this rate (a header that claims a few hertz) the encoders' rates are
+// reached only by making days of sound out of seconds.
+constexpr int MinSoundRate = 1000;
+
+void TCustomFFmpeg::RefuseUnusableSoundRate(const TAVInputStream& AInput) const {
+  const int rate = AInput.st->codecpar->sample_rate;
+  if (rate <= 0 || rate >= MinSoundRate) return;
+  throw FFmpegException(FormatAVError(Finput_file_names[static_cast<size_t>(AInput.file_index)], AVERROR_INVALIDDATA));
+}
+
 // ---- One decoded frame ------------------------------------------------------------------
 
 void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame) {
