@@ -200,20 +200,24 @@ const TConversion Conversions[] = {
     {.Name = "ts_programme_size_and_layout_avi", .Input = "programmes-sizes.ts", .Output = "out.avi",
      .Options = {"-vcodec", "mpeg4"},
      .Streams = {{V, "mpeg4", 640, 360, 25}, {A, "mp3", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+    // The AVI muxer makes room for the MP3 start delay with empty video
+    // chunks (the picture before them is shown on), one a slot the delay
+    // reaches into: 2 s of pictures last 2.08 s here (22050 Hz: 50 ms of
+    // delay), and 2.04 s in mp3-chunks.avi.
     {.Name = "avi_first_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:1"},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.08},
     {.Name = "avi_second_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:2"},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.08},
     // What the options set stays, whichever stream is mapped.
     {.Name = "avi_second_sound_track_at_the_rate_asked", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:2", "-ar", "48000", "-ac", "2", "-s", "320x200"},
-     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.08},
     // MP3 frames that come five in a chunk each keep their own time: the
     // sound starts where the input's does (after the MP3 encoder's delay).
     {.Name = "avi_mp3_chunks_to_mp4", .Input = "mp3-chunks.avi", .Output = "out.mp4", .Options = {},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.04, .SoundStart = 0.025},
     {.Name = "avi_mp3_chunks_to_ogg", .Input = "mp3-chunks.avi", .Output = "out.ogg", .Options = {"-vn", "1"},
      .Streams = {{A, "vorbis", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
     // The last picture lasts until its own end: at a fixed rate it is repeated.
@@ -350,12 +354,13 @@ struct TRateCase {
 TEST_F(FFmpegConvertTest, FrameRatesDuplicateAndDropByTheThresholds) {
   // video.mkv: 25 pictures a second for 1 s; "itsscale" stretches its times.
   // A picture is repeated once it is more than 1.1 slots behind, so the
-  // first repeat comes with the third picture and the last picture has none.
+  // first repeat comes with the third picture; the last picture is repeated
+  // until its own end, so the output is as long as the input.
   const std::vector<TRateCase> cases = {
       {"same rate", {}, {}, "out.avi", 25, 0, 0},
-      {"twice the rate", {}, {"-r", "50"}, "out.avi", 48, 23, 0},
+      {"twice the rate", {}, {"-r", "50"}, "out.avi", 50, 25, 0},
       {"half the rate", {}, {"-r", "12.5"}, "out.avi", 13, 0, 12},
-      {"pictures two slots apart", {"-itsscale", "0:2"}, {"-r", "25"}, "out.avi", 48, 23, 0},
+      {"pictures two slots apart", {"-itsscale", "0:2"}, {"-r", "25"}, "out.avi", 50, 25, 0},
       {"pictures half a slot apart", {"-itsscale", "0:0.5"}, {"-r", "25"}, "out.avi", 13, 0, 12},
       {"variable rate keeps the pictures", {"-itsscale", "0:2"}, {"-r", "25"}, "out.mkv", 25, 0, 0},
       {"vsync 2 drops early pictures", {"-itsscale", "0:0.5"}, {"-r", "25", "-vsync", "2"}, "out.avi", 13, 0, 12},

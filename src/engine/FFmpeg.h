@@ -979,6 +979,12 @@ private:
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
   // How many output pictures the next decoded one becomes (-vsync): 0 drops it.
   int64_t VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  // Whether AOutput's pictures come at a fixed rate, repeated to fill gaps.
+  bool RepeatsPictures(const TAVOutputStream& AOutput) const;
+  // The end of input AFile (-1: of every input): on a road with a fixed rate
+  // each stream's last picture is repeated until its own end.
+  void HoldLastPictures(int AFile);
+  void HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput);
   void CountDupOrDrop(int64_t AFrames);
   void FollowInputSizeChange(TAVOutputStream& AOutput, const TAVInputStream& AInput, const AVFrame* APicture);
   bool CropForOutput(const TAVOutputStream& AOutput, AVFrame* APicture);  // false: the picture is left out

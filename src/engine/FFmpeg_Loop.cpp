@@ -262,10 +262,11 @@ void TCustomFFmpeg::ReportIfDue(int AFile) {
 
 // ---- The end ------------------------------------------------------------------------
 
-// What the decoders and encoders still hold.
+// What the decoders and encoders still hold; the last pictures last until their end.
 void TCustomFFmpeg::DrainCodecs() {
   for (auto& ist : FState->istreams)
     if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
+  HoldLastPictures(-1);
   FlushEncoders();
 }
 
@@ -337,6 +338,7 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
     if (ist->dec) avcodec.avcodec_flush_buffers(ist->dec);
     ist->decoder_flushed = true;
   }
+  HoldLastPictures(j);
   const int group = S.first_file_streams;
   const int count = static_cast<int>(S.ostreams.size());
   for (int n = (j + 1) * group; n < count; ++n) {
@@ -377,34 +379,31 @@ void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APa
     if (scale != 0) *time = ScaleTime(*time, scale);
     if (ToUS(*time, tb) == AV_NOPTS_VALUE) *time = AV_NOPTS_VALUE;
   }
+  if (scale != 0 && APacket->duration > 0) APacket->duration = std::max<int64_t>(ScaleTime(APacket->duration, scale), 0);
 }
 
-// A break in the time line: a picture or sound stream's time jumps further
-// from where the stream has come to than a gap of this input can be, in
-// either direction, or goes back where the format has breaks (see
-// IsTimeLineBreak). The input's offset takes the jump out, so the stream goes
-// on where it was: a break is closed, never filled. Subtitles and data come
-// with gaps of any length and decide nothing.
+// A break in the time line: a picture or sound stream's decoding time jumps
+// further from where the stream has come to than a gap of this input can be
+// (LongestGap), in either direction; or, where the format has breaks (two
+// recordings one after the other), it goes back by more than guessed
+// decoding times do (MaxGuessedStepBack). The input's offset takes the jump
+// out, so the stream goes on where it was: a break is closed, never filled.
+// Subtitles and data come with gaps of any length and decide nothing.
 void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket) {
   const AVMediaType type = AInput.st->codecpar->codec_type;
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
   const AVRational tb = AInput.st->time_base;
-  const bool hasDts = APacket->dts != AV_NOPTS_VALUE;
-  const int64_t time = ToUS(hasDts ? APacket->dts : APacket->pts, tb);
-  if (time == AV_NOPTS_VALUE) return;
+  const int64_t dts = ToUS(APacket->dts, tb);
+  if (dts == AV_NOPTS_VALUE) return;
   const int64_t lastDts = AInput.last_dts;
-  if (hasDts) AInput.last_dts = time;
+  AInput.last_dts = dts;
   if (AInput.next_pts == AV_NOPTS_VALUE) return;
   const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
   const int64_t longest = LongestGap(ic, Fdts_delta_threshold);
-  const int64_t delta = SubtractTimes(time, AInput.next_pts);
-  const bool stepsBack = hasDts && lastDts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
-                         time < lastDts - MaxGuessedStepBack;
-  if (delta != AV_NOPTS_VALUE && std::llabs(delta) <= longest && !stepsBack) {
-    DropFarPresentationTime(APacket, tb, longest);
-    return;
-  }
-  CloseTimeLineBreak(AInput, APacket, delta);
+  const int64_t delta = SubtractTimes(dts, AInput.next_pts);
+  const bool stepsBack = lastDts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
+                         dts < lastDts - MaxGuessedStepBack;
+  if (delta == AV_NOPTS_VALUE || std::llabs(delta) > longest || stepsBack) CloseTimeLineBreak(AInput, APacket, delta);
   DropFarPresentationTime(APacket, tb, longest);
 }
 
@@ -495,7 +494,9 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
     // runs in decoding order, behind the pictures by the decoder's delay.
     if (best == AV_NOPTS_VALUE && AInput.picture_end != AV_NOPTS_VALUE) AInput.frame_pts = AInput.picture_end;
     const int64_t duration = PictureDuration(AInput.st, AFrame->repeat_pict);
-    AInput.picture_end = AInput.frame_pts + duration;
+    // The picture lasts its own duration where its packet gave one.
+    const int64_t own = AFrame->pkt_duration > 0 ? ToUS(AFrame->pkt_duration, AInput.st->time_base) : 0;
+    AInput.picture_end = AddTimes(AInput.frame_pts, own > 0 ? own : duration);
     AInput.next_pts += duration;
     AInput.quality = static_cast<float>(AFrame->quality);
   } else if (AFrame->sample_rate > 0) {
