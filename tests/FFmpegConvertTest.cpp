@@ -71,8 +71,10 @@ const TConversion Conversions[] = {
      {{V, "h264", 320, 240, 25}, {A, "aac", 0, 0, 0, 44100, 2}}},
     {"avi_xvid_mp3", "av.mkv", "out.avi", {"-vcodec", "libxvid", "-vtag", "XVID", "-acodec", "libmp3lame"},
      {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}},
+    // The MP3 encoder's start delay at 22050 Hz (50 ms) plays before the
+    // sound in AVI: the pictures follow the sound by the whole slot in it.
     {"avi_mpeg4_ntsc_rate", "av.mkv", "out.avi", {"-vcodec", "mpeg4", "-r", "30000/1001", "-ar", "22050"},
-     {{V, "mpeg4", 160, 120, 30000.0 / 1001}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+     {{V, "mpeg4", 160, 120, 30000.0 / 1001}, {A, "mp3", 0, 0, 0, 22050, 2}}, 1.0 + 1001.0 / 30000},
     {"vcd", "av.mkv", "out.mpg", {"-target", "pal-vcd"},
      {{V, "mpeg1video", 352, 288, 25}, {A, "mp2", 0, 0, 0, 44100, 2}}, 1.0, 2324},
     {"svcd", "av.mkv", "out.mpg", {"-target", "ntsc-svcd"},

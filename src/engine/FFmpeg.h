@@ -964,12 +964,12 @@ private:
   bool DropLeadingSamples(TSoundBlock& ABlock, int64_t ACount, double ADelta);
   void PadWithSilence(TAVOutputStream& AOutput, TSoundBlock& ABlock, int64_t ACount, double ADelta);
   bool ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock& ABlock);
-  void DropBeforeSoundStart(TAVOutputStream& AOutput);
   // A conversion the resampler refused: with -xerror the end of the run,
   // else an error in the log and the frame left out.
   void SkipFailedConversion();
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
   int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
+  void DelayPictures(int AFile, double ASeconds);
   void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----

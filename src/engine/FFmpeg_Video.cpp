@@ -245,7 +245,8 @@ int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputSt
   const AVCodecContext* enc = AOutput.enc;
   const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
   const double syncIpts =
-      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den);
+      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den) +
+      static_cast<double>(AOutput.setup->PictureShift);
   if (Fvideo_sync_method == 0) {
     AOutput.sync_opts = std::llround(syncIpts);
     return 1;
@@ -292,7 +293,8 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStre
   int64_t end = AInput.picture_end;
   if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
   const AVCodecContext* enc = AOutput.enc;
-  const double endSlot = static_cast<double>(end - Fstart_time) / 1000000.0 * enc->time_base.den / enc->time_base.num;
+  const double endSlot = static_cast<double>(end - Fstart_time) / 1000000.0 * enc->time_base.den / enc->time_base.num +
+                         static_cast<double>(AOutput.setup->PictureShift);
   int64_t frames = std::llround(endSlot) - AOutput.sync_opts;
   frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
   CountDupOrDrop(std::max<int64_t>(frames, 0) + 1);
