@@ -649,6 +649,73 @@ TEST_F(FFmpegConvertTest, AviOutputsKeepEverySoundSample) {
   }
 }
 
+// AVI plays the MP3 encoder's start delay before the sound (1105 samples:
+// 25 ms at 44100 Hz, 50 ms at 22050, 138 ms at 8000): the sound comes that
+// much later and the pictures follow it by the whole picture slots in that
+// delay, so against the pictures the sound is never early and late by less
+// than a slot; and every sample is there.
+TEST_F(FFmpegConvertTest, AviPicturesFollowTheSoundsStartDelay) {
+  const QString input = Dir.File("dark-light.mkv");
+  TMediaSpec spec{.Duration = 2, .Video = TVideoSpec{.Pattern = ppSolid, .Colours = {0x202020, 0xE0E0E0}}};
+  spec.Audio.push_back({});
+  QString error;
+  ASSERT_TRUE(MakeMedia(input, spec, error)) << error.toStdString();
+  const TMediaCheck source = CheckMedia(input);
+  ASSERT_EQ(source.OfType(A).size(), 1u);
+  const TStreamCheck& in = *source.OfType(A)[0];
+  const struct {
+    int Rate;
+    int Moved;  // slots of 40 ms the pictures come later
+  } cases[] = {{44100, 0}, {22050, 1}, {8000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rate);
+    const QString output = Dir.File("moved.avi");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, "-vcodec", "mpeg4", "-ar", QString::number(c.Rate), output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    const TStreamCheck& out = *check.OfType(A)[0];
+    // The light pictures begin at 1 s in the input.
+    double light = -1;
+    for (const auto& [time, brightness] : video.Pictures)
+      if (light < 0 && brightness > 0.5) light = time - video.Start;
+    EXPECT_NEAR(light, 1.0 + c.Moved * 0.04, 0.001);
+    const double late = (out.Onset - video.Start) - (in.Onset - source.OfType(V)[0]->Start) - (light - 1.0);
+    EXPECT_GE(late, -0.002);
+    EXPECT_LT(late, 0.04);
+    EXPECT_GE(static_cast<double>(out.Samples) / c.Rate, static_cast<double>(in.Samples) / in.SampleRate);
+    // Pictures to the input's end, moved with the sound.
+    EXPECT_NEAR(video.Duration(), 2.0 + c.Moved * 0.04, 0.001);
+  }
+}
+
+// MP3 frames that an AVI keeps five in a chunk, read whole (no parser splits
+// them): the decoder gives five frames of one packet, and each has its own
+// time, so the sound starts where the input's does and runs without gaps.
+TEST_F(FFmpegConvertTest, SoundFramesOfOnePacketEachKeepTheirTime) {
+  const TMediaCheck source = CheckMedia(Fixture("mp3-chunks.avi"));
+  ASSERT_EQ(source.OfType(A).size(), 1u);
+  const TStreamCheck& in = *source.OfType(A)[0];
+  for (const char* name : {"whole.mp4", "whole.mkv", "whole.ogg"}) {
+    SCOPED_TRACE(name);
+    const QString output = Dir.File(name);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-fflags", "noparse", "-i", Fixture("mp3-chunks.avi"), output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& out = *check.OfType(A)[0];
+    const double first = check.OfType(V).empty() ? 0.0 : check.OfType(V)[0]->Start;
+    EXPECT_NEAR(out.Onset - first, in.Onset, 0.005);
+    EXPECT_NEAR(out.Duration(), in.Duration(), 0.05);
+    EXPECT_NEAR(out.LoudSamples, in.LoudSamples, in.LoudSamples / 100);
+  }
+}
+
 // ---- Pictures that a display matrix turns --------------------------------------------------
 
 // A picture that its display matrix turns is turned when it is encoded: the

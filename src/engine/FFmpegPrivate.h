@@ -179,6 +179,7 @@ struct TOutputStreamSetup {
   bool SoundStartAligned = false;         // audio: the start was placed (see AlignSoundStart)
   int64_t SoundShift = 0;                 // audio: samples the sound comes later than its time (AlignSoundStart)
   int64_t PictureShift = 0;               // video: slots the pictures come later than their time (DelayPictures)
+  bool PicturesMoved = false;             // video: PictureShift grew, the next picture fills the slots to its own
   TCFilePtr LogFile;                      // two-pass statistics of pass 1
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written

@@ -360,7 +360,9 @@ void TCustomFFmpeg::DelayPictures(int AFile, double ASeconds) {
     if (ost->file_index != AFile || !ost->encoding_needed || ost->enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const AVRational tb = ost->enc->time_base;
     const auto whole = static_cast<int64_t>(std::floor(ASeconds * tb.den / tb.num));
-    ost->setup->PictureShift = std::max(ost->setup->PictureShift, whole);
+    if (whole <= ost->setup->PictureShift) continue;
+    ost->setup->PictureShift = whole;
+    ost->setup->PicturesMoved = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace ffmpeg_private;
 
@@ -253,7 +254,10 @@ int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputSt
   }
   int64_t frames = 1;
   const double vdelta = syncIpts - static_cast<double>(AOutput.sync_opts);
-  if (vdelta < -1.1) {
+  if (std::exchange(AOutput.setup->PicturesMoved, false) && vdelta > 0.5) {
+    // The first picture after the pictures moved (DelayPictures) fills every slot up to its own.
+    frames = std::llround(vdelta) + 1;
+  } else if (vdelta < -1.1) {
     frames = 0;
   } else if (!RepeatsPictures(AOutput)) {
     if (vdelta <= -0.6)
