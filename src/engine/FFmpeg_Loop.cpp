@@ -397,12 +397,13 @@ void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
   if (dts == AV_NOPTS_VALUE) return;
   const int64_t lastDts = AInput.last_dts;
   AInput.last_dts = dts;
-  if (AInput.next_pts == AV_NOPTS_VALUE) return;
+  // The stream's clock follows a time of its own from the packet after its first decoding time.
+  if (lastDts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE) return;
   const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
   const int64_t longest = LongestGap(ic, Fdts_delta_threshold);
   const int64_t delta = SubtractTimes(dts, AInput.next_pts);
-  const bool stepsBack = lastDts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
-                         dts < lastDts - MaxGuessedStepBack;
+  const int64_t leastDts = SubtractTimes(lastDts, MaxGuessedStepBack);
+  const bool stepsBack = (ic->iformat->flags & AVFMT_TS_DISCONT) && leastDts != AV_NOPTS_VALUE && dts < leastDts;
   if (delta == AV_NOPTS_VALUE || std::llabs(delta) > longest || stepsBack) CloseTimeLineBreak(AInput, APacket, delta);
   DropFarPresentationTime(APacket, tb, longest);
 }
