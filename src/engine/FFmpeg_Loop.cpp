@@ -379,7 +379,8 @@ void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APa
     if (scale != 0) *time = ScaleTime(*time, scale);
     if (ToUS(*time, tb) == AV_NOPTS_VALUE) *time = AV_NOPTS_VALUE;
   }
-  if (scale != 0 && APacket->duration > 0) APacket->duration = std::max<int64_t>(ScaleTime(APacket->duration, scale), 0);
+  if (scale != 0 && APacket->duration > 0)
+    APacket->duration = std::max<int64_t>(ScaleTime(APacket->duration, scale), 0);
 }
 
 // A break in the time line: a picture or sound stream's decoding time jumps

@@ -245,9 +245,9 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
 int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   const AVCodecContext* enc = AOutput.enc;
   const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const double slot = static_cast<double>(enc->time_base.num) / enc->time_base.den;
   const double syncIpts =
-      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den) +
-      static_cast<double>(AOutput.setup->PictureShift);
+      static_cast<double>(time - Fstart_time) / 1000000.0 / slot + static_cast<double>(AOutput.setup->PictureShift);
   if (Fvideo_sync_method == 0) {
     AOutput.sync_opts = std::llround(syncIpts);
     return 1;
@@ -293,7 +293,7 @@ void TCustomFFmpeg::HoldLastPictures(int AFile) {
 // is filled; never past the recording time (-t) or the frame limit.
 void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   AVFrame* shown = ShownPicture(AOutput);
-  if (!shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput)) return;
+  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput)) return;
   int64_t end = AInput.picture_end;
   if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
   const AVCodecContext* enc = AOutput.enc;
