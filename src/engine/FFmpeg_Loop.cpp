@@ -104,9 +104,8 @@ int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart
 
 // Whether an encoded picture or sound stream holds no frame: none reached
 // it, or it wrote none to the file: its encoder gave no packet (it kept what
-// it got, or the start's alignment left out all of a short sound), or
-// (sound) all it wrote lies before the output's start, the encoder's
-// priming that players skip. What it wrote counts only where the file size
+// it got), or (sound) all it wrote lies before the output's start, the
+// encoder's priming that players skip. What it wrote counts only where the file size
 // limit did not cut the writing short (ACut).
 bool HoldsNoFrames(const TAVOutputStream& AOutput, bool ACut) {
   if (!AOutput.encoding_needed || !AOutput.enc) return false;
