@@ -290,10 +290,12 @@ void TCustomFFmpeg::HoldLastPictures(int AFile) {
 
 // The picture last shown is repeated as long as the input's last picture
 // lasts (its duration, else the frame interval), as a gap before a picture
-// is filled; never past the recording time (-t) or the frame limit.
+// is filled; never past the recording time (-t), the frame or the size limit.
 void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   AVFrame* shown = ShownPicture(AOutput);
-  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput)) return;
+  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput) ||
+      SizeLimitReached(AOutput.file_index))
+    return;
   int64_t end = AInput.picture_end;
   if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
   const AVCodecContext* enc = AOutput.enc;
