@@ -71,8 +71,10 @@ const TConversion Conversions[] = {
      {{V, "h264", 320, 240, 25}, {A, "aac", 0, 0, 0, 44100, 2}}},
     {"avi_xvid_mp3", "av.mkv", "out.avi", {"-vcodec", "libxvid", "-vtag", "XVID", "-acodec", "libmp3lame"},
      {{V, "mpeg4", 160, 120, 25}, {A, "mp3", 0, 0, 0, 44100, 2}}},
+    // The MP3 encoder's start delay at 22050 Hz (50 ms) plays before the
+    // sound in AVI: the pictures follow the sound by the whole slot in it.
     {"avi_mpeg4_ntsc_rate", "av.mkv", "out.avi", {"-vcodec", "mpeg4", "-r", "30000/1001", "-ar", "22050"},
-     {{V, "mpeg4", 160, 120, 30000.0 / 1001}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+     {{V, "mpeg4", 160, 120, 30000.0 / 1001}, {A, "mp3", 0, 0, 0, 22050, 2}}, 1.0 + 1001.0 / 30000},
     {"vcd", "av.mkv", "out.mpg", {"-target", "pal-vcd"},
      {{V, "mpeg1video", 352, 288, 25}, {A, "mp2", 0, 0, 0, 44100, 2}}, 1.0, 2324},
     {"svcd", "av.mkv", "out.mpg", {"-target", "ntsc-svcd"},
@@ -200,20 +202,24 @@ const TConversion Conversions[] = {
     {.Name = "ts_programme_size_and_layout_avi", .Input = "programmes-sizes.ts", .Output = "out.avi",
      .Options = {"-vcodec", "mpeg4"},
      .Streams = {{V, "mpeg4", 640, 360, 25}, {A, "mp3", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+    // The AVI muxer makes room for the MP3 start delay with empty video
+    // chunks (the picture before them is shown on), one a slot the delay
+    // reaches into: 2 s of pictures last 2.08 s here (22050 Hz: 50 ms of
+    // delay), and 2.04 s in mp3-chunks.avi.
     {.Name = "avi_first_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:1"},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2, nullptr, 0, 440}}, .Duration = 2.08},
     {.Name = "avi_second_of_two_sound_tracks", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:2"},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 22050, 1, nullptr, 0, 880}}, .Duration = 2.08},
     // What the options set stays, whichever stream is mapped.
     {.Name = "avi_second_sound_track_at_the_rate_asked", .Input = "two-mp3.avi", .Output = "out.mp4",
      .Options = {"-map", "0:0", "-map", "0:2", "-ar", "48000", "-ac", "2", "-s", "320x200"},
-     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.0},
+     .Streams = {{V, "h264", 320, 200, 25}, {A, "aac", 0, 0, 0, 48000, 2, nullptr, 0, 880}}, .Duration = 2.08},
     // MP3 frames that come five in a chunk each keep their own time: the
     // sound starts where the input's does (after the MP3 encoder's delay).
     {.Name = "avi_mp3_chunks_to_mp4", .Input = "mp3-chunks.avi", .Output = "out.mp4", .Options = {},
-     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
+     .Streams = {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}, .Duration = 2.04, .SoundStart = 0.025},
     {.Name = "avi_mp3_chunks_to_ogg", .Input = "mp3-chunks.avi", .Output = "out.ogg", .Options = {"-vn", "1"},
      .Streams = {{A, "vorbis", 0, 0, 0, 44100, 2}}, .Duration = 2.0, .SoundStart = 0.025},
     // The last picture lasts until its own end: at a fixed rate it is repeated.
@@ -350,12 +356,13 @@ struct TRateCase {
 TEST_F(FFmpegConvertTest, FrameRatesDuplicateAndDropByTheThresholds) {
   // video.mkv: 25 pictures a second for 1 s; "itsscale" stretches its times.
   // A picture is repeated once it is more than 1.1 slots behind, so the
-  // first repeat comes with the third picture and the last picture has none.
+  // first repeat comes with the third picture; the last picture is repeated
+  // until its own end, so the output is as long as the input.
   const std::vector<TRateCase> cases = {
       {"same rate", {}, {}, "out.avi", 25, 0, 0},
-      {"twice the rate", {}, {"-r", "50"}, "out.avi", 48, 23, 0},
+      {"twice the rate", {}, {"-r", "50"}, "out.avi", 50, 25, 0},
       {"half the rate", {}, {"-r", "12.5"}, "out.avi", 13, 0, 12},
-      {"pictures two slots apart", {"-itsscale", "0:2"}, {"-r", "25"}, "out.avi", 48, 23, 0},
+      {"pictures two slots apart", {"-itsscale", "0:2"}, {"-r", "25"}, "out.avi", 50, 25, 0},
       {"pictures half a slot apart", {"-itsscale", "0:0.5"}, {"-r", "25"}, "out.avi", 13, 0, 12},
       {"variable rate keeps the pictures", {"-itsscale", "0:2"}, {"-r", "25"}, "out.mkv", 25, 0, 0},
       {"vsync 2 drops early pictures", {"-itsscale", "0:0.5"}, {"-r", "25", "-vsync", "2"}, "out.avi", 13, 0, 12},
@@ -642,6 +649,73 @@ TEST_F(FFmpegConvertTest, AviOutputsKeepEverySoundSample) {
   }
 }
 
+// AVI plays the MP3 encoder's start delay before the sound (1105 samples:
+// 25 ms at 44100 Hz, 50 ms at 22050, 138 ms at 8000): the sound comes that
+// much later and the pictures follow it by the whole picture slots in that
+// delay, so against the pictures the sound is never early and late by less
+// than a slot; and every sample is there.
+TEST_F(FFmpegConvertTest, AviPicturesFollowTheSoundsStartDelay) {
+  const QString input = Dir.File("dark-light.mkv");
+  TMediaSpec spec{.Duration = 2, .Video = TVideoSpec{.Pattern = ppSolid, .Colours = {0x202020, 0xE0E0E0}}};
+  spec.Audio.push_back({});
+  QString error;
+  ASSERT_TRUE(MakeMedia(input, spec, error)) << error.toStdString();
+  const TMediaCheck source = CheckMedia(input);
+  ASSERT_EQ(source.OfType(A).size(), 1u);
+  const TStreamCheck& in = *source.OfType(A)[0];
+  const struct {
+    int Rate;
+    int Moved;  // slots of 40 ms the pictures come later
+  } cases[] = {{44100, 0}, {22050, 1}, {8000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Rate);
+    const QString output = Dir.File("moved.avi");
+    QFile::remove(output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, "-vcodec", "mpeg4", "-ar", QString::number(c.Rate), output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    const TStreamCheck& out = *check.OfType(A)[0];
+    // The light pictures begin at 1 s in the input.
+    double light = -1;
+    for (const auto& [time, brightness] : video.Pictures)
+      if (light < 0 && brightness > 0.5) light = time - video.Start;
+    EXPECT_NEAR(light, 1.0 + c.Moved * 0.04, 0.001);
+    const double late = (out.Onset - video.Start) - (in.Onset - source.OfType(V)[0]->Start) - (light - 1.0);
+    EXPECT_GE(late, -0.002);
+    EXPECT_LT(late, 0.04);
+    EXPECT_GE(static_cast<double>(out.Samples) / c.Rate, static_cast<double>(in.Samples) / in.SampleRate);
+    // Pictures to the input's end, moved with the sound.
+    EXPECT_NEAR(video.Duration(), 2.0 + c.Moved * 0.04, 0.001);
+  }
+}
+
+// MP3 frames that an AVI keeps five in a chunk, read whole (no parser splits
+// them): the decoder gives five frames of one packet, and each has its own
+// time, so the sound starts where the input's does and runs without gaps.
+TEST_F(FFmpegConvertTest, SoundFramesOfOnePacketEachKeepTheirTime) {
+  const TMediaCheck source = CheckMedia(Fixture("mp3-chunks.avi"));
+  ASSERT_EQ(source.OfType(A).size(), 1u);
+  const TStreamCheck& in = *source.OfType(A)[0];
+  for (const char* name : {"whole.mp4", "whole.mkv", "whole.ogg"}) {
+    SCOPED_TRACE(name);
+    const QString output = Dir.File(name);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-fflags", "noparse", "-i", Fixture("mp3-chunks.avi"), output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& out = *check.OfType(A)[0];
+    const double first = check.OfType(V).empty() ? 0.0 : check.OfType(V)[0]->Start;
+    EXPECT_NEAR(out.Onset - first, in.Onset, 0.005);
+    EXPECT_NEAR(out.Duration(), in.Duration(), 0.05);
+    EXPECT_NEAR(out.LoudSamples, in.LoudSamples, in.LoudSamples / 100);
+  }
+}
+
 // ---- Pictures that a display matrix turns --------------------------------------------------
 
 // A picture that its display matrix turns is turned when it is encoded: the
@@ -768,8 +842,11 @@ bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArgument
   AEngine.SetReportInterval(0);
   std::atomic<int64_t> encoded{0};
   std::atomic<bool> ended{false};
+  // Until an output stream has a time, a report says 1e10 s (the least time
+  // of none): that is no time encoded.
+  constexpr int64_t NoTimeYet = int64_t{10000000000} * 1000000;
   AEngine.SetOnProgress([&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t ADuration, int64_t) {
-    encoded = std::max<int64_t>(encoded, ADuration);
+    if (ADuration < NoTimeYet) encoded = std::max<int64_t>(encoded, ADuration);
   });
   AEngine.SetOnTerminate([&](TCustomFFmpeg*) { ended = true; });
   if (!AEngine.StartConvert(true)) return false;

@@ -262,26 +262,25 @@ TEST_F(FFmpegSafetyTest, AStreamThatWroteNoPacketFailsTheRun) {
   }
 }
 
-// A sound shorter than the priming of the encoder of a container that times
-// sound by its samples: the start's alignment leaves all of it out and the
-// encoder writes nothing, so the run fails. In a container of time stamps
-// the same sound converts.
-TEST_F(FFmpegSafetyTest, ASoundShorterThanItsEncodersPrimingFailsInAnAvi) {
+// A sound shorter than the priming of its encoder converts whole, in a
+// container that times sound by its samples (the priming plays in front of
+// it) as in one of time stamps: the run writes sound, and succeeds.
+TEST_F(FFmpegSafetyTest, ASoundShorterThanItsEncodersPrimingConverts) {
   const QString input = Dir.File("blip.wav");
   TMediaSpec spec;
   spec.Duration = 0.023;
   spec.Audio.push_back({.Codec = "pcm_s16le"});
   QString error;
   ASSERT_TRUE(MakeMedia(input, spec, error)) << error.toStdString();
-  TConvertingFFmpeg avi;
-  EXPECT_EQ(avi.Convert({"-i", input, Dir.File("blip.avi")}), "No frame could be decoded from " + input);
-  EXPECT_FALSE(QFile::exists(Dir.File("blip.avi")));
-  TConvertingFFmpeg mp4;
-  ASSERT_EQ(mp4.Convert({"-i", input, Dir.File("blip.mp4")}), "");
-  const TMediaCheck check = CheckMedia(Dir.File("blip.mp4"));
-  ASSERT_TRUE(check.Opened) << check.Error;
-  ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
-  EXPECT_GT(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Frames, 0);
+  for (const char* name : {"blip.avi", "blip.mp4"}) {
+    SCOPED_TRACE(name);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert({"-i", input, Dir.File(name)}), "");
+    const TMediaCheck check = CheckMedia(Dir.File(name));
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    EXPECT_GT(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->LoudSamples, 0);
+  }
 }
 
 // An input that was cut after it was opened, before the run began: the run

@@ -929,6 +929,7 @@ private:
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
   void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
   void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
+  void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta);
   // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
@@ -949,6 +950,9 @@ private:
   void WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase);
 
   // ---- Audio (FFmpeg_Audio.cpp) ----
+  // Raises the library's invalid-data text for a sound whose rate no encoder
+  // takes at a usable speed.
+  void RefuseUnusableSoundRate(const TAVInputStream& AInput) const;
   void DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame);
   // One frame's way into the stream's FIFO: volume, synchronisation,
   // resampling and the start. False when the frame ends on the way.
@@ -960,12 +964,12 @@ private:
   bool DropLeadingSamples(TSoundBlock& ABlock, int64_t ACount, double ADelta);
   void PadWithSilence(TAVOutputStream& AOutput, TSoundBlock& ABlock, int64_t ACount, double ADelta);
   bool ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock& ABlock);
-  void DropBeforeSoundStart(TAVOutputStream& AOutput);
   // A conversion the resampler refused: with -xerror the end of the run,
   // else an error in the log and the frame left out.
   void SkipFailedConversion();
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
   int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
+  void DelayPictures(int AFile, double ASeconds);
   void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----
@@ -975,6 +979,12 @@ private:
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
   // How many output pictures the next decoded one becomes (-vsync): 0 drops it.
   int64_t VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  // Whether AOutput's pictures come at a fixed rate, repeated to fill gaps.
+  bool RepeatsPictures(const TAVOutputStream& AOutput) const;
+  // The end of input AFile (-1: of every input): on a road with a fixed rate
+  // each stream's last picture is repeated until its own end.
+  void HoldLastPictures(int AFile);
+  void HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput);
   void CountDupOrDrop(int64_t AFrames);
   void FollowInputSizeChange(TAVOutputStream& AOutput, const TAVInputStream& AInput, const AVFrame* APicture);
   bool CropForOutput(const TAVOutputStream& AOutput, AVFrame* APicture);  // false: the picture is left out

@@ -177,6 +177,9 @@ struct TOutputStreamSetup {
   TAVAudioFifoPtr Fifo;                   // audio in the encoder's format
   int64_t FifoPts = 0;                    // audio: the time (samples) of the FIFO's first sample
   bool SoundStartAligned = false;         // audio: the start was placed (see AlignSoundStart)
+  int64_t SoundShift = 0;                 // audio: samples the sound comes later than its time (AlignSoundStart)
+  int64_t PictureShift = 0;               // video: slots the pictures come later than their time (DelayPictures)
+  bool PicturesMoved = false;             // video: PictureShift grew, the next picture fills the slots to its own
   TCFilePtr LogFile;                      // two-pass statistics of pass 1
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
@@ -342,7 +345,6 @@ struct TAVOutputStream {
   std::vector<int16_t> s16_samples;    // the packed 16-bit intermediate (reused, only grows)
   std::vector<int16_t> padded_samples; // with silence in front
   std::vector<uint8_t> resampled;      // in the encoder's format
-  int64_t start_drop = 0;              // samples still to leave out before the sound's start
 };
 
 struct TTranscodeState {

@@ -150,6 +150,18 @@ void FillAudioFrame(AVFrame* AFrame, const AVCodecContext* AEncoder, AVAudioFifo
 
 }  // namespace
 
+// ---- The sound's rate -------------------------------------------------------------------
+
+// Below this rate (a header that claims a few hertz) the encoders' rates are
+// reached only by making days of sound out of seconds.
+constexpr int MinSoundRate = 1000;
+
+void TCustomFFmpeg::RefuseUnusableSoundRate(const TAVInputStream& AInput) const {
+  const int rate = AInput.st->codecpar->sample_rate;
+  if (rate <= 0 || rate >= MinSoundRate) return;
+  throw FFmpegException(FormatAVError(Finput_file_names[static_cast<size_t>(AInput.file_index)], AVERROR_INVALIDDATA));
+}
+
 // ---- One decoded frame ------------------------------------------------------------------
 
 void TCustomFFmpeg::DoAudioOut(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* AFrame) {
@@ -184,7 +196,6 @@ bool TCustomFFmpeg::SoundIntoFifo(TAVOutputStream& AOutput, TAVInputStream& AInp
   } else if (ABlock.Samples > 0) {
     WriteToFifo(AOutput.setup->Fifo.get(), ABlock.Data, ABlock.Samples);
   }
-  DropBeforeSoundStart(AOutput);
   return true;
 }
 
@@ -230,21 +241,22 @@ void TCustomFFmpeg::ApplyVolume(TAVOutputStream& AOutput, const TSoundBlock& ABl
 
 // ---- Synchronisation -----------------------------------------------------------------
 
-// Where the output is, against where the input says it should be.
+// Where the output is, against where the input says it should be: the
+// samples' input time on the output's sample clock, later by the sound's
+// shift where the encoder's priming came in front of it (AlignSoundStart).
 bool TCustomFFmpeg::SyncSound(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock) {
   const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
   const double ipts = static_cast<double>(time - Fstart_time) / 1000000.0;
   AVAudioFifo* fifo = AOutput.setup->Fifo.get();
   const int fifoSamples = fifo ? avutil.av_audio_fifo_size(fifo) : 0;
   const int64_t lead = AlignSoundStart(AOutput, ipts);
-  const int encRate = AOutput.enc->sample_rate;
+  const double target = ipts * AOutput.enc->sample_rate + static_cast<double>(AOutput.setup->SoundShift);
   if (Faudio_sync_method != 0) {
-    const double delta = ipts * encRate - static_cast<double>(AOutput.sync_opts) - fifoSamples;
+    const double delta = target - static_cast<double>(AOutput.sync_opts) - fifoSamples;
     return FollowInputClock(AOutput, AInput, ABlock, delta);
   }
-  AOutput.sync_opts = std::llround(ipts * encRate) - fifoSamples;
+  AOutput.sync_opts = std::llround(target) - fifoSamples;
   if (lead > 0) PadSoundStart(AOutput, lead);
-  if (lead < 0) AOutput.start_drop = -lead;
   return true;
 }
 
@@ -317,36 +329,41 @@ bool TCustomFFmpeg::ResampleIntoFifo(TAVOutputStream& AOutput, const TSoundBlock
   return true;
 }
 
-// What came before the start of a sound that cannot be placed later.
-void TCustomFFmpeg::DropBeforeSoundStart(TAVOutputStream& AOutput) {
-  if (AOutput.start_drop <= 0) return;
-  AVAudioFifo* fifo = AOutput.setup->Fifo.get();
-  const int drop = static_cast<int>(std::min<int64_t>(AOutput.start_drop, avutil.av_audio_fifo_size(fifo)));
-  avutil.av_audio_fifo_drain(fifo, drop);
-  AOutput.start_drop -= drop;
-  AOutput.sync_opts += drop;
-  if (Fverbose > 2) Log(llVerbose, Format("discarding %d audio samples", drop));
-}
-
 // ---- The start -------------------------------------------------------------------------
 
 // A container that times its sound by the samples alone plays the encoder's
 // first sample, its priming included, with the first picture. Once, at the
-// start, the output's sample clock begins after the priming, and the sound
-// is moved to its own time from there. Returns the samples that must come in
-// front of the first ones (negative: the first ones to leave out); with
-// "async" the synchronisation does that itself from the clock.
+// start, the output's sample clock begins after the priming. A sound that
+// starts later than the priming lasts gets silence in front (the samples
+// returned; with "async" the synchronisation puts them there from the
+// clock). Every sample of the sound is kept: where the priming reaches past
+// the sound's start, the sound comes that much later (SoundShift) and the
+// pictures follow it by the whole picture slots of that (DelayPictures), so
+// the sound is never early and late by less than a slot.
 int64_t TCustomFFmpeg::AlignSoundStart(TAVOutputStream& AOutput, double AIpts) {
   TOutputStreamSetup& setup = *AOutput.setup;
   if (setup.SoundStartAligned) return 0;
   setup.SoundStartAligned = true;
   if (!TimesSoundBySamples(Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat)) return 0;
   const int64_t priming = std::max(AOutput.enc->initial_padding, 0);
-  if (Faudio_sync_method != 0) {
-    AOutput.sync_opts = priming;
-    return 0;
+  if (Faudio_sync_method != 0) AOutput.sync_opts = priming;
+  const int64_t lead = std::llround(AIpts * AOutput.enc->sample_rate) - priming;
+  if (lead >= 0) return Faudio_sync_method != 0 ? 0 : lead;
+  setup.SoundShift = -lead;
+  DelayPictures(AOutput.file_index, static_cast<double>(-lead) / AOutput.enc->sample_rate);
+  return 0;
+}
+
+// The encoded pictures of output file AFile come ASeconds later, in whole slots.
+void TCustomFFmpeg::DelayPictures(int AFile, double ASeconds) {
+  for (auto& ost : FState->ostreams) {
+    if (ost->file_index != AFile || !ost->encoding_needed || ost->enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVRational tb = ost->enc->time_base;
+    const auto whole = static_cast<int64_t>(std::floor(ASeconds * tb.den / tb.num));
+    if (whole <= ost->setup->PictureShift) continue;
+    ost->setup->PictureShift = whole;
+    ost->setup->PicturesMoved = true;
   }
-  return std::llround(AIpts * AOutput.enc->sample_rate) - priming;
 }
 
 // Puts ASamples of silence in front of the sound; the sound's first sample

@@ -36,8 +36,56 @@ double OutputTime(const TAVOutputStream& AOutput) {
 
 namespace {
 
+// ATime in microseconds; "no time stamp" for none, and where the library's
+// rescaling leaves 64 bits (it gives that value then).
 int64_t ToUS(int64_t ATime, AVRational ATimeBase) {
-  return avutil.av_rescale_q(ATime, ATimeBase, AV_TIME_BASE_Q);
+  return ATime == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : avutil.av_rescale_q(ATime, ATimeBase, AV_TIME_BASE_Q);
+}
+
+// Sums and differences of times, "no time stamp" when either is none or the
+// result leaves 64 bits: no arithmetic is ever done on that value.
+int64_t AddTimes(int64_t A, int64_t B) {
+  int64_t sum = 0;
+  if (A == AV_NOPTS_VALUE || B == AV_NOPTS_VALUE || __builtin_add_overflow(A, B, &sum)) return AV_NOPTS_VALUE;
+  return sum;
+}
+
+int64_t SubtractTimes(int64_t A, int64_t B) {
+  int64_t difference = 0;
+  if (A == AV_NOPTS_VALUE || B == AV_NOPTS_VALUE || __builtin_sub_overflow(A, B, &difference)) return AV_NOPTS_VALUE;
+  return difference;
+}
+
+int64_t ScaleTime(int64_t ATime, double AScale) {
+  if (ATime == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  const double scaled = std::round(static_cast<double>(ATime) * AScale);
+  return std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : AV_NOPTS_VALUE;
+}
+
+// The decoding times a demuxer guesses for pictures stamped with their
+// presentation time only go back by the pictures the decoder holds (a VCD's
+// P-frame after its B-frames: 40 to 120 ms). A time line that goes back
+// further than this starts again: a second recording.
+constexpr int64_t MaxGuessedStepBack = 1000000;  // microseconds
+// Without a length of the input: the library's default delta threshold.
+constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
+
+// The longest gap a stream of AInput can have, in microseconds: the input's
+// length (a jump further than the whole file is none of its gaps), and where
+// the format has breaks in its time line at most the delta threshold
+// (AThreshold, seconds).
+int64_t LongestGap(const AVFormatContext* AInput, double AThreshold) {
+  int64_t longest = AInput->duration > 0 ? AInput->duration : DefaultLongestGap;
+  if (AInput->iformat->flags & AVFMT_TS_DISCONT)
+    longest = std::min(longest, static_cast<int64_t>(std::clamp(AThreshold, 0.0, 9.2e12) * 1000000));
+  return longest;
+}
+
+// A presentation time further from its decoding time than any gap of the
+// input is not this packet's: the packet goes without it.
+void DropFarPresentationTime(AVPacket* APacket, AVRational ATimeBase, int64_t ALongest) {
+  const int64_t apart = SubtractTimes(ToUS(APacket->pts, ATimeBase), ToUS(APacket->dts, ATimeBase));
+  if (apart != AV_NOPTS_VALUE && std::llabs(apart) > ALongest) APacket->pts = AV_NOPTS_VALUE;
 }
 
 // Why reading an input stopped, when it is not the plain end of the input:
@@ -56,9 +104,8 @@ int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart
 
 // Whether an encoded picture or sound stream holds no frame: none reached
 // it, or it wrote none to the file: its encoder gave no packet (it kept what
-// it got, or the start's alignment left out all of a short sound), or
-// (sound) all it wrote lies before the output's start, the encoder's
-// priming that players skip. What it wrote counts only where the file size
+// it got), or (sound) all it wrote lies before the output's start, the
+// encoder's priming that players skip. What it wrote counts only where the file size
 // limit did not cut the writing short (ACut).
 bool HoldsNoFrames(const TAVOutputStream& AOutput, bool ACut) {
   if (!AOutput.encoding_needed || !AOutput.enc) return false;
@@ -214,10 +261,11 @@ void TCustomFFmpeg::ReportIfDue(int AFile) {
 
 // ---- The end ------------------------------------------------------------------------
 
-// What the decoders and encoders still hold.
+// What the decoders and encoders still hold; the last pictures last until their end.
 void TCustomFFmpeg::DrainCodecs() {
   for (auto& ist : FState->istreams)
     if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
+  HoldLastPictures(-1);
   FlushEncoders();
 }
 
@@ -289,6 +337,7 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
     if (ist->dec) avcodec.avcodec_flush_buffers(ist->dec);
     ist->decoder_flushed = true;
   }
+  HoldLastPictures(j);
   const int group = S.first_file_streams;
   const int count = static_cast<int>(S.ostreams.size());
   for (int n = (j + 1) * group; n < count; ++n) {
@@ -311,51 +360,74 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
 
 void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) {
   ApplyInputOffset(AInput, APacket);
-  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
-  if (APacket->dts == AV_NOPTS_VALUE || !(ic->iformat->flags & AVFMT_TS_DISCONT) || Fcopy_ts) return;
-  FollowTimeLineBreak(AInput, APacket);
+  if (!Fcopy_ts) FollowTimeLineBreak(AInput, APacket);
 }
 
 // The input's offset ("itsoffset", and what join mode and breaks added) and
-// the stream's scale ("itsscale").
+// the stream's scale ("itsscale"). A time that leaves 64 bits on the way, or
+// that the engine's microsecond clock cannot hold, is no time.
 void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const {
   const AVRational tb = AInput.st->time_base;
   const size_t file = static_cast<size_t>(AInput.file_index);
   const int64_t offset = avutil.av_rescale_q(Finput_files_ts_offset[file], AV_TIME_BASE_Q, tb);
-  if (APacket->dts != AV_NOPTS_VALUE) APacket->dts += offset;
-  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts += offset;
-  if (APacket->stream_index >= MAX_STREAMS) return;
-  const double scale = Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)];
-  if (scale == 0) return;
-  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts = std::llround(static_cast<double>(APacket->pts) * scale);
-  if (APacket->dts != AV_NOPTS_VALUE) APacket->dts = std::llround(static_cast<double>(APacket->dts) * scale);
+  const double scale = APacket->stream_index < MAX_STREAMS
+                           ? Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)]
+                           : 0.0;
+  for (int64_t* time : {&APacket->dts, &APacket->pts}) {
+    *time = AddTimes(*time, offset);
+    if (scale != 0) *time = ScaleTime(*time, scale);
+    if (ToUS(*time, tb) == AV_NOPTS_VALUE) *time = AV_NOPTS_VALUE;
+  }
+  if (scale != 0 && APacket->duration > 0)
+    APacket->duration = std::max<int64_t>(ScaleTime(APacket->duration, scale), 0);
 }
 
-// A break in the time line of a format that can have them (two recordings
-// one after the other): the decoding time jumps far from where the stream
-// has come to, or goes back. Presentation times go back at every B-frame and
-// say nothing; decoding times of one time line only go forward, so a
-// well-formed stream never shifts.
+// A break in the time line: a picture or sound stream's decoding time jumps
+// further from where the stream has come to than a gap of this input can be
+// (LongestGap), in either direction; or, where the format has breaks (two
+// recordings one after the other), it goes back by more than guessed
+// decoding times do (MaxGuessedStepBack). The input's offset takes the jump
+// out, so the stream goes on where it was: a break is closed, never filled.
+// Subtitles and data come with gaps of any length and decide nothing.
 void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket) {
+  const AVMediaType type = AInput.st->codecpar->codec_type;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
   const AVRational tb = AInput.st->time_base;
-  const size_t file = static_cast<size_t>(AInput.file_index);
   const int64_t dts = ToUS(APacket->dts, tb);
+  if (dts == AV_NOPTS_VALUE) return;
   const int64_t lastDts = AInput.last_dts;
   AInput.last_dts = dts;
-  if (AInput.next_pts == AV_NOPTS_VALUE) return;
-  const int64_t delta = dts - AInput.next_pts;
-  if (std::llabs(delta) <= static_cast<int64_t>(Fdts_delta_threshold * 1000000) &&
-      (lastDts == AV_NOPTS_VALUE || dts >= lastDts))
-    return;
-  Finput_files_ts_offset[file] -= delta;
-  if (Fverbose >= 3)
-    Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                          static_cast<long long>(Finput_files_ts_offset[file])));
-  const int64_t shift = avutil.av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-  APacket->dts -= shift;
-  if (APacket->pts != AV_NOPTS_VALUE) APacket->pts -= shift;
-  AInput.last_dts = dts - delta;
+  // The stream's clock follows a time of its own from the packet after its first decoding time.
+  if (lastDts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE) return;
+  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
+  const int64_t longest = LongestGap(ic, Fdts_delta_threshold);
+  const int64_t delta = SubtractTimes(dts, AInput.next_pts);
+  const int64_t leastDts = SubtractTimes(lastDts, MaxGuessedStepBack);
+  const bool stepsBack = (ic->iformat->flags & AVFMT_TS_DISCONT) && leastDts != AV_NOPTS_VALUE && dts < leastDts;
+  if (delta == AV_NOPTS_VALUE || std::llabs(delta) > longest || stepsBack) CloseTimeLineBreak(AInput, APacket, delta);
+  DropFarPresentationTime(APacket, tb, longest);
+}
+
+// Shifts the input's offset by ADelta (microseconds) and this packet with
+// it; a jump the offset cannot take leaves the packet without times, to
+// follow the stream's clock.
+void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta) {
+  const AVRational tb = AInput.st->time_base;
+  int64_t& offset = Finput_files_ts_offset[static_cast<size_t>(AInput.file_index)];
+  const int64_t moved = SubtractTimes(offset, ADelta);
+  const int64_t shift = ADelta == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : avutil.av_rescale_q(ADelta, AV_TIME_BASE_Q, tb);
   AInput.picture_end = AV_NOPTS_VALUE;
+  if (moved == AV_NOPTS_VALUE || shift == AV_NOPTS_VALUE) {
+    APacket->dts = APacket->pts = AV_NOPTS_VALUE;
+    return;
+  }
+  offset = moved;
+  if (Fverbose >= 3)
+    Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(ADelta),
+                          static_cast<long long>(offset)));
+  APacket->dts = SubtractTimes(APacket->dts, shift);
+  APacket->pts = SubtractTimes(APacket->pts, shift);
+  if (APacket->dts != AV_NOPTS_VALUE) AInput.last_dts = ToUS(APacket->dts, tb);
 }
 
 // ---- Decoding ---------------------------------------------------------------------
@@ -415,15 +487,17 @@ int TCustomFFmpeg::DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket)
 // The frame's time (frame_pts) and where the packet clock goes next.
 void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFrame) {
   AInput.pts = AInput.next_pts;
-  const int64_t best = AFrame->best_effort_timestamp;
-  AInput.frame_pts = best != AV_NOPTS_VALUE ? ToUS(best, AInput.st->time_base) : AInput.pts;
+  const int64_t best = ToUS(AFrame->best_effort_timestamp, AInput.st->time_base);
+  AInput.frame_pts = best != AV_NOPTS_VALUE ? best : AInput.pts;
   if (AInput.dec->codec_type == AVMEDIA_TYPE_VIDEO) {
     // A picture without a time of its own (a stream stamped on some
     // packets only) follows the picture before it: the packet clock
     // runs in decoding order, behind the pictures by the decoder's delay.
     if (best == AV_NOPTS_VALUE && AInput.picture_end != AV_NOPTS_VALUE) AInput.frame_pts = AInput.picture_end;
     const int64_t duration = PictureDuration(AInput.st, AFrame->repeat_pict);
-    AInput.picture_end = AInput.frame_pts + duration;
+    // The picture lasts its own duration where its packet gave one.
+    const int64_t own = AFrame->pkt_duration > 0 ? ToUS(AFrame->pkt_duration, AInput.st->time_base) : 0;
+    AInput.picture_end = AddTimes(AInput.frame_pts, own > 0 ? own : duration);
     AInput.next_pts += duration;
     AInput.quality = static_cast<float>(AFrame->quality);
   } else if (AFrame->sample_rate > 0) {

@@ -321,6 +321,7 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOutput, TAVInputStream& AInp
   AVCodecContext* enc = AOutput.enc;
   switch (enc->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
+      RefuseUnusableSoundRate(AInput);
       AOutput.audio_resample = enc->sample_rate != AInput.st->codecpar->sample_rate || Faudio_sync_method > 1;
       AInput.decoding_needed = AOutput.encoding_needed = 1;
       break;

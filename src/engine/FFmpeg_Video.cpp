@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace ffmpeg_private;
 
@@ -243,19 +244,22 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
 
 int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   const AVCodecContext* enc = AOutput.enc;
-  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
   const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const double slot = static_cast<double>(enc->time_base.num) / enc->time_base.den;
   const double syncIpts =
-      static_cast<double>(time - Fstart_time) / 1000000.0 / (static_cast<double>(enc->time_base.num) / enc->time_base.den);
+      static_cast<double>(time - Fstart_time) / 1000000.0 / slot + static_cast<double>(AOutput.setup->PictureShift);
   if (Fvideo_sync_method == 0) {
     AOutput.sync_opts = std::llround(syncIpts);
     return 1;
   }
   int64_t frames = 1;
   const double vdelta = syncIpts - static_cast<double>(AOutput.sync_opts);
-  if (vdelta < -1.1) {
+  if (std::exchange(AOutput.setup->PicturesMoved, false) && vdelta > 0.5) {
+    // The first picture after the pictures moved (DelayPictures) fills every slot up to its own.
+    frames = std::llround(vdelta) + 1;
+  } else if (vdelta < -1.1) {
     frames = 0;
-  } else if (Fvideo_sync_method == 2 || (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS))) {
+  } else if (!RepeatsPictures(AOutput)) {
     if (vdelta <= -0.6)
       frames = 0;
     else if (vdelta > 0.6)
@@ -265,6 +269,46 @@ int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputSt
   }
   CountDupOrDrop(frames);
   return frames;
+}
+
+// -vsync 2 ("vfr"), or by default into a container that keeps each
+// picture's time, pictures are never repeated; -vsync 0 passes them as they come.
+bool TCustomFFmpeg::RepeatsPictures(const TAVOutputStream& AOutput) const {
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AOutput.file_index)].get();
+  if (Fvideo_sync_method == 0 || Fvideo_sync_method == 2) return false;
+  return Fvideo_sync_method > 0 || !(oc->oformat->flags & AVFMT_VARIABLE_FPS);
+}
+
+void TCustomFFmpeg::HoldLastPictures(int AFile) {
+  TTranscodeState& S = *FState;
+  for (auto& ost : S.ostreams) {
+    const TAVInputStream& ist = *S.istreams[static_cast<size_t>(ost->source_index)];
+    if (ost->encoding_needed && ost->enc->codec_type == AVMEDIA_TYPE_VIDEO && (AFile < 0 || ist.file_index == AFile))
+      HoldLastPicture(*ost, ist);
+  }
+}
+
+// The picture last shown is repeated as long as the input's last picture
+// lasts (its duration, else the frame interval), as a gap before a picture
+// is filled; never past the recording time (-t), the frame or the size limit.
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
+  AVFrame* shown = ShownPicture(AOutput);
+  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput) ||
+      SizeLimitReached(AOutput.file_index))
+    return;
+  int64_t end = AInput.picture_end;
+  if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
+  const AVCodecContext* enc = AOutput.enc;
+  const double endSlot = static_cast<double>(end - Fstart_time) / 1000000.0 * enc->time_base.den / enc->time_base.num +
+                         static_cast<double>(AOutput.setup->PictureShift);
+  int64_t frames = std::llround(endSlot) - AOutput.sync_opts;
+  frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
+  CountDupOrDrop(std::max<int64_t>(frames, 0) + 1);
+  int size = 0;
+  for (int64_t i = 0; i < frames && !FBroken; ++i) {
+    WaitWhilePaused();
+    EncodePicture(AOutput, AInput, shown, shown, size);
+  }
 }
 
 void TCustomFFmpeg::CountDupOrDrop(int64_t AFrames) {

@@ -238,7 +238,7 @@ enum TJumpFile {
   jfFlvExtendedTime,   // FLV (flv1, MP3): one video tag's extended time byte is 0xff (49 days later)
   jfFlvHoursLater,     // FLV: every tag from 1 s on is 4.7 hours later
   jfOggGranuleJump,    // Ogg Vorbis: every page from 1 s on has its granule position 2^40 higher
-  jfTsRandomStamps,    // MPEG-TS (MPEG-2 video, MP2): every time stamp from 1 s on is random
+  jfTsRandomStamps,    // MPEG-TS (H.264 with B-frames, MP2): every time stamp from 1 s on is random
   jfWavOneHertz,       // WAV: 16-bit stereo sound whose header claims 1 Hz
   jfOggGranuleOverflow,  // Ogg Vorbis: one page after 1 s has the granule position 2^62, whose time in
                          // microseconds does not fit 64 bits; the pages after it are as they were

@@ -184,10 +184,14 @@ bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
         bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
         RewriteGranules(bytes, jumpSample, 1, [](int64_t) { return int64_t{1} << 62; });
         break;
-      case jfTsRandomStamps:
-        bytes = MakePart(AFileName, ".part.ts", Picture("mpegts", "mpeg2video", "mp2"));
+      case jfTsRandomStamps: {
+        // B-frames: their packets carry a decoding time too, each made random on its own.
+        TMediaSpec spec = Picture("mpegts", "libx264", "mp2");
+        spec.Video->BFrames = 2;
+        bytes = MakePart(AFileName, ".part.ts", spec);
         TsRandomStamps(bytes);
         break;
+      }
       case jfWavOneHertz:
         bytes = MakePart(AFileName, ".part.wav", Sound("wav", "pcm_s16le"));
         WavOneHertz(bytes);
