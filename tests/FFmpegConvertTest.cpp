@@ -803,7 +803,10 @@ TEST_F(FFmpegConvertTest, PicturesThatChangeSizeGoThroughTheFilters) {
     EXPECT_EQ(video.DecodeErrors, 0);
     EXPECT_EQ(video.Width, c.Width);
     EXPECT_EQ(video.Height, c.Height);
-    EXPECT_NEAR(video.Frames, 50, 1);
+    // The first recording's pictures run from 0.08 s (the muxer's room for
+    // B-frames) to 1.08 s, so its last two share their times with the
+    // second's first two: an overlap, not a break, and one picture a slot.
+    EXPECT_NEAR(video.Frames, 48, 1);
   }
 }
 
