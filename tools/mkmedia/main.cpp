@@ -38,7 +38,7 @@ struct TCommandLine {
   bool NoVideo = false;
   bool NoAudio = false;
   bool ImplicitAudio = false;  // Spec.Audio[0] was made by an audio option before any --audio
-  std::optional<TJumpFile> Jump;  // --jump: that file instead of the spec's
+  std::optional<TJumpFile> Jump;  // --jump: that file instead of the one the options describe
   enum { csNone, csVideo, csAudio, csSubtitle, csMoreVideo } Current = csNone;  // the stream the stream options apply to
 
   TVideoSpec& MainVideo() {
