@@ -51,32 +51,29 @@ double SampleValue(AVSampleFormat AFormat, const uint8_t* AData, int AIndex) {
   }
 }
 
-// The first sample (per channel) of a frame at or above ALevel in any channel; -1: none.
-int FirstLoudSample(const AVFrame* AFrame, double ALevel) {
+// Whether sample AIndex (per channel) of a frame is at or above ALevel in any channel.
+bool IsLoud(const AVFrame* AFrame, int AIndex, double ALevel) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
   const bool planar = avutil.av_sample_fmt_is_planar(format);
   const int channels = AFrame->ch_layout.nb_channels;
+  for (int c = 0; c < channels; ++c)
+    if (std::fabs(planar ? SampleValue(format, AFrame->extended_data[c], AIndex)
+                         : SampleValue(format, AFrame->extended_data[0], AIndex * channels + c)) >= ALevel)
+      return true;
+  return false;
+}
+
+// The first sample (per channel) of a frame at or above ALevel in any channel; -1: none.
+int FirstLoudSample(const AVFrame* AFrame, double ALevel) {
   for (int n = 0; n < AFrame->nb_samples; ++n)
-    for (int c = 0; c < channels; ++c)
-      if (std::fabs(planar ? SampleValue(format, AFrame->extended_data[c], n)
-                           : SampleValue(format, AFrame->extended_data[0], n * channels + c)) >= ALevel)
-        return n;
+    if (IsLoud(AFrame, n, ALevel)) return n;
   return -1;
 }
 
 // The samples (per channel) of a frame at or above ALevel in any channel.
 int LoudSamples(const AVFrame* AFrame, double ALevel) {
   int loud = 0;
-  const AVSampleFormat format = static_cast<AVSampleFormat>(AFrame->format);
-  const bool planar = avutil.av_sample_fmt_is_planar(format);
-  const int channels = AFrame->ch_layout.nb_channels;
-  for (int n = 0; n < AFrame->nb_samples; ++n)
-    for (int c = 0; c < channels; ++c)
-      if (std::fabs(planar ? SampleValue(format, AFrame->extended_data[c], n)
-                           : SampleValue(format, AFrame->extended_data[0], n * channels + c)) >= ALevel) {
-        ++loud;
-        break;
-      }
+  for (int n = 0; n < AFrame->nb_samples; ++n) loud += IsLoud(AFrame, n, ALevel) ? 1 : 0;
   return loud;
 }
 

@@ -18,6 +18,15 @@ TMediaSpec AudioVideo(double ADuration) {
   return spec;
 }
 
+// A second of H.264 whose display matrix turns it by ADegrees, with a bright
+// corner to show where the picture ends up, and AAC sound.
+TMediaSpec TurnedClip(int ADegrees) {
+  TMediaSpec spec = AudioVideo(1.0);
+  spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = ADegrees};
+  spec.Audio[0].Codec = "aac";
+  return spec;
+}
+
 const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
   static const std::map<std::string, std::function<TMediaSpec()>> specs = {
       {"av.mkv", [] { return AudioVideo(1.0); }},
@@ -264,27 +273,9 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Audio.push_back({.Codec = "pcm_s16le"});
          return spec;
        }},
-      {"turned-90.mp4",
-       [] {
-         TMediaSpec spec = AudioVideo(1.0);
-         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 90};
-         spec.Audio[0].Codec = "aac";
-         return spec;
-       }},
-      {"turned-270.mp4",
-       [] {
-         TMediaSpec spec = AudioVideo(1.0);
-         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 270};
-         spec.Audio[0].Codec = "aac";
-         return spec;
-       }},
-      {"turned-180.mp4",
-       [] {
-         TMediaSpec spec = AudioVideo(1.0);
-         spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = 180};
-         spec.Audio[0].Codec = "aac";
-         return spec;
-       }},
+      {"turned-90.mp4", [] { return TurnedClip(90); }},
+      {"turned-270.mp4", [] { return TurnedClip(270); }},
+      {"turned-180.mp4", [] { return TurnedClip(180); }},
       {"one-fps.mkv",
        [] {
          TMediaSpec spec = AudioVideo(2.0);
