@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -164,6 +165,43 @@ TEST_F(FFmpegHooksTest, ThePreviewWindowIsSwitchedOffWhenClosed) {
     EXPECT_EQ(painted, c.Painted);
     EXPECT_EQ(windows, c.Windows);
     EXPECT_EQ(engine.PostHooks().Contains(phPreview), c.OpenFor > 25);
+  }
+}
+
+// The first picture of a run is previewed at once, wherever the clock
+// started (a machine booted a moment ago reads a steady clock near 0), and
+// none after it within the interval.
+TEST_F(FFmpegHooksTest, TheFirstPictureIsPreviewedWhereverTheClockStarts) {
+  struct TCase {
+    const char* Name;
+    std::optional<int64_t> ClockStart;  // none: the steady clock
+    TPostHook Hook;
+  };
+  const TCase cases[] = {
+      {"bitmap, steady clock", std::nullopt, phBitmap},  {"bitmap, clock at 0", 0, phBitmap},
+      {"bitmap, clock far on", 1000000000000, phBitmap}, {"window, steady clock", std::nullopt, phPreview},
+      {"window, clock at 0", 0, phPreview},              {"window, clock far on", 1000000000000, phPreview},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::optional<TTestClock> clock;
+    if (c.ClockStart) clock.emplace(*c.ClockStart);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-i", Fixture("solid.mkv"), "-vcodec", "mpeg4", Dir.File("out.avi")}), "");
+    std::vector<int> pictures;
+    std::atomic<int> painted{0};
+    engine.PreviewWindows = [&]() -> std::unique_ptr<TPreviewWindow> {
+      return std::make_unique<TFakePreview>(painted, 1000);
+    };
+    engine.SetOnPreviewBitmap([&](TCustomFFmpeg*, const QImage&, int AFrame, int64_t) { pictures.push_back(AFrame); });
+    engine.SetPostHooksLocked({c.Hook});
+    engine.SetPreviewInterval(int64_t{1000000} * 3600 * 24 * 365);  // a year
+    engine.StartConvert(false);
+    ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
+    if (c.Hook == phBitmap)
+      EXPECT_EQ(pictures, std::vector<int>{1});
+    else
+      EXPECT_EQ(painted, 1);
   }
 }
 

@@ -212,7 +212,7 @@ void TCustomFFmpeg::ResetPostHookContext() {
   std::lock_guard lock(PostHookLock());
   FPostContext.Context.Reset();
   FPostContext.Previewer.reset();
-  FPostContext.preview_last_time = 0;
+  FPostContext.preview_last_time.reset();
   FPostContext.preview_cur_time = 0;
 }
 

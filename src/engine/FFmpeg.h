@@ -725,7 +725,10 @@ protected:
   struct TPostHookContext {
     TRGBConvertContext Context;
     std::unique_ptr<TPreviewWindow> Previewer;
-    int64_t preview_last_time = 0, preview_cur_time = 0;  // microseconds
+    // Microseconds of the media clock; none until the run's first preview,
+    // which is never held back (the clock's origin is arbitrary).
+    std::optional<int64_t> preview_last_time;
+    int64_t preview_cur_time = 0;
   } FPostContext;
   TPostHooks FPostHooks;
 

@@ -412,7 +412,8 @@ void TCustomFFmpeg::EncodePicture(TAVOutputStream& AOutput, const TAVInputStream
 }
 
 // Hands an encoded picture to the preview bitmap event or the preview
-// window, at most once per PreviewInterval. The event runs without a lock
+// window: the run's first at once, later ones at most once per
+// PreviewInterval. The event runs without a lock
 // held, with a copy of the bitmap.
 void TCustomFFmpeg::RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncoder) {
   std::unique_lock lock(PostHookLock());
@@ -421,7 +422,7 @@ void TCustomFFmpeg::RunPostHooks(const AVFrame* APicture, AVCodecContext* AEncod
   if (!bitmap && !hooks.Contains(phPreview)) return;
   const int64_t now = NowMicroseconds();
   FPostContext.preview_cur_time = now;
-  if (now - FPostContext.preview_last_time <= FPreviewInterval) return;
+  if (FPostContext.preview_last_time && now - *FPostContext.preview_last_time <= FPreviewInterval) return;
   const int64_t pts = avutil.av_rescale_q(APicture->pts, AEncoder->time_base, AV_TIME_BASE_Q);
   const bool converted = FPostContext.Context.PictureToBitmap(APicture->data, APicture->linesize, APicture->format,
                                                               APicture->width, APicture->height);

@@ -9,8 +9,8 @@
 
 class TTestClock {
 public:
-  // Starts far from 0, as the steady clock does (an engine's "last preview"
-  // starts at 0, so the first picture is long past any interval).
+  // Starts far from 0 unless told otherwise, as a steady clock that has run
+  // for a while; nothing may depend on where it starts.
   explicit TTestClock(int64_t AStart = 1000000000000);
   ~TTestClock();
   TTestClock(const TTestClock&) = delete;
