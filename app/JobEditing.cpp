@@ -5,6 +5,15 @@
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 
+#include "runtime/FFUtils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <unistd.h>
+
 static_assert(FirstParamColumn == colVideoCodec && FirstParamColumn + ParamColumnCount == JobColumnCount,
               "the parameter columns are the row's last ones");
 
@@ -47,6 +56,18 @@ QString RenameOutputName(const QString& AText, const QString& AExt, const TOutpu
   heldOnly.Overwrite = true;
   if (SettleOutputName(path, heldOnly) == path) return name;
   return FileNamePart(SettleOutputName(path, ANaming));
+}
+
+QString OutputFolderError(const QString& AFolder) {
+  const QFileInfo folder(AFolder);
+  int error = 0;
+  if (!folder.exists())
+    error = ENOENT;
+  else if (!folder.isDir())
+    error = ENOTDIR;
+  else if (::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK) != 0)
+    error = errno;
+  return error != 0 ? FormatAVError(AFolder, AVERROR(error)) : QString();
 }
 
 std::optional<TJobChoices> JobChoices(const TJobTableModel& AJobs, int ARow) {

@@ -1,10 +1,12 @@
 // Edits of the job table that need no widget: the paths the jobs hold, the
-// output names a format change or a rename gives a job, the choices a row
-// records, removing a row with its task numbers, and the writes of the output
-// panel's values into a row.
+// output names a format change or a rename gives a job, whether the jobs'
+// outputs can go into a folder, the choices a row records, removing a row
+// with its task numbers, and the writes of the output panel's values into a
+// row.
 //
 // Plain functions on the model (JobTable.h); main thread only, like the
-// model. The name functions read the file system (which names exist).
+// model. The name and folder functions read the file system (which names
+// exist, who may write).
 #pragma once
 
 #include "JobTable.h"
@@ -39,6 +41,14 @@ bool ValidRenameText(const QString& AText);
 // stays the user's choice), unless a held path names that file; then the
 // lowest "_N" that the rule for a new output leaves free.
 QString RenameOutputName(const QString& AText, const QString& AExt, const TOutputNaming& ANaming);
+
+// Why no output can be made in AFolder, in the converter's words for a
+// refused output: AFolder + ": " + the media library's text of the fault (no
+// such folder, not a folder, or a folder this process may not write into:
+// "Permission denied", "Operation not permitted", "Read-only file system" ...).
+// Empty when outputs can be made there. The converter's libraries give the
+// text; before they are loaded it is only the error's number.
+QString OutputFolderError(const QString& AFolder);
 
 // The category and format (column 9) and the six box positions (column 10)
 // that a row records.

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "FileFilter.h"
+#include "JobEditing.h"
 #include "MakerLinks.h"
 #include "Options.h"
 #include "Pictures.h"
@@ -178,6 +179,9 @@ void TForm1::bsSkinButton5Click() {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
   SetOutPath(folder);
   Button16Click();
+  // The library gives the reason's text.
+  LoadConverter();
+  if (const QString error = OutputFolderError(folder); !error.isEmpty()) FDialogs.Warning(this, error);
   ui->lvFiles->setFocus();
 }
 

@@ -155,7 +155,9 @@ public:
   void Button17Click();
   // Writes the output folder setting when it names an existing folder.
   void Button16Click();
-  // "浏览...": choose the output folder.
+  // "浏览...": choose the output folder. A folder that takes no outputs is
+  // taken all the same, with a warning that names it and says why
+  // (OutputFolderError).
   void bsSkinButton5Click();
   // "打开": show the output folder in the file manager.
   void Button20Click();
@@ -334,6 +336,8 @@ private:
   struct TAddRun;
   enum class TAddKind { akOne, akSeveral, akFolder };
   enum class TAddStep { asAdded, asSkipped, asEnded };
+  // The converter's libraries; false (logged) when they cannot be loaded.
+  bool LoadConverter();
   // The reset and the converter's libraries; false (logged) when they cannot be loaded.
   bool PrepareAdd();
   // Starts walking AFiles in their order.

@@ -54,6 +54,8 @@ struct TForm1::TAddRun {
   const int RowsBefore;     // the table's rows before the command
   int Next = 0;             // the next file of the walk
   bool AnyAdded = false;
+  // Why the converter refused an output, for the box at the end; empty: none refused.
+  QString Refusal;
   // Where output names may go: the held paths worked out once, growing with
   // every job the command makes.
   TOutputNaming Naming;
@@ -78,11 +80,15 @@ void TForm1::SetUpAdding() {
 
 void TForm1::Button6Click() { ResetVideoGroup(FVideo); }
 
-bool TForm1::PrepareAdd() {
-  Button6Click();
+bool TForm1::LoadConverter() {
   if (FCinexa.AVLibLoaded() || FCinexa.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) return true;
   FLog->Add(FCinexa.LastErrMsg());
   return false;
+}
+
+bool TForm1::PrepareAdd() {
+  Button6Click();
+  return LoadConverter();
 }
 
 void TForm1::btnAddClick() {
@@ -217,6 +223,10 @@ TForm1::TAddStep TForm1::AddFile(const QString& AFileName, const TProbeResult& A
   if (!ready) {
     FCinexa.RemoveTask(task);
     FLog->AddBlock(QStringLiteral("***Cannot do convert, error: ") + error);
+    // An output folder that takes no file is named as the folder; any other
+    // refusal in the converter's words.
+    const QString folderError = OutputFolderError(FFileOutPutPath);
+    FAdd->Refusal = folderError.isEmpty() ? error : folderError;
     return TAddStep::asEnded;
   }
 
@@ -285,6 +295,7 @@ void TForm1::FinishAdd(bool AWalkPassed) {
   const TAddKind kind = FAdd->Kind;
   const int rowsBefore = FAdd->RowsBefore;
   const bool added = FAdd->AnyAdded;
+  const QString refusal = FAdd->Refusal;
   FAddTimer.stop();
   FAdd.reset();  // the user's input goes through again
 
@@ -295,6 +306,8 @@ void TForm1::FinishAdd(bool AWalkPassed) {
     ui->lvFiles->setFocus();
   }
   if (kind == TAddKind::akFolder && AWalkPassed && rows <= rowsBefore) FDialogs.Information(this, NoUsableFiles);
+  // The log is not shown: a refused output is said where the user looks.
+  if (!refusal.isEmpty()) FDialogs.Warning(this, refusal);
   emit AddFinished();
 }
 

@@ -95,10 +95,7 @@ void TForm1::btnStartClick() {
 }
 
 bool TForm1::button28Click() {
-  if (!FCinexa.AVLibLoaded() && !FCinexa.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
-    FLog->Add(FCinexa.LastErrMsg());
-    return false;
-  }
+  if (!LoadConverter()) return false;
   try {
     FCinexa.ClearTasks();
   } catch (const std::exception& e) {

@@ -102,18 +102,20 @@ void TForm1::Button18Click() {
                                       pbAspectMode, pbFrameRate,    pbSampleRate};
   for (TPresetBox box : formOrder) FParamBoxes[box]->clear();
   for (TPresetBox box : formOrder) FParamBoxes[box]->setEnabled(true);
-  const std::vector<TPresetBoxFill> fills =
+  std::vector<TPresetBoxFill> fills =
       FillPresetBoxes(FVideo, ui->bsSkinOfficeComboBox2->ItemIndex(), ui->bsSkinOfficeComboBox1->ItemIndex());
+  // A disc's target decides the sizes and rates whatever the boxes say: those
+  // boxes show greyed the values the file will have.
+  ShowTargetValues(FVideo.All_Trant_Number, fills);
   // Each box is complete, and has run its change, before the next is filled.
   for (const TPresetBoxFill& fill : fills) {
     FParamBoxes[fill.Box]->addItems(fill.Items);
     FParamBoxes[fill.Box]->SetItemIndex(fill.Default);
   }
-  // A format without video has no use for the video boxes, and a disc's
-  // target decides the sizes and rates whatever the boxes say: they show
-  // greyed which choices do not count.
+  // A format without video has no use for the video boxes: they show greyed
+  // that their choices do not count.
   for (const TPresetBoxFill& fill : fills)
-    if (!fill.Enabled || TargetDecidesBox(FVideo.All_Trant_Number, fill.Box)) FParamBoxes[fill.Box]->setEnabled(false);
+    if (!fill.Enabled) FParamBoxes[fill.Box]->setEnabled(false);
 }
 
 void TForm1::Button5Click() {

@@ -6,6 +6,7 @@
 #include "FakeServices.h"
 #include "MkMedia.h"
 #include "Options.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "Unit1.h"
@@ -29,7 +30,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -446,6 +452,104 @@ TEST_F(MainWindowAddTest, EveryAddedRowCarriesTheFormatsFlagTargetAndNorm) {
   }
 }
 
+// A disc format's greyed boxes show what its file will have: the disc's size,
+// frame rate, bit rates and sample rate in the format's norm (PAL), whichever
+// norm the recording added has; only the aspect box is a choice. Each job
+// shows its own disc again when it is selected.
+TEST_F(MainWindowAddTest, DiscFormatsShowTheValuesTheirFilesWillHave) {
+  using TTexts = std::array<QString, PresetBoxCount>;  // by TPresetBox
+  constexpr const char* boxNames[PresetBoxCount] = {"bsSkinComboBox1", "bsSkinComboBox2", "bsSkinComboBox9",
+                                                    "bsSkinComboBox3", "bsSkinComboBox10", "bsSkinComboBox4"};
+  const QString aspect = "保持原视频模式";
+  const struct {
+    const char* What;
+    int Category, Format;
+    TTexts Texts;
+  } discs[] = {
+      {"DVD", 7, 11, {"720*576", "6000 kbps", "25.00", "448 kbps", "48000", aspect}},
+      {"SVCD", 7, 12, {"480*576", "2040 kbps", "25.00", "224 kbps", "44100", aspect}},
+      {"VCD", 7, 13, {"352*288", "1150 kbps", "25.00", "224 kbps", "44100", aspect}},
+      {"MTS to DVD", 5, 10, {"720*576", "6000 kbps", "25.00", "448 kbps", "48000", aspect}},
+  };
+  // The boxes as shown: a greyed box holds its one value and nothing else to choose.
+  const auto expectBoxes = [&](const TTexts& ATexts) {
+    for (int i = 0; i < PresetBoxCount; ++i) {
+      const auto* box = Find<TSkinComboBox>(boxNames[i]);
+      const bool live = i == pbAspectMode;
+      EXPECT_EQ(box->Text(), ATexts[i]) << boxNames[i];
+      EXPECT_EQ(box->isEnabled(), live) << boxNames[i];
+      if (!live) {
+        EXPECT_EQ(box->count(), 1) << boxNames[i];
+      }
+    }
+  };
+
+  std::vector<int> discOfRow;
+  for (const char* input : {"pal-sd.mkv", "ntsc-sd.mkv"}) {
+    for (int d = 0; d < static_cast<int>(std::size(discs)); ++d) {
+      SCOPED_TRACE(testing::Message() << discs[d].What << " from " << input);
+      // The panel sets what the next file gets.
+      Find<TJobTableView>("lvFiles")->clearSelection();
+      Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(discs[d].Category);
+      Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(discs[d].Format);
+      expectBoxes(discs[d].Texts);
+      AddOne(Fixture(input));
+      ASSERT_EQ(Jobs().rowCount(), static_cast<int>(discOfRow.size()) + 1);
+      discOfRow.push_back(d);
+      ASSERT_EQ(Selected(), Jobs().rowCount() - 1);
+      expectBoxes(discs[d].Texts);
+      EXPECT_EQ(Jobs().Job(Selected()).Output.NormType, ntPAL);
+    }
+  }
+  for (int row = 0; row < Jobs().rowCount(); ++row) {
+    SCOPED_TRACE(testing::Message() << "row " << row << ", " << discs[discOfRow[row]].What);
+    Find<TJobTableView>("lvFiles")->SelectRow(row);
+    expectBoxes(discs[discOfRow[row]].Texts);
+  }
+}
+
+// An output folder that takes no file (one that not even root may write
+// into) is said in a box that names it with the system's reason: when it is
+// chosen, and when an add meets it, which then makes no job and no task. A
+// folder that takes files shows no box.
+TEST_F(MainWindowAddTest, AnOutputFolderThatTakesNoFileIsSaidInABox) {
+  const QString clip = CopyClip(In + "/clip.mp4");
+  const QString writable = Dir.File("out");
+  QDir().mkpath(writable);
+  // What the system says of writing into AFolder; empty: it may be written.
+  const auto reason = [](const QString& AFolder) {
+    if (::access(QFile::encodeName(AFolder).constData(), W_OK) == 0) return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
+  };
+  const struct {
+    const char* What;
+    QString Folder;
+    bool Writable;
+  } cases[] = {
+      {"a process's own folder in /proc", "/proc/self", false},  // "Operation not permitted" for root too
+      {"the kernel's settings in /proc", "/proc/sys", false},    // "Permission denied" for root too
+      {"a folder of the test's own", writable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString why = reason(c.Folder);
+    ASSERT_EQ(why.isEmpty(), c.Writable) << why.toStdString();
+    const QStringList box = c.Writable ? QStringList() : QStringList{"warning " + c.Folder + ": " + why};
+    Dialogs.Shown.clear();
+    Dialogs.FolderAnswers.push_back(c.Folder);
+    Window->bsSkinButton5Click();
+    EXPECT_EQ(Window->FileOutPutPath(), c.Folder) << "the choice is taken";
+    EXPECT_EQ(Dialogs.Shown, QStringList{"folder 选择输出目录"} + box);
+
+    Dialogs.Shown.clear();
+    const int rows = Jobs().rowCount();
+    AddOne(clip);
+    EXPECT_EQ(Dialogs.Shown, QStringList{"open-file 打开文件"} + box);
+    EXPECT_EQ(Jobs().rowCount(), rows + (c.Writable ? 1 : 0));
+    EXPECT_EQ(Window->Cinexa().TasksCount(), Jobs().rowCount());
+  }
+}
+
 // A row's earlier output name is nobody's once a format change gave the row
 // another: the same file added again with the first format gets it.
 TEST_F(MainWindowAddTest, AFormatChangeFreesTheRowsEarlierName) {
@@ -490,6 +594,8 @@ TEST_F(MainWindowAddTest, ARefusedOutputEndsTheCommandAndKeepsEarlierRows) {
   EXPECT_TRUE(lines[1].startsWith("***Cannot do convert, error: ")) << lines[1];
   EXPECT_TRUE(lines[1].contains("third.avi")) << lines[1];
   EXPECT_EQ(Blocks(lines[1]), 1) << Log();
+  // The log is not shown: a box names the folder and says why.
+  EXPECT_EQ(Dialogs.Shown.back(), "warning " + out + ": No such file or directory");
 }
 
 TEST_F(MainWindowAddTest, OutputNamesAreNeverTakenTwice) {

@@ -15,6 +15,7 @@
 #include "MkMedia.h"
 #include "Options.h"
 #include "TestEngine.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TwoNames.h"
 #include "Unit1.h"
@@ -50,6 +51,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -764,7 +766,7 @@ TEST_F(MainWindowConvertTest, EveryTaskGetsWhatThePanelShowed) {
          EXPECT_FALSE(A.DisableVideo);
          EXPECT_EQ(A.TargetType, ttVCD);
          EXPECT_EQ(A.NormType, ntPAL);
-         // The target gives a VCD's size and rates (the boxes show 320*240 and 528 kbps).
+         // The target gives a VCD's size and rates (the boxes show them greyed).
          EXPECT_EQ(A.FrameSize, "");
          EXPECT_EQ(A.VideoBitrate, -1);
        }},
@@ -1120,6 +1122,76 @@ TEST(MainWindowRealRunTest, AClipWithoutSoundToASoundFormatSaysSo) {
   EXPECT_EQ(dialogs.Shown.back(), "warning " + clip + "\n" + clip + " has no sound to convert");
   EXPECT_EQ(jobs.Cell(0, colProgress), "失败");
   EXPECT_FALSE(QFile::exists(window.FileOutPutPath() + '/' + jobs.Cell(0, colOutputFile)));
+}
+
+// A PAL and an NTSC recording added at once to each disc format, started from
+// the toolbar: every file has what the greyed boxes showed, its picture size
+// and frame rate, its sample rate and its sound's bit rate (which the sound's
+// frames carry).
+TEST(MainWindowRealRunTest, DiscJobsConvertToWhatTheirGreyedBoxesShowed) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  const QStringList inputs = {Fixture("pal-sd.mkv"), Fixture("ntsc-sd.mkv")};
+  for (const char* format : {"DVD - 视频格式(*.mpg)", "SVCD - 视频格式(*.mpg)", "VCD - 视频格式(*.mpg)"}) {
+    SCOPED_TRACE(format);
+    QFile::remove(TOptions::SettingsFileName());
+    TOptions options;
+    options.SetThreadCount(2);
+    options.SetAfterDone(adNothing);
+    TFakeDialogs dialogs;
+    TFakeActions actions;
+    TForm1 window(options, dialogs, actions);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString out = window.FileOutPutPath();
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox2"), "电脑视频");
+    Pick(window.findChild<QComboBox*>("bsSkinOfficeComboBox1"), format);
+    dialogs.FileAnswers.push_back(inputs);
+    window.Button8Click();
+    ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
+    TJobTableModel& jobs = window.JobTable();
+    ASSERT_EQ(jobs.rowCount(), 2);
+
+    // What each job's greyed boxes show: size, frame rate, sample rate, sound's bit rate.
+    const char* const boxes[] = {"bsSkinComboBox1", "bsSkinComboBox9", "bsSkinComboBox10", "bsSkinComboBox3"};
+    std::vector<QStringList> shown;
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      window.findChild<TJobTableView*>("lvFiles")->SelectRow(row);
+      shown.emplace_back();
+      for (const char* name : boxes) {
+        const auto* box = window.findChild<TSkinComboBox*>(name);
+        EXPECT_FALSE(box->isEnabled()) << name;
+        shown.back() << box->Text();
+      }
+    }
+
+    auto* toolbar = window.findChild<QToolBar*>("bsSkinToolBar2");
+    qobject_cast<QToolButton*>(toolbar->widgetForAction(window.findChild<QAction*>("actStart")))->click();
+    ASSERT_TRUE(WaitUntil([&] { return window.ConvertState() == csFinished; }));
+    EXPECT_EQ(dialogs.Shown, QStringList{"open-files 打开文件"});
+    for (int row = 0; row < jobs.rowCount(); ++row) {
+      SCOPED_TRACE(jobs.Cell(row, colInputFile).toStdString());
+      const QStringList size = shown[row][0].split('*');
+      ASSERT_EQ(size.size(), 2) << shown[row][0].toStdString();
+      ASSERT_TRUE(shown[row][3].endsWith(" kbps")) << shown[row][3].toStdString();
+      const TMediaCheck check = CheckMedia(out + '/' + jobs.Cell(row, colOutputFile));
+      ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      const auto video = check.OfType(AVMEDIA_TYPE_VIDEO);
+      const auto audio = check.OfType(AVMEDIA_TYPE_AUDIO);
+      ASSERT_EQ(video.size(), 1u);
+      ASSERT_EQ(audio.size(), 1u);
+      EXPECT_EQ(video[0]->Width, size[0].toInt());
+      EXPECT_EQ(video[0]->Height, size[1].toInt());
+      EXPECT_EQ(QString::number(video[0]->FrameRate, 'f', 2), shown[row][1]);
+      EXPECT_NEAR(video[0]->Duration(), 1.0, 0.1);
+      EXPECT_EQ(audio[0]->SampleRate, shown[row][2].toInt());
+      EXPECT_EQ(audio[0]->BitRate, shown[row][3].chopped(5).toInt() * 1000);
+      EXPECT_NEAR(audio[0]->Duration(), 1.0, 0.1);
+    }
+    window.btnClearClick();
+    QDir(out).removeRecursively();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The two roads from a job's parameters to its task's output options.
+#include "FormatCatalogue.h"
 #include "OutputOptionsMapping.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 #include "TestSupport.h"
 
+#include <array>
 #include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -186,6 +191,52 @@ TEST(OutputOptionsMappingTest, ADiscTargetGivesItsOwnSizeAndRates) {
       EXPECT_EQ(o.NormType, ntPAL);
     }
   }
+}
+
+// The boxes a disc's target decides hold the disc's own values in the row's
+// norm (PAL), greyed, for every disc format of the catalogue; the aspect box
+// and every box of the other formats keep their lists.
+TEST(OutputOptionsMappingTest, TheBoxesATargetDecidesShowItsValues) {
+  using TTexts = std::array<QString, PresetBoxCount>;  // by TPresetBox; empty: the box keeps its list
+  const std::map<std::string_view, TTexts> discs = {
+      {"dvd", {"720*576", "6000 kbps", "25.00", "448 kbps", "48000", ""}},
+      {"svcd", {"480*576", "2040 kbps", "25.00", "224 kbps", "44100", ""}},
+      {"vcd", {"352*288", "1150 kbps", "25.00", "224 kbps", "44100", ""}},
+  };
+  int discRows = 0;
+  for (const TParamRow& row : ParameterTable()) {
+    const std::vector<TPresetBoxFill> listed = PresetBoxFills(row.Key);
+    std::vector<TPresetBoxFill> shown = listed;
+    ShowTargetValues(row.Key, shown);
+    const auto disc = row.TargetType ? discs.find(*row.TargetType) : discs.end();
+    if (disc == discs.end()) {
+      EXPECT_EQ(shown, listed) << row.Key;
+      continue;
+    }
+    ++discRows;
+    ASSERT_EQ(shown.size(), static_cast<size_t>(PresetBoxCount)) << row.Key;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const QString& text = disc->second[shown[i].Box];
+      EXPECT_EQ(TargetBoxText(row.Key, shown[i].Box), text) << row.Key << " box " << shown[i].Box;
+      EXPECT_EQ(TargetDecidesBox(row.Key, shown[i].Box), !text.isEmpty()) << row.Key << " box " << shown[i].Box;
+      if (text.isEmpty()) {
+        EXPECT_EQ(shown[i], listed[i]) << row.Key << " box " << shown[i].Box;
+        continue;
+      }
+      EXPECT_EQ(shown[i].Items, QStringList{text}) << row.Key << " box " << shown[i].Box;
+      EXPECT_EQ(shown[i].Default, 0) << row.Key;
+      EXPECT_FALSE(shown[i].Enabled) << row.Key;
+      EXPECT_EQ(shown[i].Label, listed[i].Label) << row.Key;
+    }
+  }
+  EXPECT_EQ(discRows, 15);
+
+  // The engine's standards in the other norm; none where the norm is left to the inputs.
+  EXPECT_EQ(TargetStandard(ttDVD, ntNTSC), (TTargetStandard{"720x480", "30000/1001", 6000000, 448000, 48000}));
+  EXPECT_EQ(TargetStandard(ttSVCD, ntNTSC), (TTargetStandard{"480x480", "30000/1001", 2040000, 224000, 44100}));
+  EXPECT_EQ(TargetStandard(ttVCD, ntNTSC), (TTargetStandard{"352x240", "30000/1001", 1150000, 224000, 44100}));
+  EXPECT_EQ(TargetStandard(ttDVD, ntAuto), std::nullopt);
+  EXPECT_EQ(TargetStandard(ttIgnore, ntPAL), std::nullopt);
 }
 
 TEST(OutputOptionsMappingTest, TextsThatAreNoNumbers) {

@@ -49,6 +49,17 @@ TOptionNormType NormType(const QString& AText) {
   return ntAuto;
 }
 
+QString CellText(std::string_view ACell) {
+  return QString::fromUtf8(ACell.data(), static_cast<qsizetype>(ACell.size()));
+}
+
+// A frame rate ("25", "30000/1001") as the frame rate lists write it: two decimals.
+QString FrameRateText(const QString& ARate) {
+  const QStringList parts = ARate.split(u'/');
+  const double rate = parts.size() == 2 ? parts[0].toDouble() / parts[1].toDouble() : ARate.toDouble();
+  return QString::number(rate, 'f', 2);
+}
+
 bool IsAuto(const QString& AText) { return AText.isEmpty() || AText == u"AUTO"; }
 
 // A disc target gives the disc's picture size, frame rate, bit rates and
@@ -67,11 +78,34 @@ void LeaveDiscValuesToTarget(TOutputOptions& AOptions) {
 
 }  // namespace
 
-bool TargetDecidesBox(int AKey, TPresetBox ABox) {
+QString TargetBoxText(int AKey, TPresetBox ABox) {
   const TParamRow* row = FindParamRow(AKey);
-  if (!row || !row->TargetType) return false;
-  const QString target = QString::fromUtf8(row->TargetType->data(), static_cast<qsizetype>(row->TargetType->size()));
-  return TargetType(target) != ttIgnore && ABox != pbAspectMode;
+  if (!row || !row->TargetType || !row->NormType) return {};
+  const std::optional<TTargetStandard> standard =
+      TargetStandard(TargetType(CellText(*row->TargetType)), NormType(CellText(*row->NormType)));
+  if (!standard) return {};
+  const auto kbps = [](int ABitrate) { return QStringLiteral("%1 kbps").arg(ABitrate / 1000); };
+  switch (ABox) {
+    case pbResolution: return QString(standard->FrameSize).replace(u'x', u'*');
+    case pbFrameRate: return FrameRateText(standard->FrameRate);
+    case pbVideoBitrate: return standard->VideoBitrate > 0 ? kbps(standard->VideoBitrate) : QString();
+    case pbAudioBitrate: return standard->AudioBitrate > 0 ? kbps(standard->AudioBitrate) : QString();
+    case pbSampleRate: return QString::number(standard->SampleRate);
+    case pbAspectMode: return {};
+  }
+  return {};
+}
+
+bool TargetDecidesBox(int AKey, TPresetBox ABox) { return !TargetBoxText(AKey, ABox).isEmpty(); }
+
+void ShowTargetValues(int AKey, std::vector<TPresetBoxFill>& AFills) {
+  for (TPresetBoxFill& fill : AFills) {
+    const QString text = TargetBoxText(AKey, fill.Box);
+    if (text.isEmpty()) continue;
+    fill.Items = QStringList{text};
+    fill.Default = 0;
+    fill.Enabled = false;
+  }
 }
 
 QString TargetTypeText(TOptionTargetType AType) {

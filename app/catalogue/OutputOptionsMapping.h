@@ -11,11 +11,14 @@
 #pragma once
 
 #include "OutputParameters.h"
+#include "PresetChoices.h"
 #include "VideoGroup.h"
 
 #include "engine/TaskOptions.h"
 
 #include <QString>
+
+#include <vector>
 
 // The add road: AOptions becomes a freshly initialised record with the group
 // applied ("libx264" brings the preset "libx264-default"; "AUTO" and empty
@@ -38,11 +41,20 @@ QStringList AddRoadParamColumns(const TOutputOptions& AOptions);
 // above.
 bool ParamColumnsToOutputOptions(const TParamColumns& AColumns, TOutputOptions& AOptions, QString& AError);
 
-// The boxes of the format AKey whose fields a disc target decides: for a
-// format whose row names a target, the resolution, video bit rate, frame
-// rate, audio bit rate and sample rate boxes (the aspect box still counts);
-// for any other format none.
+// What the box ABox shows for the format AKey when the target of the
+// format's row decides its field: the value the target gives the file in the
+// row's norm, as the box's lists write their items ("720*576", "25.00",
+// "6000 kbps", "448 kbps", "48000"). The values are the engine's own
+// (TargetStandard). Empty for the aspect box, which still counts, and for
+// every box of a format without a target or without a norm (a norm the
+// inputs decide is known only when the task is built).
+QString TargetBoxText(int AKey, TPresetBox ABox);
+// Whether the target of AKey's row decides the box: TargetBoxText is not empty.
 bool TargetDecidesBox(int AKey, TPresetBox ABox);
+// The fills of AKey's boxes as the panel shows them: a box the target
+// decides holds its TargetBoxText as its only item, selected and disabled;
+// the other fills stay as they are.
+void ShowTargetValues(int AKey, std::vector<TPresetBoxFill>& AFills);
 
 // The texts a row and the Video_ group give a target type and a norm: "vcd",
 // "svcd", "dvd"; "PAL", "NTSC". ttIgnore and ntAuto have none (empty).

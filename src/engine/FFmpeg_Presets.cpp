@@ -2,6 +2,7 @@
 // files, the translation of the old x264 keys into today's libx264 options,
 // and the vcd, svcd, dvd and dv targets.
 #include "FFmpegPrivate.h"
+#include "TaskOptions.h"
 
 #include "runtime/MyUtils.h"
 
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 using namespace ffmpeg_private;
@@ -192,6 +195,7 @@ const TOptionsPreset BuiltinPresets[] = {
 };
 static_assert(std::size(BuiltinPresets) == 36);
 
+// The frame rate of each target norm: PAL, NTSC, FILM, none.
 const char* const TargetFrameRates[] = {"25", "30000/1001", "24000/1001", ""};
 
 }  // namespace
@@ -246,6 +250,13 @@ const TTargetSettings Targets[] = {
     {"dv50", nullptr, nullptr, "dv", "720x576", "720x480", "yuv422p", "yuv422p", false, {}, 48000, tcStereo, 0,
      nullptr},
 };
+
+// The value of a target's generic option as a number; 0 when it sets none.
+int TargetOptionValue(const TTargetSettings& ATarget, const char* AName) {
+  for (const TTargetOption& option : ATarget.Options)
+    if (option.Name && std::strcmp(option.Name, AName) == 0) return std::atoi(option.Value);
+  return 0;
+}
 
 // x264 keys of 2010 with the same meaning under another name today.
 const struct {
@@ -434,6 +445,20 @@ bool TCustomFFmpeg::ApplyX264Flags(const QByteArray& AKey, const QString& AValue
 }
 
 // ---- Targets -----------------------------------------------------------------
+
+std::optional<TTargetStandard> TargetStandard(TOptionTargetType AType, TOptionNormType ANorm) {
+  static const char* const types[] = {nullptr, "vcd", "svcd", "dvd"};
+  if (AType <= ttIgnore || AType > ttDVD || (ANorm != ntPAL && ANorm != ntNTSC)) return std::nullopt;
+  const auto target = std::find_if(std::begin(Targets), std::end(Targets), [&](const TTargetSettings& ATarget) {
+    return std::strcmp(ATarget.Type, types[AType]) == 0;
+  });
+  const bool pal = ANorm == ntPAL;
+  return TTargetStandard{.FrameSize = QString::fromLatin1(pal ? target->PalSize : target->NtscSize),
+                         .FrameRate = QString::fromLatin1(TargetFrameRates[pal ? 0 : 1]),
+                         .VideoBitrate = TargetOptionValue(*target, "b"),
+                         .AudioBitrate = TargetOptionValue(*target, "ab"),
+                         .SampleRate = target->SampleRate};
+}
 
 void TCustomFFmpeg::OptTarget(const QByteArray& AValue) {
   const QString value = TrimControls(FromBytes(AValue));

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The media libraries' no-value time stamp (AV_NOPTS_VALUE), spelled without
 // their headers so that callers of the records need none.
@@ -19,6 +20,23 @@ enum TOptionTargetType : int32_t { ttIgnore, ttVCD, ttSVCD, ttDVD };
 enum TOptionNormType : int32_t { ntAuto, ntPAL, ntNTSC };
 // The norms a target falls back to when the inputs do not tell: ntPAL or ntNTSC.
 using TOptionNormDefault = TOptionNormType;
+
+// What a disc target gives its file in a norm, read from the engine's own
+// table of targets (the one a task applies): the picture size ("720x576"),
+// the frame rate ("25", "30000/1001"), the video and audio bit rates (bit/s)
+// and the sample rate (Hz).
+struct TTargetStandard {
+  QString FrameSize;
+  QString FrameRate;
+  int VideoBitrate = 0;
+  int AudioBitrate = 0;
+  int SampleRate = 0;
+
+  friend bool operator==(const TTargetStandard&, const TTargetStandard&) = default;
+};
+// The standard of AType in ANorm; none for ttIgnore, and for ntAuto, where the
+// inputs' frame rate decides the norm only when the task is built. Any thread.
+std::optional<TTargetStandard> TargetStandard(TOptionTargetType AType, TOptionNormType ANorm);
 
 // Time stamp and metadata written into an output file.
 struct TStreamInfo {

@@ -181,6 +181,7 @@ TMediaCheck CheckMedia(const QString& AFileName) {
     }
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;
+    s.BitRate = par->bit_rate;
     if (const AVDictionaryEntry* e = avutil.av_dict_get(st->metadata, "language", nullptr, 0)) s.Language = e->value;
     s.Id = st->id;
     s.Start = std::numeric_limits<double>::max();

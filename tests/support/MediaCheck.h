@@ -18,6 +18,7 @@ struct TStreamCheck {
   int Width = 0, Height = 0;
   double FrameRate = 0;  // the stream's average frame rate
   int SampleRate = 0, Channels = 0;
+  int64_t BitRate = 0;   // as the stream's headers give it (bit/s); 0: they give none
   std::string Language;  // the "language" tag
   int Id = 0;            // the stream's id (an MPEG-TS PID)
   int Packets = 0;       // read from the file

@@ -18,6 +18,15 @@ TMediaSpec AudioVideo(double ADuration) {
   return spec;
 }
 
+// A second of standard-definition television: AWidth x AHeight MPEG-4 at
+// ARate with a tone at ASampleRate.
+TMediaSpec Television(int AWidth, int AHeight, AVRational ARate, int ASampleRate) {
+  TMediaSpec spec = AudioVideo(1.0);
+  spec.Video = TVideoSpec{.Codec = "mpeg4", .Width = AWidth, .Height = AHeight, .FrameRate = ARate};
+  spec.Audio[0].SampleRate = ASampleRate;
+  return spec;
+}
+
 // A second of H.264 whose display matrix turns it by ADegrees, with a bright
 // corner to show where the picture ends up, and AAC sound.
 TMediaSpec TurnedClip(int ADegrees) {
@@ -50,6 +59,8 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Audio.push_back({.Language = "fre", .SampleRate = 22050, .Channels = 1, .ToneHz = 880});
          return spec;
        }},
+      {"pal-sd.mkv", [] { return Television(720, 576, AVRational{25, 1}, 48000); }},
+      {"ntsc-sd.mkv", [] { return Television(720, 480, AVRational{30000, 1001}, 44100); }},
       {"ntsc.mkv",
        [] {
          TMediaSpec spec = AudioVideo(1.0);

@@ -47,6 +47,8 @@
 //                   matrix turns 90, 180 or 270 degrees clockwise
 //   one-fps.mkv, five-fps.mkv
 //                   2 s with sound at 1 or 5 pictures a second
+//   pal-sd.mkv      1 s of a 720x576 picture at 25 fps (mpeg4) with a 48000 Hz tone: a PAL recording
+//   ntsc-sd.mkv     1 s of a 720x480 picture at 30000/1001 fps (mpeg4) with a 44100 Hz tone: an NTSC one
 QString Fixture(const char* AName);
 
 // Ten seconds of 160x120 raw pictures with raw sound in AVI (7 MB) at
