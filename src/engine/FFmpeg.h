@@ -406,7 +406,7 @@ public:
   // (false).
   bool StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks a running conversion to stop (it ends at its next check, Finished
-  // false). With AWaitFor, a threaded run is waited for until its worker has
+  // false; its outputs replace no file, see CommitOutputFiles). With AWaitFor, a threaded run is waited for until its worker has
   // left the conversion (OnTerminate included). A paused run is resumed first.
   void Stop(bool AWaitFor);
   // Stop for a running engine; nothing for an engine whose run has ended; for
