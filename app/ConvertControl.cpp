@@ -3,6 +3,8 @@
 #include "JobEditing.h"
 #include "OutputName.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // Which commands each state allows, in TConvertCommand order:
@@ -35,16 +37,16 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice) {
   return tpNormal;
 }
 
-QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder) {
+QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite) {
   TOutputNaming naming;
   naming.Folder = AFolder;
-  naming.Overwrite = true;
+  naming.Overwrite = AOverwrite;
   for (int row = 0; row < AJobs.rowCount(); ++row)
     naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
   QStringList outputs;
   for (int row = 0; row < AJobs.rowCount(); ++row) {
     QString path = JobOutputPath(AJobs, row, AFolder);
-    if (naming.HeldIdentities.contains(PathIdentity(path))) {
+    if (naming.HeldIdentities.contains(PathIdentity(path)) || (!AOverwrite && QFileInfo(path).isFile())) {
       path = SettleOutputName(path, naming);
       AJobs.SetCell(row, colOutputFile, FileNamePart(path));
     }
@@ -52,4 +54,15 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder) {
     outputs << path;
   }
   return outputs;
+}
+
+TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolder, const QStringList& AOutputs,
+                              int ARow) {
+  TOutputNaming naming;
+  naming.Folder = AFolder;
+  for (int row = 0; row < AJobs.rowCount(); ++row)
+    naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
+  for (qsizetype row = 0; row < AOutputs.size(); ++row)
+    if (row != ARow) naming.HeldIdentities.insert(PathIdentity(AOutputs[row]));
+  return [path = AOutputs.value(ARow), naming](const QString&) { return SettleOutputName(path, naming); };
 }

@@ -409,8 +409,10 @@ private:
   // --- Conversion
   void SetUpConversion();
   void SetConvertState(TConvertState AState);
-  // Builds the task of one row; false with the add road's error text.
-  bool AddJobTask(int ARow, const QString& AOutputPath, QString& AError);
+  // Builds the task of one row; with AOtherName its output keeps existing
+  // files and takes that namer's name for a taken one. False with the add
+  // road's error text.
+  bool AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, QString& AError);
   // The row of a task of the current run; -1 when it has none.
   int RowOfTask(int ATask) const;
   // A terminate report on the main thread; reports of an earlier run are dropped.

@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "JobEditing.h"
 #include "Options.h"
+#include "OutputName.h"
 #include "OutputOptionsMapping.h"
 #include "Services.h"
 #include "ui_MainWindow.h"
@@ -106,10 +107,14 @@ bool TForm1::button28Click() {
   ++FRun;
   FTaskJobs.clear();
   QStringList failures;
-  const QStringList outputs = SettleStartOutputs(FJobTable, FFileOutPutPath);
+  // Without overwriting, a name taken now or when the file is put in place
+  // gets the next free one.
+  const bool overwrite = FOptions.OverwriteFile();
+  const QStringList outputs = SettleStartOutputs(FJobTable, FFileOutPutPath, overwrite);
   for (int row = 0; row < FJobTable.rowCount(); ++row) {
     QString error;
-    if (AddJobTask(row, outputs[row], error)) continue;
+    const TOutputNamer namer = overwrite ? TOutputNamer() : StartOutputNamer(FJobTable, FFileOutPutPath, outputs, row);
+    if (AddJobTask(row, outputs[row], namer, error)) continue;
     // The row's job cannot run; the others keep their tasks and reports.
     FLog->AddBlock(error);
     FJobTable.SetCell(row, colProgress, QStringLiteral("N/A"));
@@ -119,7 +124,7 @@ bool TForm1::button28Click() {
   return true;
 }
 
-bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, QString& AError) {
+bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, QString& AError) {
   TInputOptions& input = FJobTable.InputOptions(ARow);
   input.FileName = FJobTable.Cell(ARow, colInputFile);
   const int task = FCinexa.AddTask(input.FileName, &input);
@@ -135,6 +140,8 @@ bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, QString& AError) {
   bool ok = ParamColumnsToOutputOptions(ParamColumnsFromList(columns), output, error);
   if (ok) {
     output.FileName = AOutputPath;
+    output.KeepExisting = static_cast<bool>(AOtherName);
+    output.OtherName = AOtherName;
     ok = FCinexa.SetOutputFile(task, AOutputPath, &output);
     if (!ok) error = FCinexa.LastErrMsg();
   }
@@ -195,6 +202,9 @@ void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
   QString failure = AInfo.ExceptionMsg;
   if (AInfo.TaskIndex >= 0) {
     const int row = RowOfTask(AInfo.TaskIndex);
+    // The name the output went under: another one where it kept a file.
+    const QString placed = AInfo.OutputFiles.value(0);
+    if (row >= 0 && !placed.isEmpty()) FJobTable.SetCell(row, colOutputFile, FileNamePart(placed));
     if (AInfo.Finished) {
       FJobTable.SetCell(row, colProgress, QStringLiteral("100%"));
     } else if (AInfo.Exception && row >= 0) {

@@ -4,20 +4,29 @@
 // Developer switch: --preset-editor also shows the preset editor over the main
 // window and prints the main window's Video_ group on standard output when it
 // shows and each time it hides (ShowPresetEditorReporting).
+//
+// SIGTERM, SIGINT and SIGHUP (a logout, a service stop) close the main
+// window as its close box does: the conversion stops as Stop stops it (no
+// file that was there is replaced, the temporaries go). Then the program
+// ends by that signal.
 #include "Options.h"
 #include "ProgramWindows.h"
 #include "Services.h"
 
+#include "runtime/StopSignals.h"
+
 #include <QApplication>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <unistd.h>
 
 #include <clocale>
 #include <memory>
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+namespace {
+
+int RunProgram(int argc, char** argv, TStopSignals& AStopSignals) {
   // The preview panel is a native window; its siblings (the dialogs the main
   // window parents) stay Qt's own until they are shown.
   QApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
@@ -32,9 +41,29 @@ int main(int argc, char** argv) {
   // The main window, the about box, the options dialog (which loads the
   // options) and the hidden preset editor, which only the switch shows.
   TProgramWindows windows(options, dialogs, *actions);
+  // A signal closes the window (its wait lets the stopped runs end), then
+  // every event loop ends, a dialog's too.
+  QSocketNotifier stopNotifier(AStopSignals.ReadDescriptor(), QSocketNotifier::Read);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+    const bool first = AStopSignals.Caught() == 0;
+    if (AStopSignals.TakeSignal() == 0 || !first) return;
+    windows.Form1.close();
+    QApplication::exit(1);
+  });
   windows.Form1.show();
   if (QApplication::arguments().contains(QStringLiteral("--preset-editor")) &&
       report.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
     ShowPresetEditorReporting(windows.Form6, windows.Form1.VideoGroup(), report);
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  TStopSignals stopSignals;
+  const int code = RunProgram(argc, argv, stopSignals);
+  // Every window is gone and every run has ended: the program ends by the signal.
+  if (const int signal = stopSignals.Caught()) TStopSignals::ExitBy(signal);
+  return code;
 }

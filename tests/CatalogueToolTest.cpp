@@ -274,6 +274,42 @@ TEST(CatalogueToolTest, ConvertOfAnInputWithoutAPictureFailsAndLeavesNoFile) {
   }
 }
 
+// An output folder that takes no new file, holding a file of the output's
+// name that can be written: no temporary can be made there, so the run
+// fails before it writes, with the library's text, and the file keeps its
+// bytes (an input that decodes nothing, which would fail later, and one
+// that converts).
+TEST(CatalogueToolTest, ConvertIntoAFolderThatTakesNoNewFileKeepsItsFile) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  QString error;
+  const QString damaged = dir.File("picture.png");
+  ASSERT_TRUE(MakeOddFile(damaged, ofDamagedStill, error)) << error;
+  const QString clip = MakeClip(dir);
+  for (const QString& input : {damaged, clip}) {
+    SCOPED_TRACE(input.toStdString());
+    const QString planned = RunTool({"convert", "100", input, dir.File("elsewhere")}).Lines.value(0);
+    ASSERT_TRUE(planned.startsWith("output=")) << planned;
+    const QString target = out + u'/' + QFileInfo(planned.mid(7)).fileName();
+    WriteFile(target, "the user's own file");
+    {
+      const TImmutableFolder immutable(out);
+      if (!immutable.Made()) GTEST_SKIP() << "this file system keeps no folder from taking new files";
+      const TRun run = RunTool({"convert", "100", input, out, "--overwrite"});
+      EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+      ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+      EXPECT_EQ(run.Lines[0], "output=" + target);
+      EXPECT_EQ(run.Lines[1], "result=failed");
+      EXPECT_EQ(run.Lines[2], "message=" + target + ": Operation not permitted");
+    }
+    EXPECT_EQ(FileBytes(target), "the user's own file");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QFile::remove(target);
+  }
+}
+
 // Conversions that finish, each reopened: the row's values, the boxes'
 // defaults, the caption's extension, and the rename and overwrite of a name
 // that is taken.

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <unistd.h>
 #include <filesystem>
 
@@ -157,6 +158,92 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   EXPECT_EQ(process.exitCode(), 1);
   EXPECT_TRUE(errors.contains(("ffconv: " + input + ": I/O error").toUtf8())) << errors.toStdString();
   EXPECT_FALSE(QFile::exists(output));
+}
+
+// Starts ffconv with AArguments and waits for a line of its log holding
+// AText (by default its first progress line; a task's log has none).
+bool StartAndWaitForProgress(QProcess& AProcess, const QStringList& AArguments, QByteArray& AErrors,
+                             const QByteArray& AText = "frame=") {
+  AProcess.setReadChannel(QProcess::StandardError);
+  AProcess.start(QStringLiteral(FFCONV_PATH), AArguments);
+  while (!AErrors.contains(AText) && AProcess.waitForReadyRead(60000)) AErrors += AProcess.readAllStandardError();
+  return AErrors.contains(AText);
+}
+
+// SIGTERM, SIGINT and SIGHUP stop a run as a stop does: a file that was
+// there stays as it was and no temporary is left; on a free name the run's
+// file is kept, playable. Then ffconv ends by that signal.
+TEST_F(FFconvTest, ASignalStopsTheRunAndKeepsTheEarlierFile) {
+  const QString input = MakeLongRawClip(Dir.File("long.avi"));
+  const QByteArray inputBytes = FileBytes(input);
+  const QString output = Dir.File("out.avi");
+  const struct {
+    const char* Name;
+    bool Tasks, Earlier;
+  } cases[] = {
+      {"over a file", false, true},
+      {"on a free name", false, false},
+      {"a task over a file", true, true},
+  };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", signal " + std::to_string(signal));
+      QFile::remove(output);
+      if (c.Earlier) WriteFile(output, "the user's own file");
+      QStringList arguments = {"-re", "1", "-i", input, "-vcodec", "mpeg4", output};
+      if (c.Tasks) arguments = QStringList{"-j", "1"} + arguments;
+      QProcess process;
+      QByteArray errors;
+      ASSERT_TRUE(StartAndWaitForProgress(process, arguments, errors, c.Tasks ? "Stream mapping" : "frame="))
+          << errors.toStdString();
+      ::kill(static_cast<pid_t>(process.processId()), signal);
+      ASSERT_TRUE(process.waitForFinished(60000));
+      EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+      EXPECT_EQ(process.exitCode(), signal);
+      EXPECT_EQ(FileBytes(input), inputBytes);
+      QStringList left = {"long.avi", "out.avi"};
+      EXPECT_EQ(QDir(Dir.File(".")).entryList(QDir::Files | QDir::Hidden), left);
+      if (c.Earlier) {
+        EXPECT_EQ(FileBytes(output), "the user's own file");
+        continue;
+      }
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_GT(check.Duration, 0.0);
+      EXPECT_LT(check.Duration, 9.0);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+    }
+  }
+}
+
+// Two outputs over earlier files, the second one's folder removed during the
+// run: the run fails with the library's text, and the first output's earlier
+// file stays too. -n keeps a file that holds the name.
+TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
+  const QString input = MakeLongRawClip(Dir.File("long.avi"));
+  for (const char* folder : {"o1", "o2"}) QDir().mkpath(Dir.File(folder));
+  const QString first = Dir.File("o1/a.avi"), second = Dir.File("o2/b.avi");
+  WriteFile(first, "the first earlier file");
+  WriteFile(second, "the second earlier file");
+  QProcess process;
+  QByteArray errors;
+  ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
+                                                 "-vcodec", "mpeg4", second},
+                                      errors))
+      << errors.toStdString();
+  std::filesystem::remove_all(Dir.File("o2").toStdString());
+  ASSERT_TRUE(process.waitForFinished(60000));
+  errors += process.readAllStandardError();
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(errors.contains(("ffconv: " + second + ": No such file or directory").toUtf8())) << errors.toStdString();
+  EXPECT_EQ(FileBytes(first), "the first earlier file");
+  EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+
+  const TRun kept = RunFFconv({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-n", first});
+  EXPECT_EQ(kept.ExitCode, 1);
+  EXPECT_TRUE(kept.Errors.contains("ffconv: " + first + ": File exists")) << kept.Errors;
+  EXPECT_EQ(FileBytes(first), "the first earlier file");
+  EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
 }
 
 // Two tasks one after the other; the second one's input is cut to half while

@@ -11,6 +11,8 @@
 #include "TestSupport.h"
 #include "TwoNames.h"
 
+#include "runtime/FFmpegLogger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -213,23 +215,228 @@ TEST_F(FFmpegSafetyTest, AFinishedRunReplacesTheFileAtTheEnd) {
             QStringList({"clip.mp4", "earlier.avi", "elsewhere", "link.avi", "new.avi", "two.mp4"}));
 }
 
-// A run the user stops keeps its playable file under the final name.
-TEST_F(FFmpegSafetyTest, AStoppedRunKeepsItsPlayableFile) {
-  const QString output = Dir.File("stopped.avi");
-  WriteFile(output, "the user's own file");
-  TConvertingFFmpeg engine;
-  ASSERT_EQ(engine.Apply({"-y", "-i", Fixture("long.mkv"), "-vcodec", "mpeg4", output}), "");
-  engine.SetReportInterval(0);
-  engine.SetOnProgress([&](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
-    if (AFrame >= 10) engine.Stop(false);
-  });
-  engine.StartConvert(false);
-  EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
-  const TMediaCheck check = CheckMedia(output);
-  ASSERT_TRUE(check.Opened) << check.Error;
-  EXPECT_GT(check.Duration, 0.3);
-  EXPECT_LT(check.Duration, 2.5);
-  EXPECT_EQ(check.DecodeErrors(), 0);
+// Where a stop comes: before any stream wrote a packet (the stream mapping
+// is logged after the headers, before the first packet is read), or after
+// some pictures.
+enum TStopPoint { spBeforeTheFirstPacket, spAfterSomePictures };
+
+// Stops AEngine's run, on its own thread, at APoint. Lives for one run.
+class TStopAt {
+public:
+  TStopAt(TCustomFFmpeg& AEngine, TStopPoint APoint) : FLevel(LoggerInstance().LogLevel()) {
+    TFFLogger& logger = LoggerInstance();
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetLogLevel(llVerbose);
+    if (APoint == spBeforeTheFirstPacket) {
+      logger.SetOnLog([&AEngine](QObject*, uint32_t, TLogLevel, const QString& AText) {
+        if (AText.contains(QLatin1String("Stream mapping:"))) AEngine.Stop(false);
+      });
+      return;
+    }
+    AEngine.SetReportInterval(0);
+    AEngine.SetOnProgress([&AEngine](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
+      if (AFrame >= 10) AEngine.Stop(false);
+    });
+  }
+  ~TStopAt() {
+    LoggerInstance().SetOnLog(nullptr);
+    LoggerInstance().SetTriggerEventInMainThread(true);
+    LoggerInstance().SetLogLevel(FLevel);
+  }
+
+private:
+  TLogLevel FLevel;
+};
+
+// A stopped run is a cancelled one: it never replaces a file. Where the name
+// was free it keeps its playable file, when every stream wrote; otherwise
+// nothing is left, and never a temporary.
+TEST_F(FFmpegSafetyTest, AStoppedRunNeverReplacesAFile) {
+  const QString input = Fixture("long.mkv");
+  const QByteArray inputBytes = FileBytes(input);
+  const struct {
+    const char* Name;
+    TStopPoint Stop;
+    bool Earlier;
+  } cases[] = {
+      {"before the first packet, over a file", spBeforeTheFirstPacket, true},
+      {"after some pictures, over a file", spAfterSomePictures, true},
+      {"before the first packet, a free name", spBeforeTheFirstPacket, false},
+      {"after some pictures, a free name", spAfterSomePictures, false},
+  };
+  for (const char* ext : {"avi", "mp4", "mkv"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + " ." + ext);
+      const QString output = Dir.File(QStringLiteral("stopped.") + ext);
+      QFile::remove(output);
+      if (c.Earlier) WriteFile(output, "the user's own file");
+      const QStringList before = FilesBelow(Folder);
+      {
+        TConvertingFFmpeg engine;
+        ASSERT_EQ(engine.Apply({"-y", "-i", input, "-vcodec", "mpeg4", "-acodec", "mp2", output}), "");
+        const TStopAt stop(engine, c.Stop);
+        engine.StartConvert(false);
+        EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+        EXPECT_FALSE(engine.Finished());
+      }
+      EXPECT_EQ(FileBytes(input), inputBytes);
+      if (c.Earlier) {
+        EXPECT_EQ(FileBytes(output), "the user's own file");
+        EXPECT_EQ(FilesBelow(Folder), before);
+        continue;
+      }
+      if (c.Stop == spBeforeTheFirstPacket) {
+        EXPECT_EQ(FilesBelow(Folder), before);
+        continue;
+      }
+      EXPECT_EQ(FilesBelow(Folder).size(), before.size() + 1);
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+      EXPECT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+      EXPECT_GT(check.Duration, 0.3);
+      EXPECT_LT(check.Duration, 2.5);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+    }
+  }
+}
+
+// Several outputs go in place together: when one of them cannot (its
+// folder or its file gone during the run), none does, and every earlier
+// file stays.
+TEST_F(FFmpegSafetyTest, NoOutputIsPutInPlaceWhenOneCannotBe) {
+  for (bool folderGone : {true, false}) {
+    SCOPED_TRACE(folderGone ? "the second folder removed" : "the second file removed");
+    for (const char* folder : {"o1", "o2"}) QDir().mkpath(Dir.File(folder));
+    const QString first = Dir.File("o1/a.avi"), second = Dir.File("o2/b.avi");
+    WriteFile(first, "the first earlier file");
+    WriteFile(second, "the second earlier file");
+    const QStringList firstFolder = FilesBelow(Dir.File("o1"));
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-y", "-i", Fixture("long.mkv"), "-vcodec", "mpeg4", first, "-vcodec", "mpeg4", second}),
+              "");
+    engine.SetReportInterval(0);
+    bool removed = false;
+    engine.SetOnProgress([&](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
+      if (removed || AFrame < 10) return;
+      removed = true;
+      if (folderGone) {
+        std::filesystem::remove_all(Dir.File("o2").toStdString());
+      } else {
+        for (const QString& name : QDir(Dir.File("o2")).entryList(QDir::Files | QDir::Hidden))
+          if (name.startsWith('.')) QFile::remove(Dir.File("o2/" + name));
+      }
+    });
+    engine.StartConvert(false);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(engine.FatalMessage(), second + ": No such file or directory");
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(first), "the first earlier file");
+    EXPECT_EQ(FilesBelow(Dir.File("o1")), firstFolder);
+    if (!folderGone) {
+      EXPECT_EQ(FileBytes(second), "the second earlier file");
+      EXPECT_EQ(FilesBelow(Dir.File("o2")), QStringList{"b.avi 23"});
+    }
+    std::filesystem::remove_all(Dir.File("o1").toStdString());
+    std::filesystem::remove_all(Dir.File("o2").toStdString());
+  }
+}
+
+// An output that keeps existing files: a name taken when the run starts or
+// while it runs gets the namer's name, and the file that held it stays;
+// without a namer the run fails with the library's text and leaves nothing.
+TEST_F(FFmpegSafetyTest, AnOutputKeepingFilesNeverReplacesOne) {
+  enum TTaken { tkAtTheStart, tkDuringTheRun };
+  const struct {
+    const char* Name;
+    TTaken Taken;
+    bool Namer;
+  } cases[] = {
+      {"taken at the start, another name", tkAtTheStart, true},
+      {"taken during the run, another name", tkDuringTheRun, true},
+      {"taken at the start, no other name", tkAtTheStart, false},
+      {"taken during the run, no other name", tkDuringTheRun, false},
+  };
+  const QString input = Fixture("long.mkv");
+  const QByteArray inputBytes = FileBytes(input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString output = Dir.File("kept.avi"), other = Dir.File("kept_1.avi");
+    QFile::remove(output);
+    QFile::remove(other);
+    if (c.Taken == tkAtTheStart) WriteFile(output, "the user's own file");
+    const QStringList before = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-i", input, "-vcodec", "mpeg4", output}), "");
+    QStringList asked;
+    engine.KeepExistingFile(0, c.Namer ? TOutputNamer([&](const QString& ATaken) {
+      asked << ATaken;
+      return other;
+    })
+                                       : TOutputNamer());
+    engine.SetReportInterval(0);
+    engine.SetOnProgress([&](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
+      if (c.Taken == tkDuringTheRun && AFrame == 10) WriteFile(output, "the user's own file");
+    });
+    engine.StartConvert(false);
+    EXPECT_EQ(FileBytes(input), inputBytes);
+    EXPECT_EQ(FileBytes(output), "the user's own file");
+    if (!c.Namer) {
+      EXPECT_EQ(engine.FatalMessage(), output + ": File exists");
+      EXPECT_FALSE(engine.Finished());
+      QStringList left = before;
+      if (c.Taken == tkDuringTheRun) left << "kept.avi 19";
+      left.sort();
+      EXPECT_EQ(FilesBelow(Folder), left);
+      continue;
+    }
+    ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+    EXPECT_EQ(asked, QStringList{output});
+    EXPECT_EQ(engine.PlacedFileNames(), QStringList{other});
+    const TMediaCheck check = CheckMedia(other);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 3.0, 0.2);
+    // The earlier file, the new one and no temporary.
+    EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")),
+              QStringList({"kept.avi", "kept_1.avi"}));
+  }
+}
+
+// A folder that takes no new file, whose files can be written (a shared or
+// handed-over folder): no temporary can be made there, so a run over a file
+// there, or through a link to one, fails before it writes, with the
+// library's text, and the file stays as it was.
+TEST_F(FFmpegSafetyTest, NoTemporaryNoRunOverAFile) {
+  const QString locked = Dir.File("locked");
+  QDir().mkpath(locked);
+  WriteFile(locked + "/earlier.avi", "the user's own file");
+  ASSERT_EQ(::symlink(QFile::encodeName(locked + "/earlier.avi").constData(),
+                      QFile::encodeName(Dir.File("link.avi")).constData()),
+            0);
+  const TImmutableFolder immutable(locked);
+  if (!immutable.Made()) GTEST_SKIP() << "this file system keeps no folder from taking new files";
+  ASSERT_TRUE(QFile(locked + "/earlier.avi").open(QIODevice::Append)) << "the file is writable";
+  QString error;
+  const QString still = Dir.File("damaged.png");
+  ASSERT_TRUE(MakeOddFile(still, ofDamagedStill, error)) << error;
+  const QStringList before = FilesBelow(Folder);
+  const struct {
+    QString Input, Output;
+  } cases[] = {
+      {Fixture("long.mkv"), locked + "/earlier.avi"},
+      {Fixture("long.mkv"), Dir.File("link.avi")},
+      {still, locked + "/earlier.avi"},
+      {Fixture("long.mkv"), locked + "/new.avi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Input + " -> " + c.Output).toStdString());
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", c.Input, "-vcodec", "mpeg4", c.Output}),
+              c.Output + ": Operation not permitted");
+    EXPECT_EQ(FilesBelow(Folder), before);
+    EXPECT_EQ(FileBytes(locked + "/earlier.avi"), "the user's own file");
+    EXPECT_TRUE(QFileInfo(Dir.File("link.avi")).isSymLink());
+  }
 }
 
 // ---- Honest results ----------------------------------------------------------------------

@@ -10,14 +10,17 @@
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "TwoNames.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QWidget>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,12 +116,15 @@ protected:
   QString Out(int AIndex, const char* AExt = "mkv") const { return Dir.File(Format("out%d.%s", AIndex, AExt)); }
 
   // Adds the five clips; with ARealTime each is read at its own pace.
-  void AddClips(TComponent& AComponent, bool ARealTime, int ACount = 5) {
+  // AOutput changes the output record of a task.
+  void AddClips(TComponent& AComponent, bool ARealTime, int ACount = 5,
+                const std::function<void(int, TOutputOptions&)>& AOutput = {}) {
     for (int i = 0; i < ACount; ++i) {
       ASSERT_EQ(AComponent.AddTask(Clip(i), ARealTime ? QStringLiteral("re") : QString()), i) << AComponent.LastErrMsg();
       TOutputOptions options;
       options.VideoCodec = QStringLiteral("mpeg4");
       options.AudioCodec = QStringLiteral("aac");
+      if (AOutput) AOutput(i, options);
       ASSERT_TRUE(AComponent.SetOutputFile(i, Out(i), &options)) << AComponent.LastErrMsg();
     }
   }
@@ -205,6 +211,85 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   EXPECT_TRUE(Playable(Out(0)));
   EXPECT_TRUE(Playable(Out(1)));
   for (int i = 2; i < 5; ++i) EXPECT_FALSE(QFileInfo::exists(Out(i))) << i;
+}
+
+// Stopped halfway, a task over an earlier file leaves that file as it was
+// and nothing else; one on a free name keeps its playable file. The
+// reports name what stays.
+TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
+  const QByteArray input = FileBytes(Clip(0));
+  WriteFile(Out(0), "the user's own file");
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetTriggerEventInMainThread(false);
+  std::set<int> held;
+  bool stopAsked = false;
+  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+    std::unique_lock lock(reports.Lock);
+    if (AInfo->CurrentDuration <= 500000) return;
+    held.insert(AInfo->TaskIndex);
+    reports.Changed.notify_all();
+    reports.Changed.wait(lock, [&] { return stopAsked; });
+  });
+  component.SetProgressInterval(100);
+  AddClips(component, true, 2);
+  component.Start(2);
+  ASSERT_TRUE(reports.WaitFor([&] { return held.size() == 2; }));
+  component.Stop(false);
+  {
+    std::lock_guard lock(reports.Lock);
+    stopAsked = true;
+    reports.Changed.notify_all();
+  }
+  component.Stop(true);
+  ASSERT_TRUE(reports.AllReported(2));
+  std::lock_guard lock(reports.Lock);
+  for (const TTerminateInfo& report : reports.Tasks) {
+    EXPECT_FALSE(report.Finished) << report.TaskIndex;
+    EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
+    EXPECT_EQ(report.OutputFiles, QStringList{report.TaskIndex == 0 ? QString() : Out(1)});
+  }
+  EXPECT_EQ(FileBytes(Clip(0)), input);
+  EXPECT_EQ(FileBytes(Out(0)), "the user's own file");
+  EXPECT_TRUE(Playable(Out(1)));
+  EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden), QStringList({"out0.mkv", "out1.mkv"}));
+}
+
+// Outputs that keep existing files: one whose name is taken at the start
+// and one whose name a file takes during the run go under the names their
+// namers give, the reports name those, and the files that held the names
+// stay.
+TEST_F(FFmpegVCLConvertTest, OutputsKeepingFilesTakeOtherNames) {
+  WriteFile(Out(0), "taken at the start");
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  component.SetTriggerEventInMainThread(false);
+  bool written = false;
+  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+    if (AInfo->TaskIndex != 1 || AInfo->CurrentDuration <= 0 || written) return;
+    written = true;
+    WriteFile(Out(1), "taken during the run");
+  });
+  component.SetProgressInterval(100);
+  AddClips(component, false, 2, [&](int ATask, TOutputOptions& AOptions) {
+    AOptions.KeepExisting = true;
+    AOptions.OtherName = [other = Out(ATask + 10)](const QString&) { return other; };
+  });
+  component.Start(0);
+  ASSERT_TRUE(reports.AllReported(2));
+  std::lock_guard lock(reports.Lock);
+  for (const TTerminateInfo& report : reports.Tasks) {
+    EXPECT_TRUE(report.Finished) << report.TaskIndex << ": " << report.ExceptionMsg;
+    EXPECT_EQ(report.OutputFiles, QStringList{Out(report.TaskIndex + 10)});
+    EXPECT_TRUE(Playable(Out(report.TaskIndex + 10)));
+  }
+  EXPECT_TRUE(written);
+  EXPECT_EQ(FileBytes(Out(0)), "taken at the start");
+  EXPECT_EQ(FileBytes(Out(1)), "taken during the run");
+  EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"out0.mkv", "out1.mkv", "out10.mkv", "out11.mkv"}));
 }
 
 TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {

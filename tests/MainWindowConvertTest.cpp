@@ -619,6 +619,62 @@ TEST_F(MainWindowConvertTest, StartNeverWritesOverAnInputUnderAnotherName) {
   Window.reset();
 }
 
+// A file that takes a job's output name after the job was added: without
+// overwriting, the real run keeps it and converts to the next free name,
+// which the row shows; with overwriting, the finished run replaces it.
+TEST_F(MainWindowConvertTest, AFileThatTookTheNameAfterTheAddIsKeptWithoutOverwriting) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "直接覆盖输出文件" : "自动重命名输出文件");
+    Options.SetOverwriteFile(overwrite);
+    OpenWindow();
+    TTempDir dir;
+    const QString out = QString::fromStdString(dir.Path().string());
+    Dialogs.FolderAnswers.push_back(out);
+    Find<QPushButton>("bsSkinButton5")->click();
+    ASSERT_EQ(Window->FileOutPutPath(), out);
+    AddJob("a.wav");
+    const QByteArray input = FileBytes(In + "/a.wav");
+    WriteFile(out + "/a.wav", "taken after the add");
+    Start();
+    ASSERT_TRUE(WaitForState(csFinished));
+    EXPECT_TRUE(WaitForCell(0, colProgress, "100%"));
+    const QString used = overwrite ? "a.wav" : "a_1.wav";
+    EXPECT_EQ(Cell(0, colOutputFile), used);
+    EXPECT_EQ(FileBytes(In + "/a.wav"), input);
+    if (!overwrite) {
+      EXPECT_EQ(FileBytes(out + "/a.wav"), "taken after the add");
+    }
+    const TMediaCheck check = CheckMedia(out + '/' + used);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 0.1, 0.05);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+              overwrite ? QStringList{"a.wav"} : QStringList({"a.wav", "a_1.wav"}));
+    Window.reset();
+  }
+}
+
+// The name a row's output takes when a file takes its name during the run:
+// the next one free by the program's rule, past the files there and the
+// other rows' outputs.
+TEST(StartOutputNamerTest, GivesTheNextFreeName) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  TJobTableModel jobs;
+  for (const char* name : {"a.wav", "a_1.wav"}) {
+    TJob job;
+    job.Cells[colInputFile] = folder + "/in/" + name;
+    job.Cells[colOutputFile] = name;
+    jobs.AddJob(job);
+  }
+  const QStringList outputs = SettleStartOutputs(jobs, folder, false);
+  ASSERT_EQ(outputs, QStringList({folder + "/a.wav", folder + "/a_1.wav"}));
+  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  WriteFile(folder + "/a.wav", "taken during the run");
+  EXPECT_EQ(namer(outputs[0]), folder + "/a_2.wav");
+  WriteFile(folder + "/a_2.wav", "taken too");
+  EXPECT_EQ(namer(outputs[0]), folder + "/a_3.wav");
+}
+
 // More jobs than the 501 slots of old: every row gets its task and its report.
 TEST_F(MainWindowConvertTest, ManyJobsAllFinish) {
   constexpr int Count = 505;
@@ -994,6 +1050,71 @@ TEST(MainWindowRealRunTest, ThreeClipsToAviWithTwoTasksAtOnce) {
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
   QDir().mkpath(folder);
   EXPECT_TRUE(window.grab().save(folder + "/MainWindowConverted.png"));
+}
+
+// Closing the window while real tasks convert, in overwrite mode: the run
+// over an earlier file leaves that file as it was, the one on a free name
+// keeps its playable part, and no temporary is left.
+TEST(MainWindowRealRunTest, ClosingDuringARunKeepsTheEarlierFile) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString in = dir.File("clips"), out = dir.File("out");
+  QDir().mkpath(in);
+  QDir().mkpath(out);
+  TMediaSpec spec;
+  spec.Duration = 10;
+  spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+  QString error;
+  ASSERT_TRUE(MakeMedia(in + "/long.wav", spec, error)) << error.toStdString();
+  const QByteArray input = FileBytes(in + "/long.wav");
+  WriteFile(out + "/earlier.wav", "the user's own file");
+
+  QFile::remove(TOptions::SettingsFileName());
+  TOptions options;
+  options.SetThreadCount(2);
+  options.SetOverwriteFile(true);
+  options.SetAfterDone(adNothing);
+  TFakeDialogs dialogs;
+  TFakeActions actions;
+  auto window = std::make_unique<TForm1>(options, dialogs, actions);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  dialogs.FolderAnswers.push_back(out);
+  window->findChild<QPushButton*>("bsSkinButton5")->click();
+  ASSERT_EQ(window->FileOutPutPath(), out);
+  TJobTableModel& jobs = window->JobTable();
+  for (const char* output : {"earlier.wav", "free.wav"}) {
+    TJob job;
+    job.Cells[colInputFile] = in + "/long.wav";
+    job.Cells[colDuration] = "00:00:10";
+    job.Cells[colFileSize] = "0MB";
+    job.Cells[colOutputFile] = output;
+    job.Cells[colTaskNo] = QString::number(jobs.rowCount() + 1);
+    job.Cells[colAudioCodec] = "pcm_s16le";
+    job.Cells[colVideoBitrate] = "-1000";
+    job.Cells[colAudioBitrate] = "-1000";
+    job.Cells[colNoVideo] = "True";
+    jobs.AddJob(job);
+    // At the input's own pace: ten seconds, far longer than the way to the first report.
+    jobs.InputOptions(jobs.rowCount() - 1).ExtOptions = QStringLiteral("re=1\n");
+  }
+  window->Cinexa().SetProgressInterval(100);
+  window->findChild<QAction*>("actStart")->trigger();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int row = 0; row < 2; ++row)
+      if (ProgressPercent(jobs.Cell(row, colProgress)).value_or(0) < 5) return false;
+    return true;
+  }));
+  window->close();
+  window.reset();
+  EXPECT_EQ(FileBytes(in + "/long.wav"), input);
+  EXPECT_EQ(FileBytes(out + "/earlier.wav"), "the user's own file");
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"earlier.wav", "free.wav"}));
+  const TMediaCheck check = CheckMedia(out + "/free.wav");
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_GT(check.Duration, 0.0);
+  EXPECT_LT(check.Duration, 9.0);
 }
 
 // Three clips added at once, no row clicked, to OGG and M4A (sound only) and

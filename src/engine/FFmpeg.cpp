@@ -12,30 +12,41 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 void TAVInputContextClose::operator()(AVFormatContext* AContext) const { CloseInputFile(&AContext); }
 
 namespace {
 
 // What the engine knows of an output's file: whether it created it (and
-// which file that was), and whether the run that wrote it failed. A file
-// written under a temporary name knows the path of the file it replaces.
+// which file that was), where it is to go and whether it got there. A file
+// written under a temporary name knows the path of the file it stands for.
 struct TOutputFileState {
   bool Created = false;
   bool Regular = false;
-  bool Failed = false;
+  bool Placed = false;  // the file stays: put in place, or kept under its own name
   dev_t Device = 0;
   ino_t Inode = 0;
   QString Temporary;  // empty: written under its own name
-  QString Final;
+  QString Final;      // the path of the file it stands for
+  QString Name;       // the name it goes under, as the caller spells it
+  bool Existed = false;  // Final held a file when the run started
+  bool KeepExisting = false;
+  TOutputNamer Namer;
 };
 
 // The longest extension a temporary name keeps (the muxers may look at it).
 constexpr qsizetype MaxTemporaryExtension = 16;
+// The most names a namer is asked for, one after the other.
+constexpr int MaxOtherNames = 1000;
+
+QByteArray Encoded(const QString& APath) { return QFile::encodeName(APath); }
 
 // The path of the regular file that writing AFileName replaces or makes
 // (links followed); empty for a name that is no such file: a URL, a device,
@@ -43,32 +54,85 @@ constexpr qsizetype MaxTemporaryExtension = 16;
 QString ReplacedFile(const QString& AFileName) {
   const QString path = LocalFileName(AFileName);
   if (path.isEmpty()) return {};
-  const QByteArray bytes = QFile::encodeName(path);
+  const QByteArray bytes = Encoded(path);
   struct stat st {};
   if (::stat(bytes.constData(), &st) == 0) return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
   if (::lstat(bytes.constData(), &st) == 0) return {};  // a link to nothing
   return QFileInfo(path).absoluteFilePath();
 }
 
+// Whether a path holds a file that an output keeping existing files must not
+// replace: a regular file, or a link to one or to nothing.
+bool HoldsFile(const QString& APath) {
+  const QByteArray bytes = Encoded(APath);
+  struct stat st {};
+  if (::lstat(bytes.constData(), &st) != 0) return false;
+  if (::stat(bytes.constData(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
+// The next name the namer gives for AState's name; false when it gives none
+// (no namer, an empty or the same name, too many asked for).
+bool TakeOtherName(TOutputFileState& AState, int& AAsked) {
+  if (!AState.Namer || ++AAsked > MaxOtherNames) return false;
+  const QString next = AState.Namer(AState.Name);
+  if (next.isEmpty() || next == AState.Name) return false;
+  AState.Name = next;
+  return true;
+}
+
+// Where the output's file goes (Final, empty when it is no regular file)
+// and whether that holds a file now; an output keeping existing files
+// takes another name for a taken one. 0, or AVERROR(EEXIST).
+int ChooseFinal(TOutputFileState& AState) {
+  if (!AState.KeepExisting) {
+    AState.Final = ReplacedFile(AState.Name);
+    AState.Existed = !AState.Final.isEmpty() && QFileInfo::exists(AState.Final);
+    return 0;
+  }
+  for (int asked = 0;;) {
+    const QString path = LocalFileName(AState.Name);
+    if (path.isEmpty() || !HoldsFile(path)) {
+      AState.Final = path.isEmpty() ? QString() : ReplacedFile(AState.Name);
+      AState.Existed = false;
+      return 0;
+    }
+    if (!TakeOtherName(AState, asked)) return AVERROR(EEXIST);
+  }
+}
+
 // Makes a new empty file beside AFinal, with the mode of AFinal when it
-// exists; its path, or empty when the folder takes no new file.
-QString MakeTemporaryFile(const QString& AFinal) {
+// exists. 0 with its path, or the library's error for what refused it.
+int MakeTemporaryFile(const QString& AFinal, QString& APath) {
   const QFileInfo final(AFinal);
   QString ext = final.suffix();
   ext = ext.isEmpty() || ext.size() > MaxTemporaryExtension ? QString() : u'.' + ext;
   struct stat existing {};
-  const bool replacing = ::stat(QFile::encodeName(AFinal).constData(), &existing) == 0;
+  const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString name = QStringLiteral(".brivano-%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
     const QString path = QDir(final.absolutePath()).filePath(name + ext);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(Encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return {};
+    if (fd < 0) return AVERROR(errno);
     if (replacing) ::fchmod(fd, existing.st_mode & 07777);
     ::close(fd);
-    return path;
+    APath = path;
+    return 0;
   }
-  return {};
+  return AVERROR(EEXIST);
+}
+
+// Renames AFrom to ATo unless ATo exists: 0 or the errno. Where the file
+// system cannot refuse in a rename, a second name is made and the first one
+// goes.
+int MoveWithoutReplacing(const QString& AFrom, const QString& ATo) {
+  const QByteArray from = Encoded(AFrom), to = Encoded(ATo);
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.constData(), to.constData()) != 0) return errno;
+  ::unlink(from.constData());
+  return 0;
 }
 
 void ReplaceUrl(AVFormatContext* AContext, const QString& AFileName) {
@@ -86,16 +150,50 @@ struct TAVOutputContextClose {
     const QString fileName = AContext->url ? FromFFmpegFileName(AContext->url) : QString();
     if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
     avformat.avformat_free_context(AContext);
-    // A failed job leaves no file behind, nor does a stopped one that wrote
-    // nothing. Only the regular file the engine created: an output may also
-    // be a device or a pipe, and a file that took the name since is not ours.
+    // What the run wrote and did not put in place goes. Only the regular
+    // file the engine created: an output may also be a device or a pipe, and
+    // a file that took the name since is not ours.
     struct stat st {};
-    if (State->Created && !fileName.isEmpty() && ::stat(QFile::encodeName(fileName).constData(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_dev == State->Device && st.st_ino == State->Inode &&
-        (State->Failed || st.st_size == 0))
+    if (State->Created && !State->Placed && !fileName.isEmpty() &&
+        ::stat(Encoded(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == State->Device &&
+        st.st_ino == State->Inode)
       QFile::remove(fileName);
   }
 };
+
+TOutputFileState* StateOf(const TAVOutputContextPtr& AOutput) {
+  auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput);
+  return closer ? closer->State.get() : nullptr;
+}
+
+// The written file's size when it is still the file the engine created; -1 when not.
+int64_t WrittenSize(const AVFormatContext* AContext, const TOutputFileState& AState) {
+  struct stat st {};
+  if (!AContext->url || ::stat(Encoded(FromFFmpegFileName(AContext->url)).constData(), &st) != 0 ||
+      st.st_dev != AState.Device || st.st_ino != AState.Inode)
+    return -1;
+  return st.st_size;
+}
+
+// Puts a temporary file in its place without replacing a file; a taken name
+// takes the namer's. Whether it was put in place; a failure in AFailure,
+// except for a stopped run (AStopped), which leaves its file out quietly
+// when its name is taken.
+bool MoveIntoFreeName(TOutputFileState& AState, const QString& AFileName, bool AStopped, QString& AFailure) {
+  for (int asked = 0;;) {
+    const int error = MoveWithoutReplacing(AState.Temporary, AState.Final);
+    if (error == 0) return true;
+    if (error != EEXIST) {
+      AFailure = FormatAVError(AFileName, AVERROR(error));
+      return false;
+    }
+    if (!TakeOtherName(AState, asked)) {
+      if (!AStopped) AFailure = FormatAVError(AFileName, AVERROR(EEXIST));
+      return false;
+    }
+    AState.Final = QFileInfo(LocalFileName(AState.Name)).absoluteFilePath();
+  }
+}
 
 }  // namespace
 
@@ -103,58 +201,81 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext) {
   return TAVOutputContextPtr(AContext, TAVOutputContextClose{});
 }
 
+void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer) {
+  if (TOutputFileState* state = StateOf(AOutput)) {
+    state->KeepExisting = true;
+    state->Namer = std::move(ANamer);
+  }
+}
+
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput) {
-  auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput);
-  if (!closer || !AOutput->url) return;
+  TOutputFileState* state = StateOf(AOutput);
+  if (!state || !AOutput->url) return;
   struct stat st {};
-  if (::stat(QFile::encodeName(FromFFmpegFileName(AOutput->url)).constData(), &st) != 0) return;
-  closer->State->Created = true;
-  closer->State->Regular = S_ISREG(st.st_mode);
-  closer->State->Device = st.st_dev;
-  closer->State->Inode = st.st_ino;
+  if (::stat(Encoded(FromFFmpegFileName(AOutput->url)).constData(), &st) != 0) return;
+  state->Created = true;
+  state->Regular = S_ISREG(st.st_mode);
+  state->Device = st.st_dev;
+  state->Inode = st.st_ino;
 }
 
 int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt) {
   AVFormatContext* oc = AOutput.get();
-  auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput);
-  const QString final = closer && oc->url ? ReplacedFile(FromFFmpegFileName(oc->url)) : QString();
-  const QString temporary = final.isEmpty() ? QString() : MakeTemporaryFile(final);
-  if (!temporary.isEmpty()) ReplaceUrl(oc, temporary);
+  TOutputFileState* state = StateOf(AOutput);
+  if (state && oc->url) {
+    state->Name = FromFFmpegFileName(oc->url);
+    if (const int ret = ChooseFinal(*state); ret < 0) return ret;
+    if (!state->Final.isEmpty()) {
+      // Never written straight over a file: without a temporary there is no run.
+      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary); ret < 0) return ret;
+      ReplaceUrl(oc, state->Temporary);
+    }
+  }
   const int ret = ::OpenOutputFile(&oc->pb, oc->url, AInterrupt);
   if (ret < 0) {
-    if (!temporary.isEmpty()) QFile::remove(temporary);
+    if (state && !state->Temporary.isEmpty()) QFile::remove(std::exchange(state->Temporary, QString()));
     return ret;
   }
   MarkOutputFileCreated(AOutput);
-  if (!temporary.isEmpty()) {
-    closer->State->Temporary = temporary;
-    closer->State->Final = final;
-  }
   return ret;
 }
 
-QString CommitOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName) {
+QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped) {
   AVFormatContext* oc = AOutput.get();
-  auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput);
-  if (!closer || !closer->State->Created) return {};
-  TOutputFileState& state = *closer->State;
+  TOutputFileState* state = StateOf(AOutput);
+  if (!state || !state->Created) return {};
   if (!(oc->oformat->flags & AVFMT_NOFILE) && oc->pb)
     if (const int ret = CloseOutputFile(&oc->pb); ret < 0) return FormatAVError(AFileName, ret);
-  if (!state.Regular) return {};
-  const QString written = FromFFmpegFileName(oc->url);
-  struct stat st {};
-  if (::stat(QFile::encodeName(written).constData(), &st) != 0 || st.st_dev != state.Device ||
-      st.st_ino != state.Inode)
-    return FormatAVError(AFileName, AVERROR(ENOENT));
-  if (state.Temporary.isEmpty() || st.st_size == 0) return {};
-  if (::rename(QFile::encodeName(state.Temporary).constData(), QFile::encodeName(state.Final).constData()) != 0)
-    return FormatAVError(AFileName, AVERROR(errno));
-  state.Temporary.clear();
+  if (!state->Regular) return {};
+  if (WrittenSize(oc, *state) < 0) return FormatAVError(AFileName, AVERROR(ENOENT));
+  if (!AStopped && state->KeepExisting && !state->Namer && !state->Temporary.isEmpty() && HoldsFile(state->Final))
+    return FormatAVError(AFileName, AVERROR(EEXIST));
   return {};
 }
 
-void MarkOutputFileFailed(const TAVOutputContextPtr& AOutput) {
-  if (auto* closer = std::get_deleter<TAVOutputContextClose>(AOutput)) closer->State->Failed = true;
+QString PlaceOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped) {
+  TOutputFileState* state = StateOf(AOutput);
+  if (!state || !state->Created) return {};
+  if (state->Regular && WrittenSize(AOutput.get(), *state) <= 0) return {};
+  if (state->Temporary.isEmpty()) {
+    state->Placed = true;
+    return {};
+  }
+  if (AStopped && state->Existed) return {};
+  QString failure;
+  if (AStopped || state->KeepExisting) {
+    state->Placed = MoveIntoFreeName(*state, AFileName, AStopped, failure);
+  } else if (::rename(Encoded(state->Temporary).constData(), Encoded(state->Final).constData()) == 0) {
+    state->Placed = true;
+  } else {
+    failure = FormatAVError(AFileName, AVERROR(errno));
+  }
+  return failure;
+}
+
+QString PlacedOutputName(const TAVOutputContextPtr& AOutput) {
+  const TOutputFileState* state = StateOf(AOutput);
+  return state && state->Placed ? state->Name : QString();
 }
 
 TLogDeferringMutex& PostHookLock() {
@@ -276,12 +397,11 @@ void TCustomFFmpeg::CleanupConversion() {
 }
 
 // Outputs first: their files are put in their places, or deleted when the
-// run failed or wrote nothing, before the inputs go. Join entries share one
+// run failed or left them out, before the inputs go. Join entries share one
 // context, which closes with the last.
 void TCustomFFmpeg::CloseConversionFiles() {
   CommitOutputFiles();
   for (int i = 0; i < Fnb_output_files; ++i) {
-    if (FFatalException) MarkOutputFileFailed(Foutput_files[static_cast<size_t>(i)]);
     Foutput_setup[static_cast<size_t>(i)].reset();
     Foutput_files[static_cast<size_t>(i)].reset();
   }
@@ -295,15 +415,38 @@ void TCustomFFmpeg::CloseConversionFiles() {
   Fnb_icodecs = 0;
 }
 
-// Each output written under a temporary name takes its final name; one gone
-// from under the run fails it. Nothing is put in place after a failure.
+// The end of a run that did not fail: every output is closed and checked
+// first, so that one gone from under the run fails it before any file is put
+// in place; then each takes its final name. A finished run replaces what was
+// there; a stopped one keeps an output only where its name was free and
+// every stream of it wrote a packet. Nothing is put in place after a failure.
 void TCustomFFmpeg::CommitOutputFiles() {
+  FPlacedFiles.clear();
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+  const bool stopped = !FFinished;
+  const auto output = [this](int AIndex) -> const TAVOutputContextPtr& { return Foutput_files[static_cast<size_t>(AIndex)]; };
   for (int i = 0; i < files && !FFatalException; ++i) {
-    const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
-    const QString failure = output ? CommitOutputFile(output, OutputFileName(i)) : QString();
+    const QString failure = output(i) ? CheckOutputFile(output(i), OutputFileName(i), stopped) : QString();
     if (!failure.isEmpty()) SetFatal(failure);
   }
+  for (int i = 0; i < files && !FFatalException; ++i) {
+    if (!output(i) || (stopped && !EveryStreamWrote(i))) continue;
+    const QString failure = PlaceOutputFile(output(i), OutputFileName(i), stopped);
+    if (!failure.isEmpty()) SetFatal(failure);
+  }
+  for (int i = 0; i < files; ++i) FPlacedFiles << (output(i) ? PlacedOutputName(output(i)) : QString());
+}
+
+bool TCustomFFmpeg::EveryStreamWrote(int AIndex) const {
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AIndex)].get();
+  return setup && !setup->Streams.empty() &&
+         std::all_of(setup->Streams.begin(), setup->Streams.end(),
+                     [](const TOutputStreamSetup& AStream) { return AStream.WrittenFrames > 0; });
+}
+
+void TCustomFFmpeg::KeepExistingFile(int AIndex, TOutputNamer ANamer) {
+  if (AIndex < 0 || AIndex >= Fnb_output_files) return;
+  KeepExistingFiles(Foutput_files[static_cast<size_t>(AIndex)], std::move(ANamer));
 }
 
 // The stream settings that hold memory or would pass to the next task.

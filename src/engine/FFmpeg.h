@@ -18,10 +18,11 @@
 // Files: an input is opened (and read for its stream information) when it is
 // added; an output is set up when it is added but its file is created, or an
 // existing file replaced, only when the run starts, after the encoders
-// opened. The clean-up deletes the output files this engine created when
-// the run failed (a failed run leaves no broken file under the final name),
-// and those of 0 bytes after a stop; never a file the engine did not create.
-// A run stopped by the user keeps its valid file.
+// opened, under a temporary name. Only a finished run replaces a file: the
+// clean-up puts the outputs in place when every one of them can be, after a
+// failure it deletes what the run wrote, and a stopped run keeps its file
+// only where its name was free and every stream of the output wrote a
+// packet. Never a file the engine did not create is deleted.
 //
 // The conversion (Transcode): set-up, then the packet loop, which reads from
 // the input whose output is furthest behind, decodes, hands the pictures to
@@ -76,6 +77,7 @@
 
 #include "engine/FileGuard.h"
 #include "engine/FrameHook.h"
+#include "engine/TaskOptions.h"
 #include "runtime/FFBaseComponent.h"
 #include "runtime/FFUtils.h"
 #include "runtime/InterruptToken.h"
@@ -86,6 +88,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -180,32 +183,50 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 
 // An output file. In join mode every output entry of the job refers to the
 // same context, so the entries share it; when the last one lets go, the I/O
-// context is closed and the context freed; the file that the engine created
-// (CreateOutputFile) is deleted then when its run failed
-// (MarkOutputFileFailed) or when it has 0 bytes, provided the name still
-// names that very file and it is a regular file. A file the engine never
-// created is left alone.
+// context is closed and the context freed. The file that the engine created
+// (CreateOutputFile) stays only where the run's end put it
+// (PlaceOutputFile); otherwise it is deleted then, provided its name still
+// names that very file and it is a regular file: a temporary always, a file
+// written under its own name when the run failed, was stopped before every
+// stream wrote, or left it empty. A file the engine never created is left
+// alone.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
+// The output never replaces a file: a name that holds one (a file, or a link
+// to one or to nothing) when the run starts or when the file is put in place
+// takes the name ANamer gives for it (asked again while that one is taken
+// too); without a namer, or when it gives no new name, that end of the run
+// fails with the library's text for EEXIST ("File exists").
+void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // Creates the file of an output that writes one, when the run starts. A
 // regular file (one that exists, through any links, or a new one) is written
 // under a temporary name in the folder of the file it stands for: the
-// context's url becomes that name, and CommitOutputFile puts it in the
-// file's place at the end, so that a failed run leaves what was there.
-// Other outputs (devices, pipes, URLs), and a file whose folder takes no new
-// file, are opened under their own name. Returns the library's result.
+// context's url becomes that name, and PlaceOutputFile puts it in the file's
+// place at the end, so that a run that does not finish leaves what was there.
+// When no temporary can be made there the output fails with the library's
+// result for that (nothing is opened, nothing written). Other outputs
+// (devices, pipes, URLs) are opened under their own name. Returns the
+// library's result.
 int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
-// After a run that did not fail: closes the output's file and puts a
-// temporary one with content in the place of the file it stands for (an
-// empty one is left to be deleted, and the earlier file stays). Empty, or
-// the failure as the library's text for AFileName: a file that is gone
-// (deleted, moved away, its folder removed) gives "No such file or
-// directory".
-QString CommitOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName);
+// The first step of a run's end that did not fail: closes the output's file
+// and checks that it can be put in place. Empty, or the failure as the
+// library's text for AFileName: a file that is gone (deleted, moved away,
+// its folder removed) gives "No such file or directory", a name taken that
+// an output keeping existing files has no other name for "File exists".
+QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped);
+// The second step: puts a temporary file with content in the place of the
+// file it stands for; a file written under its own name stays. A finished
+// run replaces the earlier file (unless the output keeps existing files); a
+// stopped one (AStopped) never replaces a file: its temporary goes when the
+// name held a file at the start or holds one now. An empty file is left to
+// be deleted, and the earlier file stays. Empty, or the failure as the
+// library's text for AFileName.
+QString PlaceOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped);
+// The name the output's file stays under, as the caller spells it (the
+// namer's when it gave one); empty when none stays.
+QString PlacedOutputName(const TAVOutputContextPtr& AOutput);
 // Records that the engine created (or replaced) the output's file, and which file it is.
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
-// Records that the run that wrote the output failed.
-void MarkOutputFileFailed(const TAVOutputContextPtr& AOutput);
 
 // The engine's files and stream tables, sized by the constructor ("n" is FMaxFiles).
 // Written by the file opening, read by the set-up. Tables of streams are
@@ -385,7 +406,7 @@ public:
   // (false).
   bool StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks a running conversion to stop (it ends at its next check, Finished
-  // false). With AWaitFor, a threaded run is waited for until its worker has
+  // false; its outputs replace no file, see CommitOutputFiles). With AWaitFor, a threaded run is waited for until its worker has
   // left the conversion (OnTerminate included). A paused run is resumed first.
   void Stop(bool AWaitFor);
   // Stop for a running engine; nothing for an engine whose run has ended; for
@@ -414,11 +435,11 @@ public:
   // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
   void ResetOptions();
   // Frees everything a job opened: generic option contexts, output files
-  // (after a run that did not fail, each is put in its place first,
-  // CommitOutputFile, and a failure there fails the run; then the files it
-  // created are deleted when the run failed, FatalException, or when they
-  // are empty), input files, statistics file, frame hooks, the filter graph.
-  // Nothing happens while the converter libraries are not loaded.
+  // (after a run that did not fail, every one is checked and then each is
+  // put in its place, CommitOutputFiles, and a failure there fails the run;
+  // then whatever the run wrote and did not put in place is deleted), input
+  // files, statistics file, frame hooks, the filter graph. Nothing happens
+  // while the converter libraries are not loaded.
   void CleanupConversion();
 
   int nb_input_files() const { return Fnb_input_files; }
@@ -431,6 +452,13 @@ public:
   // empty outside the files.
   QString InputFileName(int AIndex) const;
   QString OutputFileName(int AIndex) const;
+  // Output AIndex never replaces a file (KeepExistingFiles); set before the run.
+  void KeepExistingFile(int AIndex, TOutputNamer ANamer = {});
+  // After the run (from OnTerminate on, until the next PrepareTask): the
+  // name each output file of the run stays under, as the caller spelled it
+  // or the namer gave it; empty for one that left nothing. One per output
+  // file (a join's entries are one).
+  QStringList PlacedFileNames() const { return FPlacedFiles; }
   bool Finished() const { return FFinished; }
   bool FatalException() const { return FFatalException; }
   QString FatalMessage() const;
@@ -767,6 +795,8 @@ private:
   // to the next task cleared.
   void CloseConversionFiles();
   void CommitOutputFiles();
+  // Whether every stream of output AIndex handed a packet to the muxer.
+  bool EveryStreamWrote(int AIndex) const;
   void ClearStreamSettings();
 
   // ---- Inputs (FFmpeg_Files.cpp) ----
@@ -1041,6 +1071,7 @@ private:
   bool FConverting = false, FTerminated = false;
   bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
   QString FFatalMessage;
+  QStringList FPlacedFiles;  // written by the clean-up, on the thread that ran the conversion
   std::thread FThread, FTermThread;
 
   int64_t FReportInterval = 500000;

@@ -353,6 +353,7 @@ bool TCustomFFmpegVCL::DoSetOutputFile(TFFmpeg* AEngine, const QString& AFileNam
     AEngine->ResetOutputOptions(index);
     return false;
   }
+  if (AOptions && AOptions->KeepExisting) AEngine->KeepExistingFile(index, AOptions->OtherName);
   if (AOptions) AEngine->ApplyNewStreamOptions(AOptions->ExtOptions, defaults);
   return true;
 }

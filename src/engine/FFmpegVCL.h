@@ -64,6 +64,7 @@
 #include <QIODevice>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -260,6 +261,10 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   QString ExceptionMsg;
+  // The name each output file of the task stays under (the engine's
+  // PlacedFileNames: another one where a kept file took its name); empty for
+  // one that left nothing. Empty for the final report.
+  QStringList OutputFiles;
 };
 
 class TCustomFFmpegVCL : public TFFBaseComponent {

@@ -10,11 +10,17 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The media libraries' no-value time stamp (AV_NOPTS_VALUE), spelled without
 // their headers so that callers of the records need none.
 inline constexpr int64_t NoTimeStamp = INT64_MIN;
+
+// Gives another name for an output whose name is taken (ATakenName, as the
+// caller spelled it), or an empty text when there is none. Runs on the
+// converting thread.
+using TOutputNamer = std::function<QString(const QString& ATakenName)>;
 
 enum TOptionTargetType : int32_t { ttIgnore, ttVCD, ttSVCD, ttDVD };
 enum TOptionNormType : int32_t { ntAuto, ntPAL, ntNTSC };
@@ -115,6 +121,10 @@ struct TOutputOptions {
   TOptionNormDefault NormDefault = ntPAL;
   bool CustomHook = false;     // relay the engine's custom hook as OnCustomHook
   bool Join = false;           // join all inputs of the task into this output
+  // The output never replaces a file; a name taken gets OtherName's name
+  // (KeepExistingFiles of the engine).
+  bool KeepExisting = false;
+  TOutputNamer OtherName;
   QString ExtOptions;          // further "name=value" lines
   int Tag = 0;                 // the caller's
   void* Data = nullptr;        // the caller's

@@ -5,6 +5,10 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -91,4 +95,28 @@ long ThreadCpuTicks(int ATid) {
   for (std::string field; rest >> field;) fields.push_back(field);
   if (fields.size() < 13) return -1;
   return std::stol(fields[11]) + std::stol(fields[12]);
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a folder; false when it cannot.
+bool SetImmutable(const QString& AFolder, bool AOn) {
+  const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = AOn ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+TImmutableFolder::TImmutableFolder(const QString& AFolder) : FFolder(AFolder), FMade(SetImmutable(AFolder, true)) {}
+
+TImmutableFolder::~TImmutableFolder() {
+  if (FMade) SetImmutable(FFolder, false);
 }

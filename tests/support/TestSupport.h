@@ -42,6 +42,24 @@ private:
   std::string FSaved;
 };
 
+// A folder that takes no new file and gives up none, while its files can
+// still be written (the file system's immutable flag, which binds root too):
+// as a folder the user cannot write but whose files they can. The flag goes
+// with the object. Made() is false where the file system has no such flag
+// (or the process may not set it).
+class TImmutableFolder {
+public:
+  explicit TImmutableFolder(const QString& AFolder);
+  ~TImmutableFolder();
+  TImmutableFolder(const TImmutableFolder&) = delete;
+  TImmutableFolder& operator=(const TImmutableFolder&) = delete;
+  bool Made() const { return FMade; }
+
+private:
+  QString FFolder;
+  bool FMade = false;
+};
+
 // Writes ABytes into AFileName.
 void WriteFile(const QString& AFileName, const QByteArray& ABytes);
 

@@ -2,6 +2,7 @@
 
 #include "FormatCatalogue.h"
 #include "OutputOptionsMapping.h"
+#include "OutputName.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
 
@@ -30,8 +31,17 @@ bool PlanConversion(const TConvertRequest& ARequest, TConvertPlan& APlan, QStrin
     TOutputOptions added;
     if (!VideoGroupToOutputOptions(group, added, AError)) return false;
     APlan.Options = TOutputOptions{};
-    return ParamColumnsToOutputOptions(ParamColumnsFromList(AddRoadParamColumns(added)), APlan.Options, AError);
+    if (!ParamColumnsToOutputOptions(ParamColumnsFromList(AddRoadParamColumns(added)), APlan.Options, AError))
+      return false;
+  } else if (!ApplyPresetTexts(group, DefaultPresetTexts(PresetBoxFills(ARequest.Key)), AError) ||
+             !VideoGroupToOutputOptions(group, APlan.Options, AError)) {
+    return false;
   }
-  if (!ApplyPresetTexts(group, DefaultPresetTexts(PresetBoxFills(ARequest.Key)), AError)) return false;
-  return VideoGroupToOutputOptions(group, APlan.Options, AError);
+  if (!ARequest.Overwrite) {
+    // The rule settles the planned name again, among the files there now.
+    APlan.Options.KeepExisting = true;
+    APlan.Options.OtherName = [planned = APlan.OutputFileName, naming = TOutputNaming{ARequest.Folder, false, {ARequest.Input}}](
+                                  const QString&) { return SettleOutputName(planned, naming); };
+  }
+  return true;
 }

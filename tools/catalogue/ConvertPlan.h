@@ -17,7 +17,10 @@ struct TConvertRequest {
   // default texts through the confirmation and the add road's mapping.
   bool Defaults = false;
   bool CaptionExt = false;  // the output name takes the caption's extension, as a format change gives it
-  bool Overwrite = false;   // existing files may be overwritten
+  // Existing files may be overwritten; otherwise the output keeps them: a
+  // name taken when the run starts or ends takes the next free one by the
+  // program's name rule (the options' KeepExisting and OtherName).
+  bool Overwrite = false;
 };
 
 struct TConvertPlan {

@@ -37,6 +37,39 @@ private:
 
 }  // namespace
 
+void TConversionStop::Request() {
+  std::lock_guard lock(FLock);
+  FRequested = true;
+  if (FRunning) FRunning->Stop(false);
+}
+
+bool TConversionStop::Requested() const {
+  std::lock_guard lock(FLock);
+  return FRequested;
+}
+
+void TConversionStop::Attach(TCustomFFmpegVCL* AComponent) {
+  std::lock_guard lock(FLock);
+  FRunning = AComponent;
+  if (FRunning && FRequested) FRunning->Stop(false);
+}
+
+// A batch's component where a stop reaches it, for the batch's run.
+class TRunningBatch {
+public:
+  TRunningBatch(TConversionStop* AStop, TCustomFFmpegVCL& AComponent) : FStop(AStop) {
+    if (FStop) FStop->Attach(&AComponent);
+  }
+  ~TRunningBatch() {
+    if (FStop) FStop->Attach(nullptr);
+  }
+  TRunningBatch(const TRunningBatch&) = delete;
+  TRunningBatch& operator=(const TRunningBatch&) = delete;
+
+private:
+  TConversionStop* FStop;
+};
+
 const char* ConvertResultName(TConvertResult AResult) {
   switch (AResult) {
     case TConvertResult::Finished: return "finished";
@@ -99,6 +132,7 @@ std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& AReques
 void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
   for (const TTerminateInfo& info : ABatch.Reports.Wait()) {
     TConvertOutcome& outcome = AOutcomes[ABatch.RequestOfTask.at(static_cast<size_t>(info.TaskIndex))];
+    if (!info.OutputFiles.isEmpty() && !info.OutputFiles.front().isEmpty()) outcome.Output = info.OutputFiles.front();
     if (info.Exception) {
       outcome.Result = TConvertResult::Failed;
       outcome.Message = info.ExceptionMsg;
@@ -112,22 +146,43 @@ void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
   }
 }
 
+// The requests [AFirst, ALast) that a stop kept from running.
+void MarkStopped(std::vector<TConvertOutcome>& AOutcomes, size_t AFirst, size_t ALast) {
+  for (size_t r = AFirst; r < ALast; ++r) {
+    AOutcomes[r].Result = TConvertResult::Failed;
+    AOutcomes[r].Message = QStringLiteral("stopped");
+  }
+}
+
 }  // namespace
 
 std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& ARequests, int AThreadCount,
-                                            size_t ABatchSize) {
+                                            size_t ABatchSize, TConversionStop* AStop) {
   std::vector<TConvertOutcome> outcomes(ARequests.size());
   const size_t size = std::max<size_t>(1, ABatchSize);
   std::unique_ptr<TBatch> running;  // started, not yet collected
+  std::unique_ptr<TRunningBatch> reachable;  // where a stop reaches the running batch
+  const auto collect = [&] {
+    if (running) CollectBatch(*running, outcomes);
+    reachable.reset();
+    running.reset();
+  };
   for (size_t first = 0; first < ARequests.size(); first += size) {
+    if (AStop && AStop->Requested()) {
+      MarkStopped(outcomes, first, ARequests.size());
+      break;
+    }
     std::unique_ptr<TBatch> next =
         PrepareBatch(ARequests, first, std::min(ARequests.size(), first + size), outcomes);
-    if (running) CollectBatch(*running, outcomes);
-    running.reset();
+    collect();
     if (!next) continue;
+    // Reachable before it starts (a sequential run is inside Start); a stop
+    // that came while it started stops it once it has.
+    reachable = std::make_unique<TRunningBatch>(AStop, next->Component);
     next->Component.Start(AThreadCount);
+    if (AStop && AStop->Requested()) next->Component.Stop(false);
     running = std::move(next);
   }
-  if (running) CollectBatch(*running, outcomes);
+  collect();
   return outcomes;
 }

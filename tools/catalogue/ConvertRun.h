@@ -11,12 +11,37 @@
 #include "ConvertPlan.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+class TCustomFFmpegVCL;
+
+// Stops the conversions of a RunConversions call from another thread (a
+// signal's watcher): the running batch stops as the program's Stop stops it,
+// and no batch starts after it. Any thread; one lock guards it.
+class TConversionStop {
+public:
+  void Request();
+  bool Requested() const;
+
+private:
+  friend class TRunningBatch;
+  // The batch that runs now (null: none); stopped at once when a stop was
+  // requested before.
+  void Attach(TCustomFFmpegVCL* AComponent);
+
+  mutable std::mutex FLock;
+  bool FRequested = false;
+  TCustomFFmpegVCL* FRunning = nullptr;
+};
 
 enum class TConvertResult { Finished, Refused, Failed };
 
 struct TConvertOutcome {
-  QString Output;   // the planned output path (empty when no plan could be made)
+  // The path the output's file went to (another name where it kept a file
+  // that took the planned one); else the planned path (empty when no plan
+  // could be made).
+  QString Output;
   TConvertResult Result = TConvertResult::Failed;
   // Refused: the planning's, AddTask's or SetOutputFile's text; failed: the
   // engine's fatal message (or "stopped"); finished: empty.
@@ -29,9 +54,11 @@ struct TConvertOutcome {
 // ABatchSize tasks, each batch on a component of its own, which bounds the
 // files and encoders held open at once; in thread mode the next batch is
 // added while the one before it converts. Libraries that cannot be loaded
-// refuse every request with the loader's text.
+// refuse every request with the loader's text. With AStop, a stop requested
+// there stops the run: the requests it did not finish are failed
+// ("stopped").
 std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& ARequests, int AThreadCount,
-                                            size_t ABatchSize = SIZE_MAX);
+                                            size_t ABatchSize = SIZE_MAX, TConversionStop* AStop = nullptr);
 
 // "finished", "refused", "failed".
 const char* ConvertResultName(TConvertResult AResult);

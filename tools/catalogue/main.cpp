@@ -16,11 +16,19 @@
 //                          "output=PATH", "result=finished|refused|failed" and
 //                          "message=TEXT"; exit 0 when it finished, 1 when
 //                          not, 2 for wrong arguments (a key outside the
-//                          catalogue among them)
+//                          catalogue among them). Without --overwrite a file
+//                          that holds the output's name, then or when the
+//                          output is put in place, is kept and the output
+//                          takes the next free name ("output=" names it).
+//                          SIGTERM, SIGINT and SIGHUP stop the conversion as
+//                          the program's Stop does; the tool then ends by
+//                          that signal.
 #include "ConvertRun.h"
 #include "FormatCatalogue.h"
 #include "OutputParameters.h"
 #include "PresetChoices.h"
+
+#include "runtime/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -85,7 +93,7 @@ int BadArgument(const QString& AText) {
 }
 
 // AArguments: what follows "convert".
-int Convert(const QStringList& AArguments) {
+int Convert(const QStringList& AArguments, TStopSignals& ASignals) {
   if (AArguments.size() < 3) return Usage();
   TConvertRequest request;
   bool number = false;
@@ -104,7 +112,10 @@ int Convert(const QStringList& AArguments) {
     else
       return BadArgument(QStringLiteral("unknown switch: %1").arg(option));
   }
-  const TConvertOutcome outcome = RunConversions({request}, 0).front();
+  TConversionStop stop;
+  const TStopSignalAction action(ASignals, [&stop](int) { stop.Request(); });
+  // In a worker thread, so that a stop reaches the run from its very start.
+  const TConvertOutcome outcome = RunConversions({request}, 1, SIZE_MAX, &stop).front();
   // One line each: a line break in a message would start a line of its own.
   QString message = outcome.Message;
   message.replace(u'\r', u' ').replace(u'\n', u' ');
@@ -119,9 +130,16 @@ int Convert(const QStringList& AArguments) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "convert") == 0) {
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    return Convert(app.arguments().mid(2));
+    TStopSignals stopSignals;
+    stopSignals.Watch();
+    int code = 0;
+    {
+      QCoreApplication app(argc, argv);
+      std::setlocale(LC_NUMERIC, "C");
+      code = Convert(app.arguments().mid(2), stopSignals);
+    }
+    if (const int signal = stopSignals.Caught()) TStopSignals::ExitBy(signal);
+    return code;
   }
   if (argc != 2) return Usage();
   if (std::strcmp(argv[1], "categories") == 0)

@@ -3,6 +3,7 @@
 
 #include "engine/FFmpegVCL.h"
 #include "runtime/MyUtils.h"
+#include "runtime/StopSignals.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -94,7 +95,7 @@ bool OptionTakesNoValue(const QString& AName) {
   return names.contains(AName);
 }
 
-int RunTaskMode(const QStringList& AArguments) {
+int RunTaskMode(const QStringList& AArguments, TStopSignals& ASignals) {
   bool ok = false;
   const int threads = AArguments.size() > 1 ? AArguments[1].toInt(&ok) : 0;
   std::vector<TTask> tasks;
@@ -132,8 +133,13 @@ int RunTaskMode(const QStringList& AArguments) {
     }
   }
 
+  // A signal stops the run; one that came before it keeps it from starting,
+  // and one that came while it started stops it once it has.
+  const TStopSignalAction stop(ASignals, [&component](int) { component.Stop(false); });
+  if (ASignals.Caught()) return ExitFailure;
   try {
     component.Start(threads);
+    if (ASignals.Caught()) component.Stop(false);
   } catch (const EMediaError& e) {
     // Refused before any task started; the reason is in the log.
     std::fprintf(stderr, "ffconv: %s\n", qUtf8Printable(e.Message()));

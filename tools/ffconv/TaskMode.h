@@ -14,14 +14,17 @@
 // ("task 2: finished", "task 0: stopped", "task 1: failed: <message>"), then
 // the final report ("all tasks ended"). The engines' log goes to standard
 // error. Exit code 0 when every task finished, 1 when one did not or a task
-// could not be set up, 2 for a wrong command line.
+// could not be set up, 2 for a wrong command line. A signal of ASignals
+// stops the run (no task starts after it).
 #pragma once
 
 #include <QStringList>
 
+class TStopSignals;
+
 // AArguments: the command line after the program's name, starting with "-j".
 // The media libraries are loaded.
-int RunTaskMode(const QStringList& AArguments);
+int RunTaskMode(const QStringList& AArguments, TStopSignals& ASignals);
 
 // The options of the command line that take no value: -newvideo,
 // -newaudio, -newsubtitle, -vstats, -copyts, -xerror, -y.

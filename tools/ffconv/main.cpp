@@ -12,12 +12,20 @@
 //
 // Options whose value the engine does not read take none here: -newvideo,
 // -newaudio, -newsubtitle, -vstats, -copyts, -xerror, -y. The tool's own
-// switch -join makes the next output a join of all inputs.
+// switches: -join makes the next output a join of all inputs; -n makes the
+// next output keep an existing file: a name that holds one when the run
+// starts or ends fails it with "File exists" (otherwise a finished run
+// replaces the file).
+//
+// SIGTERM, SIGINT and SIGHUP stop the conversion as a stop does (a file
+// that was there stays, the temporaries go); then the tool ends by that
+// signal.
 #include "TaskMode.h"
 #include "engine/FFmpeg.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
 #include "runtime/MyUtils.h"
+#include "runtime/StopSignals.h"
 
 #include <QCoreApplication>
 
@@ -48,21 +56,8 @@ public:
   ~TConverter() override { StopAndWait(); }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  const QStringList args = app.arguments().mid(1);
-  if (args.isEmpty() || args.first() == "-h" || args.first() == "--help") {
-    if (!args.isEmpty()) {
-      std::fprintf(stdout, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n"
-                           "       ffconv -j N TASK [-- TASK]...\n");
-      return 0;
-    }
-    return Usage();
-  }
-
+// The conversion of the command line; the exit code.
+int Convert(const QStringList& AArguments, TStopSignals& ASignals) {
   TLibraryClient libraries(ConverterLibraries);
   QString error;
   if (!libraries.Load(AppPath() + "LibAV", error)) return Fail(error);
@@ -76,35 +71,41 @@ int main(int argc, char** argv) {
     std::lock_guard lock(printLock);
     std::fprintf(stderr, "%s\n", qUtf8Printable(AText.trimmed()));
   });
+  struct TLogOff {
+    TFFLogger& Logger;
+    ~TLogOff() { Logger.SetOnLog(nullptr); }
+  } logOff{logger};
 
-  if (args.first() == "-j") {
-    const int code = RunTaskMode(args);
-    logger.SetOnLog(nullptr);
-    return code;
-  }
+  if (AArguments.first() == "-j") return RunTaskMode(AArguments, ASignals);
 
   TConverter engine;
-  bool join = false;
+  // A signal ends the run, or, before it started, keeps it from starting.
+  const TStopSignalAction stop(ASignals, [&engine](int) { engine.StopOrTerminate(false); });
+  bool join = false, keep = false;
   int outputs = 0;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    const QString& arg = args[i];
+  for (qsizetype i = 0; i < AArguments.size(); ++i) {
+    const QString& arg = AArguments[i];
     try {
       if (arg == "-join") {
         join = true;
+      } else if (arg == "-n") {
+        keep = true;
       } else if (arg == "-i") {
-        if (++i >= args.size()) return Usage();
-        if (!engine.OpenInputFile(args[i])) return Fail(engine.LastErrMsg());
+        if (++i >= AArguments.size()) return Usage();
+        if (!engine.OpenInputFile(AArguments[i])) return Fail(engine.LastErrMsg());
       } else if (arg.startsWith('-') && arg.size() > 1) {
         const QString name = arg.mid(1);
         QString value;
         if (!OptionTakesNoValue(name)) {
-          if (++i >= args.size()) return Usage();
-          value = args[i];
+          if (++i >= AArguments.size()) return Usage();
+          value = AArguments[i];
         }
         engine.SetOption(name, value);
       } else {
+        const int index = engine.nb_output_files();
         if (engine.OpenOutputFile(arg, join) < 0) return Fail(engine.LastErrMsg());
-        join = false;
+        if (keep) engine.KeepExistingFile(index);
+        join = keep = false;
         ++outputs;
       }
     } catch (const FFmpegException& e) {
@@ -114,8 +115,30 @@ int main(int argc, char** argv) {
   if (engine.nb_input_files() == 0 || outputs == 0) return Usage();
 
   engine.StartConvert(false);
-  logger.SetOnLog(nullptr);
   if (engine.FatalException()) return Fail(engine.FatalMessage());
   if (!engine.Finished()) return Fail(QStringLiteral("the conversion was stopped"));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Caught from the start: a signal before the run keeps it from starting.
+  TStopSignals stopSignals;
+  stopSignals.Watch();
+  int code = 0;
+  {
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == "-h" || args.first() == "--help") {
+      if (args.isEmpty()) return Usage();
+      std::fprintf(stdout, "usage: ffconv [-name value]... -i INPUT [-name value]... OUTPUT...\n"
+                           "       ffconv -j N TASK [-- TASK]...\n");
+      return 0;
+    }
+    code = Convert(args, stopSignals);
+  }
+  if (const int signal = stopSignals.Caught()) TStopSignals::ExitBy(signal);
+  return code;
 }
