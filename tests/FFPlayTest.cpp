@@ -905,7 +905,8 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   // A portrait clip (turned and mirrored, as a front camera records) is
   // saved upright: 160 x 120 coded, its bright corner top left once shown.
   const QString portrait = dir.File("portrait.bmp");
-  playclip.start(PLAYCLIP_PATH, {Fixture("turned-90-mirrored.mp4"), "--seconds", "0.2", "--snapshot", portrait});
+  playclip.start(PLAYCLIP_PATH,
+                 {Fixture("turned-90-mirrored.mp4"), "--seconds", "0.5", "--seek", "0.2", "--snapshot", portrait});
   ASSERT_TRUE(playclip.waitForFinished(60000));
   EXPECT_EQ(playclip.exitCode(), 0) << QString::fromUtf8(playclip.readAllStandardError());
   EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardOutput()).contains(", frame 120x160"));

@@ -6,7 +6,8 @@
 // SDL_AUDIODRIVER=disk): an 18-second clip, red, green and blue for six
 // seconds each, with a tone, is shown, sought, paused, played, muted, played
 // to its end, stopped, covered by the about box, snapped and closed while
-// playing. Screenshots of the window with the clip stay in the build tree.
+// playing; a phone's portrait clip is shown and snapped upright. Screenshots
+// of the window with the clip stay in the build tree.
 // Offscreen: the player refuses the panel and the window goes on.
 #include "ClipCache.h"
 #include "FakeServices.h"

@@ -1,7 +1,7 @@
 // Video decoding: the decode thread, the filter graph between the decoder and
 // the display (the pictures made upright as the display matrix shows them,
-// then the user's filters), the picture queue, the vertical flip and the frame hook; and the
-// subtitle decode thread with its queue.
+// then the user's filters), the picture queue, the vertical flip and the
+// frame hook; and the subtitle decode thread with its queue.
 #include "FFPlayPrivate.h"
 
 #include "runtime/FFUtils.h"
