@@ -1,14 +1,16 @@
 // The player against generated clips, under SDL's dummy video and audio
 // drivers (and its disk audio driver where the samples are checked): opening,
 // playing, pausing, stepping, seeking, streams, volume and mute, the end, the
-// frame hook, bad input, and the pure parts of the display (fitting, subtitle
-// colours and blending).
+// frame hook, pictures upright as their display matrix shows them, bad
+// input, and the pure parts of the display (fitting, subtitle colours and
+// blending).
 #include "player/FFPlay.h"
 #include "player/FFPlayPrivate.h"
 
 #include "ClipCache.h"
 #include "LogCapture.h"
 #include "MkMedia.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "runtime/FFUtils.h"
@@ -810,6 +812,44 @@ TEST_F(FFPlayTest, VideoFiltersSitBetweenTheDecoderAndTheDisplay) {
   ExpectColour(Player.CurrentFrame(), 0xFFFFFF - ClipColour, 16);
 }
 
+// A clip whose display matrix turns, mirrors or both is shown upright, as
+// the converted file has it: the picture and the reported frame at the
+// turned size, the source's bright corner where the matrix puts it (the
+// user's filters work on the upright picture). The clips are 160 x 120
+// coded with a bright top-left corner; a mirror comes after the turn.
+TEST_F(FFPlayTest, PicturesAreShownAsTheDisplayMatrixSays) {
+  const struct {
+    const char* Clip;
+    const char* Filters;
+    QSize Size;
+    QPoint Bright;  // a pixel of the bright corner in the picture shown
+  } cases[] = {
+      {"turned-90.mp4", "", {120, 160}, {114, 5}},
+      {"turned-180.mp4", "", {160, 120}, {154, 114}},
+      {"turned-270.mp4", "", {120, 160}, {5, 154}},
+      {"mirrored.mp4", "", {160, 120}, {154, 5}},
+      {"turned-90-mirrored.mp4", "", {120, 160}, {5, 5}},
+      {"turned-270-mirrored.mp4", "", {120, 160}, {114, 154}},
+      {"turned-90.mp4", "hflip", {120, 160}, {5, 5}},
+  };
+  int pauses = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Clip << " " << c.Filters);
+    Player.Stop(true);
+    Player.SetVideoFilters(c.Filters);
+    ASSERT_TRUE(Player.Open(Fixture(c.Clip), 0, true)) << Player.LastErrMsg();
+    EXPECT_EQ(QSize(Events.Width, Events.Height), c.Size) << "the frame reported";
+    ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) > pauses; }));
+    pauses = Events.Count(psPause);
+    SettledFramePTS(Player);
+    const QImage picture = Player.CurrentFrame().copy();
+    ASSERT_EQ(picture.size(), c.Size);
+    EXPECT_GT(qGray(picture.pixel(c.Bright)), 180);
+    // The opposite corner is dark.
+    EXPECT_LT(qGray(picture.pixel(c.Size.width() - 1 - c.Bright.x(), c.Size.height() - 1 - c.Bright.y())), 80);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Options without a file
 
@@ -861,6 +901,19 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   const QImage picture(snapshot);
   EXPECT_EQ(picture.size(), QSize(160, 120));
   ExpectColour(picture, ClipColour);
+
+  // A portrait clip (turned and mirrored, as a front camera records) is
+  // saved upright: 160 x 120 coded, its bright corner top left once shown.
+  const QString portrait = dir.File("portrait.bmp");
+  playclip.start(PLAYCLIP_PATH,
+                 {Fixture("turned-90-mirrored.mp4"), "--seconds", "0.5", "--seek", "0.2", "--snapshot", portrait});
+  ASSERT_TRUE(playclip.waitForFinished(60000));
+  EXPECT_EQ(playclip.exitCode(), 0) << QString::fromUtf8(playclip.readAllStandardError());
+  EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardOutput()).contains(", frame 120x160"));
+  const QImage upright(portrait);
+  ASSERT_EQ(upright.size(), QSize(120, 160));
+  EXPECT_GT(qGray(upright.pixel(5, 5)), 180);
+  EXPECT_LT(qGray(upright.pixel(114, 154)), 80);
 
   const struct {
     QStringList Arguments;

@@ -718,10 +718,10 @@ TEST_F(FFmpegConvertTest, SoundFramesOfOnePacketEachKeepTheirTime) {
 
 // ---- Pictures that a display matrix turns --------------------------------------------------
 
-// A picture that its display matrix turns is turned when it is encoded: the
-// output has the size the player showed, no matrix, and the source's bright
-// corner where the player showed it. A copy keeps the matrix in a container
-// that holds one.
+// A picture that its display matrix turns, mirrors or both is made upright
+// when it is encoded: the output has the size the player showed, no matrix,
+// and the source's bright corner where the player showed it. A copy keeps
+// the matrix in a container that holds one.
 TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
   struct TTurnCase {
     const char* Name;
@@ -731,9 +731,11 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
     int Width, Height;  // of the coded pictures
     double Rotation;    // of the output's display matrix
     QPoint Bright;      // a pixel of the bright corner in the output's coded picture
+    bool Mirrored = false;  // the output's display matrix mirrors
   };
   // The source: 160x120 coded, bright top left; 90 degrees clockwise puts
-  // that corner top right, 180 degrees bottom right, 270 degrees bottom left.
+  // that corner top right, 180 degrees bottom right, 270 degrees bottom left;
+  // a mirror after the turn takes it to the other side.
   const std::vector<TTurnCase> cases = {
       {"90 to MP4", "turned-90.mp4", "out.mp4", {}, 120, 160, 0, {114, 5}},
       {"270 to MP4", "turned-270.mp4", "out.mp4", {}, 120, 160, 0, {5, 154}},
@@ -741,6 +743,13 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
       {"90 to AVI", "turned-90.mp4", "out.avi", {"-vcodec", "mpeg4"}, 120, 160, 0, {114, 5}},
       {"90 at a size asked for", "turned-90.mp4", "out.mp4", {"-s", "240x320"}, 240, 320, 0, {234, 5}},
       {"90 copied", "turned-90.mp4", "out.mp4", {"-vcodec", "copy", "-acodec", "copy"}, 160, 120, 90, {5, 5}},
+      {"mirrored to MP4", "mirrored.mp4", "out.mp4", {}, 160, 120, 0, {154, 5}},
+      {"90 mirrored to MP4", "turned-90-mirrored.mp4", "out.mp4", {}, 120, 160, 0, {5, 5}},
+      {"180 mirrored to MKV", "turned-180-mirrored.mp4", "out.mkv", {}, 160, 120, 0, {5, 114}},
+      {"270 mirrored to MP4", "turned-270-mirrored.mp4", "out.mp4", {}, 120, 160, 0, {114, 154}},
+      {"90 mirrored at a size asked for", "turned-90-mirrored.mp4", "out.mp4", {"-s", "240x320"}, 240, 320, 0, {5, 5}},
+      {"90 mirrored copied", "turned-90-mirrored.mp4", "out.mp4", {"-vcodec", "copy", "-acodec", "copy"}, 160, 120,
+       90, {5, 5}, true},
   };
   for (const TTurnCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -756,6 +765,7 @@ TEST_F(FFmpegConvertTest, ATurnedPictureComesOutAsItWasShown) {
     EXPECT_EQ(video.Width, c.Width);
     EXPECT_EQ(video.Height, c.Height);
     EXPECT_NEAR(video.Rotation, c.Rotation, 0.01);
+    EXPECT_EQ(video.Mirrored, c.Mirrored);
     const QImage picture = FirstPicture(output);
     ASSERT_EQ(picture.size(), QSize(c.Width, c.Height));
     EXPECT_GT(qGray(picture.pixel(c.Bright)), 180);

@@ -6,7 +6,8 @@
 // SDL_AUDIODRIVER=disk): an 18-second clip, red, green and blue for six
 // seconds each, with a tone, is shown, sought, paused, played, muted, played
 // to its end, stopped, covered by the about box, snapped and closed while
-// playing. Screenshots of the window with the clip stay in the build tree.
+// playing; a phone's portrait clip is shown and snapped upright. Screenshots
+// of the window with the clip stay in the build tree.
 // Offscreen: the player refuses the panel and the window goes on.
 #include "ClipCache.h"
 #include "FakeServices.h"
@@ -101,12 +102,12 @@ protected:
 
   void Click(const char* AButton) { Find<QToolButton>(AButton)->click(); }
 
-  // The clip added through "添加一个文件" (电脑视频, AVI): the new row is
-  // selected, which opens it in the panel.
-  void AddAndSelectClip() {
+  // The clip (or AClip) added through "添加一个文件" (电脑视频, AVI): the new
+  // row is selected, which opens it in the panel.
+  void AddAndSelectClip(const QString& AClip = Clip()) {
     Find<TOfficeComboBox>("bsSkinOfficeComboBox2")->SetItemIndex(7);
     Find<TOfficeComboBox>("bsSkinOfficeComboBox1")->SetItemIndex(0);
-    Dialogs.FileAnswers.push_back({Clip()});
+    Dialogs.FileAnswers.push_back({AClip});
     Window->btnAddClick();
     ASSERT_TRUE(WaitUntil([&] { return !Window->Adding(); }));
     ASSERT_EQ(List->SelectedRow(), Window->JobTable().rowCount() - 1) << Log().toStdString();
@@ -409,6 +410,46 @@ TEST_F(MainWindowPreviewTest, SnapShotsOfThePanel) {
   Click("bsSkinButton22");
   check("rgb18_2.png", "png", Green);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 5);
+  EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
+}
+
+// A phone's portrait clip (320 x 240 coded, its display matrix turning it
+// 90 degrees clockwise) is upright in the panel and in "快照": the panel's
+// picture is as tall as a 240 x 320 one, the snapshot 240 x 320, and the
+// bright corner, top left in the coded picture, is top right in both.
+TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
+  TMediaSpec spec;
+  spec.Duration = 2;
+  spec.Video = TVideoSpec{.Codec = "libx264", .Width = 320, .Height = 240, .Pattern = ppCorner, .Rotation = 90};
+  spec.Audio = {TAudioSpec{.Codec = "aac"}};
+  const QString clip = CachedClip("portrait.mp4", spec);
+  ASSERT_FALSE(clip.isEmpty());
+  AddAndSelectClip(clip);
+  ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") == 1; })) << Log().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return Window->Player().Settled(); }));
+  EXPECT_TRUE(Log().contains(", frame size: 240x320\n")) << Log().toStdString();
+
+  // What the panel shows: the picture (dark grey, its corner white) on black.
+  QRect shown;
+  ASSERT_TRUE(WaitUntil([&] {
+    const QImage panel = PanelPicture();
+    shown = QRect();
+    for (int y = 0; y < panel.height(); ++y)
+      for (int x = 0; x < panel.width(); ++x)
+        if (qGray(panel.pixel(x, y)) > 16) shown |= QRect(x, y, 1, 1);
+    return shown.height() > 100;
+  }));
+  EXPECT_NEAR(shown.width() * 4.0 / 3.0, shown.height(), 4.0) << "a 3:4 picture, " << shown.width() << "x"
+                                                             << shown.height();
+  const QImage panel = PanelPicture();
+  EXPECT_GT(qGray(panel.pixel(shown.right() - 4, shown.top() + 4)), 180) << "bright top right";
+  EXPECT_LT(qGray(panel.pixel(shown.left() + 4, shown.top() + 4)), 80) << "dark top left";
+
+  Click("bsSkinButton22");
+  const QImage snapshot(Options.ReadSnapShotDir() + "/portrait_1.bmp");
+  ASSERT_EQ(snapshot.size(), QSize(240, 320));
+  EXPECT_GT(qGray(snapshot.pixel(234, 5)), 180) << "bright top right";
+  EXPECT_LT(qGray(snapshot.pixel(5, 314)), 80) << "dark bottom left";
   EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
 }
 

@@ -692,24 +692,44 @@ TEST(MkMedia, GroupsMp3FramesInAviSoundChunks) {
   EXPECT_NEAR(b.Onset, a.Onset, 0.001);
 }
 
-// A display matrix turns the picture for the player; the coded picture keeps
-// its bright corner top left.
+// A display matrix turns (and mirrors) the picture for the player; the coded
+// picture keeps its bright corner top left. The matrix maps a coded point
+// (p, q), y downwards, to (a p + c q, b p + d q): where the coded picture's
+// right (1, 0) and down (0, 1) point when it is shown.
 TEST(MkMedia, TurnsPicturesByADisplayMatrix) {
   LoadMediaLibraries();
   TTempDir temp;
-  for (const int degrees : {90, 180, 270}) {
-    SCOPED_TRACE(degrees);
-    const QString file = temp.File(QString("turned-%1.mp4").arg(degrees));
-    const TMediaSpec spec{.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = degrees}};
+  const struct {
+    int Degrees;
+    bool Mirror;
+    QPoint Right, Down;  // shown
+  } cases[] = {
+      {90, false, {0, 1}, {-1, 0}},  {180, false, {-1, 0}, {0, -1}}, {270, false, {0, -1}, {1, 0}},
+      {0, true, {-1, 0}, {0, 1}},    {90, true, {0, 1}, {1, 0}},     {180, true, {1, 0}, {0, -1}},
+      {270, true, {0, -1}, {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Degrees << (c.Mirror ? " mirrored" : ""));
+    const QString file = temp.File(QString("turned-%1-%2.mp4").arg(c.Degrees).arg(c.Mirror));
+    const TMediaSpec spec{
+        .Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = c.Degrees, .Mirror = c.Mirror}};
     QString error;
     ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
     TInput input;
     ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
-    const uint8_t* matrix = avformat.av_stream_get_side_data(input.Context->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    size_t size = 0;
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        avformat.av_stream_get_side_data(input.Context->streams[0], AV_PKT_DATA_DISPLAYMATRIX, &size));
     ASSERT_NE(matrix, nullptr);
-    // Read back counterclockwise, in [-180, 180].
-    const double counterclockwise = avutil.av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    EXPECT_NEAR(std::fmod(360 - counterclockwise, 360), degrees, 0.01);
+    ASSERT_EQ(size, 9 * sizeof(int32_t));
+    const auto unit = [](int32_t AValue) { return static_cast<int>(std::lround(AValue / 65536.0)); };
+    EXPECT_EQ(QPoint(unit(matrix[0]), unit(matrix[1])), c.Right);
+    EXPECT_EQ(QPoint(unit(matrix[3]), unit(matrix[4])), c.Down);
+    if (!c.Mirror) {
+      // The library reads the turn back counterclockwise, in [-180, 180].
+      const double counterclockwise = avutil.av_display_rotation_get(matrix);
+      EXPECT_NEAR(std::fmod(360 - counterclockwise, 360), c.Degrees, 0.01);
+    }
     const QImage picture = FirstPicture(file);
     ASSERT_EQ(picture.size(), QSize(160, 120));
     EXPECT_GT(qGray(picture.pixel(5, 5)), 200);

@@ -893,7 +893,7 @@ private:
   QString NoStreamMessage(int AFile) const;
 
   // ---- What an output takes from its mapped stream (FFmpeg_Mapped.cpp) ----
-  // After mapping: the turn of an encoded stream's pictures; with ASettings
+  // After mapping: the turn and mirror of an encoded stream's pictures; with ASettings
   // (false for the streams of a join's later inputs, which share the first
   // one's encoder) also an encoded stream's values that are its source's
   // (its settings' Kept bits), or a copied picture's aspect and display matrix.
@@ -902,7 +902,7 @@ private:
   void TakeMappedSound(TAVOutputStream& AOutput, const AVStream* ASource);
   void KeepCopiedPicture(TAVOutputStream& AOutput, const AVStream* ASource) const;
   // Whether the stream's pictures go through a filter graph (the user's
-  // chain, or a turn).
+  // chain, or a turn or mirror).
   bool UsesFilterGraph(const TAVOutputStream& AOutput) const;
   // Codecs, headers and the end of the run.
   void OpenEncoders();

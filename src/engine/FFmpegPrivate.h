@@ -4,6 +4,7 @@
 
 #include "FFmpeg.h"
 #include "runtime/Clock.h"
+#include "runtime/DisplayMatrix.h"
 
 #include <QByteArray>
 #include <QString>
@@ -214,10 +215,6 @@ int DecoderLowres(const TFFOptions& AOptions);
 // ALowres), display aspect (0: keep the one before; 4:3 for a stream
 // without size or aspect), pixel format (yuv420p when not known) and rate.
 TPictureSettings StreamPicture(const AVStream* AStream, int ALowres);
-// How far the display matrix of a stream turns its pictures clockwise: 0,
-// 90, 180 or 270 degrees (0 also for none, and for a matrix that is not a
-// quarter turn).
-int DisplayTurn(const AVStream* AStream);
 
 }  // namespace ffmpeg_private
 
@@ -335,7 +332,7 @@ struct TAVOutputStream {
   bool filter_closed = false;
   int graph_width = 0, graph_height = 0, graph_format = AV_PIX_FMT_NONE;  // the pictures the graph takes
   int scaled_width = 0, scaled_height = 0;  // the size the graph scales them to before the user's chain
-  int turn = 0;  // degrees clockwise the pictures are turned (the source's display matrix)
+  TDisplayTurn turn;  // how the source's display matrix shows the pictures (made upright when encoded)
 
   // Audio: the decoder's samples to packed 16-bit (volume, sync), then to the encoder's format.
   TKeptResampler to_s16;

@@ -1,8 +1,8 @@
 // The video filter graph of an encoded video stream when the output has a
-// filter chain or the source's display matrix turns its pictures: a buffer
-// source fed with the decoded pictures (times in microseconds), crop when
-// the settings ask for it, the turn, scale when the size asks for it, the
-// user's chain, and a sink that gives the encoder's pixel format.
+// filter chain or the source's display matrix turns or mirrors its pictures:
+// a buffer source fed with the decoded pictures (times in microseconds), crop
+// when the settings ask for it, the turn and mirror, scale when the size asks
+// for it, the user's chain, and a sink that gives the encoder's pixel format.
 #include "FFmpegPrivate.h"
 
 #include "runtime/MyUtils.h"
@@ -41,17 +41,17 @@ AVFilterContext* MakeSource(AVFilterGraph* AGraph, const AVStream* AStream, cons
   return source;
 }
 
-// The picture turned ATurn degrees clockwise (90, 180 or 270); ALast for none.
-AVFilterContext* AppendTurn(AVFilterGraph* AGraph, AVFilterContext* ALast, int ATurn) {
-  switch (ATurn) {
-    case 90: return AppendFilter(AGraph, ALast, "transpose", "turn", "dir=clock");
-    case 270: return AppendFilter(AGraph, ALast, "transpose", "turn", "dir=cclock");
-    case 180: {
-      AVFilterContext* mirrored = AppendFilter(AGraph, ALast, "hflip", "turn", "");
-      return mirrored ? AppendFilter(AGraph, mirrored, "vflip", "turn2", "") : nullptr;
-    }
-    default: return ALast;
+// The picture made upright as its display matrix shows it (turned, mirrored
+// or both); ALast for an upright one.
+AVFilterContext* AppendTurn(AVFilterGraph* AGraph, AVFilterContext* ALast, TDisplayTurn ATurn) {
+  AVFilterContext* last = ALast;
+  int n = 0;
+  for (const TFilterStep& step : UprightFilters(ATurn)) {
+    const QByteArray name = ++n == 1 ? QByteArray("turn") : "turn" + QByteArray::number(n);
+    last = AppendFilter(AGraph, last, step.Filter, name.constData(), step.Args);
+    if (!last) return nullptr;
   }
+  return last;
 }
 
 // Pictures of another size than the stream's are scaled to the stream's
@@ -147,8 +147,8 @@ void TCustomFFmpeg::RenewFilters(TAVOutputStream& AOutput, TAVInputStream& AInpu
   throw FFmpegException(QStringLiteral("Error opening filters!"));
 }
 
-// Crop the bands off the input, turn what is left as the display matrix
-// says, then scale it to the output size; the last filter, or null.
+// Crop the bands off the input, turn or mirror what is left as the display
+// matrix says, then scale it to the output size; the last filter, or null.
 AVFilterContext* TCustomFFmpeg::AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource,
                                                    const TAVInputStream& AInput, const TAVOutputStream& AOutput) {
   const AVCodecParameters* in = AInput.st->codecpar;
@@ -162,7 +162,7 @@ AVFilterContext* TCustomFFmpeg::AppendCropAndScale(AVFilterGraph* AGraph, AVFilt
   }
   last = AppendTurn(AGraph, last, AOutput.turn);
   if (!last) return nullptr;
-  if (AOutput.turn == 90 || AOutput.turn == 270) std::swap(width, height);
+  if (AOutput.turn.SwapsSides()) std::swap(width, height);
   const int swsFlags = FOptions.SwsFlags();
   if (AOutput.scaled_width != width || AOutput.scaled_height != height) {
     last = AppendFilter(AGraph, last, "scale", "scale",

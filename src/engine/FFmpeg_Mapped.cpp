@@ -5,28 +5,19 @@
 // encoded stream takes the values that are still defaults again from its
 // own source: a picture's size, aspect, pixel format and rate, the sound's
 // channels, rate and sample format. A picture that its source's display
-// matrix turns is turned when it is encoded (the filter graph) and keeps the
-// turned size; a copied picture keeps its source's aspect and display matrix.
+// matrix turns or mirrors is made upright when it is encoded (the filter
+// graph) and keeps the turned size; a copied picture keeps its source's
+// aspect and display matrix.
 #include "FFmpegPrivate.h"
 
 #include "runtime/FFmpegLoader.h"
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 
 using namespace ffmpeg_private;
 
 namespace {
-
-// The matrix as it is stored (nine 32-bit numbers), or false.
-bool ReadDisplayMatrix(const AVStream* AStream, int32_t (&AMatrix)[9]) {
-  size_t size = 0;
-  const uint8_t* data = avformat.av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!data || size < sizeof AMatrix) return false;
-  std::memcpy(AMatrix, data, sizeof AMatrix);
-  return true;
-}
 
 void CopyDisplayMatrix(const AVStream* ASource, AVStream* AOutput) {
   size_t size = 0;
@@ -38,11 +29,12 @@ void CopyDisplayMatrix(const AVStream* ASource, AVStream* AOutput) {
 }
 
 // The picture of a source as the output shows it: the bands cut off (when
-// the crop options cut them off the input's size) and turned a quarter either way.
-TPictureSettings ShownPicture(TPictureSettings APicture, int ACropWidth, int ACropHeight, int ATurn) {
+// the crop options cut them off the input's size) and turned as its display
+// matrix says.
+TPictureSettings ShownPicture(TPictureSettings APicture, int ACropWidth, int ACropHeight, TDisplayTurn ATurn) {
   APicture.Width -= ACropWidth;
   APicture.Height -= ACropHeight;
-  if (ATurn == 90 || ATurn == 270) {
+  if (ATurn.SwapsSides()) {
     std::swap(APicture.Width, APicture.Height);
     if (APicture.Aspect != 0) APicture.Aspect = 1 / APicture.Aspect;
   }
@@ -75,26 +67,13 @@ TPictureSettings ffmpeg_private::StreamPicture(const AVStream* AStream, int ALow
   return picture;
 }
 
-// av_display_rotation_get gives the turn counterclockwise; a mirrored
-// matrix (a negative determinant) is left alone, as is any other angle.
-int ffmpeg_private::DisplayTurn(const AVStream* AStream) {
-  int32_t matrix[9] = {};
-  if (!ReadDisplayMatrix(AStream, matrix)) return 0;
-  if (static_cast<int64_t>(matrix[0]) * matrix[4] - static_cast<int64_t>(matrix[1]) * matrix[3] <= 0) return 0;
-  const double quarters = -avutil.av_display_rotation_get(matrix) / 90;
-  if (!std::isfinite(quarters)) return 0;
-  const long nearest = std::lround(quarters);
-  if (std::fabs(quarters - static_cast<double>(nearest)) > 0.01) return 0;
-  return static_cast<int>((nearest % 4 + 4) % 4) * 90;
-}
-
 // ---- After mapping ---------------------------------------------------------------------
 
 void TCustomFFmpeg::TakeMappedDefaults(TAVOutputStream& AOutput, const TAVInputStream& AInput, bool ASettings) {
   const bool copy = AOutput.setup->StreamCopy;
   switch (AOutput.st->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-      if (!copy) AOutput.turn = DisplayTurn(AInput.st);
+      if (!copy) AOutput.turn = StreamDisplayTurn(AInput.st);
       if (!ASettings) break;
       if (copy)
         KeepCopiedPicture(AOutput, AInput.st);
@@ -157,5 +136,5 @@ void TCustomFFmpeg::KeepCopiedPicture(TAVOutputStream& AOutput, const AVStream* 
 }
 
 bool TCustomFFmpeg::UsesFilterGraph(const TAVOutputStream& AOutput) const {
-  return FEnableFilter || AOutput.turn != 0;
+  return FEnableFilter || !AOutput.turn.Upright();
 }

@@ -97,6 +97,8 @@ enum Tav_sync_type { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNA
 using TAudioVolume = int;  // 0 (silent) .. 128 (full)
 constexpr TAudioVolume MaxAudioVolume = 128;
 
+// AFrameWidth and AFrameHeight: the pictures' size as shown (a display
+// matrix that turns them a quarter swaps the coded sides), -1 without video.
 // AScreenWidth and AScreenHeight may be changed by the handler: they are the
 // size of the picture area in the window.
 using TFileOpenEvent = std::function<void(QObject* ASender, int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -280,7 +282,9 @@ public:
   bool VerticalFlip() const { return FVerticalFlip.load(); }
   void SetVerticalFlip(bool AValue) { FVerticalFlip = AValue; }
   // A filter-graph description ("hflip,eq=brightness=0.1") put between the
-  // decoder and the display; taken at Open.
+  // decoder and the display; taken at Open. It gets the pictures upright: a
+  // stream's display matrix (a phone's portrait or front camera recording)
+  // is applied before it, as the engine applies it when it encodes.
   QString VideoFilters() const { return FVideoFilters; }
   void SetVideoFilters(const QString& AValue) { FVideoFilters = AValue; }
   // Full screen at the display's size; taken when SDL's own window is made

@@ -18,6 +18,7 @@
 
 #include "FFPlay.h"
 #include "runtime/Clock.h"
+#include "runtime/DisplayMatrix.h"
 
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegLogger.h"
@@ -276,6 +277,10 @@ public:
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
   std::string VideoSourceArgs(const AVFrame* AFrame) const;
+  // The filters that make the pictures upright after ASource (as the video
+  // stream's display matrix shows them); the last one, ASource for none,
+  // or null with the library's error in AError.
+  AVFilterContext* AppendUprightFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, int& AError) const;
   int LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const;
   // APTS: the picture's time in seconds, none when neither the frame nor its
   // packet carried one (the picture then follows the one before it).
@@ -447,7 +452,11 @@ public:
   int graph_width = 0, graph_height = 0, graph_format = -1;
   AVRational graph_sar{0, 1};
   std::atomic<int> sink_width{0}, sink_height{0};  // the filtered picture size, for the first video mode
-  std::atomic<int> video_width{0}, video_height{0};  // the decoder's, fixed when it opens
+  // The pictures as the video stream's display matrix shows them (turned,
+  // mirrored), fixed when its decoder opens (before the decode thread starts).
+  TDisplayTurn video_turn;
+  // The pictures' size as shown: the decoder's, turned as video_turn says.
+  std::atomic<int> video_width{0}, video_height{0};
 
   // Picture queue: guarded by pictq_mutex.
   std::array<TVideoPicture, ffplay::PictureQueueSize> pictq;

@@ -599,8 +599,9 @@ void TVideoState::AttachAudio(int AIndex, AVStream* AStream, TAVCodecContextPtr 
 }
 
 int TVideoState::AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder) {
-  video_width = ADecoder->width;
-  video_height = ADecoder->height;
+  video_turn = StreamDisplayTurn(AStream);
+  video_width = video_turn.SwapsSides() ? ADecoder->height : ADecoder->width;
+  video_height = video_turn.SwapsSides() ? ADecoder->width : ADecoder->height;
   video_dec = std::move(ADecoder);
   video_st = AStream;
   videoq.Init();

@@ -1,6 +1,7 @@
 // Video decoding: the decode thread, the filter graph between the decoder and
-// the display, the picture queue, the vertical flip and the frame hook; and the
-// subtitle decode thread with its queue.
+// the display (the pictures made upright as the display matrix shows them,
+// then the user's filters), the picture queue, the vertical flip and the
+// frame hook; and the subtitle decode thread with its queue.
 #include "FFPlayPrivate.h"
 
 #include "runtime/FFUtils.h"
@@ -192,6 +193,21 @@ std::string TVideoState::VideoSourceArgs(const AVFrame* AFrame) const {
   return args;
 }
 
+AVFilterContext* TVideoState::AppendUprightFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, int& AError) const {
+  AVFilterContext* last = ASource;
+  int n = 0;
+  for (const TFilterStep& step : UprightFilters(video_turn)) {
+    AVFilterContext* next = nullptr;
+    const std::string name = FormatStd("upright%d", ++n);
+    AError = avfilter.avfilter_graph_create_filter(&next, avfilter.avfilter_get_by_name(step.Filter), name.c_str(),
+                                                   step.Args, nullptr, AGraph);
+    if (AError >= 0) AError = avfilter.avfilter_link(last, 0, next, 0);
+    if (AError < 0) return nullptr;
+    last = next;
+  }
+  return last;
+}
+
 // Joins ASource to ASink through the user's video filters, or directly.
 int TVideoState::LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const {
   if (video_filters.empty()) return avfilter.avfilter_link(ASource, 0, ASink, 0);
@@ -237,7 +253,8 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
     ret = avutil.av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
                                 AV_OPT_SEARCH_CHILDREN);
   }
-  if (ret >= 0) ret = LinkVideoFilters(graph.get(), src, sink);
+  AVFilterContext* upright = ret >= 0 ? AppendUprightFilters(graph.get(), src, ret) : nullptr;
+  if (ret >= 0) ret = LinkVideoFilters(graph.get(), upright, sink);
   if (ret >= 0) ret = avfilter.avfilter_graph_config(graph.get(), nullptr);
   if (ret < 0) {
     LogError(Format("%s: the video filters \"%s\" cannot be set up: %s", filename.toUtf8().constData(),

@@ -33,6 +33,7 @@
   FN(av_dict_free) \
   FN(av_dict_get) \
   FN(av_dict_set) \
+  FN(av_display_matrix_flip) \
   FN(av_display_rotation_get) \
   FN(av_display_rotation_set) \
   FN(av_dynarray_add_nofree) \

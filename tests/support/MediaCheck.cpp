@@ -176,8 +176,11 @@ TMediaCheck CheckMedia(const QString& AFileName) {
       const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
       const double pixel = sar.num > 0 && sar.den > 0 ? static_cast<double>(sar.num) / sar.den : 1.0;
       s.DisplayAspect = par->height > 0 ? par->width * pixel / par->height : 0;
-      if (const uint8_t* matrix = avformat.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
-        s.Rotation = std::fmod(360 - avutil.av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)), 360);
+      if (const uint8_t* bytes = avformat.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        const auto* matrix = reinterpret_cast<const int32_t*>(bytes);
+        s.Rotation = std::fmod(360 - avutil.av_display_rotation_get(matrix), 360);
+        s.Mirrored = static_cast<int64_t>(matrix[0]) * matrix[4] < static_cast<int64_t>(matrix[1]) * matrix[3];
+      }
     }
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;

@@ -32,6 +32,7 @@ struct TStreamCheck {
   std::string PixelFormat;  // video: the stream's pixel format ("yuv420p")
   double DisplayAspect = 0;  // video: width x sample aspect / height
   double Rotation = 0;       // video: how far the display matrix turns the picture, degrees clockwise (0: none)
+  bool Mirrored = false;     // video: the display matrix mirrors the picture (its determinant is negative)
   int64_t ZeroCrossings = 0;  // audio: sign changes of the first channel (beyond a thousandth of full scale)
   // Video: each decoded picture's time in seconds and the mean of its first
   // plane (0..1; the brightness for YUV), in the order the decoder gives them.

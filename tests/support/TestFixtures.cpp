@@ -27,11 +27,12 @@ TMediaSpec Television(int AWidth, int AHeight, AVRational ARate, int ASampleRate
   return spec;
 }
 
-// A second of H.264 whose display matrix turns it by ADegrees, with a bright
-// corner to show where the picture ends up, and AAC sound.
-TMediaSpec TurnedClip(int ADegrees) {
+// A second of H.264 whose display matrix turns it by ADegrees (and then
+// mirrors it with AMirror), with a bright corner to show where the picture
+// ends up, and AAC sound.
+TMediaSpec TurnedClip(int ADegrees, bool AMirror = false) {
   TMediaSpec spec = AudioVideo(1.0);
-  spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = ADegrees};
+  spec.Video = TVideoSpec{.Codec = "libx264", .Pattern = ppCorner, .Rotation = ADegrees, .Mirror = AMirror};
   spec.Audio[0].Codec = "aac";
   return spec;
 }
@@ -287,6 +288,10 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
       {"turned-90.mp4", [] { return TurnedClip(90); }},
       {"turned-270.mp4", [] { return TurnedClip(270); }},
       {"turned-180.mp4", [] { return TurnedClip(180); }},
+      {"mirrored.mp4", [] { return TurnedClip(0, true); }},
+      {"turned-90-mirrored.mp4", [] { return TurnedClip(90, true); }},
+      {"turned-180-mirrored.mp4", [] { return TurnedClip(180, true); }},
+      {"turned-270-mirrored.mp4", [] { return TurnedClip(270, true); }},
       {"one-fps.mkv",
        [] {
          TMediaSpec spec = AudioVideo(2.0);

@@ -45,6 +45,9 @@
 //   turned-90.mp4, turned-180.mp4, turned-270.mp4
 //                   1 s of a dark 160x120 picture with a white top-left corner (H.264, AAC) that a display
 //                   matrix turns 90, 180 or 270 degrees clockwise
+//   mirrored.mp4, turned-90-mirrored.mp4, turned-180-mirrored.mp4, turned-270-mirrored.mp4
+//                   the same picture that a display matrix turns 0, 90, 180 or 270 degrees clockwise, then
+//                   mirrors left to right (as front cameras record)
 //   one-fps.mkv, five-fps.mkv
 //                   2 s with sound at 1 or 5 pictures a second
 //   pal-sd.mkv      1 s of a 720x576 picture at 25 fps (mpeg4) with a 48000 Hz tone: a PAL recording

@@ -72,6 +72,9 @@ struct TVideoSpec {
   // this many degrees clockwise (90, 180 or 270, as a phone that was held
   // upright records it); 0: none.
   int Rotation = 0;
+  // The display matrix also mirrors the picture left to right after the
+  // turn, as front cameras write it (with Rotation 0: a mirror alone).
+  bool Mirror = false;
 };
 
 struct TAudioSpec {

@@ -135,7 +135,7 @@ private:
   // Moves FIndex past the pictures that fall into the gap.
   void SkipGap();
   void TurnOffSceneCuts();
-  void SetRotation(int ADegrees);
+  void SetDisplayMatrix(int ADegrees, bool AMirror);
   void Draw();
 
   const TVideoSpec FSpec;
@@ -164,7 +164,7 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
   OpenStream(Common(ASpec));
   FStream->avg_frame_rate = ASpec.FrameRate;
   FStream->sample_aspect_ratio = FCodec->sample_aspect_ratio;
-  if (ASpec.Rotation != 0) SetRotation(ASpec.Rotation);
+  if (ASpec.Rotation != 0 || ASpec.Mirror) SetDisplayMatrix(ASpec.Rotation, ASpec.Mirror);
 
   FFrames = ASpec.Frames > 0 ? ASpec.Frames : std::max<int64_t>(1, std::llround(ADuration * av_q2d(ASpec.FrameRate)));
   if (ASpec.AttachedPicture) {
@@ -203,14 +203,17 @@ void TVideoEncoder::TurnOffSceneCuts() {
 }
 
 // Clockwise, as the "rotate" tags of phones count (the matrix reads back as
-// that many degrees counterclockwise, negative).
-void TVideoEncoder::SetRotation(int ADegrees) {
-  if (ADegrees != 90 && ADegrees != 180 && ADegrees != 270) Fail(Format("Invalid rotation %d", ADegrees));
+// that many degrees counterclockwise, negative); the mirror negates the
+// shown picture's x after the turn.
+void TVideoEncoder::SetDisplayMatrix(int ADegrees, bool AMirror) {
+  if (ADegrees != 0 && ADegrees != 90 && ADegrees != 180 && ADegrees != 270)
+    Fail(Format("Invalid rotation %d", ADegrees));
   constexpr size_t Size = 9 * sizeof(int32_t);
   uint8_t* data = avformat.av_stream_new_side_data(FStream, AV_PKT_DATA_DISPLAYMATRIX, Size);
   if (!data) Fail("Not enough memory");
   int32_t matrix[9] = {};
   avutil.av_display_rotation_set(matrix, ADegrees);
+  if (AMirror) avutil.av_display_matrix_flip(matrix, 1, 0);
   std::memcpy(data, matrix, Size);
 }
 

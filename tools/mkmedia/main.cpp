@@ -251,6 +251,8 @@ const std::vector<TOption>& Options() {
        "MP4 store it as artwork; for an .m4a name --format mp4)", [](C& c, auto, S) { c.Video().AttachedPicture = true; }},
       {"rotate", 0, "DEGREES", "a display matrix that turns the picture 90, 180 or 270 degrees clockwise "
        "(MP4, MOV)", [](C& c, auto o, S v) { c.Video().Rotation = ToInt(o, v, 0); }},
+      {"mirror", 0, nullptr, "a display matrix that mirrors the picture left to right (after --rotate's turn), "
+       "as front cameras write (MP4, MOV)", [](C& c, auto, S) { c.Video().Mirror = true; }},
       {"more-video", 0, "CODEC", "add a further video stream after the audio and subtitle streams; "
        "repeatable; the video options after it apply to it", [](C& c, auto, S v) { c.AddMoreVideo(v); }},
 
