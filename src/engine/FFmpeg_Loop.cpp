@@ -533,7 +533,8 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
     // Times that count bytes are right only where the frames have the
     // declared rate: the sound is timed by its samples from its first frame.
     if (CountsBytes(AInput.st) && AInput.frame_pts != AV_NOPTS_VALUE)
-      AInput.frame_pts = SampleClockTime(AInput.sample_clock, AInput.frame_pts, AFrame->nb_samples, AFrame->sample_rate);
+      AInput.frame_pts =
+          SampleClockTime(AInput.sample_clock, AInput.frame_pts, AFrame->nb_samples, AFrame->sample_rate);
     AInput.next_pts += int64_t{1000000} * AFrame->nb_samples / AFrame->sample_rate;
   }
 }
