@@ -403,3 +403,72 @@ TEST(CatalogueToolTest, ConvertKeepsWhatTheInputShows) {
                                     "message=" + silent + " has no sound to convert"}));
   EXPECT_FALSE(QFile::exists(out + "/video.mp3"));
 }
+
+namespace {
+
+// The output named by a finished run's first line.
+QString OutputOf(const TRun& ARun) {
+  EXPECT_EQ(ARun.ExitCode, 0) << ARun.Errors;
+  EXPECT_EQ(ARun.Lines.size(), 3) << ARun.Lines.join('\n');
+  EXPECT_EQ(ARun.Lines.value(1), "result=finished") << ARun.Lines.value(2);
+  return ARun.Lines.value(0).mid(QStringLiteral("output=").size());
+}
+
+}  // namespace
+
+// An AVI whose MP3 sound is timed by its bytes while its frames vary in size
+// (the demuxer puts the tone some 0.1 s after its samples do), through the
+// program's MP4, MKV, FLV and WMV rows with their own values: the tone starts
+// against the first picture where the input's samples put it, within one
+// MP3 frame.
+TEST(CatalogueToolTest, ConvertTimesSoundThatCountsBytesByItsSamples) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const QString input = Fixture("vbr-mp3-bytes.avi");
+  const TMediaCheck source = CheckMedia(input);
+  ASSERT_TRUE(source.Opened) << source.Error;
+  ASSERT_EQ(source.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+  ASSERT_EQ(source.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  const TStreamCheck& in = *source.OfType(AVMEDIA_TYPE_AUDIO)[0];
+  ASSERT_GT(in.Onset - in.SampleOnset, 0.05) << "the fixture's demuxer no longer times the sound by its bytes";
+  const double onset = in.SampleOnset - source.OfType(AVMEDIA_TYPE_VIDEO)[0]->Start;
+  for (const char* key : {"101", "800", "1102", "105", "2209", "110"}) {
+    SCOPED_TRACE(key);
+    const QString output = OutputOf(RunTool({"convert", key, input, out, "--overwrite"}));
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const TStreamCheck& sound = *check.OfType(AVMEDIA_TYPE_AUDIO)[0];
+    EXPECT_NEAR(sound.Onset - check.OfType(AVMEDIA_TYPE_VIDEO)[0]->Start, onset, 1152.0 / in.SampleRate);
+  }
+}
+
+// The rows that keep the source's pictures rather than fill the row's 25
+// a second (MKV 105, FLV 2209): the last of two pictures a second apart
+// lasts to its own end, with sound and without, as on the rows of a fixed
+// rate; it comes once more in the last slot, the slots between stay empty.
+TEST(CatalogueToolTest, ConvertLastPictureLastsToItsEndOnTheRowsOfTheSourcesPictures) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const char* key : {"105", "2209"}) {
+    for (const char* name : {"one-fps-video.mkv", "one-fps.mkv"}) {
+      SCOPED_TRACE(std::string(key) + " " + name);
+      const QString output = OutputOf(RunTool({"convert", key, Fixture(name), out, "--overwrite"}));
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+      const TStreamCheck& video = *check.OfType(AVMEDIA_TYPE_VIDEO)[0];
+      EXPECT_EQ(video.Frames, 3);
+      double last = video.Start;
+      for (const auto& picture : video.Pictures) last = std::max(last, picture.first);
+      EXPECT_NEAR(last + 1 / 25.0 - video.Start, 2.0, 0.004);
+    }
+  }
+}

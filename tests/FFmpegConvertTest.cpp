@@ -384,6 +384,50 @@ TEST_F(FFmpegConvertTest, FrameRatesDuplicateAndDropByTheThresholds) {
   }
 }
 
+// Where the pictures keep their own times (a container of variable rate,
+// -vsync 2, -vsync 0), the last picture still lasts to its own end: it comes
+// once more in the last slot before that end, and the pictures last as long
+// as the input's, 2 s of two pictures at 1 a second; the slots before are
+// not filled. At a fixed rate it is repeated up to its end.
+TEST_F(FFmpegConvertTest, TheLastPictureLastsToItsEndOnEveryRoad) {
+  const struct {
+    const char* Input;
+    const char* Output;
+    QStringList Options;
+    double Slot;  // seconds, the output's frame interval
+    int Frames;   // of the output
+  } cases[] = {
+      {"one-fps-video.mkv", "variable.mkv", {"-r", "25"}, 0.04, 3},
+      {"one-fps-video.mkv", "variable.flv", {"-r", "25"}, 0.04, 3},
+      {"one-fps-video.mkv", "vsync2.mp4", {"-r", "10", "-vsync", "2"}, 0.1, 3},
+      {"one-fps-video.mkv", "vsync0.mp4", {"-r", "25", "-vsync", "0"}, 0.04, 3},
+      {"one-fps-video.mkv", "vsync0.avi", {"-vcodec", "mpeg4", "-r", "25", "-vsync", "0"}, 0.04, 3},
+      {"one-fps-video.mkv", "own-rate.mkv", {}, 1.0, 2},
+      {"one-fps-video.mkv", "fixed.avi", {"-vcodec", "mpeg4", "-r", "25"}, 0.04, 50},
+      {"one-fps.mkv", "with-sound.mkv", {"-r", "25"}, 0.04, 3},
+      {"one-fps.mkv", "with-sound.flv", {"-r", "25"}, 0.04, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    const TStreamCheck& video = *check.OfType(V)[0];
+    ASSERT_FALSE(video.Pictures.empty());
+    EXPECT_EQ(video.Frames, c.Frames);
+    double last = video.Start;
+    for (const auto& picture : video.Pictures) last = std::max(last, picture.first);
+    EXPECT_NEAR(last + c.Slot - video.Start, 2.0, c.Slot / 10);
+    if (check.OfType(A).empty()) {
+      EXPECT_NEAR(check.Duration, 2.0, c.Slot / 10);
+    }
+  }
+}
+
 // ---- Time lines and raw inputs ------------------------------------------------------------
 
 TEST_F(FFmpegConvertTest, BreaksInATransportStreamAreClosed) {
@@ -713,6 +757,55 @@ TEST_F(FFmpegConvertTest, SoundFramesOfOnePacketEachKeepTheirTime) {
     EXPECT_NEAR(out.Onset - first, in.Onset, 0.005);
     EXPECT_NEAR(out.Duration(), in.Duration(), 0.05);
     EXPECT_NEAR(out.LoudSamples, in.LoudSamples, in.LoudSamples / 100);
+  }
+}
+
+// An AVI sound stream timed by its bytes while its MP3 frames vary in size
+// (the first of 224 kb/s, the others of 32 kb/s, the header declaring their
+// average rate): the demuxer times each frame by the bytes before it, the
+// second 0.14 s later than its samples put it, the tone at 0.5 s some 0.1 s
+// late. Encoded or copied into any container, the sound goes by its samples:
+// the tone starts against the first picture where the input's samples put
+// it, within one MP3 frame (AVI plays the MP3 encoder's start delay, 25 ms,
+// before it). AVI and WAV, which play the samples one after the other, are
+// the controls.
+TEST_F(FFmpegConvertTest, SoundTimedByItsBytesGoesByItsSamples) {
+  const QString input = Fixture("vbr-mp3-bytes.avi");
+  const TMediaCheck source = CheckMedia(input);
+  ASSERT_EQ(source.OfType(V).size(), 1u);
+  ASSERT_EQ(source.OfType(A).size(), 1u);
+  const TStreamCheck& in = *source.OfType(A)[0];
+  ASSERT_GT(in.Onset - in.SampleOnset, 0.05) << "the fixture's demuxer no longer times the sound by its bytes";
+  const double onset = in.SampleOnset - source.OfType(V)[0]->Start;
+  const double frame = 1152.0 / in.SampleRate;
+  const struct {
+    const char* Output;
+    QStringList Options;
+  } roads[] = {
+      {"plain.mp4", {}},
+      {"x264.mp4", {"-vcodec", "libx264", "-acodec", "libfaac", "-ar", "48000"}},
+      {"out.mkv", {}},
+      {"out.flv", {}},
+      {"out.wmv", {}},
+      {"copied.mp4", {"-acodec", "copy"}},
+      {"copied.mkv", {"-vcodec", "copy", "-acodec", "copy"}},
+      {"out.avi", {}},
+      {"out.wav", {}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.Output);
+    const QString output = Dir.File(road.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", input} + road.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& out = *check.OfType(A)[0];
+    const double first = check.OfType(V).empty() ? 0.0 : check.OfType(V)[0]->Start;
+    EXPECT_NEAR(out.Onset - first, onset, frame);
+    // Every sample keeps its place after the tone's start too.
+    EXPECT_NEAR(out.Onset, out.SampleOnset, 0.002);
   }
 }
 

@@ -692,6 +692,55 @@ TEST(MkMedia, GroupsMp3FramesInAviSoundChunks) {
   EXPECT_NEAR(b.Onset, a.Onset, 0.001);
 }
 
+// MP3 frames of a varying rate under a header of one byte rate: the first
+// frame of 224 kbit/s (731 or 732 bytes), the others of 32 kbit/s, each a
+// chunk and whole by itself; the stream's clock counts bytes at their average
+// rate, so the demuxer times each frame by the bytes before it. The tone
+// starts after the silence asked for (and the encoder's delay).
+TEST(MkMedia, TimesMp3FramesOfAVaryingRateByTheirBytes) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString file = temp.File("vbr.avi");
+  const TMediaSpec spec{.Duration = 2,
+                        .Video = TVideoSpec{.Codec = "mpeg4"},
+                        .Audio = {{.Codec = "libmp3lame", .BitRate = 32000, .Silence = 0.5}},
+                        .FirstSoundFrameBitRate = 224000};
+  QString error;
+  ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+
+  TInput input;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+  const AVStream* sound = input.Context->streams[1];
+  std::vector<std::pair<int64_t, int>> packets;  // time and size
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  while (avformat.av_read_frame(input.Context, packet.get()) >= 0) {
+    if (packet->stream_index == 1) packets.emplace_back(packet->pts, packet->size);
+    avcodec.av_packet_unref(packet.get());
+  }
+  ASSERT_GT(packets.size(), 70u);
+  EXPECT_NEAR(packets[0].second, 731, 1);
+  int64_t bytes = 0;
+  for (size_t n = 0; n < packets.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(packets[n].first, bytes);
+    if (n > 0) {
+      EXPECT_NEAR(packets[n].second, 104, 1);
+    }
+    bytes += packets[n].second;
+  }
+  const double seconds = packets.size() * 1152.0 / 44100;
+  EXPECT_EQ(sound->time_base.num, 1);
+  EXPECT_NEAR(sound->time_base.den, bytes / seconds, 1) << "a byte of the average rate";
+
+  const TMediaCheck check = CheckMedia(file);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  const TStreamCheck& a = *check.OfType(AVMEDIA_TYPE_AUDIO)[0];
+  EXPECT_EQ(a.DecodeErrors, 0);
+  EXPECT_NEAR(a.SampleOnset, 0.5 + 1105.0 / 44100, 0.002);
+  EXPECT_GT(a.Onset - a.SampleOnset, 0.05) << "by its bytes the tone comes later";
+}
+
 // A display matrix turns (and mirrors) the picture for the player; the coded
 // picture keeps its bright corner top left. The matrix maps a coded point
 // (p, q), y downwards, to (a p + c q, b p + d q): where the coded picture's

@@ -290,6 +290,14 @@ struct TAVInputStream {
   // Video: where the time of the last picture output ends (microseconds),
   // for a picture that comes without a time of its own.
   int64_t picture_end = AV_NOPTS_VALUE;
+  // Sound whose times count bytes (CountsBytes): its first frame's time
+  // (microseconds) and the samples at Rate decoded since; each frame's time
+  // is where the samples before it end.
+  struct TSampleClock {
+    int64_t Start = AV_NOPTS_VALUE;
+    int64_t Samples = 0;
+    int Rate = 0;
+  } sample_clock;
   // The decoding time of the last packet that had one (microseconds, after
   // the offset): decoding times only go forward unless the time line breaks.
   int64_t last_dts = AV_NOPTS_VALUE;

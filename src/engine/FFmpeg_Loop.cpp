@@ -121,6 +121,32 @@ void ClearNoPacket(TTranscodeState& AState) {
   AState.no_packet_count = 0;
 }
 
+// Whether a sound stream's times count its bytes: its clock ticks once a
+// byte at the byte rate its header declares, as an AVI sound stream of a
+// constant sample size is timed. The times are then right only while every
+// frame has the size of that rate: frames of a varying rate (MP3 that a
+// recorder took for constant-rate) come early or late by what the frames
+// before them were larger or smaller. Such a stream has no gaps to keep.
+bool CountsBytes(const AVStream* AStream) {
+  const AVCodecParameters* par = AStream->codecpar;
+  return par->codec_type == AVMEDIA_TYPE_AUDIO && par->bit_rate > 0 && par->block_align <= 1 &&
+         par->bit_rate * AStream->time_base.num == int64_t{8} * AStream->time_base.den;
+}
+
+// The time of a sound frame of ASamples at ARate on AClock, which goes on
+// after it; the clock starts at the first frame's own time (ATime).
+int64_t SampleClockTime(TAVInputStream::TSampleClock& AClock, int64_t ATime, int ASamples, int ARate) {
+  if (AClock.Start == AV_NOPTS_VALUE || ARate != AClock.Rate) {
+    if (AClock.Start != AV_NOPTS_VALUE)
+      ATime = AddTimes(AClock.Start, avutil.av_rescale_q(AClock.Samples, AVRational{1, AClock.Rate}, AV_TIME_BASE_Q));
+    AClock = {ATime, 0, ARate};
+  }
+  const int64_t time =
+      AddTimes(AClock.Start, avutil.av_rescale_q(AClock.Samples, AVRational{1, AClock.Rate}, AV_TIME_BASE_Q));
+  AClock.Samples += ASamples;
+  return time;
+}
+
 // One picture's duration in microseconds, with the fields a picture repeats.
 int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
   const int64_t frame = FrameIntervalUS(AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate);
@@ -439,9 +465,12 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream& AInput, const AVPacket* APacket)
   if (AInput.decoding_needed) return DecodePacket(AInput, APacket);
   if (!APacket) return 0;
 
-  // Copied streams: the packet clock goes on by the packet's length.
+  // Copied streams: the packet clock goes on by the packet's length. Sound
+  // whose times count bytes goes by its samples, a frame a packet.
   AInput.pts = AInput.next_pts;
   const AVCodecParameters* par = AInput.st->codecpar;
+  if (CountsBytes(AInput.st) && par->frame_size > 0 && par->sample_rate > 0 && AInput.pts != AV_NOPTS_VALUE)
+    AInput.pts = AInput.next_pts = SampleClockTime(AInput.sample_clock, AInput.pts, par->frame_size, par->sample_rate);
   if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
     AInput.next_pts += int64_t{1000000} * par->frame_size / par->sample_rate;
   else if (APacket->duration > 0)
@@ -501,6 +530,11 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
     AInput.next_pts += duration;
     AInput.quality = static_cast<float>(AFrame->quality);
   } else if (AFrame->sample_rate > 0) {
+    // Times that count bytes are right only where the frames have the
+    // declared rate: the sound is timed by its samples from its first frame.
+    if (CountsBytes(AInput.st) && AInput.frame_pts != AV_NOPTS_VALUE)
+      AInput.frame_pts =
+          SampleClockTime(AInput.sample_clock, AInput.frame_pts, AFrame->nb_samples, AFrame->sample_rate);
     AInput.next_pts += int64_t{1000000} * AFrame->nb_samples / AFrame->sample_rate;
   }
 }
@@ -611,6 +645,8 @@ void TCustomFFmpeg::CopyPacket(TAVOutputStream& AOutput, TAVInputStream& AInput,
   const int64_t start = avutil.av_rescale_q(Fstart_time, AV_TIME_BASE_Q, tb);
   out->pts = APacket->pts != AV_NOPTS_VALUE ? APacket->pts - start : AV_NOPTS_VALUE;
   out->dts = (APacket->dts != AV_NOPTS_VALUE ? APacket->dts : avutil.av_rescale_q(AInput.pts, AV_TIME_BASE_Q, tb)) - start;
+  if (AInput.sample_clock.Start != AV_NOPTS_VALUE)  // sound timed by its samples
+    out->pts = out->dts = avutil.av_rescale_q(AInput.pts, AV_TIME_BASE_Q, tb) - start;
   if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
     Faudio_size += out->size;
   } else if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {

@@ -291,11 +291,11 @@ void TCustomFFmpeg::HoldLastPictures(int AFile) {
 // The picture last shown is repeated as long as the input's last picture
 // lasts (its duration, else the frame interval), as a gap before a picture
 // is filled; never past the recording time (-t), the frame or the size limit.
+// Where pictures keep their own times it is given once more, in the last
+// slot before that end: the stream lasts as long as the input's pictures.
 void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   AVFrame* shown = ShownPicture(AOutput);
-  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || !RepeatsPictures(AOutput) ||
-      SizeLimitReached(AOutput.file_index))
-    return;
+  if (FBroken || !shown || AInput.picture_end == AV_NOPTS_VALUE || SizeLimitReached(AOutput.file_index)) return;
   int64_t end = AInput.picture_end;
   if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
   const AVCodecContext* enc = AOutput.enc;
@@ -303,6 +303,10 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStre
                          static_cast<double>(AOutput.setup->PictureShift);
   int64_t frames = std::llround(endSlot) - AOutput.sync_opts;
   frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
+  if (!RepeatsPictures(AOutput) && frames > 1) {
+    AOutput.sync_opts = std::llround(endSlot) - 1;
+    frames = 1;
+  }
   CountDupOrDrop(std::max<int64_t>(frames, 0) + 1);
   int size = 0;
   for (int64_t i = 0; i < frames && !FBroken; ++i) {

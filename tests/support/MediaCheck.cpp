@@ -203,6 +203,8 @@ TMediaCheck CheckMedia(const QString& AFileName) {
   TAVPacketPtr packet(avcodec.av_packet_alloc());
   TAVFramePtr frame(avutil.av_frame_alloc());
   std::vector<int> lastSigns(raw->nb_streams, 0);
+  // Where the samples of each stream start, from the first frame with a time.
+  std::vector<double> sampleStarts(raw->nb_streams, std::numeric_limits<double>::quiet_NaN());
   const auto receive = [&](unsigned AIndex) {
     AVCodecContext* dec = decoders[AIndex].get();
     TStreamCheck& s = result.Streams[AIndex];
@@ -224,8 +226,16 @@ TMediaCheck CheckMedia(const QString& AFileName) {
         s.Peaks.emplace_back(time, PeakOf(frame.get()));
         CountCrossings(frame.get(), lastSigns[AIndex], s.ZeroCrossings);
         s.LoudSamples += LoudSamples(frame.get(), 0.1);
+        const int64_t before = s.Samples - frame->nb_samples;
+        double& sampleStart = sampleStarts[AIndex];
+        if (ts != AV_NOPTS_VALUE && std::isnan(sampleStart) && frame->sample_rate)
+          sampleStart = time - static_cast<double>(before) / frame->sample_rate;
         const int loud = s.Onset < 0 ? FirstLoudSample(frame.get(), 0.1) : -1;
-        if (loud >= 0 && frame->sample_rate) s.Onset = time + static_cast<double>(loud) / frame->sample_rate;
+        if (loud >= 0 && frame->sample_rate) {
+          s.Onset = time + static_cast<double>(loud) / frame->sample_rate;
+          s.SampleOnset = (std::isnan(sampleStart) ? 0.0 : sampleStart) +
+                          static_cast<double>(before + loud) / frame->sample_rate;
+        }
       } else {
         length = s.FrameRate > 0 ? 1 / s.FrameRate : 0;
         s.Pictures.emplace_back(time, MeanOfFirstPlane(frame.get()));

@@ -39,6 +39,10 @@ struct TStreamCheck {
   std::vector<std::pair<double, double>> Pictures;
   // Audio: the time in seconds of the first sample at or above a tenth of full scale; -1: none.
   double Onset = -1;
+  // Audio: the same sample's time counted by the samples: the first frame's
+  // time and the samples decoded before it, whatever the times of the frames
+  // between say; -1: none.
+  double SampleOnset = -1;
   // Audio: the samples (per channel) at or above a tenth of full scale in any
   // channel; for a sine tone at half scale 87 % of its samples.
   int64_t LoudSamples = 0;

@@ -278,6 +278,14 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.SoundFramesPerChunk = 5;
          return spec;
        }},
+      {"vbr-mp3-bytes.avi",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.Video->Codec = "mpeg4";
+         spec.Audio[0] = {.Codec = "libmp3lame", .BitRate = 32000, .Silence = 0.5};
+         spec.FirstSoundFrameBitRate = 224000;
+         return spec;
+       }},
       {"blip.wav",
        [] {
          TMediaSpec spec;
@@ -296,6 +304,13 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
        [] {
          TMediaSpec spec = AudioVideo(2.0);
          spec.Video->FrameRate = {1, 1};
+         return spec;
+       }},
+      {"one-fps-video.mkv",
+       [] {
+         TMediaSpec spec;
+         spec.Duration = 2.0;
+         spec.Video = TVideoSpec{.FrameRate = {1, 1}};
          return spec;
        }},
       {"five-fps.mkv",

@@ -41,6 +41,9 @@
 //                   programme 2 a mono AAC 880 Hz tone and a 320x240 picture
 //   two-mp3.avi     2 s of MPEG-4 with two MP3 tracks: 44100 Hz stereo 440 Hz, then 22050 Hz mono 880 Hz
 //   mp3-chunks.avi  2 s of MPEG-4 with MP3 in chunks of five frames, timed by bytes
+//   vbr-mp3-bytes.avi 2 s of MPEG-4 with MP3 whose tone starts at 0.5 s, a frame a chunk, timed by bytes
+//                   at their average rate while the first frame has 224 kb/s and the others 32 kb/s (the
+//                   demuxer puts the second frame at 0.17 s, where it begins at 0.026 s)
 //   blip.wav        23 ms of the tone, 44100 Hz stereo 16-bit
 //   turned-90.mp4, turned-180.mp4, turned-270.mp4
 //                   1 s of a dark 160x120 picture with a white top-left corner (H.264, AAC) that a display
@@ -52,6 +55,7 @@
 //                   2 s with sound at 1 or 5 pictures a second
 //   pal-sd.mkv      1 s of a 720x576 picture at 25 fps (mpeg4) with a 48000 Hz tone: a PAL recording
 //   ntsc-sd.mkv     1 s of a 720x480 picture at 30000/1001 fps (mpeg4) with a 44100 Hz tone: an NTSC one
+//   one-fps-video.mkv 2 s of the picture alone at 1 picture a second (two pictures)
 QString Fixture(const char* AName);
 
 // Ten seconds of 160x120 raw pictures with raw sound in AVI (7 MB) at

@@ -181,6 +181,10 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       MakeAuthoredProgramStream(AFileName, ASpec);
       return true;
     }
+    if (ASpec.FirstSoundFrameBitRate > 0) {
+      MakeVariableRateAviSound(AFileName, ASpec);
+      return true;
+    }
     TMuxer muxer(AFileName, ASpec);
     try {
       std::vector<std::unique_ptr<TStreamEncoder>> encoders;

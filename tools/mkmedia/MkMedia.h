@@ -92,6 +92,12 @@ struct TAudioSpec {
   // Seconds from the file's start to the sound's first sample; the sound then
   // lasts to the end of the file.
   double Delay = 0;
+  // Seconds of silence at the start of the sound, before the tone begins (in
+  // containers that cannot start a sound late, a late tone).
+  double Silence = 0;
+  // MP3 (libmp3lame): a frame may carry bits of the frames after it (the
+  // encoder's bit reservoir); false: each frame holds only its own.
+  bool BitReservoir = true;
 };
 
 struct TSubtitleCue {
@@ -150,6 +156,13 @@ struct TMediaSpec {
   // timed by its bytes as constant-rate MP3 (as recorders write it); 0 or 1:
   // one frame a chunk, timed by frames (as the library's muxer writes it).
   int SoundFramesPerChunk = 0;
+  // AVI with MP3 sound whose rate varies while its header declares it
+  // constant (as some recorders write it): the first MP3 frame at this many
+  // bits per second, the others at the sound's BitRate, one frame a chunk,
+  // each frame whole by itself; the header gives the stream a byte clock at
+  // the frames' average byte rate, so that a demuxer times each chunk by the
+  // bytes before it. 0: none.
+  int FirstSoundFrameBitRate = 0;
 };
 
 // Writes the file AFileName, replacing one of that name (any name: one the C

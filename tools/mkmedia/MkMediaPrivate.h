@@ -103,9 +103,11 @@ protected:
 
 // Files as other tools write them (MkMedia_Authored.cpp). The first writes
 // the whole file of a spec with AuthoredStamps; the second changes a finished
-// AVI file so that its MP3 sound chunks hold AFramesPerChunk frames each.
+// AVI file so that its MP3 sound chunks hold AFramesPerChunk frames each; the
+// third writes the whole file of a spec with FirstSoundFrameBitRate.
 void MakeAuthoredProgramStream(const QString& AFileName, const TMediaSpec& ASpec);
 void GroupAviSoundChunks(const QString& AFileName, int AFramesPerChunk);
+void MakeVariableRateAviSound(const QString& AFileName, const TMediaSpec& ASpec);
 // A 33-bit MPEG time stamp (90 kHz) in its five bytes, with its 4-bit prefix
 // (0x2 PTS only, 0x3 PTS before a DTS, 0x1 DTS) and marker bits.
 QByteArray Timestamp(int APrefix, int64_t ATime);

@@ -1,8 +1,10 @@
 // Files as other tools write them, made from what the library's encoders
 // give: MPEG-1 program streams whose I- and P-frames carry a decoding time
 // one picture before their presentation (authoring tools that count on one
-// picture of delay), and AVI files whose sound chunks hold several MP3
-// frames timed by bytes (recorders that write constant-rate MP3 so).
+// picture of delay), AVI files whose sound chunks hold several MP3 frames
+// timed by bytes (recorders that write constant-rate MP3 so), and AVI files
+// whose MP3 frames vary in size under a header that times them by bytes at
+// one rate (recorders that take variable-rate MP3 for constant).
 #include "MkMediaPrivate.h"
 #include "runtime/MyUtils.h"
 
@@ -221,12 +223,10 @@ std::vector<TChunk> ReadMovi(const QByteArray& ABytes, qsizetype AMovi, qsizetyp
 }
 
 // Joins every AFrames sound chunks of AStream ("01wb") into one, in the place of the first.
-std::vector<TChunk> JoinSoundChunks(const std::vector<TChunk>& AChunks, const QByteArray& AStream, int AFrames,
-                                    quint32& ALargest) {
+std::vector<TChunk> JoinSoundChunks(const std::vector<TChunk>& AChunks, const QByteArray& AStream, int AFrames) {
   std::vector<TChunk> out;
   int inGroup = 0;
   size_t group = 0;
-  ALargest = 0;
   for (const TChunk& chunk : AChunks) {
     if (chunk.Id != AStream) {
       out.push_back(chunk);
@@ -238,7 +238,6 @@ std::vector<TChunk> JoinSoundChunks(const std::vector<TChunk>& AChunks, const QB
     } else {
       out[group].Data += chunk.Data;
     }
-    ALargest = std::max<quint32>(ALargest, static_cast<quint32>(out[group].Data.size()));
     inGroup = (inGroup + 1) % AFrames;
   }
   return out;
@@ -262,6 +261,57 @@ QByteArray WriteMoviAndIndex(const std::vector<TChunk>& AChunks) {
   PutLe32(movi, 4, static_cast<quint32>(movi.size() - 8));
   PutLe32(index, 4, static_cast<quint32>(index.size() - 8));
   return movi + index;
+}
+
+// Where an AVI file's MP3 sound stream is: its movi list (the "LIST"), the
+// index, its stream header and format chunks, and its chunks' id ("01wb").
+struct TAviSound {
+  qsizetype Movi = -1, Index = -1, Strh = -1, Strf = -1;
+  QByteArray Id;
+};
+
+TAviSound FindAviSound(const QByteArray& ABytes, const QString& AFileName) {
+  if (!ABytes.startsWith("RIFF") || ABytes.mid(8, 4) != "AVI ") Fail("'" + AFileName + "' is no AVI file");
+  TAviSound sound;
+  sound.Movi = FindTag(ABytes, "movi", 12, ABytes.size()) - 8;
+  if (sound.Movi < 12) Fail("The AVI file has no movi list");
+  sound.Index = FindTag(ABytes, "idx1", sound.Movi + 8 + Le32(ABytes, sound.Movi + 4), ABytes.size());
+  if (sound.Index < 0) Fail("The AVI file has no index");
+  int stream = 0;
+  for (qsizetype at = FindTag(ABytes, "strh", 12, sound.Movi); at >= 0;
+       at = FindTag(ABytes, "strh", at + 4, sound.Movi), ++stream)
+    if (ABytes.mid(at + 8, 4) == "auds") {
+      sound.Strh = at;
+      break;
+    }
+  sound.Strf = sound.Strh >= 0 ? FindTag(ABytes, "strf", sound.Strh, sound.Movi) : -1;
+  if (sound.Strf < 0 || (Le32(ABytes, sound.Strf + 8) & 0xFFFF) != 0x55) Fail("The AVI file has no MP3 sound stream");
+  sound.Id = Format("%02dwb", stream).toLatin1();
+  return sound;
+}
+
+// The file with AChunks in its movi list and index, and the sound stream's
+// headers saying that it is timed by bytes at AByteRate: one byte a sample
+// of the stream's clock.
+QByteArray TimedByBytes(const QByteArray& ABytes, const TAviSound& ASound, const std::vector<TChunk>& AChunks,
+                        quint32 AByteRate) {
+  quint32 largest = 0, total = 0;
+  for (const TChunk& c : AChunks)
+    if (c.Id == ASound.Id) {
+      total += static_cast<quint32>(c.Data.size());
+      largest = std::max<quint32>(largest, static_cast<quint32>(c.Data.size()));
+    }
+  QByteArray bytes = ABytes;
+  PutLe32(bytes, ASound.Strh + 8 + 20, 1);          // dwScale
+  PutLe32(bytes, ASound.Strh + 8 + 24, AByteRate);  // dwRate
+  PutLe32(bytes, ASound.Strh + 8 + 32, total);      // dwLength
+  PutLe32(bytes, ASound.Strh + 8 + 36, largest);    // dwSuggestedBufferSize
+  PutLe32(bytes, ASound.Strh + 8 + 44, 1);          // dwSampleSize
+  PutLe32(bytes, ASound.Strf + 8 + 8, AByteRate);   // nAvgBytesPerSec
+  PutLe16(bytes, ASound.Strf + 8 + 12, 1);          // nBlockAlign
+  bytes = bytes.left(ASound.Movi) + WriteMoviAndIndex(AChunks);
+  PutLe32(bytes, 4, static_cast<quint32>(bytes.size() - 8));
+  return bytes;
 }
 
 }  // namespace
@@ -322,43 +372,55 @@ void MakeAuthoredProgramStream(const QString& AFileName, const TMediaSpec& ASpec
 
 void GroupAviSoundChunks(const QString& AFileName, int AFramesPerChunk) {
   QByteArray bytes = ReadAll(AFileName);
-  if (!bytes.startsWith("RIFF") || bytes.mid(8, 4) != "AVI ") Fail("'" + AFileName + "' is no AVI file");
-  const qsizetype movi = FindTag(bytes, "movi", 12, bytes.size()) - 8;
-  if (movi < 12) Fail("The AVI file has no movi list");
-  const qsizetype index = FindTag(bytes, "idx1", movi + 8 + Le32(bytes, movi + 4), bytes.size());
-  if (index < 0) Fail("The AVI file has no index");
-  // The sound stream's header: the second stream list's.
-  qsizetype strh = -1;
-  int stream = 0;
-  for (qsizetype at = FindTag(bytes, "strh", 12, movi); at >= 0; at = FindTag(bytes, "strh", at + 4, movi), ++stream)
-    if (bytes.mid(at + 8, 4) == "auds") {
-      strh = at;
-      break;
-    }
-  const qsizetype strf = strh >= 0 ? FindTag(bytes, "strf", strh, movi) : -1;
-  if (strf < 0 || (Le32(bytes, strf + 8) & 0xFFFF) != 0x55) Fail("The AVI file has no MP3 sound stream");
-  const QByteArray id = Format("%02dwb", stream).toLatin1();
-
-  const std::vector<TChunk> chunks = ReadMovi(bytes, movi, index);
-  const auto first = std::find_if(chunks.begin(), chunks.end(), [&](const TChunk& c) { return c.Id == id; });
+  const TAviSound sound = FindAviSound(bytes, AFileName);
+  const std::vector<TChunk> chunks = ReadMovi(bytes, sound.Movi, sound.Index);
+  const auto first = std::find_if(chunks.begin(), chunks.end(), [&](const TChunk& c) { return c.Id == sound.Id; });
   if (first == chunks.end()) Fail("The AVI file has no sound chunk");
   const quint32 byteRate = Mp3ByteRate(first->Data);
-  quint32 largest = 0, total = 0;
-  for (const TChunk& c : chunks)
-    if (c.Id == id) total += static_cast<quint32>(c.Data.size());
-  const std::vector<TChunk> joined = JoinSoundChunks(chunks, id, AFramesPerChunk, largest);
+  const std::vector<TChunk> joined = JoinSoundChunks(chunks, sound.Id, AFramesPerChunk);
+  WriteAll(AFileName, TimedByBytes(bytes, sound, joined, byteRate));
+}
 
-  // Timed by bytes: one byte a sample of the stream's clock.
-  PutLe32(bytes, strh + 8 + 20, 1);         // dwScale
-  PutLe32(bytes, strh + 8 + 24, byteRate);  // dwRate
-  PutLe32(bytes, strh + 8 + 32, total);     // dwLength
-  PutLe32(bytes, strh + 8 + 36, largest);   // dwSuggestedBufferSize
-  PutLe32(bytes, strh + 8 + 44, 1);         // dwSampleSize
-  PutLe32(bytes, strf + 8 + 8, byteRate);   // nAvgBytesPerSec
-  PutLe16(bytes, strf + 8 + 12, 1);         // nBlockAlign
-  bytes = bytes.left(movi) + WriteMoviAndIndex(joined);
-  PutLe32(bytes, 4, static_cast<quint32>(bytes.size() - 8));
-  WriteAll(AFileName, bytes);
+void MakeVariableRateAviSound(const QString& AFileName, const TMediaSpec& ASpec) {
+  if (ASpec.Audio.size() != 1 || !(ASpec.Audio[0].Codec.isEmpty() || ASpec.Audio[0].Codec == "libmp3lame") ||
+      ASpec.SoundFramesPerChunk > 1)
+    Fail("A first sound frame of its own rate needs an AVI file with one libmp3lame sound and a frame a chunk");
+  TMediaSpec whole = ASpec;
+  whole.FirstSoundFrameBitRate = 0;
+  if (whole.Format.isEmpty()) whole.Format = QStringLiteral("avi");  // the parts' names say nothing
+  whole.Audio[0].Codec = QStringLiteral("libmp3lame");
+  whole.Audio[0].BitReservoir = false;
+  QByteArray bytes = MakePart(AFileName, ".whole.part", whole);
+  TMediaSpec first = whole;
+  first.Video.reset();
+  first.MoreVideo.clear();
+  first.Subtitles.clear();
+  first.Audio[0].BitRate = ASpec.FirstSoundFrameBitRate;
+  const QByteArray firstBytes = MakePart(AFileName, ".first.part", first);
+
+  const TAviSound sound = FindAviSound(bytes, AFileName);
+  std::vector<TChunk> chunks = ReadMovi(bytes, sound.Movi, sound.Index);
+  const TAviSound firstSound = FindAviSound(firstBytes, AFileName);
+  const std::vector<TChunk> firstChunks = ReadMovi(firstBytes, firstSound.Movi, firstSound.Index);
+  const auto target = std::find_if(chunks.begin(), chunks.end(), [&](const TChunk& c) { return c.Id == sound.Id; });
+  const auto source =
+      std::find_if(firstChunks.begin(), firstChunks.end(), [&](const TChunk& c) { return c.Id == firstSound.Id; });
+  if (target == chunks.end() || source == firstChunks.end()) Fail("The AVI file has no sound chunk");
+  target->Data = source->Data;
+
+  // The average byte rate: all the sound's bytes over the time its frames last.
+  Mp3ByteRate(target->Data);  // fails where the frame is no MP3
+  const quint64 samplesPerFrame = (Byte(target->Data, 1) & 0x08) ? 1152 : 576;  // MPEG-1, else MPEG-2 or 2.5
+  const quint64 sampleRate = Le32(bytes, sound.Strf + 8 + 4);
+  quint64 total = 0, frames = 0;
+  for (const TChunk& c : chunks) {
+    if (c.Id != sound.Id) continue;
+    total += static_cast<quint64>(c.Data.size());
+    ++frames;
+  }
+  const quint64 length = frames * samplesPerFrame;
+  const auto average = static_cast<quint32>((total * sampleRate + length / 2) / length);
+  WriteAll(AFileName, TimedByBytes(bytes, sound, chunks, average));
 }
 
 }  // namespace mkmedia

@@ -291,6 +291,7 @@ private:
   int64_t FTotal = 0;
   int64_t FDone = 0;
   int64_t FStart = 0;  // the time of the first sample, in samples
+  int64_t FSilence = 0;  // samples before the tone
 };
 
 TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration)
@@ -306,6 +307,9 @@ TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADu
   FCodec->sample_rate = ASpec.SampleRate;
   FCodec->time_base = {1, ASpec.SampleRate};
   ChooseLayout(ASpec.Channels);
+  if (!ASpec.BitReservoir &&
+      avutil.av_opt_set_int(FCodec.get(), "reservoir", 0, AV_OPT_SEARCH_CHILDREN) < 0)
+    Fail(Format("The encoder '%s' has no bit reservoir to turn off", FEncoder->name));
   OpenStream(Common(ASpec));
 
   const bool anySize = FCodec->frame_size <= 0 || (FEncoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
@@ -314,6 +318,9 @@ TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADu
     Fail(Format("Invalid sound delay %g s in a file of %g s", ASpec.Delay, ADuration));
   FStart = std::llround(ASpec.Delay * ASpec.SampleRate);
   FTotal = std::max<int64_t>(1, std::llround(ADuration * ASpec.SampleRate) - FStart);
+  if (!(ASpec.Silence >= 0) || !(ASpec.Delay + ASpec.Silence < ADuration))
+    Fail(Format("Invalid silence %g s before the tone in a sound of %g s", ASpec.Silence, ADuration - ASpec.Delay));
+  FSilence = std::llround(ASpec.Silence * ASpec.SampleRate);
 }
 
 AVSampleFormat TAudioEncoder::ChooseSampleFormat(const QString& AName) const {
@@ -342,7 +349,8 @@ void TAudioEncoder::FillTone(AVFrame* AFrame) const {
   const int channels = AFrame->ch_layout.nb_channels;
   const int bytes = avutil.av_get_bytes_per_sample(format);
   for (int n = 0; n < AFrame->nb_samples; ++n) {
-    const double v = 0.5 * std::sin(2 * M_PI * FToneHz * static_cast<double>(FDone + n) / FCodec->sample_rate);
+    const int64_t k = FDone + n - FSilence;  // the sample of the tone
+    const double v = k < 0 ? 0 : 0.5 * std::sin(2 * M_PI * FToneHz * static_cast<double>(k) / FCodec->sample_rate);
     for (int c = 0; c < channels; ++c) {
       uint8_t* p = planar ? AFrame->extended_data[c] + static_cast<ptrdiff_t>(n) * bytes
                           : AFrame->extended_data[0] + (static_cast<ptrdiff_t>(n) * channels + c) * bytes;

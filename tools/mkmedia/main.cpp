@@ -173,6 +173,10 @@ const std::vector<TOption>& Options() {
        "(as some authoring tools write them)", [](C& c, auto, S) { c.Spec.AuthoredStamps = true; }},
       {"sound-frames-per-chunk", 0, "N", "AVI with MP3: N MP3 frames in each sound chunk, timed by bytes "
        "(as recorders write constant-rate MP3)", [](C& c, auto o, S v) { c.Spec.SoundFramesPerChunk = ToInt(o, v, 1); }},
+      {"first-sound-frame-bitrate", 0, "BPS", "AVI with MP3 (libmp3lame): the first MP3 frame at this bit rate, "
+       "the others at the sound's, one a chunk, timed by bytes at their average rate (as recorders write "
+       "variable-rate MP3 that they take for constant)",
+       [](C& c, auto o, S v) { c.Spec.FirstSoundFrameBitRate = ToInt(o, v, 1); }},
       {"jump", 0, "KIND", "instead of the file the other options describe, 2 s whose time stamps jump at 1 s: "
        "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps, or wav-one-hertz "
        "(a WAV header that claims 1 Hz)",
@@ -299,6 +303,8 @@ const std::vector<TOption>& Options() {
        }},
       {"delay", 0, "SECONDS", "the sound starts this late and lasts to the end of the file (default 0)",
        [](C& c, auto o, S v) { c.Audio().Delay = ToSeconds(o, v); }},
+      {"silence", 0, "SECONDS", "the sound is silent this long before the tone begins (default 0)",
+       [](C& c, auto o, S v) { c.Audio().Silence = ToSeconds(o, v); }},
   };
   return options;
 }
