@@ -47,6 +47,7 @@ protected:
     return failure;
   }
 
+  const QString SameFile = QStringLiteral("output file is the same as input file");
   TTempDir Dir;
   QString Folder, Clip;
 };
@@ -91,9 +92,14 @@ TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
   WriteFile(Dir.File("sub/inner.ffconcat"), "ffconcat version 1.0\nfile ../clip.mp4\n");
   WriteFile(Dir.File("outer.ffconcat"), "ffconcat version 1.0\nfile two.mp4\nfile sub/inner.ffconcat\n");
   WriteFile(Dir.File("plain.txt"), "file clip.mp4\n");
+  // Lines ended as on an old Mac, or as on Windows.
+  WriteFile(Dir.File("cr.ffconcat"), "ffconcat version 1.0\rfile two.mp4\rfile clip.mp4\r");
+  WriteFile(Dir.File("crlf.ffconcat"), "ffconcat version 1.0\r\nfile two.mp4\r\nfile clip.mp4\r\n");
   const QString same = QStringLiteral("output file is the same as input file");
   const QStringList cases[] = {
       {"-i", Dir.File("list.ffconcat")},
+      {"-i", Dir.File("cr.ffconcat")},
+      {"-i", Dir.File("crlf.ffconcat")},
       {"-i", Dir.File("quoted.ffconcat")},
       {"-i", Dir.File("outer.ffconcat")},
       {"-f", "concat", "-i", Dir.File("plain.txt")},
@@ -102,12 +108,43 @@ TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
     SCOPED_TRACE(input.join(' ').toStdString());
     ExpectRefusedUntouched(QStringList{"-y"} + input + QStringList{"-vcodec", "mpeg4", Clip}, same);
   }
-  // A list that names other files converts.
+  // A list that names other files converts: the library reads both names of each list.
+  WriteFile(Dir.File("cr-other.ffconcat"), "ffconcat version 1.0\rfile two.mp4\rfile two.mp4\r");
+  for (const char* list : {"list.ffconcat", "cr-other.ffconcat"}) {
+    SCOPED_TRACE(list);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", Dir.File(list), "-vcodec", "mpeg4", Dir.File("joined.mp4")}), "");
+    const TMediaCheck check = CheckMedia(Dir.File("joined.mp4"));
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 2.0, 0.2);
+  }
+}
+
+// A playlist whose part is the output: a part opened at the start is
+// refused there, one the reader comes to later is refused when it opens it,
+// and the run fails although the reader reads on past a part it cannot
+// open. The part keeps its bytes.
+TEST_F(FFmpegSafetyTest, APlaylistNamingTheOutputFailsTheRun) {
+  QString error;
+  const QString playlist = Dir.File("list.m3u8");
+  ASSERT_TRUE(MakePlaylist(playlist, {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  for (const char* part : {"s0.ts", "s1.ts", "s2.ts"}) {
+    SCOPED_TRACE(part);
+    const QString output = Dir.File(part);
+    const QByteArray bytes = FileBytes(output);
+    const QStringList files = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", playlist, "-vcodec", "mpeg4", "-acodec", "mp2", output}), SameFile);
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(output), bytes);
+    EXPECT_EQ(FilesBelow(Folder), files);
+  }
+  // Under another name the whole playlist converts.
   TConvertingFFmpeg engine;
-  EXPECT_EQ(engine.Convert({"-i", Dir.File("list.ffconcat"), "-vcodec", "mpeg4", Dir.File("joined.mp4")}), "");
-  const TMediaCheck check = CheckMedia(Dir.File("joined.mp4"));
+  ASSERT_EQ(engine.Convert({"-i", playlist, "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("all.ts")}), "");
+  const TMediaCheck check = CheckMedia(Dir.File("all.ts"));
   ASSERT_TRUE(check.Opened) << check.Error;
-  EXPECT_NEAR(check.Duration, 2.0, 0.2);
+  EXPECT_NEAR(check.Duration, 3.0, 0.2);
 }
 
 // Files that options name for writing (statistics, pass logs, and the

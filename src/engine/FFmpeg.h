@@ -890,6 +890,7 @@ private:
   void CloseDecoders();
   void FreeTranscodeTables();
   [[noreturn]] void RaiseAfterDump(const QString& AMessage);
+  void FailIfRefused() const;
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
   // The stream's graph for its input's pictures, or (APicture) for pictures

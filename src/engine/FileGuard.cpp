@@ -14,6 +14,7 @@ void TFileGuard::Clear() {
   FRead.clear();
   FWritten.clear();
   FRefusal.clear();
+  FRefused = false;
   FStrict = false;
 }
 
@@ -60,12 +61,15 @@ QString TFileGuard::Refusal() const {
 
 QString TFileGuard::TakeRefusal() {
   std::lock_guard lock(FLock);
+  FRefused = false;
   return std::exchange(FRefusal, QString());
 }
 
 void TFileGuard::Refuse(const QString& AText) {
   std::lock_guard lock(FLock);
-  if (FRefusal.isEmpty()) FRefusal = AText;
+  if (!FRefusal.isEmpty() || AText.isEmpty()) return;
+  FRefusal = AText;
+  FRefused = true;
 }
 
 int TFileGuard::Watch(const char* AName, int AFlags, bool AInput) {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ public:
   QStringList ReadNames() const;
   // The text of the first refusal since Clear; empty when none.
   QString Refusal() const;
+  // Whether there is a refusal (without the lock: for a check on every packet).
+  bool Refused() const { return FRefused.load(std::memory_order_relaxed); }
   // The refusal, which is forgotten (for a caller that reports it at once).
   QString TakeRefusal();
   // Keeps AText as the refusal unless there is one.
@@ -65,6 +68,7 @@ private:
   std::vector<std::pair<QString, TFileIdentity>> FRead;
   std::vector<TFileIdentity> FWritten;
   QString FRefusal;
+  std::atomic<bool> FRefused{false};
   bool FStrict = false;
   TOpenWatch FInputWatch, FOutputWatch;
 };

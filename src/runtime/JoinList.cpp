@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -44,10 +45,17 @@ QString NextToken(const QString& ALine, qsizetype& APosition) {
   return token;
 }
 
+// The lines of a list's text as the libraries read them: a line ends at
+// LF, at CR, at CR LF (one end) or at a NUL byte.
+QStringList ListLines(const QString& AText) {
+  static const QRegularExpression ends(QStringLiteral("\\r\\n|[\\r\\n\\x{0}]"));
+  return AText.split(ends);
+}
+
 // The names of the "file" lines of a list's text.
 QStringList FileLines(const QString& AText) {
   QStringList names;
-  for (const QString& line : AText.split('\n')) {
+  for (const QString& line : ListLines(AText)) {
     qsizetype position = 0;
     const QString keyword = NextToken(line, position);
     if (keyword == QLatin1String("file")) names << NextToken(line, position);
