@@ -82,6 +82,43 @@ TEST_F(FFmpegSafetyTest, WrappingProtocolsAreRefused) {
   }
 }
 
+// A protocol list of the user's narrows the engine's, never widens it: the
+// wrapping protocols stay refused whatever the user's list names, and a
+// list without the local file, or a blacklist with it, keeps local files
+// from opening at all.
+TEST_F(FFmpegSafetyTest, AUsersProtocolListOnlyNarrows) {
+  const QString joined = "concat:" + Clip + "|" + Dir.File("two.mp4");
+  const QString out = Dir.File("out.avi");
+  const struct {
+    QStringList Arguments;
+    QString Refused;  // the name the library refuses as input; empty: an output's file
+  } cases[] = {
+      {{"-protocol_whitelist", "file,concat", "-i", joined, Clip}, joined},
+      {{"-protocol_whitelist", "concat,file", "-i", joined, Clip}, joined},
+      {{"-protocol_whitelist", "file,cache", "-i", "cache:" + Clip, Clip}, "cache:" + Clip},
+      {{"-protocol_whitelist", "file,async", "-i", "async:" + Clip, Clip}, "async:" + Clip},
+      {{"-protocol_whitelist", "pipe", "-i", Clip, out}, Clip},
+      {{"-protocol_blacklist", "file", "-i", Clip, out}, Clip},
+      // The files a muxer opens by itself keep the engine's list.
+      {{"-i", Clip, "-protocol_whitelist", "file,md5", "-f", "image2", "-frames", "1", "md5:" + Clip}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    QStringList arguments = QStringList{"-y"} + c.Arguments;
+    arguments.insert(arguments.size() - 1, "-vcodec");
+    arguments.insert(arguments.size() - 1, "mpeg4");
+    const QString failure = ExpectRefusedUntouched(arguments);
+    if (!c.Refused.isEmpty()) {
+      EXPECT_EQ(failure, c.Refused + ": Invalid data found when processing input");
+    }
+  }
+  // A list that has the local file converts.
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert({"-protocol_whitelist", "file,concat", "-i", Clip, "-vcodec", "mpeg4", Dir.File("out.avi")}),
+            "");
+  EXPECT_TRUE(CheckMedia(Dir.File("out.avi")).Opened);
+}
+
 // A join list that names the output, directly, under another spelling or
 // through a list it names: the run fails before it writes.
 TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {

@@ -613,6 +613,8 @@ QString TCustomFFmpeg::ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileS
   const int ret = avutil.av_opt_set_dict(AOutput, &formatOptions);
   ASetup.FormatOptions.reset(formatOptions);
   if (ret < 0) return Format("%s: Invalid encoding parameters", FromFFmpegFileName(AOutput->url).toUtf8().constData());
+  // A whitelist of the user's replaced the engine's: it may only narrow it.
+  if (!RestrictProtocols(AOutput)) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
   if (ClassHasOption(format->priv_class, "preload"))
     SetDict(ASetup.FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
   if (ClassHasOption(format->priv_class, "loop"))
