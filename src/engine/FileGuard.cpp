@@ -47,6 +47,12 @@ bool TFileGuard::IsRead(const QString& AName) const {
   return std::any_of(FRead.begin(), FRead.end(), [&](const auto& ARead) { return ARead.second == identity; });
 }
 
+bool TFileGuard::IsWritten(const QString& AName) const {
+  const TFileIdentity identity(AName);
+  std::lock_guard lock(FLock);
+  return std::find(FWritten.begin(), FWritten.end(), identity) != FWritten.end();
+}
+
 QStringList TFileGuard::ReadNames() const {
   std::lock_guard lock(FLock);
   QStringList names;

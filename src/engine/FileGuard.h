@@ -42,6 +42,8 @@ public:
   bool AddWritten(const QString& AName);
   // Whether the job reads that file, under whatever name.
   bool IsRead(const QString& AName) const;
+  // Whether the job writes that file, under whatever name.
+  bool IsWritten(const QString& AName) const;
   // The names of the files the job reads, as they were recorded.
   QStringList ReadNames() const;
   // The text of the first refusal since Clear; empty when none.

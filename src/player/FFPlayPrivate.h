@@ -275,6 +275,7 @@ public:
   void FlushVideoDecoder();
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
+  QString VideoFilterRefusal() const;
   std::string VideoSourceArgs(const AVFrame* AFrame) const;
   int LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const;
   // APTS: the picture's time in seconds, none when neither the frame nor its
