@@ -3,6 +3,7 @@
 // container, streams and encoder settings. Setting up an output writes
 // nothing: its file is created when the run starts (CreateOutputFiles).
 #include "FFmpegPrivate.h"
+#include "MuxerFiles.h"
 
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FileIdentity.h"
@@ -615,6 +616,9 @@ QString TCustomFFmpeg::ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileS
   if (ret < 0) return Format("%s: Invalid encoding parameters", FromFFmpegFileName(AOutput->url).toUtf8().constData());
   // A whitelist of the user's replaced the engine's: it may only narrow it.
   if (!RestrictProtocols(AOutput)) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  // Options that would make the muxer delete or rename files no opener sees.
+  if (QString refusal = MuxerOptionsRefusal(format, ASetup.FormatOptions.get(), AOutput->url); !refusal.isEmpty())
+    return refusal;
   if (ClassHasOption(format->priv_class, "preload"))
     SetDict(ASetup.FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
   if (ClassHasOption(format->priv_class, "loop"))

@@ -83,6 +83,13 @@ int TFileGuard::Watch(const char* AName, int AFlags, bool AInput) {
   const bool writing = AFlags & AVIO_FLAG_WRITE;
   // An output's muxer may read its own file back (to move its index to the front).
   if (!AInput && !writing) return 0;
+  // A muxer writes "NAME.tmp" to rename it over NAME (a playlist, a segment,
+  // a picture written atomically): the rename writes NAME too.
+  const bool renamed = !AInput && name.endsWith(QLatin1String(TemporarySuffix));
+  if (renamed && !AddWritten(name.chopped(sizeof TemporarySuffix - 1))) {
+    Refuse(QString::fromLatin1(SameFileText));
+    return AVERROR(EPERM);
+  }
   if (writing ? AddWritten(name) : AddRead(name)) return 0;
   Refuse(QString::fromLatin1(SameFileText));
   return AVERROR(EPERM);

@@ -55,11 +55,15 @@ public:
   // Keeps AText as the refusal unless there is one.
   void Refuse(const QString& AText);
 
+  // The suffix of the muxers' temporary files, which they rename over the
+  // name without it when they are written.
+  static constexpr char TemporarySuffix[] = ".tmp";
+
   // For the input contexts: every file opened for reading is recorded as
   // read, and refused when the job writes it. For the output contexts: every
   // file opened for writing is recorded as written, and refused when the job
-  // reads it. A refusal gives the library AVERROR(EPERM). The pointers stay
-  // valid as long as the guard.
+  // reads it; "NAME.tmp" stands for NAME as well. A refusal gives the library
+  // AVERROR(EPERM). The pointers stay valid as long as the guard.
   const TOpenWatch* InputWatch() const { return &FInputWatch; }
   const TOpenWatch* OutputWatch() const { return &FOutputWatch; }
 

@@ -74,6 +74,7 @@
   FN(av_opt_child_class_iterate) \
   FN(av_opt_find) \
   FN(av_opt_get) \
+  FN(av_opt_get_dict_val) \
   FN(av_opt_get_int) \
   FN(av_opt_get_key_value) \
   FN(av_opt_next) \

@@ -121,6 +121,12 @@ int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* ANam
   if (const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque); watch && *watch)
     if (const int refused = (*watch)(AName, AFlags); refused < 0) return refused;
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &AContext->interrupt_callback);
+  // A context that a muxer or demuxer made inside ours (a "tee" output's
+  // parts) has no protocol list of its own: it gets the whitelist. A list
+  // among the open's own options would stand beside the context's (the
+  // library insists that both be the same): the context's is the one.
+  if (!AContext->protocol_whitelist && !RestrictProtocols(AContext)) return AVERROR(ENOMEM);
+  if (AOptions) avutil.av_dict_set(AOptions, "protocol_whitelist", nullptr, AV_DICT_MATCH_CASE);
   return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
 }
 
