@@ -87,6 +87,7 @@ constexpr TFilterFileOption FileOptions[] = {
     {"amovie", "format_opts", fuRefused},
     {"movie", "format_opts", fuRefused},
     // No files.
+    {"ametadata", "direct", fuNone},  // how the file of "file" is written
     {"amovie", "format_name", fuNone},  // the demuxer, taken into account for the file
     {"asr", "lmname", fuNone},
     {"derain", "input", fuNone},
@@ -105,10 +106,14 @@ constexpr TFilterFileOption FileOptions[] = {
     {"dnn_processing", "options", fuNone},
     {"dnn_processing", "output", fuNone},
     {"drawtext", "font", fuNone},
+    {"ebur128", "dualmono", fuNone},  // "mono input files": the sound's channels
     {"drawtext", "text_source", fuNone},
     {"flite", "voice", fuNone},
+    {"ladspa", "controls", fuNone},
     {"ladspa", "plugin", fuNone},
+    {"lv2", "controls", fuNone},
     {"lv2", "plugin", fuNone},
+    {"metadata", "direct", fuNone},
     {"movie", "format_name", fuNone},
     {"openclsrc", "kernel", fuNone},
     {"program_opencl", "kernel", fuNone},
