@@ -4,6 +4,8 @@
 // honest (an encoder that swallowed every frame, an output gone at the end,
 // the file size limit).
 #include "engine/FFmpeg.h"
+#include "runtime/FFmpegStubs.h"
+#include "runtime/FilterFiles.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestEngine.h"
@@ -212,6 +214,118 @@ TEST_F(FFmpegSafetyTest, SideFilesNamingAnInputAreRefused) {
                            same);
     EXPECT_EQ(FileBytes(input), log);
     QFile::remove(input);
+  }
+}
+
+// ---- Files that filters name ---------------------------------------------------------
+
+// Every filter option of the table that names a file, named by the run's own
+// files: a file it writes is the input, a file it reads is the output (an
+// earlier file of that name), a folder it reads holds the output. The run
+// fails before the libraries make the filter, and every file keeps its bytes.
+TEST_F(FFmpegSafetyTest, EveryFileAFilterNamesIsHeldToTheIdentityTest) {
+  const QString earlier = Dir.File("out.avi");
+  WriteFile(earlier, "the user's earlier file");
+  QDir().mkpath(Dir.File("folder"));
+  WriteFile(Dir.File("folder/out.avi"), "the user's earlier file");
+  const QString current = QDir::currentPath();
+  int rows = 0;
+  for (const TFilterFileOption& row : FilterFileOptions()) {
+    if (row.Use == fuNone || !avfilter.avfilter_get_by_name(row.Filter)) continue;
+    ++rows;
+    SCOPED_TRACE(std::string(row.Filter) + " " + row.Option);
+    QString input = Clip, output = earlier, value;
+    switch (row.Use) {
+      case fuWrite:
+      case fuWriteUrl:
+        value = Clip;
+        if (row.FixedName) {  // a file of its own name in the current folder
+          input = Dir.File(row.FixedName);
+          ASSERT_TRUE(QFile::copy(Clip, input));
+          ASSERT_TRUE(QDir::setCurrent(Folder));
+          value = QStringLiteral("1");
+        }
+        break;
+      case fuReadFolder:
+        output = Dir.File("folder/out.avi");
+        value = Dir.File("folder");
+        break;
+      case fuRefused: value = QStringLiteral("protocol_whitelist=file"); break;
+      default: value = earlier; break;
+    }
+    const QByteArray inputBytes = FileBytes(input), outputBytes = FileBytes(output);
+    const QStringList files = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    const QString failure = engine.Convert(
+        {"-y", "-i", input, "-vf", QString("%1=%2=%3").arg(row.Filter, row.Option, value), "-vcodec", "mpeg4", output});
+    QDir::setCurrent(current);
+    EXPECT_EQ(failure, row.Use == fuRefused ? QString("Invalid value \"%1\" for option \"%2\"").arg(value, row.Option)
+                                            : SameFile);
+    EXPECT_EQ(FileBytes(input), inputBytes);
+    EXPECT_EQ(FileBytes(output), outputBytes);
+    EXPECT_EQ(FilesBelow(Folder), files);
+    if (row.FixedName) QFile::remove(input);
+  }
+  EXPECT_GT(rows, 40);
+}
+
+// The graph's text is read as the libraries read it: values without a name,
+// another name of an option, labels, instance names, quotes, blanks, the
+// scaler's flags in front. Names the identity test cannot hold (another
+// protocol, a playlist or a join list or a picture sequence as a source) are
+// refused as invalid values; files of their own convert.
+TEST_F(FFmpegSafetyTest, FilterGraphsAreReadAsTheLibrariesReadThem) {
+  const QString out = Dir.File("out.avi");
+  const QString two = Dir.File("two.mp4");
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("list.m3u8"), {"s0.ts"}, 1.0, error)) << error.toStdString();
+  WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile two.mp4\n");
+  const struct {
+    QString Graph, Failure;
+  } refused[] = {
+      {"ssim=" + Clip, SameFile},
+      {"psnr=f=" + Clip, SameFile},
+      {"split[a][b];[a][b]psnr=stats_file=" + Clip, SameFile},
+      {"metadata@stats=print:file=" + Clip, SameFile},
+      {"null , metadata = mode=print:file=" + Clip, SameFile},
+      {"sws_flags=bicubic;[in]null,metadata=mode=print:file=" + Clip + "[out]", SameFile},
+      {"metadata=mode=print:file='" + Clip + "'", SameFile},
+      {"metadata='mode=print:file=" + Clip + "'", SameFile},
+      {"metadata=mode=print:file='file\\:" + Clip + "'", SameFile},
+      {"movie=" + out + "[logo];[in][logo]overlay", SameFile},
+      {"metadata=mode=print:file='md5\\:" + Dir.File("x") + "'",
+       "Invalid value \"md5:" + Dir.File("x") + "\" for option \"file\""},
+      {"movie='concat\\:" + Clip + "|" + two + "'[m];[in][m]overlay",
+       "Invalid value \"concat:" + Clip + "|" + two + "\" for option \"filename\""},
+      {"movie=" + Dir.File("list.m3u8") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("list.m3u8") + "\" for option \"filename\""},
+      {"movie=" + Dir.File("list.ffconcat") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("list.ffconcat") + "\" for option \"filename\""},
+      {"movie=" + Dir.File("pic%03d.png") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("pic%03d.png") + "\" for option \"filename\""},
+  };
+  WriteFile(out, "the user's earlier file");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Graph.toStdString());
+    ExpectRefusedUntouched({"-y", "-i", Clip, "-vf", c.Graph, "-vcodec", "mpeg4", out}, c.Failure);
+    EXPECT_EQ(FileBytes(out), "the user's earlier file");
+  }
+  // Files of their own: written, read.
+  const struct {
+    QString Graph, Written;
+  } converted[] = {
+      {"signalstats,metadata=mode=print:file=" + Dir.File("meta.txt"), Dir.File("meta.txt")},
+      {"split[a][b];[a][b]ssim=" + Dir.File("ssim.log"), Dir.File("ssim.log")},
+      {"movie=" + two + "[logo];[in][logo]overlay", {}},
+  };
+  for (const auto& c : converted) {
+    SCOPED_TRACE(c.Graph.toStdString());
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", Clip, "-vf", c.Graph, "-vcodec", "mpeg4", out}), "");
+    EXPECT_TRUE(CheckMedia(out).Opened);
+    if (!c.Written.isEmpty()) {
+      EXPECT_GT(QFileInfo(c.Written).size(), 0);
+    }
   }
 }
 
