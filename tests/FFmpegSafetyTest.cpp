@@ -217,6 +217,97 @@ TEST_F(FFmpegSafetyTest, SideFilesNamingAnInputAreRefused) {
   }
 }
 
+// ---- Files that muxers rename or delete -----------------------------------------------
+
+// A muxer that writes a file under a temporary name and renames it over the
+// final one (playlist parts, pictures written atomically, a segment list) is
+// held to the final name; a muxer inside a "tee" output is held as the
+// output's own is, with the engine's protocol list.
+TEST_F(FFmpegSafetyTest, MuxersThatRenameAreHeldToTheFinalName) {
+  QString error;
+  const QString part = Dir.File("out0.ts");
+  ASSERT_TRUE(MakePlaylist(Dir.File("in.m3u8"), {"out0.ts"}, 1.0, error)) << error.toStdString();
+  const QString playlist = Dir.File("out.m3u8");
+  const struct {
+    QStringList Arguments;
+    QString Input, Failure;
+  } cases[] = {
+      {{"-f", "hls", "-hls_flags", "temp_file", "-hls_time", "10", playlist}, part, SameFile},
+      {{"-f", "hls", "-hls_flags", "temp_file", "-hls_time", "10", "-hls_segment_filename", Dir.File("out%d.ts"),
+        playlist},
+       part, SameFile},
+      {{"-f", "image2", "-atomic_writing", "1", "-frames", "1", Clip}, Clip, SameFile},
+      {{"-f", "segment", "-segment_list", Clip, Dir.File("seg%d.ts")}, Clip, SameFile},
+      {{"-f", "tee", "[f=mp4]" + Dir.File("x.mp4") + "|[f=mp4:onfail=ignore]" + Clip}, Clip, SameFile},
+      {{"-f", "tee", "[f=image2:atomic_writing=1]" + Clip}, Clip, SameFile},
+      {{"-f", "tee", "[f=mp4]md5:" + Clip}, Clip, {}},
+  };
+  // (What a muxer that opens its own files had written before the refusal
+  // stays: the input is what must be kept.)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const QByteArray bytes = FileBytes(c.Input);
+    TConvertingFFmpeg engine;
+    const QString failure =
+        engine.Convert(QStringList{"-y", "-i", c.Input, "-vcodec", "mpeg4", "-acodec", "mp2"} + c.Arguments);
+    EXPECT_FALSE(failure.isEmpty());
+    if (!c.Failure.isEmpty()) {
+      EXPECT_EQ(failure, c.Failure);
+    }
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(c.Input), bytes);
+  }
+  // Under names of their own the muxers write.
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-i", Clip, "-vcodec", "mpeg4", "-acodec", "mp2", "-f", "hls", "-hls_flags", "temp_file",
+                            Dir.File("new.m3u8")}),
+            "");
+  EXPECT_TRUE(CheckMedia(Dir.File("new.m3u8")).Opened);
+  EXPECT_FALSE(QFileInfo::exists(Dir.File("new.m3u8.tmp")));
+}
+
+// Options that make a muxer delete the files an earlier playlist names are
+// refused, also for a muxer inside another; deleting its own parts is not.
+TEST_F(FFmpegSafetyTest, MuxersDeleteNoFileOfAnEarlierList) {
+  QString error;
+  const QString keep = Dir.File("keep.ts");
+  ASSERT_TRUE(MakePlaylist(Dir.File("out.m3u8"), {"keep.ts"}, 1.0, error)) << error.toStdString();
+  const QByteArray earlier = FileBytes(Dir.File("out.m3u8"));
+  const QString playlist = Dir.File("out.m3u8");
+  const struct {
+    QStringList Arguments;
+    QString Flags;
+  } cases[] = {
+      {{"-f", "hls", "-hls_flags", "append_list+delete_segments", "-hls_list_size", "1", "-hls_time", "0.2", playlist},
+       "append_list+delete_segments"},
+      {{"-f", "hls", "-hls_flags", "+delete_segments+append_list", "-hls_list_size", "1", playlist},
+       "+delete_segments+append_list"},
+      {{"-f", "tee", "[f=hls:hls_flags=append_list+delete_segments:hls_list_size=1]" + playlist},
+       "append_list+delete_segments"},
+      {{"-f", "segment", "-segment_format", "hls", "-segment_format_options",
+        "hls_flags=append_list+delete_segments", Dir.File("seg%d.m3u8")},
+       "append_list+delete_segments"},
+      {{"-f", "fifo", "-fifo_format", "hls", "-format_opts", "hls_flags=append_list+delete_segments", playlist},
+       "append_list+delete_segments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const QByteArray bytes = FileBytes(keep);
+    ExpectRefusedUntouched(QStringList{"-y", "-i", Clip, "-vcodec", "mpeg4", "-acodec", "mp2"} + c.Arguments,
+                           "Invalid value \"" + c.Flags + "\" for option \"hls_flags\"");
+    EXPECT_EQ(FileBytes(keep), bytes);
+    EXPECT_EQ(FileBytes(playlist), earlier);
+  }
+  // A playlist of its own keeps its last part and deletes the others it wrote.
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-acodec", "mp2", "-f", "hls", "-hls_flags",
+                            "delete_segments", "-hls_list_size", "1", "-hls_time", "1", Dir.File("own.m3u8")}),
+            "");
+  EXPECT_TRUE(QFileInfo::exists(keep));
+  EXPECT_LE(QDir(Folder).entryList({"own*.ts"}).size(), 2);
+  EXPECT_TRUE(CheckMedia(Dir.File("own.m3u8")).Opened);
+}
+
 // ---- Files that filters name ---------------------------------------------------------
 
 // Every filter option of the table that names a file, named by the run's own
