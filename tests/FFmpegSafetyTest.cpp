@@ -101,9 +101,13 @@ TEST_F(FFmpegSafetyTest, AUsersProtocolListOnlyNarrows) {
       {{"-protocol_whitelist", "file,async", "-i", "async:" + Clip, Clip}, "async:" + Clip},
       {{"-protocol_whitelist", "pipe", "-i", Clip, out}, Clip},
       {{"-protocol_blacklist", "file", "-i", Clip, out}, Clip},
+      // A join list's options for the files it names (which the demuxer takes only when it is not "safe").
+      {{"-f", "concat", "-safe", "0", "-i", Dir.File("options.ffconcat"), Clip}, {}},
       // The files a muxer opens by itself keep the engine's list.
       {{"-i", Clip, "-protocol_whitelist", "file,md5", "-f", "image2", "-frames", "1", "md5:" + Clip}, {}},
   };
+  WriteFile(Dir.File("options.ffconcat"),
+            "ffconcat version 1.0\nfile '" + joined.toUtf8() + "'\noption protocol_whitelist file,concat\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());
     QStringList arguments = QStringList{"-y"} + c.Arguments;
@@ -112,6 +116,8 @@ TEST_F(FFmpegSafetyTest, AUsersProtocolListOnlyNarrows) {
     const QString failure = ExpectRefusedUntouched(arguments);
     if (!c.Refused.isEmpty()) {
       EXPECT_EQ(failure, c.Refused + ": Invalid data found when processing input");
+    } else if (c.Arguments.contains("concat")) {
+      EXPECT_EQ(failure, "Invalid value \"file,concat\" for option \"protocol_whitelist\"");
     }
   }
   // A list that has the local file converts.

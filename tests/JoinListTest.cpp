@@ -71,6 +71,20 @@ TEST(JoinListTest, EveryLineEndEndsALine) {
   }
 }
 
+// The "option" lines: key and value as the demuxer reads them, those of the
+// lists a list names too.
+TEST(JoinListTest, OptionLinesAreRead) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  WriteFile(folder + "/list.ffconcat",
+            "ffconcat version 1.0\rfile a.mp4\roption protocol_whitelist 'file,concat'\rfile inner.ffconcat\r");
+  WriteFile(folder + "/inner.ffconcat", "ffconcat version 1.0\nfile b.mp4\n  option   probesize 32\n");
+  using TOptions = std::vector<std::pair<QString, QString>>;
+  EXPECT_EQ(JoinListOptions(folder + "/list.ffconcat"),
+            (TOptions{{"protocol_whitelist", "file,concat"}, {"probesize", "32"}}));
+  EXPECT_TRUE(JoinListOptions(folder + "/inner.ffconcat") == (TOptions{{"probesize", "32"}}));
+}
+
 TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {
   TTempDir dir;
   const QString in = dir.File("in.mp4"), out = dir.File("out.mp4");

@@ -7,6 +7,7 @@
 
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FileIdentity.h"
+#include "runtime/FilterFiles.h"
 #include "runtime/JoinList.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
@@ -51,6 +52,15 @@ bool HasMovingPicture(const AVFormatContext* AInput) {
     if (AInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(AInput->streams[i]))
       return true;
   return false;
+}
+
+// A join list's "option" lines go to the libraries as the options of the
+// files it names: a protocol list there would replace the engine's.
+QString JoinListRefusal(const QString& AFileName, const AVInputFormat* AFormat) {
+  if (!(AFormat ? std::strcmp(AFormat->name, "concat") == 0 : IsJoinList(AFileName))) return {};
+  for (const auto& [key, value] : JoinListOptions(AFileName))
+    if (key == QLatin1String("protocol_whitelist")) return InvalidOptionValue(key.toUtf8(), value.toUtf8());
+  return {};
 }
 
 }  // namespace
@@ -139,6 +149,10 @@ TAVInputContextPtr TCustomFFmpeg::OpenAndProbeInput(const QString& AFileName) {
 }
 
 TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat) {
+  if (const QString refusal = JoinListRefusal(AFileName, AFormat); !refusal.isEmpty()) {
+    FLastErrMsg = refusal;
+    return nullptr;
+  }
   TAVFormatContextPtr pending(avformat.avformat_alloc_context());
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
   // The user's format options come on top of the raw parameters and are
