@@ -400,6 +400,11 @@ TEST_F(FFmpegSafetyTest, FilterGraphsAreReadAsTheLibrariesReadThem) {
        "Invalid value \"" + Dir.File("list.ffconcat") + "\" for option \"filename\""},
       {"movie=" + Dir.File("pic%03d.png") + "[m];[in][m]overlay",
        "Invalid value \"" + Dir.File("pic%03d.png") + "\" for option \"filename\""},
+      // Commands that could name other files while the graph runs.
+      {"sendcmd=c='0 curves plot " + Clip + "',curves=plot=" + Dir.File("curves.plt"),
+       "Invalid value \"c=0 curves plot " + Clip + "\" for option \"sendcmd\""},
+      {"drawtext=text=x,sendcmd=c='0 drawtext reinit textfile=" + out + "'",
+       "Invalid value \"c=0 drawtext reinit textfile=" + out + "\" for option \"sendcmd\""},
   };
   WriteFile(out, "the user's earlier file");
   for (const auto& c : refused) {
@@ -414,6 +419,7 @@ TEST_F(FFmpegSafetyTest, FilterGraphsAreReadAsTheLibrariesReadThem) {
       {"signalstats,metadata=mode=print:file=" + Dir.File("meta.txt"), Dir.File("meta.txt")},
       {"split[a][b];[a][b]ssim=" + Dir.File("ssim.log"), Dir.File("ssim.log")},
       {"movie=" + two + "[logo];[in][logo]overlay", {}},
+      {"sendcmd=c='0 hue s 0',hue", {}},
   };
   for (const auto& c : converted) {
     SCOPED_TRACE(c.Graph.toStdString());

@@ -130,6 +130,12 @@ constexpr const char* NestingDemuxers[] = {"concat", "dash", "hls", "imf", "avis
 // The picture sequence demuxer takes these characters as a pattern of names.
 constexpr char PictureSequenceMarks[] = "%*?[]{}";
 
+// Filters that send commands to the others while the graph runs (from a
+// text, a file or the network), and filters that take all their options
+// anew on a command.
+constexpr const char* CommandSources[] = {"asendcmd", "azmq", "sendcmd", "zmq"};
+constexpr const char* ReinitialisedByCommand[] = {"drawtext"};
+
 constexpr char Whitespace[] = " \n\t\r";
 
 // A token of the graph's text as the libraries cut it (quotes and escapes
@@ -346,16 +352,48 @@ void TFilterFiles::AddFolder(const TFilterFileOption& ARow, const QByteArray& AV
 
 // One filter of the text: false when the graph is refused, or the libraries
 // would stop there.
+// A graph read filter by filter: what its filters name, and whether
+// commands could change a file option while it runs.
+struct TGraphRead {
+  TFilterGraphFiles Result;
+  QByteArray CommandSource, CommandArguments;  // the first filter that sends commands
+  bool CommandsChangeFiles = false;
+};
+
+bool IsCommandSource(const AVFilter* AFilter) {
+  for (const char* name : CommandSources)
+    if (std::strcmp(AFilter->name, name) == 0) return true;
+  return false;
+}
+
+// Whether a command can set the option while the graph runs: it is marked
+// as such, or its filter takes all its options anew on a command.
+bool CommandsSet(const AVFilterContext* AFilter, const TFilterFileOption& ARow) {
+  for (const char* name : ReinitialisedByCommand)
+    if (std::strcmp(AFilter->filter->name, name) == 0) return true;
+  const AVOption* option = avutil.av_opt_find(AFilter->priv, ARow.Option, nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+  return option && (option->flags & AV_OPT_FLAG_RUNTIME_PARAM);
+}
+
+// One filter of the text: false when the graph is refused, or the libraries
+// would stop there.
 bool TakeFilter(AVFilterGraph* AScratch, const QByteArray& AName, const std::optional<QByteArray>& AArguments,
-                TFilterGraphFiles& AResult) {
+                TGraphRead& ARead) {
   const AVFilter* filter = FindFilter(AName);
   if (!filter) return false;
   AVFilterContext* context = avfilter.avfilter_graph_alloc_filter(AScratch, filter, "vetted");
   if (!context) throw std::bad_alloc();
   if (!SetArguments(context, AArguments.value_or(QByteArray()))) return false;
-  TFilterFiles files(context, AResult);
-  for (const TFilterFileOption& row : FileOptions)
-    if (std::strcmp(row.Filter, filter->name) == 0 && !files.Take(row)) return false;
+  if (IsCommandSource(filter) && ARead.CommandSource.isEmpty()) {
+    ARead.CommandSource = filter->name;
+    ARead.CommandArguments = AArguments.value_or(QByteArray());
+  }
+  TFilterFiles files(context, ARead.Result);
+  for (const TFilterFileOption& row : FileOptions) {
+    if (std::strcmp(row.Filter, filter->name) != 0) continue;
+    if (!files.Take(row)) return false;
+    if (row.Use != fuNone && CommandsSet(context, row)) ARead.CommandsChangeFiles = true;
+  }
   return true;
 }
 
@@ -368,11 +406,14 @@ QString InvalidOptionValue(const QByteArray& AOption, const QByteArray& AValue) 
 }
 
 TFilterGraphFiles FilterGraphFiles(const QByteArray& AGraph) {
-  TFilterGraphFiles result;
+  TGraphRead read;
   const TAVFilterGraphPtr scratch(avfilter.avfilter_graph_alloc());
   if (!scratch) throw std::bad_alloc();
   ForEachFilter(AGraph, [&](const QByteArray& AName, const std::optional<QByteArray>& AArguments) {
-    return TakeFilter(scratch.get(), AName, AArguments, result);
+    return TakeFilter(scratch.get(), AName, AArguments, read);
   });
-  return result;
+  // Commands could name other files than the ones held to the test.
+  if (read.Result.Refusal.isEmpty() && !read.CommandSource.isEmpty() && read.CommandsChangeFiles)
+    read.Result.Refusal = InvalidOptionValue(read.CommandSource, read.CommandArguments);
+  return read.Result;
 }

@@ -68,7 +68,9 @@ struct TFilterGraphFiles {
 // that is no local file where only local files can be held to the test, a
 // media file whose demuxer would open further files by itself (a playlist, a
 // join list, a picture sequence) and an option that is refused give the
-// refusal. A text the libraries cannot parse gives no refusal for the part
+// refusal, and so does a graph with a filter that sends commands while it
+// runs ("sendcmd", "zmq" ...) and a file option that a command can set. A
+// text the libraries cannot parse gives no refusal for the part
 // they cannot parse: they make no filter from there on.
 TFilterGraphFiles FilterGraphFiles(const QByteArray& AGraph);
 
