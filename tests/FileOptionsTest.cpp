@@ -8,6 +8,7 @@
 #include "runtime/FilterFiles.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -109,6 +110,24 @@ TEST_F(FileOptionsTest, EveryFilterRowNamesAnOptionOfTheBuild) {
     if (!filter) continue;  // a filter this build was made without
     EXPECT_NE(FindOption(filter->priv_class, row.Option), nullptr) << row.Filter << " " << row.Option;
   }
+}
+
+// Reading a graph makes the filters that have options of the table without
+// starting them and frees them again: every filter of the build goes through
+// the reading with a value for its first option, without a fault and
+// without a file of its own (the files named are only listed).
+TEST_F(FileOptionsTest, EveryFilterIsReadWithoutBeingStarted) {
+  TTempDir dir;
+  const QString named = dir.File("named");
+  int filters = 0;
+  void* iterator = nullptr;
+  while (const AVFilter* filter = avfilter.av_filter_iterate(&iterator)) {
+    SCOPED_TRACE(filter->name);
+    ++filters;
+    FilterGraphFiles(QByteArray(filter->name) + "=" + QFile::encodeName(named));
+  }
+  EXPECT_GT(filters, 300);
+  EXPECT_FALSE(QFile::exists(named));
 }
 
 TEST_F(FileOptionsTest, EveryMuxerOptionThatTouchesFilesIsInTheTable) {

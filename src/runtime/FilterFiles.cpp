@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -351,7 +352,7 @@ void TFilterFiles::AddFolder(const TFilterFileOption& ARow, const QByteArray& AV
 }
 
 // One filter of the text: false when the graph is refused, or the libraries
-// would stop there.
+// would stop there (a filter they do not know, options they refuse).
 // A graph read filter by filter: what its filters name, and whether
 // commands could change a file option while it runs.
 struct TGraphRead {
@@ -376,18 +377,23 @@ bool CommandsSet(const AVFilterContext* AFilter, const TFilterFileOption& ARow) 
 }
 
 // One filter of the text: false when the graph is refused, or the libraries
-// would stop there.
+// would stop there (a filter they do not know, options they refuse).
 bool TakeFilter(AVFilterGraph* AScratch, const QByteArray& AName, const std::optional<QByteArray>& AArguments,
                 TGraphRead& ARead) {
   const AVFilter* filter = FindFilter(AName);
   if (!filter) return false;
-  AVFilterContext* context = avfilter.avfilter_graph_alloc_filter(AScratch, filter, "vetted");
-  if (!context) throw std::bad_alloc();
-  if (!SetArguments(context, AArguments.value_or(QByteArray()))) return false;
   if (IsCommandSource(filter) && ARead.CommandSource.isEmpty()) {
     ARead.CommandSource = filter->name;
     ARead.CommandArguments = AArguments.value_or(QByteArray());
   }
+  // Only a filter with options of the table is made (and freed unstarted,
+  // which some filters tell the log about).
+  if (std::none_of(std::begin(FileOptions), std::end(FileOptions),
+                   [&](const TFilterFileOption& ARow) { return std::strcmp(ARow.Filter, filter->name) == 0; }))
+    return true;
+  AVFilterContext* context = avfilter.avfilter_graph_alloc_filter(AScratch, filter, "vetted");
+  if (!context) throw std::bad_alloc();
+  if (!SetArguments(context, AArguments.value_or(QByteArray()))) return false;
   TFilterFiles files(context, ARead.Result);
   for (const TFilterFileOption& row : FileOptions) {
     if (std::strcmp(row.Filter, filter->name) != 0) continue;
