@@ -244,8 +244,8 @@ TEST_F(FFmpegSafetyTest, MuxersThatRenameAreHeldToTheFinalName) {
        part, SameFile},
       {{"-f", "image2", "-atomic_writing", "1", "-frames", "1", Clip}, Clip, SameFile},
       {{"-f", "segment", "-segment_list", Clip, Dir.File("seg%d.ts")}, Clip, SameFile},
-      {{"-f", "tee", "[f=mp4]" + Dir.File("x.mp4") + "|[f=mp4:onfail=ignore]" + Clip}, Clip, SameFile},
-      {{"-f", "tee", "[f=image2:atomic_writing=1]" + Clip}, Clip, SameFile},
+      {{"-f", "tee", "[f=mp4:onfail=ignore]" + Clip}, Clip, SameFile},
+      {{"-f", "tee", "[f=hls:hls_flags=temp_file:hls_time=10]" + playlist}, part, SameFile},
       {{"-f", "tee", "[f=mp4]md5:" + Clip}, Clip, {}},
   };
   // (What a muxer that opens its own files had written before the refusal
