@@ -15,8 +15,8 @@ bool MakePlaylist(const QString& APlaylist, const QStringList& ASegments, double
     spec.Format = QStringLiteral("mpegts");
     spec.Duration = ASegmentSeconds;
     spec.StartTime = ASegmentSeconds * static_cast<double>(i);
-    spec.Video = TVideoSpec{.Codec = QStringLiteral("mpeg2video")};
-    spec.Audio.push_back({.Codec = QStringLiteral("mp2")});
+    spec.Video = TVideoSpec{.Codec = QStringLiteral("libx264")};
+    spec.Audio.push_back({.Codec = QStringLiteral("aac")});
     if (!MakeMedia(folder.filePath(ASegments[i]), spec, AError)) return false;
     text += "#EXTINF:" + QByteArray::number(ASegmentSeconds, 'f', 3) + ",\n" + ASegments[i].toUtf8() + "\n";
   }
