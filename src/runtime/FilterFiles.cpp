@@ -225,10 +225,14 @@ bool SetArguments(AVFilterContext* AFilter, const QByteArray& AArguments) {
       while ((option = avutil.av_opt_next(AFilter->priv, option))) {
       }
     const char* name = key ? key.get() : shorthand;
-    const int ret = avutil.av_opt_find(AFilter, name, nullptr, 0, 0)
-                        ? avutil.av_opt_set(AFilter, name, value.get(), 0)
-                        : avutil.av_opt_set(AFilter->priv, name, value.get(), AV_OPT_SEARCH_CHILDREN);
-    if (ret < 0) return false;
+    if (avutil.av_opt_find(AFilter, name, nullptr, 0, 0)) {
+      if (avutil.av_opt_set(AFilter, name, value.get(), 0) < 0) return false;
+    } else if (avutil.av_opt_set(AFilter->priv, name, value.get(), AV_OPT_SEARCH_CHILDREN) < 0 &&
+               !avutil.av_opt_find(AFilter->priv, name, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ)) {
+      // (An option of an object the filter makes only when it starts, such
+      // as its scaler, is kept for then: the libraries read on.)
+      return false;
+    }
   }
   return true;
 }
