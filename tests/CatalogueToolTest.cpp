@@ -229,22 +229,26 @@ TEST(CatalogueToolTest, ConvertNeverWritesOverItsInput) {
 
 // A join list beside its parts, converted into its own folder with
 // --overwrite: its output name is that of a part it names. The run fails
-// before it writes; the part keeps its bytes.
+// before it writes; the part keeps its bytes. The lines of the list may end
+// as on any system.
 TEST(CatalogueToolTest, ConvertOfAJoinListNamingItsOutputFails) {
-  TTempDir dir;
-  const QString clip = MakeClip(dir);
-  const QString folder = QFileInfo(clip).path();
-  WriteFile(folder + "/clip.ffconcat", "ffconcat version 1.0\nfile clip.mkv\n");
-  const QByteArray bytes = FileBytes(clip);
-  const QStringList files = FilesBelow(folder);
-  const TRun run = RunTool({"convert", "105", folder + "/clip.ffconcat", folder, "--overwrite"});
-  EXPECT_EQ(run.ExitCode, 1) << run.Errors;
-  ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
-  EXPECT_EQ(run.Lines[0], "output=" + clip);
-  EXPECT_NE(run.Lines[1], "result=finished");
-  EXPECT_EQ(run.Lines[2], "message=output file is the same as input file");
-  EXPECT_EQ(FileBytes(clip), bytes);
-  EXPECT_EQ(FilesBelow(folder), files);
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(QByteArray(end).toHex().toStdString());
+    TTempDir dir;
+    const QString clip = MakeClip(dir);
+    const QString folder = QFileInfo(clip).path();
+    WriteFile(folder + "/clip.ffconcat", QByteArray("ffconcat version 1.0") + end + "file clip.mkv" + end);
+    const QByteArray bytes = FileBytes(clip);
+    const QStringList files = FilesBelow(folder);
+    const TRun run = RunTool({"convert", "105", folder + "/clip.ffconcat", folder, "--overwrite"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+    EXPECT_EQ(run.Lines[0], "output=" + clip);
+    EXPECT_NE(run.Lines[1], "result=finished");
+    EXPECT_EQ(run.Lines[2], "message=output file is the same as input file");
+    EXPECT_EQ(FileBytes(clip), bytes);
+    EXPECT_EQ(FilesBelow(folder), files);
+  }
 }
 
 // Inputs from which no picture can be decoded fail with the engine's text,

@@ -13,6 +13,7 @@
 #include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "TwoNames.h"
 #include "runtime/FFUtils.h"
 #include "runtime/MyUtils.h"
 
@@ -848,6 +849,25 @@ TEST_F(FFPlayTest, PicturesAreShownAsTheDisplayMatrixSays) {
     // The opposite corner is dark.
     EXPECT_LT(qGray(picture.pixel(c.Size.width() - 1 - c.Bright.x(), c.Size.height() - 1 - c.Bright.y())), 80);
   }
+}
+
+// A preview writes no file: filters that would write one are refused (the
+// player says so and shows no picture), and a file they would write stays
+// as it was; filters that only read play.
+TEST_F(FFPlayTest, VideoFiltersThatWriteFilesAreRefused) {
+  static TTempDir dir;
+  const QString stats = dir.File("stats.txt");
+  WriteFile(stats, "the user's own file");
+  Player.SetVideoFilters("signalstats,metadata=mode=print:file=" + stats);
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, false)) << Player.LastErrMsg();
+  EXPECT_TRUE(WaitUntil([&] { return Log.Contains(llError, "Invalid value \"" + stats + "\" for option \"file\""); }));
+  Player.Stop(true);
+  EXPECT_EQ(FileBytes(stats), "the user's own file");
+  Player.SetVideoFilters("movie=" + SolidClip(1) + "[logo];[in][logo]overlay,negate");
+  ASSERT_TRUE(Player.Open(SolidClip(1), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
+  SettledFramePTS(Player);
+  ExpectColour(Player.CurrentFrame(), 0xFFFFFF - ClipColour, 16);
 }
 
 // ---------------------------------------------------------------------------

@@ -422,6 +422,11 @@ TEST_F(FFconvTest, JoinListsAndSideFilesNeverReachAnInput) {
       {"statistics over the input", {"-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
       {"task, statistics over the input", {"-j", "1", "-vstats_file", "clip.mkv", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
       {"pass log over the input", {"-i", "pass-0.log", "-pass", "1", "-passlogfile", "pass", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"filter statistics over the input", {"-i", "clip.mkv", "-vf", "metadata=mode=print:file=clip.mkv", "d.avi"}, same},
+      {"task, filter statistics over the input", {"-j", "1", "-i", "clip.mkv", "-vf", "ssim=clip.mkv", "d.avi"}, same},
+      {"filter source of the output", {"-i", "b.mkv", "-vf", "movie=clip.mkv[m];[in][m]overlay", "clip.mkv"}, same},
+      {"a user's protocol list", {"-protocol_whitelist", "file,concat", "-i", "concat:clip.mkv|b.mkv", "clip.mkv"},
+       "concat:clip.mkv|b.mkv: Invalid data found when processing input"},
   });
 }
 

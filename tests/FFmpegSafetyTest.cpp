@@ -4,6 +4,8 @@
 // honest (an encoder that swallowed every frame, an output gone at the end,
 // the file size limit).
 #include "engine/FFmpeg.h"
+#include "runtime/FFmpegStubs.h"
+#include "runtime/FilterFiles.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestEngine.h"
@@ -49,6 +51,7 @@ protected:
     return failure;
   }
 
+  const QString SameFile = QStringLiteral("output file is the same as input file");
   TTempDir Dir;
   QString Folder, Clip;
 };
@@ -83,6 +86,49 @@ TEST_F(FFmpegSafetyTest, WrappingProtocolsAreRefused) {
   }
 }
 
+// A protocol list of the user's narrows the engine's, never widens it: the
+// wrapping protocols stay refused whatever the user's list names, and a
+// list without the local file, or a blacklist with it, keeps local files
+// from opening at all.
+TEST_F(FFmpegSafetyTest, AUsersProtocolListOnlyNarrows) {
+  const QString joined = "concat:" + Clip + "|" + Dir.File("two.mp4");
+  const QString out = Dir.File("out.avi");
+  const struct {
+    QStringList Arguments;
+    QString Refused;  // the name the library refuses as input; empty: an output's file
+  } cases[] = {
+      {{"-protocol_whitelist", "file,concat", "-i", joined, Clip}, joined},
+      {{"-protocol_whitelist", "concat,file", "-i", joined, Clip}, joined},
+      {{"-protocol_whitelist", "file,cache", "-i", "cache:" + Clip, Clip}, "cache:" + Clip},
+      {{"-protocol_whitelist", "file,async", "-i", "async:" + Clip, Clip}, "async:" + Clip},
+      {{"-protocol_whitelist", "pipe", "-i", Clip, out}, Clip},
+      {{"-protocol_blacklist", "file", "-i", Clip, out}, Clip},
+      // A join list's options for the files it names (which the demuxer takes only when it is not "safe").
+      {{"-f", "concat", "-safe", "0", "-i", Dir.File("options.ffconcat"), Clip}, {}},
+      // The files a muxer opens by itself keep the engine's list.
+      {{"-i", Clip, "-protocol_whitelist", "file,md5", "-f", "image2", "-frames", "1", "md5:" + Clip}, {}},
+  };
+  WriteFile(Dir.File("options.ffconcat"),
+            "ffconcat version 1.0\nfile '" + joined.toUtf8() + "'\noption protocol_whitelist file,concat\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    QStringList arguments = QStringList{"-y"} + c.Arguments;
+    arguments.insert(arguments.size() - 1, "-vcodec");
+    arguments.insert(arguments.size() - 1, "mpeg4");
+    const QString failure = ExpectRefusedUntouched(arguments);
+    if (!c.Refused.isEmpty()) {
+      EXPECT_EQ(failure, c.Refused + ": Invalid data found when processing input");
+    } else if (c.Arguments.contains("concat")) {
+      EXPECT_EQ(failure, "Invalid value \"file,concat\" for option \"protocol_whitelist\"");
+    }
+  }
+  // A list that has the local file converts.
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert({"-protocol_whitelist", "file,concat", "-i", Clip, "-vcodec", "mpeg4", Dir.File("out.avi")}),
+            "");
+  EXPECT_TRUE(CheckMedia(Dir.File("out.avi")).Opened);
+}
+
 // A join list that names the output, directly, under another spelling or
 // through a list it names: the run fails before it writes.
 TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
@@ -93,9 +139,14 @@ TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
   WriteFile(Dir.File("sub/inner.ffconcat"), "ffconcat version 1.0\nfile ../clip.mp4\n");
   WriteFile(Dir.File("outer.ffconcat"), "ffconcat version 1.0\nfile two.mp4\nfile sub/inner.ffconcat\n");
   WriteFile(Dir.File("plain.txt"), "file clip.mp4\n");
+  // Lines ended as on an old Mac, or as on Windows.
+  WriteFile(Dir.File("cr.ffconcat"), "ffconcat version 1.0\rfile two.mp4\rfile clip.mp4\r");
+  WriteFile(Dir.File("crlf.ffconcat"), "ffconcat version 1.0\r\nfile two.mp4\r\nfile clip.mp4\r\n");
   const QString same = QStringLiteral("output file is the same as input file");
   const QStringList cases[] = {
       {"-i", Dir.File("list.ffconcat")},
+      {"-i", Dir.File("cr.ffconcat")},
+      {"-i", Dir.File("crlf.ffconcat")},
       {"-i", Dir.File("quoted.ffconcat")},
       {"-i", Dir.File("outer.ffconcat")},
       {"-f", "concat", "-i", Dir.File("plain.txt")},
@@ -104,12 +155,43 @@ TEST_F(FFmpegSafetyTest, AJoinListNamingTheOutputFailsBeforeItWrites) {
     SCOPED_TRACE(input.join(' ').toStdString());
     ExpectRefusedUntouched(QStringList{"-y"} + input + QStringList{"-vcodec", "mpeg4", Clip}, same);
   }
-  // A list that names other files converts.
+  // A list that names other files converts: the library reads both names of each list.
+  WriteFile(Dir.File("cr-other.ffconcat"), "ffconcat version 1.0\rfile two.mp4\rfile two.mp4\r");
+  for (const char* list : {"list.ffconcat", "cr-other.ffconcat"}) {
+    SCOPED_TRACE(list);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", Dir.File(list), "-vcodec", "mpeg4", Dir.File("joined.mp4")}), "");
+    const TMediaCheck check = CheckMedia(Dir.File("joined.mp4"));
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 2.0, 0.2);
+  }
+}
+
+// A playlist whose part is the output: a part opened at the start is
+// refused there, one the reader comes to later is refused when it opens it,
+// and the run fails although the reader reads on past a part it cannot
+// open. The part keeps its bytes.
+TEST_F(FFmpegSafetyTest, APlaylistNamingTheOutputFailsTheRun) {
+  QString error;
+  const QString playlist = Dir.File("list.m3u8");
+  ASSERT_TRUE(MakePlaylist(playlist, {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  for (const char* part : {"s0.ts", "s1.ts", "s2.ts"}) {
+    SCOPED_TRACE(part);
+    const QString output = Dir.File(part);
+    const QByteArray bytes = FileBytes(output);
+    const QStringList files = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", playlist, "-vcodec", "mpeg4", "-acodec", "mp2", output}), SameFile);
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(output), bytes);
+    EXPECT_EQ(FilesBelow(Folder), files);
+  }
+  // Under another name the whole playlist converts.
   TConvertingFFmpeg engine;
-  EXPECT_EQ(engine.Convert({"-i", Dir.File("list.ffconcat"), "-vcodec", "mpeg4", Dir.File("joined.mp4")}), "");
-  const TMediaCheck check = CheckMedia(Dir.File("joined.mp4"));
+  ASSERT_EQ(engine.Convert({"-i", playlist, "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("all.ts")}), "");
+  const TMediaCheck check = CheckMedia(Dir.File("all.ts"));
   ASSERT_TRUE(check.Opened) << check.Error;
-  EXPECT_NEAR(check.Duration, 2.0, 0.2);
+  EXPECT_NEAR(check.Duration, 3.0, 0.2);
 }
 
 // Files that options name for writing (statistics, pass logs, and the
@@ -140,6 +222,215 @@ TEST_F(FFmpegSafetyTest, SideFilesNamingAnInputAreRefused) {
                            same);
     EXPECT_EQ(FileBytes(input), log);
     QFile::remove(input);
+  }
+}
+
+// ---- Files that muxers rename or delete -----------------------------------------------
+
+// A muxer that writes a file under a temporary name and renames it over the
+// final one (playlist parts, pictures written atomically, a segment list) is
+// held to the final name; a muxer inside a "tee" output is held as the
+// output's own is, with the engine's protocol list.
+TEST_F(FFmpegSafetyTest, MuxersThatRenameAreHeldToTheFinalName) {
+  QString error;
+  const QString part = Dir.File("out0.ts");
+  ASSERT_TRUE(MakePlaylist(Dir.File("in.m3u8"), {"out0.ts"}, 1.0, error)) << error.toStdString();
+  const QString playlist = Dir.File("out.m3u8");
+  const struct {
+    QStringList Arguments;
+    QString Input, Failure;
+  } cases[] = {
+      {{"-f", "hls", "-hls_flags", "temp_file", "-hls_time", "10", playlist}, part, SameFile},
+      {{"-f", "hls", "-hls_flags", "temp_file", "-hls_time", "10", "-hls_segment_filename", Dir.File("out%d.ts"),
+        playlist},
+       part, SameFile},
+      {{"-f", "image2", "-atomic_writing", "1", "-frames", "1", Clip}, Clip, SameFile},
+      {{"-f", "segment", "-segment_list", Clip, Dir.File("seg%d.ts")}, Clip, SameFile},
+      {{"-f", "tee", "[f=mp4:onfail=ignore]" + Clip}, Clip, SameFile},
+      {{"-f", "tee", "[f=hls:hls_flags=temp_file:hls_time=10]" + playlist}, part, SameFile},
+      {{"-f", "tee", "[f=mp4]md5:" + Clip}, Clip, {}},
+  };
+  // (What a muxer that opens its own files had written before the refusal
+  // stays: the input is what must be kept.)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const QByteArray bytes = FileBytes(c.Input);
+    TConvertingFFmpeg engine;
+    const QString failure =
+        engine.Convert(QStringList{"-y", "-i", c.Input, "-vcodec", "mpeg4", "-acodec", "mp2"} + c.Arguments);
+    EXPECT_FALSE(failure.isEmpty());
+    if (!c.Failure.isEmpty()) {
+      EXPECT_EQ(failure, c.Failure);
+    }
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(c.Input), bytes);
+  }
+  // Under names of their own the muxers write.
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-i", Clip, "-vcodec", "mpeg4", "-acodec", "mp2", "-f", "hls", "-hls_flags", "temp_file",
+                            Dir.File("new.m3u8")}),
+            "");
+  EXPECT_TRUE(CheckMedia(Dir.File("new.m3u8")).Opened);
+  EXPECT_FALSE(QFileInfo::exists(Dir.File("new.m3u8.tmp")));
+}
+
+// Options that make a muxer delete the files an earlier playlist names are
+// refused, also for a muxer inside another; deleting its own parts is not.
+TEST_F(FFmpegSafetyTest, MuxersDeleteNoFileOfAnEarlierList) {
+  QString error;
+  const QString keep = Dir.File("keep.ts");
+  ASSERT_TRUE(MakePlaylist(Dir.File("out.m3u8"), {"keep.ts"}, 1.0, error)) << error.toStdString();
+  const QByteArray earlier = FileBytes(Dir.File("out.m3u8"));
+  const QString playlist = Dir.File("out.m3u8");
+  const struct {
+    QStringList Arguments;
+    QString Flags;
+  } cases[] = {
+      {{"-f", "hls", "-hls_flags", "append_list+delete_segments", "-hls_list_size", "1", "-hls_time", "0.2", playlist},
+       "append_list+delete_segments"},
+      {{"-f", "hls", "-hls_flags", "+delete_segments+append_list", "-hls_list_size", "1", playlist},
+       "+delete_segments+append_list"},
+      {{"-f", "tee", "[f=hls:hls_flags=append_list+delete_segments:hls_list_size=1]" + playlist},
+       "append_list+delete_segments"},
+      {{"-f", "segment", "-segment_format", "hls", "-segment_format_options",
+        "hls_flags=append_list+delete_segments", Dir.File("seg%d.m3u8")},
+       "append_list+delete_segments"},
+      {{"-f", "fifo", "-fifo_format", "hls", "-format_opts", "hls_flags=append_list+delete_segments", playlist},
+       "append_list+delete_segments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const QByteArray bytes = FileBytes(keep);
+    ExpectRefusedUntouched(QStringList{"-y", "-i", Clip, "-vcodec", "mpeg4", "-acodec", "mp2"} + c.Arguments,
+                           "Invalid value \"" + c.Flags + "\" for option \"hls_flags\"");
+    EXPECT_EQ(FileBytes(keep), bytes);
+    EXPECT_EQ(FileBytes(playlist), earlier);
+  }
+  // A playlist of its own keeps its last part and deletes the others it wrote.
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-acodec", "mp2", "-f", "hls", "-hls_flags",
+                            "delete_segments", "-hls_list_size", "1", "-hls_time", "1", Dir.File("own.m3u8")}),
+            "");
+  EXPECT_TRUE(QFileInfo::exists(keep));
+  EXPECT_LE(QDir(Folder).entryList({"own*.ts"}).size(), 2);
+  EXPECT_TRUE(CheckMedia(Dir.File("own.m3u8")).Opened);
+}
+
+// ---- Files that filters name ---------------------------------------------------------
+
+// Every filter option of the table that names a file, named by the run's own
+// files: a file it writes is the input, a file it reads is the output (an
+// earlier file of that name), a folder it reads holds the output. The run
+// fails before the libraries make the filter, and every file keeps its bytes.
+TEST_F(FFmpegSafetyTest, EveryFileAFilterNamesIsHeldToTheIdentityTest) {
+  const QString earlier = Dir.File("out.avi");
+  WriteFile(earlier, "the user's earlier file");
+  QDir().mkpath(Dir.File("folder"));
+  WriteFile(Dir.File("folder/out.avi"), "the user's earlier file");
+  const QString current = QDir::currentPath();
+  int rows = 0;
+  for (const TFilterFileOption& row : FilterFileOptions()) {
+    if (row.Use == fuNone || !avfilter.avfilter_get_by_name(row.Filter)) continue;
+    ++rows;
+    SCOPED_TRACE(std::string(row.Filter) + " " + row.Option);
+    QString input = Clip, output = earlier, value;
+    switch (row.Use) {
+      case fuWrite:
+      case fuWriteUrl:
+        value = Clip;
+        if (row.FixedName) {  // a file of its own name in the current folder
+          input = Dir.File(row.FixedName);
+          ASSERT_TRUE(QFile::copy(Clip, input));
+          ASSERT_TRUE(QDir::setCurrent(Folder));
+          value = QStringLiteral("1");
+        }
+        break;
+      case fuReadFolder:
+        output = Dir.File("folder/out.avi");
+        value = Dir.File("folder");
+        break;
+      case fuRefused: value = QStringLiteral("protocol_whitelist=file"); break;
+      default: value = earlier; break;
+    }
+    const QByteArray inputBytes = FileBytes(input), outputBytes = FileBytes(output);
+    const QStringList files = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    const QString failure = engine.Convert(
+        {"-y", "-i", input, "-vf", QString("%1=%2=%3").arg(row.Filter, row.Option, value), "-vcodec", "mpeg4", output});
+    QDir::setCurrent(current);
+    EXPECT_EQ(failure, row.Use == fuRefused ? QString("Invalid value \"%1\" for option \"%2\"").arg(value, row.Option)
+                                            : SameFile);
+    EXPECT_EQ(FileBytes(input), inputBytes);
+    EXPECT_EQ(FileBytes(output), outputBytes);
+    EXPECT_EQ(FilesBelow(Folder), files);
+    if (row.FixedName) QFile::remove(input);
+  }
+  EXPECT_GT(rows, 40);
+}
+
+// The graph's text is read as the libraries read it: values without a name,
+// another name of an option, labels, instance names, quotes, blanks, the
+// scaler's flags in front. Names the identity test cannot hold (another
+// protocol, a playlist or a join list or a picture sequence as a source) are
+// refused as invalid values; files of their own convert.
+TEST_F(FFmpegSafetyTest, FilterGraphsAreReadAsTheLibrariesReadThem) {
+  const QString out = Dir.File("out.avi");
+  const QString two = Dir.File("two.mp4");
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("list.m3u8"), {"s0.ts"}, 1.0, error)) << error.toStdString();
+  WriteFile(Dir.File("list.ffconcat"), "ffconcat version 1.0\nfile two.mp4\n");
+  const struct {
+    QString Graph, Failure;
+  } refused[] = {
+      {"ssim=" + Clip, SameFile},
+      {"psnr=f=" + Clip, SameFile},
+      {"split[a][b];[a][b]psnr=stats_file=" + Clip, SameFile},
+      {"metadata@stats=print:file=" + Clip, SameFile},
+      {"null , metadata = mode=print:file=" + Clip, SameFile},
+      {"sws_flags=bicubic;[in]null,metadata=mode=print:file=" + Clip + "[out]", SameFile},
+      {"metadata=mode=print:file='" + Clip + "'", SameFile},
+      {"metadata='mode=print:file=" + Clip + "'", SameFile},
+      {"metadata=mode=print:file='file\\:" + Clip + "'", SameFile},
+      {"movie=" + out + "[logo];[in][logo]overlay", SameFile},
+      {"metadata=mode=print:file='md5\\:" + Dir.File("x") + "'",
+       "Invalid value \"md5:" + Dir.File("x") + "\" for option \"file\""},
+      {"movie='concat\\:" + Clip + "|" + two + "'[m];[in][m]overlay",
+       "Invalid value \"concat:" + Clip + "|" + two + "\" for option \"filename\""},
+      {"movie=" + Dir.File("list.m3u8") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("list.m3u8") + "\" for option \"filename\""},
+      {"movie=" + Dir.File("list.ffconcat") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("list.ffconcat") + "\" for option \"filename\""},
+      {"movie=" + Dir.File("pic%03d.png") + "[m];[in][m]overlay",
+       "Invalid value \"" + Dir.File("pic%03d.png") + "\" for option \"filename\""},
+      // Commands that could name other files while the graph runs.
+      {"sendcmd=c='0 curves plot " + Clip + "',curves=plot=" + Dir.File("curves.plt"),
+       "Invalid value \"c=0 curves plot " + Clip + "\" for option \"sendcmd\""},
+      {"drawtext=text=x,sendcmd=c='0 drawtext reinit textfile=" + out + "'",
+       "Invalid value \"c=0 drawtext reinit textfile=" + out + "\" for option \"sendcmd\""},
+  };
+  WriteFile(out, "the user's earlier file");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Graph.toStdString());
+    ExpectRefusedUntouched({"-y", "-i", Clip, "-vf", c.Graph, "-vcodec", "mpeg4", out}, c.Failure);
+    EXPECT_EQ(FileBytes(out), "the user's earlier file");
+  }
+  // Files of their own: written, read.
+  const struct {
+    QString Graph, Written;
+  } converted[] = {
+      {"signalstats,metadata=mode=print:file=" + Dir.File("meta.txt"), Dir.File("meta.txt")},
+      {"split[a][b];[a][b]ssim=" + Dir.File("ssim.log"), Dir.File("ssim.log")},
+      {"movie=" + two + "[logo];[in][logo]overlay", {}},
+      {"sendcmd=c='0 hue s 0',hue", {}},
+  };
+  for (const auto& c : converted) {
+    SCOPED_TRACE(c.Graph.toStdString());
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", Clip, "-vf", c.Graph, "-vcodec", "mpeg4", out}), "");
+    EXPECT_TRUE(CheckMedia(out).Opened);
+    if (!c.Written.isEmpty()) {
+      EXPECT_GT(QFileInfo(c.Written).size(), 0);
+    }
   }
 }
 

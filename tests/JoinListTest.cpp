@@ -41,6 +41,50 @@ TEST(JoinListTest, FilesAreReadAsTheDemuxerReadsThem) {
   EXPECT_TRUE(JoinListFiles(folder + "/none.txt").isEmpty());
 }
 
+// The libraries end a line of a list at LF, CR, CR LF or a NUL byte: every
+// name is found, whichever ends the lines have (a list written on an old Mac
+// names its files as well as one written elsewhere).
+TEST(JoinListTest, EveryLineEndEndsALine) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  const struct {
+    const char* What;
+    QByteArray Text;
+  } cases[] = {
+      {"LF", "ffconcat version 1.0\nfile a.mp4\nfile b.mp4\n"},
+      {"CR", "ffconcat version 1.0\rfile a.mp4\rfile b.mp4\r"},
+      {"CR LF", "ffconcat version 1.0\r\nfile a.mp4\r\nfile b.mp4\r\n"},
+      {"CR without a last end", "ffconcat version 1.0\rfile a.mp4\rfile b.mp4"},
+      {"mixed", "ffconcat version 1.0\rfile a.mp4\r\n\n\rfile b.mp4\n"},
+      {"NUL", QByteArray("ffconcat version 1.0\nfile a.mp4\nfile b.mp4\n").replace('\n', '\0')},
+      {"a comment ended by CR", "ffconcat version 1.0\r# file c.mp4\rfile a.mp4\rfile b.mp4\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString list = folder + "/list.ffconcat";
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.Text);
+    file.close();
+    EXPECT_TRUE(IsJoinList(list));
+    EXPECT_EQ(JoinListFiles(list), (QStringList{folder + "/a.mp4", folder + "/b.mp4"}));
+  }
+}
+
+// The "option" lines: key and value as the demuxer reads them, those of the
+// lists a list names too.
+TEST(JoinListTest, OptionLinesAreRead) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  WriteFile(folder + "/list.ffconcat",
+            "ffconcat version 1.0\rfile a.mp4\roption protocol_whitelist 'file,concat'\rfile inner.ffconcat\r");
+  WriteFile(folder + "/inner.ffconcat", "ffconcat version 1.0\nfile b.mp4\n  option   probesize 32\n");
+  using TOptions = std::vector<std::pair<QString, QString>>;
+  EXPECT_EQ(JoinListOptions(folder + "/list.ffconcat"),
+            (TOptions{{"protocol_whitelist", "file,concat"}, {"probesize", "32"}}));
+  EXPECT_TRUE(JoinListOptions(folder + "/inner.ffconcat") == (TOptions{{"probesize", "32"}}));
+}
+
 TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {
   TTempDir dir;
   const QString in = dir.File("in.mp4"), out = dir.File("out.mp4");

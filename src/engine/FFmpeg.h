@@ -920,10 +920,14 @@ private:
   void CloseDecoders();
   void FreeTranscodeTables();
   [[noreturn]] void RaiseAfterDump(const QString& AMessage);
+  void FailIfRefused() const;
 
   // ---- Filters (FFmpeg_Filters.cpp) ----
+  // Fails the run (FFmpegException) when a file the user's filters name is refused.
+  void GuardFilterFiles();
   // The stream's graph for its input's pictures, or (APicture) for pictures
-  // like APicture once the encoder is open; nonzero when it cannot be made.
+  // like APicture once the encoder is open; nonzero when it cannot be made;
+  // FFmpegException when a file the user's filters name is refused.
   int ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput, const AVFrame* APicture = nullptr);
   void RenewFilters(TAVOutputStream& AOutput, TAVInputStream& AInput, const AVFrame* APicture);
   AVFilterContext* AppendCropAndScale(AVFilterGraph* AGraph, AVFilterContext* ASource, const TAVInputStream& AInput,

@@ -3,9 +3,11 @@
 // container, streams and encoder settings. Setting up an output writes
 // nothing: its file is created when the run starts (CreateOutputFiles).
 #include "FFmpegPrivate.h"
+#include "MuxerFiles.h"
 
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FileIdentity.h"
+#include "runtime/FilterFiles.h"
 #include "runtime/JoinList.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
@@ -50,6 +52,15 @@ bool HasMovingPicture(const AVFormatContext* AInput) {
     if (AInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(AInput->streams[i]))
       return true;
   return false;
+}
+
+// A join list's "option" lines go to the libraries as the options of the
+// files it names: a protocol list there would replace the engine's.
+QString JoinListRefusal(const QString& AFileName, const AVInputFormat* AFormat) {
+  if (!(AFormat ? std::strcmp(AFormat->name, "concat") == 0 : IsJoinList(AFileName))) return {};
+  for (const auto& [key, value] : JoinListOptions(AFileName))
+    if (key == QLatin1String("protocol_whitelist")) return InvalidOptionValue(key.toUtf8(), value.toUtf8());
+  return {};
 }
 
 }  // namespace
@@ -138,6 +149,10 @@ TAVInputContextPtr TCustomFFmpeg::OpenAndProbeInput(const QString& AFileName) {
 }
 
 TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat) {
+  if (const QString refusal = JoinListRefusal(AFileName, AFormat); !refusal.isEmpty()) {
+    FLastErrMsg = refusal;
+    return nullptr;
+  }
   TAVFormatContextPtr pending(avformat.avformat_alloc_context());
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
   // The user's format options come on top of the raw parameters and are
@@ -613,6 +628,11 @@ QString TCustomFFmpeg::ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileS
   const int ret = avutil.av_opt_set_dict(AOutput, &formatOptions);
   ASetup.FormatOptions.reset(formatOptions);
   if (ret < 0) return Format("%s: Invalid encoding parameters", FromFFmpegFileName(AOutput->url).toUtf8().constData());
+  // A whitelist of the user's replaced the engine's: it may only narrow it.
+  if (!RestrictProtocols(AOutput)) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
+  // Options that would make the muxer delete or rename files no opener sees.
+  if (QString refusal = MuxerOptionsRefusal(format, ASetup.FormatOptions.get(), AOutput->url); !refusal.isEmpty())
+    return refusal;
   if (ClassHasOption(format->priv_class, "preload"))
     SetDict(ASetup.FormatOptions, "preload", QByteArray::number(static_cast<int64_t>(Fmux_preload * 1000000)));
   if (ClassHasOption(format->priv_class, "loop"))

@@ -5,6 +5,8 @@
 // for it, the user's chain, and a sink that gives the encoder's pixel format.
 #include "FFmpegPrivate.h"
 
+#include "runtime/FileIdentity.h"
+#include "runtime/FilterFiles.h"
 #include "runtime/MyUtils.h"
 
 #include <utility>
@@ -99,7 +101,32 @@ bool LinkUserChain(AVFilterGraph* AGraph, const QString& AChain, AVFilterContext
 
 }  // namespace
 
+// The files that the user's filters name are held to the identity test
+// before the libraries make the filters (which opens them): a file a filter
+// writes is no file the job reads and none of its outputs; a file it reads
+// is none the job writes. A refusal fails the run with its text.
+void TCustomFFmpeg::GuardFilterFiles() {
+  if (Fvfilters.isEmpty()) return;
+  const TFilterGraphFiles files = FilterGraphFiles(ToBytes(Fvfilters));
+  if (!files.Refusal.isEmpty()) throw FFmpegException(files.Refusal);
+  const auto isOutput = [this](const QString& AName) {
+    const TFileIdentity file(AName);
+    for (int i = 0; i < Fnb_output_files; ++i)
+      if (TFileIdentity(OutputFileName(i)) == file) return true;
+    return false;
+  };
+  for (const TFilterFile& file : files.Files) {
+    const bool clash = file.Write ? FFileGuard.IsRead(file.Name) || isOutput(file.Name) : FFileGuard.IsWritten(file.Name);
+    if (clash) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
+    if (file.Write)
+      FFileGuard.AddWritten(file.Name);
+    else
+      FFileGuard.AddRead(file.Name);
+  }
+}
+
 int TCustomFFmpeg::ConfigureFilters(TAVInputStream& AInput, TAVOutputStream& AOutput, const AVFrame* APicture) {
+  GuardFilterFiles();
   const AVCodecParameters* in = AInput.st->codecpar;
   AOutput.graph_width = APicture ? APicture->width : in->width;
   AOutput.graph_height = APicture ? APicture->height : in->height;

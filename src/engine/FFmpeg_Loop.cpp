@@ -186,6 +186,7 @@ void TCustomFFmpeg::StartPacketLoop() {
 }
 
 bool TCustomFFmpeg::PacketLoopTurn(int& AJoinIndex) {
+  FailIfRefused();
   const int fileIndex = ChooseInput(AJoinIndex);
   if (fileIndex < 0) return WaitForAnInput();
   if (SizeLimitReached(0)) return false;

@@ -48,11 +48,19 @@ void TCustomFFmpeg::Transcode() {
     WriteHeaders();
     DumpStreamMapping();
     RunPacketLoop();
+    FailIfRefused();
   } catch (...) {
     FreeTranscodeTables();
     throw;
   }
   FreeTranscodeTables();
+}
+
+// A file the guard refused fails the run, whatever the component that
+// opened it did with the error (a playlist reader skips a part it cannot
+// open and reads on).
+void TCustomFFmpeg::FailIfRefused() const {
+  if (FFileGuard.Refused()) throw FFmpegException(FFileGuard.Refusal());
 }
 
 void TCustomFFmpeg::RaiseAfterDump(const QString& AMessage) {

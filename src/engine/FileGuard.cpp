@@ -14,6 +14,7 @@ void TFileGuard::Clear() {
   FRead.clear();
   FWritten.clear();
   FRefusal.clear();
+  FRefused = false;
   FStrict = false;
 }
 
@@ -46,6 +47,12 @@ bool TFileGuard::IsRead(const QString& AName) const {
   return std::any_of(FRead.begin(), FRead.end(), [&](const auto& ARead) { return ARead.second == identity; });
 }
 
+bool TFileGuard::IsWritten(const QString& AName) const {
+  const TFileIdentity identity(AName);
+  std::lock_guard lock(FLock);
+  return std::find(FWritten.begin(), FWritten.end(), identity) != FWritten.end();
+}
+
 QStringList TFileGuard::ReadNames() const {
   std::lock_guard lock(FLock);
   QStringList names;
@@ -60,12 +67,15 @@ QString TFileGuard::Refusal() const {
 
 QString TFileGuard::TakeRefusal() {
   std::lock_guard lock(FLock);
+  FRefused = false;
   return std::exchange(FRefusal, QString());
 }
 
 void TFileGuard::Refuse(const QString& AText) {
   std::lock_guard lock(FLock);
-  if (FRefusal.isEmpty()) FRefusal = AText;
+  if (!FRefusal.isEmpty() || AText.isEmpty()) return;
+  FRefusal = AText;
+  FRefused = true;
 }
 
 int TFileGuard::Watch(const char* AName, int AFlags, bool AInput) {
@@ -73,6 +83,13 @@ int TFileGuard::Watch(const char* AName, int AFlags, bool AInput) {
   const bool writing = AFlags & AVIO_FLAG_WRITE;
   // An output's muxer may read its own file back (to move its index to the front).
   if (!AInput && !writing) return 0;
+  // A muxer writes "NAME.tmp" to rename it over NAME (a playlist, a segment,
+  // a picture written atomically): the rename writes NAME too.
+  const bool renamed = !AInput && name.endsWith(QLatin1String(TemporarySuffix));
+  if (renamed && !AddWritten(name.chopped(sizeof TemporarySuffix - 1))) {
+    Refuse(QString::fromLatin1(SameFileText));
+    return AVERROR(EPERM);
+  }
   if (writing ? AddWritten(name) : AddRead(name)) return 0;
   Refuse(QString::fromLatin1(SameFileText));
   return AVERROR(EPERM);

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -41,20 +42,28 @@ public:
   bool AddWritten(const QString& AName);
   // Whether the job reads that file, under whatever name.
   bool IsRead(const QString& AName) const;
+  // Whether the job writes that file, under whatever name.
+  bool IsWritten(const QString& AName) const;
   // The names of the files the job reads, as they were recorded.
   QStringList ReadNames() const;
   // The text of the first refusal since Clear; empty when none.
   QString Refusal() const;
+  // Whether there is a refusal (without the lock: for a check on every packet).
+  bool Refused() const { return FRefused.load(std::memory_order_relaxed); }
   // The refusal, which is forgotten (for a caller that reports it at once).
   QString TakeRefusal();
   // Keeps AText as the refusal unless there is one.
   void Refuse(const QString& AText);
 
+  // The suffix of the muxers' temporary files, which they rename over the
+  // name without it when they are written.
+  static constexpr char TemporarySuffix[] = ".tmp";
+
   // For the input contexts: every file opened for reading is recorded as
   // read, and refused when the job writes it. For the output contexts: every
   // file opened for writing is recorded as written, and refused when the job
-  // reads it. A refusal gives the library AVERROR(EPERM). The pointers stay
-  // valid as long as the guard.
+  // reads it; "NAME.tmp" stands for NAME as well. A refusal gives the library
+  // AVERROR(EPERM). The pointers stay valid as long as the guard.
   const TOpenWatch* InputWatch() const { return &FInputWatch; }
   const TOpenWatch* OutputWatch() const { return &FOutputWatch; }
 
@@ -65,6 +74,7 @@ private:
   std::vector<std::pair<QString, TFileIdentity>> FRead;
   std::vector<TFileIdentity> FWritten;
   QString FRefusal;
+  std::atomic<bool> FRefused{false};
   bool FStrict = false;
   TOpenWatch FInputWatch, FOutputWatch;
 };

@@ -276,6 +276,7 @@ public:
   void FlushVideoDecoder();
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
+  QString VideoFilterRefusal() const;
   std::string VideoSourceArgs(const AVFrame* AFrame) const;
   // The filters that make the pictures upright after ASource (as the video
   // stream's display matrix shows them); the last one, ASource for none,

@@ -5,6 +5,7 @@
 #include "FFPlayPrivate.h"
 
 #include "runtime/FFUtils.h"
+#include "runtime/FilterFiles.h"
 #include "runtime/MyUtils.h"
 
 #include <algorithm>
@@ -228,6 +229,18 @@ int TVideoState::LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASourc
   return ret;
 }
 
+// A preview writes no file: user filters that would write one, or whose
+// files cannot be held to the converter's test, are refused; the text, or
+// empty.
+QString TVideoState::VideoFilterRefusal() const {
+  if (video_filters.empty()) return {};
+  const TFilterGraphFiles files = FilterGraphFiles(QByteArray::fromStdString(video_filters));
+  if (!files.Refusal.isEmpty()) return files.Refusal;
+  for (const TFilterFile& file : files.Files)
+    if (file.Write) return InvalidOptionValue(file.Option, file.Value);
+  return {};
+}
+
 bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   if (video_graph && AFrame->width == graph_width && AFrame->height == graph_height && AFrame->format == graph_format &&
       av_cmp_q(AFrame->sample_aspect_ratio, graph_sar) == 0)
@@ -237,6 +250,10 @@ bool TVideoState::ConfigureVideoFilters(const AVFrame* AFrame) {
   video_src = nullptr;
   video_graph.reset();
 
+  if (const QString refusal = VideoFilterRefusal(); !refusal.isEmpty()) {
+    LogError(filename + ": " + refusal);
+    return false;
+  }
   TAVFilterGraphPtr graph(avfilter.avfilter_graph_alloc());
   if (!graph) return false;
   graph->nb_threads = 1;

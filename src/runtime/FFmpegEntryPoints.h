@@ -59,6 +59,7 @@
   FN(av_get_sample_fmt) \
   FN(av_get_sample_fmt_name) \
   FN(av_get_sample_fmt_string) \
+  FN(av_get_token) \
   FN(av_gettime_relative) \
   FN(av_image_check_size) \
   FN(av_image_copy) \
@@ -74,7 +75,10 @@
   FN(av_opt_child_class_iterate) \
   FN(av_opt_find) \
   FN(av_opt_get) \
+  FN(av_opt_get_dict_val) \
   FN(av_opt_get_int) \
+  FN(av_opt_get_key_value) \
+  FN(av_opt_next) \
   FN(av_opt_set) \
   FN(av_opt_set_bin) \
   FN(av_opt_set_dict) \
@@ -165,10 +169,12 @@
   FN(av_filename_number_test) \
   FN(av_find_best_stream) \
   FN(av_find_input_format) \
+  FN(av_get_frame_filename2) \
   FN(av_guess_codec) \
   FN(av_guess_format) \
   FN(av_guess_frame_rate) \
   FN(av_interleaved_write_frame) \
+  FN(av_muxer_iterate) \
   FN(av_new_program) \
   FN(av_pkt_dump_log2) \
   FN(av_program_add_stream_index) \
@@ -212,8 +218,10 @@
   FN(av_buffersink_get_w) \
   FN(av_buffersrc_add_frame) \
   FN(av_buffersrc_add_frame_flags) \
+  FN(av_filter_iterate) \
   FN(avfilter_get_by_name) \
   FN(avfilter_graph_alloc) \
+  FN(avfilter_graph_alloc_filter) \
   FN(avfilter_graph_config) \
   FN(avfilter_graph_create_filter) \
   FN(avfilter_graph_free) \

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -44,15 +45,33 @@ QString NextToken(const QString& ALine, qsizetype& APosition) {
   return token;
 }
 
-// The names of the "file" lines of a list's text.
-QStringList FileLines(const QString& AText) {
-  QStringList names;
-  for (const QString& line : AText.split('\n')) {
+// The lines of a list's text as the libraries read them: a line ends at
+// LF, at CR, at CR LF (one end) or at a NUL byte.
+QStringList ListLines(const QString& AText) {
+  static const QRegularExpression ends(QStringLiteral("\\r\\n|[\\r\\n\\x{0}]"));
+  return AText.split(ends);
+}
+
+// What the lines of a list's text name: the names of its "file" lines and
+// the key and value of its "option" lines (options for opening the file
+// before them).
+struct TListLines {
+  QStringList Files;
+  std::vector<std::pair<QString, QString>> Options;
+};
+
+TListLines ReadLines(const QString& AText) {
+  TListLines lines;
+  for (const QString& line : ListLines(AText)) {
     qsizetype position = 0;
     const QString keyword = NextToken(line, position);
-    if (keyword == QLatin1String("file")) names << NextToken(line, position);
+    if (keyword == QLatin1String("file")) lines.Files << NextToken(line, position);
+    if (keyword == QLatin1String("option")) {
+      const QString key = NextToken(line, position);
+      lines.Options.emplace_back(key, NextToken(line, position));
+    }
   }
-  return names;
+  return lines;
 }
 
 // A name of the list as the file it opens: a plain relative name from the
@@ -66,19 +85,34 @@ QString LocalListEntry(const QString& AListPath, const QString& AEntry) {
   return QDir(QFileInfo(AListPath).absolutePath()).filePath(local);
 }
 
-void ReadList(const QString& APath, int ADepth, QSet<QString>& AListsRead, QStringList& AFiles) {
+// What the list (and the lists it names) names, into AResult.
+struct TListRead {
+  QStringList Files;
+  std::vector<std::pair<QString, QString>> Options;
+  QSet<QString> ListsRead;
+};
+
+void ReadList(const QString& APath, int ADepth, TListRead& AResult) {
   const TFileIdentity identity(APath);
-  if (ADepth > MaxDepth || AListsRead.contains(identity.Key())) return;
-  AListsRead.insert(identity.Key());
+  if (ADepth > MaxDepth || AResult.ListsRead.contains(identity.Key())) return;
+  AResult.ListsRead.insert(identity.Key());
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly)) return;
-  const QString text = QString::fromUtf8(file.read(MaxListSize));
-  for (const QString& entry : FileLines(text)) {
+  const TListLines lines = ReadLines(QString::fromUtf8(file.read(MaxListSize)));
+  AResult.Options.insert(AResult.Options.end(), lines.Options.begin(), lines.Options.end());
+  for (const QString& entry : lines.Files) {
     const QString path = LocalListEntry(APath, entry);
     if (path.isEmpty()) continue;
-    AFiles << path;
-    if (IsJoinList(path)) ReadList(path, ADepth + 1, AListsRead, AFiles);
+    AResult.Files << path;
+    if (IsJoinList(path)) ReadList(path, ADepth + 1, AResult);
   }
+}
+
+TListRead ReadListNamed(const QString& AListName) {
+  TListRead result;
+  const QString path = LocalFileName(AListName);
+  if (!path.isEmpty()) ReadList(path, 0, result);
+  return result;
 }
 
 }  // namespace
@@ -90,11 +124,8 @@ bool IsJoinList(const QString& AFileName) {
   return file.read(sizeof Signature - 1) == Signature;
 }
 
-QStringList JoinListFiles(const QString& AListName) {
-  const QString path = LocalFileName(AListName);
-  if (path.isEmpty()) return {};
-  QSet<QString> listsRead;
-  QStringList files;
-  ReadList(path, 0, listsRead, files);
-  return files;
+QStringList JoinListFiles(const QString& AListName) { return ReadListNamed(AListName).Files; }
+
+std::vector<std::pair<QString, QString>> JoinListOptions(const QString& AListName) {
+  return ReadListNamed(AListName).Options;
 }

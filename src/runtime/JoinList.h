@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 // Whether the file starts as the demuxer's own script does, so that the
 // libraries take it for a join list whatever its name.
 bool IsJoinList(const QString& AFileName);
@@ -20,3 +23,9 @@ bool IsJoinList(const QString& AFileName);
 // with a protocol other than "file:" are left out (they are no local files).
 // Empty for a list that cannot be read.
 QStringList JoinListFiles(const QString& AListName);
+
+// The "option KEY VALUE" lines of the list and of the lists it names, in
+// order: options the demuxer gives the libraries when it opens the file
+// they come with (a protocol list among them would replace the one the
+// list's own context holds).
+std::vector<std::pair<QString, QString>> JoinListOptions(const QString& AListName);

@@ -121,6 +121,12 @@ int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* ANam
   if (const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque); watch && *watch)
     if (const int refused = (*watch)(AName, AFlags); refused < 0) return refused;
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &AContext->interrupt_callback);
+  // A context that a muxer or demuxer made inside ours (a "tee" output's
+  // parts) has no protocol list of its own: it gets the whitelist. A list
+  // among the open's own options would stand beside the context's (the
+  // library insists that both be the same): the context's is the one.
+  if (!AContext->protocol_whitelist && !RestrictProtocols(AContext)) return AVERROR(ENOMEM);
+  if (AOptions) avutil.av_dict_set(AOptions, "protocol_whitelist", nullptr, AV_DICT_MATCH_CASE);
   return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
 }
 
@@ -144,9 +150,33 @@ void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch) 
   if (AWatch) AContext->opaque = const_cast<TOpenWatch*>(AWatch);
 }
 
-bool RestrictProtocols(AVFormatContext* AContext) {
-  if (!AContext || AContext->protocol_whitelist) return AContext != nullptr;
-  AContext->protocol_whitelist = avutil.av_strdup(ProtocolWhitelist);
+namespace {
+
+// The names of the comma-separated list AFirst that ASecond has too, in AFirst's order.
+QByteArray CommonProtocols(const QByteArray& AFirst, const QByteArray& ASecond) {
+  const QList<QByteArray> second = ASecond.split(',');
+  QList<QByteArray> kept;
+  for (const QByteArray& name : AFirst.split(','))
+    if (!name.isEmpty() && second.contains(name)) kept << name;
+  return kept.join(',');
+}
+
+}  // namespace
+
+QByteArray NarrowedWhitelist(const QByteArray& AList) { return CommonProtocols(ProtocolWhitelist, AList); }
+
+bool RestrictProtocols(AVFormatContext* AContext, AVDictionary** AOptions) {
+  if (!AContext) return false;
+  QByteArray list(ProtocolWhitelist);
+  if (AContext->protocol_whitelist) list = CommonProtocols(list, AContext->protocol_whitelist);
+  if (AOptions) {
+    if (const AVDictionaryEntry* asked = avutil.av_dict_get(*AOptions, "protocol_whitelist", nullptr, AV_DICT_MATCH_CASE)) {
+      list = CommonProtocols(list, asked->value);
+      avutil.av_dict_set(AOptions, "protocol_whitelist", nullptr, AV_DICT_MATCH_CASE);
+    }
+  }
+  avutil.av_freep(&AContext->protocol_whitelist);
+  AContext->protocol_whitelist = avutil.av_strdup(list.constData());
   return AContext->protocol_whitelist != nullptr;
 }
 
@@ -253,7 +283,7 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
   if (!context) return AVERROR(ENOMEM);
   AInterrupt.AttachTo(context);
   *AContext = context;
-  if (!RestrictProtocols(context)) {
+  if (!RestrictProtocols(context, AOptions)) {
     avformat.avformat_free_context(context);
     *AContext = nullptr;
     return AVERROR(ENOMEM);

@@ -64,10 +64,17 @@ QString FromFFmpegFileName(const char* AName);
 // files that no identity test sees: the libraries refuse them with their own
 // error (they log "Protocol '...' not on whitelist '...'!").
 inline constexpr char ProtocolWhitelist[] = "file,unicode,gopher,http,pipe,rtp,tcp,udp";
-// Gives AContext (before it is opened) the whitelist, unless it has one; the
-// files its demuxer or muxer opens by themselves are held to it too. False
-// when there was no memory for it.
-bool RestrictProtocols(AVFormatContext* AContext);
+// The protocols of AList (comma-separated, as the libraries' option takes
+// it) that the whitelist has too, in the whitelist's order; a list of the
+// user's can only narrow the whitelist, never widen it.
+QByteArray NarrowedWhitelist(const QByteArray& AList);
+// Gives AContext (before it is opened, or after options were set on it) the
+// whitelist, narrowed by a list it has already and by a "protocol_whitelist"
+// of AOptions, which is taken out of them (the libraries would set it in the
+// whitelist's place when they open the context); the files its demuxer or
+// muxer opens by themselves are held to it too. A "protocol_blacklist" stays
+// as it is: it only takes protocols away. False when there was no memory.
+bool RestrictProtocols(AVFormatContext* AContext, AVDictionary** AOptions = nullptr);
 
 // Run by the loader after avformat is bound; registering twice is harmless.
 void RegisterUnicodeProtocol();

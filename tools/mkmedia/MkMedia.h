@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -261,3 +262,10 @@ enum TJumpFile {
 };
 // Writes such a file; false with AError as MakeMedia.
 bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError);
+
+// A local HLS playlist (a VOD "#EXTM3U" list, MkMedia_Playlist.cpp) that names
+// ASegments (names relative to the playlist's folder, in order), each written
+// as an MPEG-TS file of ASegmentSeconds of a 160x120 picture and a tone
+// (H.264 and AAC), its time stamps going on from the segment before. False
+// with AError as MakeMedia.
+bool MakePlaylist(const QString& APlaylist, const QStringList& ASegments, double ASegmentSeconds, QString& AError);
