@@ -373,7 +373,7 @@ void TCustomFFmpeg::PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples) {
   AVAudioFifo* fifo = AOutput.setup->Fifo.get();
   AOutput.sync_opts -= ASamples;
   if (Fverbose > 2) Log(llVerbose, Format("adding %lld audio samples of silence", static_cast<long long>(ASamples)));
-  for (int64_t left = ASamples; left > 0; left -= Chunk) {
+  for (int64_t left = ASamples; left > 0 && !SizeLimitReached(AOutput.file_index); left -= Chunk) {
     WriteSilence(fifo, AOutput.enc, static_cast<int>(std::min<int64_t>(left, Chunk)));
     EncodeAudioFifo(AOutput, false);
   }
