@@ -35,9 +35,10 @@ constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
 // what the input holds.
 constexpr int64_t LeastBytesPerSecond = 16;
 // What a container that keeps time stamps writes for each packet besides
-// its bytes, much of it only in the trailer (MP4's sample tables, AVI's
-// index): the file size limit counts it as the packets are handed over.
-constexpr int IndexBytesPerPacket = 16;
+// its bytes, much of it only in the trailer (AVI: a chunk header and an
+// index entry; MP4's sample tables less): the file size limit counts it as
+// the packets are handed over.
+constexpr int IndexBytesPerPacket = 24;
 
 }  // namespace
 
