@@ -237,7 +237,7 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     if (!CropForOutput(AOutput, picture)) return;
   }
   AVFrame* final = AOutput.graph ? picture : ScaleForEncoder(AOutput, picture);
-  for (int64_t i = 0; i < frames && (i == 0 ? !FBroken : going()); ++i) {
+  for (int64_t i = 0; i < frames && !FBroken && (i == 0 || going()); ++i) {
     if (i > 0) WaitWhilePaused();
     EncodePicture(AOutput, AInput, final, APicture, AFrameSize);
   }
@@ -290,11 +290,10 @@ double TCustomFFmpeg::LongestGapSlots(const TAVOutputStream& AOutput, const TAVI
 void TCustomFFmpeg::CloseLongGap(TAVOutputStream& AOutput, const TAVInputStream& AInput, double& ASlot) {
   const AVRational tb = AOutput.enc->time_base;
   const int64_t origin = StreamOrigin(AInput);
-  const double start = origin == AV_NOPTS_VALUE
-                           ? 0.0
-                           : (static_cast<double>(origin) - static_cast<double>(Fstart_time)) / 1000000.0 * tb.den /
-                                     tb.num +
-                                 static_cast<double>(AOutput.setup->PictureShift);
+  double start = 0;  // the slot where the input starts
+  if (origin != AV_NOPTS_VALUE)
+    start = (static_cast<double>(origin) - static_cast<double>(Fstart_time)) / 1000000.0 * tb.den / tb.num +
+            static_cast<double>(AOutput.setup->PictureShift);
   const double from = std::max(static_cast<double>(AOutput.sync_opts), start);
   if (!(ASlot - from > LongestGapSlots(AOutput, AInput))) return;
   const double closed = std::floor(ASlot - from);
