@@ -8,6 +8,7 @@
 #include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,29 @@ TRun RunTool(const QStringList& AArguments) {
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   run.Lines = out.split('\n');
   if (run.Lines.last().isEmpty()) run.Lines.removeLast();
+  run.Errors = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+// Runs the tool until it ends, or until what it wrote into AFolder (its
+// output under a temporary name too) passes ALimit bytes: then it is
+// killed, and ExitCode is -1. A run that never ends fails by its size; the
+// deadline only guards against a hang.
+TRun RunToolWithinBound(const QStringList& AArguments, const QString& AFolder, qint64 ALimit) {
+  QProcess process;
+  process.start(CATALOGUE_PATH, AArguments);
+  const QDeadlineTimer guard(std::chrono::minutes(5));
+  TRun run;
+  while (!process.waitForFinished(100)) {
+    if (process.state() == QProcess::NotRunning) break;
+    if (FolderBytes(AFolder) > ALimit || guard.hasExpired()) {
+      process.kill();
+      process.waitForFinished();
+      return run;
+    }
+  }
+  run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   run.Errors = QString::fromUtf8(process.readAllStandardError());
   return run;
 }
@@ -311,6 +335,41 @@ TEST(CatalogueToolTest, ConvertIntoAFolderThatTakesNoNewFileKeepsItsFile) {
     EXPECT_EQ(FileBytes(target), "the user's own file");
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 1);
     QFile::remove(target);
+  }
+}
+
+// Inputs whose time stamps would have a conversion fill hours (streams that
+// start far apart, a first MP4 fragment based at 2^31 or 2^32 ticks,
+// pictures that claim years each) convert through an AVI and an MP4 row to
+// about their own length, every stream with its frames.
+TEST(CatalogueToolTest, ConvertOfARunawayInputEndsNearItsLength) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const auto& [kind, name] : {std::pair{jfOggRandomGranules, "random.ogg"},
+                                   std::pair{jfFragmentBase2p31, "base-2p31.mp4"},
+                                   std::pair{jfFragmentBase2p32, "base-2p32.mp4"},
+                                   std::pair{jfIvfHugeScale, "huge-scale.ivf"}}) {
+    const QString input = dir.File(name);
+    QString error;
+    ASSERT_TRUE(MakeJumpFile(input, kind, error)) << error;
+    for (const char* key : {"100", "800"}) {
+      SCOPED_TRACE(std::string(name) + " in row " + key);
+      const TRun run = RunToolWithinBound({"convert", key, input, out, "--overwrite"}, out, 8 << 20);
+      EXPECT_EQ(run.ExitCode, 0) << run.Errors.right(400);
+      ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+      EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
+      const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_LE(check.Duration, 2 + 5);
+      for (const TStreamCheck& s : check.Streams) {
+        EXPECT_GT(s.Frames, 0) << s.Codec;
+        EXPECT_LE(s.Duration(), 2 + 5) << s.Codec;
+      }
+      QFile::remove(output);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "TwoNames.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +30,28 @@ TRun RunFFconv(const QStringList& AArguments, const QString& AFolder = {}) {
   if (!AFolder.isEmpty()) process.setWorkingDirectory(AFolder);
   process.start(QStringLiteral(FFCONV_PATH), AArguments);
   process.waitForFinished(120000);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardError()),
+          QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+// Runs ffconv until it ends, or until what it wrote into AFolder (its
+// output under a temporary name too) passes ALimit bytes: then it is
+// killed, and ExitCode is -1. A run that never ends fails by its size; the
+// deadline only guards against a hang.
+TRun RunFFconvWithinBound(const QStringList& AArguments, const QString& AFolder, qint64 ALimit) {
+  const qint64 before = FolderBytes(AFolder);
+  QProcess process;
+  process.start(QStringLiteral(FFCONV_PATH), AArguments);
+  const QDeadlineTimer guard(std::chrono::minutes(5));
+  while (!process.waitForFinished(100)) {
+    if (process.state() == QProcess::NotRunning) break;
+    if (FolderBytes(AFolder) - before > ALimit || guard.hasExpired()) {
+      process.kill();
+      process.waitForFinished();
+      return {-1, QString::fromUtf8(process.readAllStandardError()), {}};
+    }
+  }
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           QString::fromUtf8(process.readAllStandardError()),
           QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
@@ -138,6 +161,46 @@ TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
   EXPECT_FALSE(QFile::exists(output));
   EXPECT_FALSE(QFile::exists(Dir.File("late.mkv")));
   EXPECT_EQ(ReadBytes(input), before);
+}
+
+// Inputs whose time stamps would have a conversion fill hours (streams that
+// start far apart, a first MP4 fragment based at 2^31 or 2^32 ticks,
+// pictures that claim years each) convert to about their own length. A far
+// offset with a size limit ends at the limit: into MP4 finished within it,
+// into AVI, where silence fills the limit before the first picture, as a
+// file too large, leaving no file.
+TEST_F(FFconvTest, RunawaysEndNearTheirLengthOrAtTheSizeLimit) {
+  const QString out = Dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const auto& [kind, name] : {std::pair{jfOggRandomGranules, "random.ogg"},
+                                   std::pair{jfFragmentBase2p31, "base-2p31.mp4"},
+                                   std::pair{jfFragmentBase2p32, "base-2p32.mp4"},
+                                   std::pair{jfIvfHugeScale, "huge-scale.ivf"}}) {
+    SCOPED_TRACE(name);
+    const QString input = Dir.File(name), output = out + "/" + name + ".avi";
+    QString error;
+    ASSERT_TRUE(MakeJumpFile(input, kind, error)) << error;
+    const TRun run = RunFFconvWithinBound({"-i", input, output}, out, 4 << 20);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors.right(400);
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_LE(check.Duration, 2 + 5);
+    for (const TStreamCheck& s : check.Streams) {
+      EXPECT_GT(s.Frames, 0) << s.Codec;
+      EXPECT_LE(s.Duration(), 2 + 5) << s.Codec;
+    }
+  }
+  const QStringList offset = {"-itsoffset", "95443", "-i", Fixture("long.mkv"), "-fs", "100000"};
+  const TRun cut = RunFFconvWithinBound(offset + QStringList{out + "/offset.avi"}, out, 1 << 20);
+  EXPECT_EQ(cut.ExitCode, 1);
+  EXPECT_TRUE(cut.Errors.contains("ffconv: " + out + "/offset.avi: File too large")) << cut.Errors.right(400);
+  EXPECT_FALSE(QFile::exists(out + "/offset.avi"));
+  const TRun kept = RunFFconvWithinBound(offset + QStringList{out + "/offset.mp4"}, out, 1 << 20);
+  EXPECT_EQ(kept.ExitCode, 0) << kept.Errors.right(400);
+  const TMediaCheck check = CheckMedia(out + "/offset.mp4");
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.Streams.size(), 2u);
+  EXPECT_LE(check.FileSize, 100000 + check.LargestPacket() + 2048);
 }
 
 // An input cut to nothing while ffconv reads it (at its first progress line).

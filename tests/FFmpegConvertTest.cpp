@@ -940,10 +940,13 @@ TEST_F(FFmpegConvertTest, ASoundFormatForAFileWithoutSoundSaysSo) {
 // ---- Time lines that jump -------------------------------------------------------------------
 
 // Converts AInput into AOutput on the engine's thread until the run ends or
-// its output passes ALimit bytes or ASeconds of encoded time; then stops it.
-// True when the run ended by itself.
+// what it writes into AOutput's folder (under a temporary name until it
+// ends) passes ALimit bytes, or it passes ASeconds of encoded time; then
+// stops it. True when the run ended by itself.
 bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArguments, const QString& AOutput,
                         qint64 ALimit, double ASeconds) {
+  const QString folder = QFileInfo(AOutput).absolutePath();
+  const qint64 before = FolderBytes(folder);
   if (AEngine.Apply(AArguments) != "") return false;
   AEngine.SetReportInterval(0);
   std::atomic<int64_t> encoded{0};
@@ -956,7 +959,7 @@ bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArgument
   });
   AEngine.SetOnTerminate([&](TCustomFFmpeg*) { ended = true; });
   if (!AEngine.StartConvert(true)) return false;
-  WaitUntil([&] { return ended || QFileInfo(AOutput).size() > ALimit || encoded > ASeconds * 1e6; },
+  WaitUntil([&] { return ended || FolderBytes(folder) - before > ALimit || encoded > ASeconds * 1e6; },
             std::chrono::minutes(3));
   const bool byItself = ended;
   if (!byItself) AEngine.Stop(true);
@@ -966,10 +969,14 @@ bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArgument
 
 // A jump of the time stamps further than the input is long is closed as a
 // break, whether the format has breaks or not: the output is about as long
-// as the input, never hours of repeated pictures or silence. A run whose
-// output grows past the bound is stopped and fails the test. The Ogg file
-// whose time in microseconds does not fit 64 bits runs here under the
-// undefined-behaviour sanitizer.
+// as the input, never hours of repeated pictures or silence. So are streams
+// whose first times lie further apart than that (random Ogg granule
+// positions, a first MP4 fragment based at 2^31 or 2^32 ticks: the length
+// the container claims from such times is more than its bytes can hold),
+// and pictures that claim to last years each (an IVF time base of
+// 0xFFFFFFFF/25). A run whose output grows past the bound is stopped and
+// fails the test. The Ogg file whose time in microseconds does not fit 64
+// bits runs here under the undefined-behaviour sanitizer.
 TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
   const struct {
     TJumpFile Kind;
@@ -978,7 +985,9 @@ TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
   } files[] = {
       {jfFlvExtendedTime, "extended.flv", 2},  {jfFlvHoursLater, "hours.flv", 2},
       {jfOggGranuleJump, "jump.ogg", 4},       {jfOggGranuleOverflow, "overflow.ogg", 4},
-      {jfTsRandomStamps, "random.ts", 2},
+      {jfTsRandomStamps, "random.ts", 2},      {jfOggRandomGranules, "random.ogg", 2},
+      {jfFragmentBase2p31, "base-2p31.mp4", 2}, {jfFragmentBase2p32, "base-2p32.mp4", 2},
+      {jfIvfHugeScale, "huge-scale.ivf", 2},
   };
   const std::vector<std::pair<const char*, QStringList>> outputs = {
       {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mkv", {}}, {"async.mkv", {"-async", "1"}}};
@@ -1004,6 +1013,71 @@ TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
         EXPECT_GT(s.Frames, 0) << s.Codec;
       }
     }
+  }
+}
+
+// The file size limit ends every run, pictures and silence that fill a gap
+// or an offset included. A run it cut before each picture and sound
+// stream wrote fails with the library's text for a file too large and
+// leaves no file; otherwise it finishes with every stream, and the file is
+// no larger than the limit and the packet that crossed it (with its
+// container's framing and index; MPEG-TS and ASF put every packet into
+// packets of their own, a tenth more, which the limit counts only once they
+// reach the file). Far offsets (-itsoffset) ask for a fill
+// of hours: into AVI silence before the first picture (a sound timed by its
+// samples) fills the limit, into MP4 a picture repeated from the start;
+// Matroska keeps the times. A run whose folder grows far past the limit is
+// stopped and fails the test.
+TEST_F(FFmpegConvertTest, TheFileSizeLimitEndsEveryRun) {
+  enum TOutcome { Finishes, TooLarge };
+  const struct {
+    const char* Output;
+    qint64 Limit;
+    QStringList Before;  // options before the input
+    TOutcome Outcome;
+    double Framing = 0;  // of the limit, that the container's own packets may add
+  } cases[] = {
+      {"out.mp4", 1000, {}, TooLarge},  {"out.avi", 1000, {}, TooLarge},  {"out.mkv", 1000, {}, TooLarge},
+      {"out.ts", 1000, {}, TooLarge},   {"out.asf", 1000, {}, TooLarge},
+      {"out.mp4", 60000, {}, Finishes}, {"out.avi", 60000, {}, Finishes}, {"out.mkv", 20000, {}, Finishes},
+      {"out.ts", 100000, {}, Finishes, 0.12}, {"out.asf", 60000, {}, Finishes, 0.12},
+      {"out.avi", 100000, {"-itsoffset", "95443"}, TooLarge},
+      {"out.mp4", 100000, {"-itsoffset", "95443"}, Finishes},
+      {"out.mkv", 100000, {"-itsoffset", "95443"}, Finishes},
+  };
+  constexpr double Length = 3;  // seconds of long.mkv
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.Output) + " within " + std::to_string(c.Limit) + " " +
+                             c.Before.join(' ').toStdString();
+    SCOPED_TRACE(name);
+    const QString folder = Dir.File(QString::number(&c - cases));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString output = folder + "/" + c.Output;
+    const double offset = c.Before.isEmpty() ? 0 : c.Before[1].toDouble();
+    TConvertingFFmpeg engine;
+    ASSERT_TRUE(ConvertWithinBound(
+        engine, c.Before + QStringList{"-i", Fixture("long.mkv"), "-fs", QString::number(c.Limit), output}, output,
+        c.Limit + (1 << 20), offset + Length + 10))
+        << "still converting at " << FolderBytes(folder) << " bytes";
+    if (c.Outcome == TooLarge) {
+      EXPECT_FALSE(engine.Finished());
+      EXPECT_EQ(engine.FatalMessage(), output + ": File too large");
+      EXPECT_EQ(FolderBytes(folder), 0);
+      continue;
+    }
+    ASSERT_TRUE(engine.Finished()) << engine.FatalMessage();
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    EXPECT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    EXPECT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    for (const TStreamCheck& s : check.Streams) {
+      EXPECT_GT(s.Frames, 0) << s.Codec;
+      if (offset == 0) {
+        EXPECT_LE(s.Duration(), Length + 5) << s.Codec;
+      }
+    }
+    EXPECT_LE(check.FileSize, c.Limit * (1 + c.Framing) + static_cast<double>(check.LargestPacket() + 2048));
   }
 }
 
@@ -1115,7 +1189,7 @@ TEST_F(FFmpegConvertTest, InputsThatGiveNoFrameFailAndLeaveNoFile) {
       {"header of another file", odd("foreign.mkv", ofForeignHeader), {}, {}},
       {"picture bomb", odd("bomb.png", ofPictureBomb), {}, "Cannot allocate temp picture, check pix fmt"},
       {"start past the end", Fixture("av.mkv"), {"-ss", "5"}, {}},
-      {"a file size limit of one byte", Fixture("av.mkv"), {"-fs", "1"}, {}},
+      {"a file size limit of one byte", Fixture("av.mkv"), {"-fs", "1"}, Dir.File("out.avi") + ": File too large"},
   };
   for (const TNoFrameCase& c : cases) {
     SCOPED_TRACE(c.Name);

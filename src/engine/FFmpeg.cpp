@@ -291,6 +291,7 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) {
   Finput_files.resize(files);
   Finput_file_names.resize(files);
   Finput_file_sizes.resize(files, -1);
+  Finput_starts.resize(files);
   Finput_files_ts_offset.resize(files);
   Finput_files_ts_scale.resize(files);
   Foutput_files.resize(files);

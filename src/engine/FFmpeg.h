@@ -246,6 +246,9 @@ struct TFFmpegFileTables {
   std::vector<TAVInputContextPtr> Finput_files;  // n
   std::vector<QString> Finput_file_names;         // n; the names the inputs were opened with
   std::vector<int64_t> Finput_file_sizes;         // n; the inputs' sizes when they were opened; -1: none
+  // n; microseconds: where reading the input begins, before its offset (its
+  // start time, and the position -ss sought)
+  std::vector<int64_t> Finput_starts;
   int Fnb_input_files = 0;
   std::vector<int64_t> Finput_files_ts_offset;  // n; microseconds added to every timestamp of that input
   // n; per input file and stream, 0: no scaling. Index Fnb_input_files is the next input.
@@ -951,21 +954,28 @@ private:
   bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
   // Whether output AFileIndex holds as much as the file size limit (-fs)
-  // allows (what reached its file, or was handed to its muxer); never
-  // without a limit.
+  // allows (what reached its file, or its header and what was handed to its
+  // muxer); never without a limit.
   bool SizeLimitReached(int AFileIndex) const;
   // The packet read, to its stream; false when it could not be decoded.
   bool HandlePacket(int AFile);
   bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);
   void ReportIfDue(int AFile);
-  // The end: the codecs drained, every picture and sound stream got frames, the trailers.
+  // The end: the codecs drained, every picture and sound stream got frames
+  // (where the size limit cut the file: wrote a packet), the trailers.
   void DrainCodecs();
   void CheckEveryStreamGotFrames() const;
   void WriteTrailers();
-  // Times: the input's offset and scale, and breaks in the time line.
+  // Times: the input's offset and scale, and breaks in the time line
+  // (microseconds where not said otherwise).
   void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
   void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
+  double StreamScale(const TAVInputStream& AInput) const;
+  int64_t StreamOrigin(const TAVInputStream& AInput) const;
+  void ShiftPacket(const TAVInputStream& AInput, AVPacket* APacket, int64_t AShift) const;
   void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
+  bool IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ADts, bool AFirst) const;
+  void KeepOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t AMoved);
   void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta);
   // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
@@ -1016,6 +1026,10 @@ private:
   void DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVFrame* APicture, int& AFrameSize);
   // How many output pictures the next decoded one becomes (-vsync): 0 drops it.
   int64_t VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  // The longest gap of AInput's input in AOutput's picture slots; a gap
+  // before the picture at ASlot that is longer is closed (ASlot moves).
+  double LongestGapSlots(const TAVOutputStream& AOutput, const TAVInputStream& AInput) const;
+  void CloseLongGap(TAVOutputStream& AOutput, const TAVInputStream& AInput, double& ASlot);
   // Whether AOutput's pictures come at a fixed rate, repeated to fill gaps.
   bool RepeatsPictures(const TAVOutputStream& AOutput) const;
   // The end of input AFile (-1: of every input): on a road with a fixed rate

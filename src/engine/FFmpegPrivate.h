@@ -103,6 +103,11 @@ inline constexpr int64_t MaxOptionTime = int64_t{2147483647} * 1000000;
 inline constexpr int64_t MaxInputOffset = (int64_t{1} << 33) * 1000000 / 90000;
 // Frame rates: the most frames a second an encoder is asked for.
 inline constexpr int MaxFrameRate = 1000;
+// The longest picture a stream's rate may give, microseconds (the library's
+// default delta threshold): a rate slower than that (a header that claims a
+// picture every few years) is none of moving pictures, and an output does
+// not take it from its input.
+inline constexpr int64_t LongestRateInterval = 10000000;
 // Quantiser matrix coefficients: the encoders divide by them.
 inline constexpr int MinMatrixCoefficient = 1, MaxMatrixCoefficient = 255;
 
@@ -181,6 +186,7 @@ struct TOutputStreamSetup {
   int64_t SoundShift = 0;                 // audio: samples the sound comes later than its time (AlignSoundStart)
   int64_t PictureShift = 0;               // video: slots the pictures come later than their time (DelayPictures)
   bool PicturesMoved = false;             // video: PictureShift grew, the next picture fills the slots to its own
+  int64_t PicturesClosed = 0;             // video: slots the pictures come earlier than their time (CloseLongGap)
   TCFilePtr LogFile;                      // two-pass statistics of pass 1
   bool EncoderDrained = false;
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
@@ -197,8 +203,10 @@ struct TOutputFileSetup {
   TAVDictionaryPtr FormatOptions;           // the muxer's options for the header
   QString FileName;                          // as the caller gave it
   bool LocalFile = false;                    // a name of the local file system
-  // The run: the bytes of the packets handed to the muxer, which may hold
-  // them back a while to interleave them (the file size limit counts them).
+  // The run: the bytes the header wrote, and those of the packets handed to
+  // the muxer (which may hold them back a while to interleave them) with
+  // what the container keeps for each (the file size limit counts both).
+  int64_t HeaderBytes = 0;
   int64_t HandedBytes = 0;
   // The format takes sound and no option left it out, but the inputs have none.
   bool SoundMissing = false;
@@ -272,6 +280,12 @@ struct TAVInputFile {
   int ist_index = 0;  // the first input stream record of the file
   int nb_streams = 0;
   int64_t size = -1;  // bytes, when the input was opened; -1: unknown (not a file)
+  // Microseconds: where reading begins, before the offset (Finput_starts);
+  // the longest gap its streams can have (a jump further is a break); and
+  // what the breaks closed so far moved the times of all its streams by.
+  int64_t start = 0;
+  int64_t longest_gap = 0;
+  int64_t closed = 0;
 };
 
 struct TAVInputStream {
@@ -298,9 +312,15 @@ struct TAVInputStream {
     int64_t Samples = 0;
     int Rate = 0;
   } sample_clock;
-  // The decoding time of the last packet that had one (microseconds, after
-  // the offset): decoding times only go forward unless the time line breaks.
-  int64_t last_dts = AV_NOPTS_VALUE;
+  // The decoding time of the last packet that had one, and where that
+  // packet ends by its duration (microseconds, after the offset): decoding
+  // times only go forward unless the time line breaks.
+  int64_t last_dts = AV_NOPTS_VALUE, last_end = AV_NOPTS_VALUE;
+  // Microseconds: the file's breaks this stream did not go along with (its
+  // times did not jump when the others' did), taken back for it alone; and
+  // the file's closed breaks as its last packet found them.
+  int64_t own_closed = 0;
+  int64_t seen_closed = 0;
   bool is_start = true, showed_multi_packet_warning = false, is_past_recording_time = false;
   bool decoder_flushed = false;
   float quality = 0;  // of the last decoded picture
@@ -371,6 +391,13 @@ namespace ffmpeg_private {
 // How far an output stream has come, in seconds: what was written, or what
 // its encoder was given when that is more.
 double OutputTime(const TAVOutputStream& AOutput);
+
+// The longest gap a picture or sound stream of AInput (ASize bytes; -1:
+// unknown) can have, in microseconds: the input's length where it has one
+// that its bytes can hold, else the delta threshold (AThreshold, seconds);
+// no more than the threshold where the format has breaks in its time line.
+// A jump further, or a fill longer, is none of the input's gaps.
+int64_t LongestGap(const AVFormatContext* AInput, int64_t ASize, double AThreshold);
 
 }  // namespace ffmpeg_private
 

@@ -367,13 +367,13 @@ void TCustomFFmpeg::DelayPictures(int AFile, double ASeconds) {
 }
 
 // Puts ASamples of silence in front of the sound; the sound's first sample
-// comes after them at its own time.
+// comes after them at its own time. A stop or the file size limit ends it.
 void TCustomFFmpeg::PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples) {
   constexpr int Chunk = 16384;
   AVAudioFifo* fifo = AOutput.setup->Fifo.get();
   AOutput.sync_opts -= ASamples;
   if (Fverbose > 2) Log(llVerbose, Format("adding %lld audio samples of silence", static_cast<long long>(ASamples)));
-  for (int64_t left = ASamples; left > 0; left -= Chunk) {
+  for (int64_t left = ASamples; left > 0 && !FBroken && !SizeLimitReached(AOutput.file_index); left -= Chunk) {
     WriteSilence(fifo, AOutput.enc, static_cast<int>(std::min<int64_t>(left, Chunk)));
     EncodeAudioFifo(AOutput, false);
   }

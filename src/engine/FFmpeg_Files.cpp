@@ -351,6 +351,7 @@ void TCustomFFmpeg::AddInputFile(TAVInputContextPtr AInput, const QString& AFile
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
   const size_t n = static_cast<size_t>(Fnb_input_files);
   Finput_files_ts_offset[n] = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - AStart;
+  Finput_starts[n] = AStart;
   if (Fverbose >= 0) avformat.av_dump_format(AInput.get(), static_cast<int>(n), ToFFmpegFileName(AFileName).c_str(), 0);
   // The length that the end of the input is checked against: a file cut
   // while its run waits fails as one cut while it is read.

@@ -21,6 +21,27 @@ extern "C" {
 
 using namespace ffmpeg_private;
 
+namespace {
+
+// The decoding times a demuxer guesses for pictures stamped with their
+// presentation time only go back by the pictures the decoder holds (a VCD's
+// P-frame after its B-frames: 40 to 120 ms). A time line that goes back
+// further than this starts again: a second recording.
+constexpr int64_t MaxGuessedStepBack = 1000000;  // microseconds
+// Without a length of the input: the library's default delta threshold.
+constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
+// No stream of any codec is thinner than this: a length that the input's
+// bytes cannot hold at this rate comes from time stamps that jump, not from
+// what the input holds.
+constexpr int64_t LeastBytesPerSecond = 16;
+// What a container that keeps time stamps writes for each packet besides
+// its bytes, much of it only in the trailer (AVI: a chunk header and an
+// index entry; MP4's sample tables less): the file size limit counts it as
+// the packets are handed over.
+constexpr int IndexBytesPerPacket = 24;
+
+}  // namespace
+
 namespace ffmpeg_private {
 
 double OutputTime(const TAVOutputStream& AOutput) {
@@ -30,6 +51,15 @@ double OutputTime(const TAVOutputStream& AOutput) {
     time = std::max(time, static_cast<double>(AOutput.sync_opts) * AOutput.enc->time_base.num /
                               AOutput.enc->time_base.den);
   return time;
+}
+
+int64_t LongestGap(const AVFormatContext* AInput, int64_t ASize, double AThreshold) {
+  const int64_t duration = AInput->duration;
+  const bool held = duration > 0 && (ASize < 0 || duration / 1000000 <= ASize / LeastBytesPerSecond);
+  int64_t longest = held ? duration : DefaultLongestGap;
+  if (AInput->iformat->flags & AVFMT_TS_DISCONT)
+    longest = std::min(longest, static_cast<int64_t>(std::clamp(AThreshold, 0.0, 9.2e12) * 1000000));
+  return longest;
 }
 
 }  // namespace ffmpeg_private
@@ -62,25 +92,6 @@ int64_t ScaleTime(int64_t ATime, double AScale) {
   return std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : AV_NOPTS_VALUE;
 }
 
-// The decoding times a demuxer guesses for pictures stamped with their
-// presentation time only go back by the pictures the decoder holds (a VCD's
-// P-frame after its B-frames: 40 to 120 ms). A time line that goes back
-// further than this starts again: a second recording.
-constexpr int64_t MaxGuessedStepBack = 1000000;  // microseconds
-// Without a length of the input: the library's default delta threshold.
-constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
-
-// The longest gap a stream of AInput can have, in microseconds: the input's
-// length (a jump further than the whole file is none of its gaps), and where
-// the format has breaks in its time line at most the delta threshold
-// (AThreshold, seconds).
-int64_t LongestGap(const AVFormatContext* AInput, double AThreshold) {
-  int64_t longest = AInput->duration > 0 ? AInput->duration : DefaultLongestGap;
-  if (AInput->iformat->flags & AVFMT_TS_DISCONT)
-    longest = std::min(longest, static_cast<int64_t>(std::clamp(AThreshold, 0.0, 9.2e12) * 1000000));
-  return longest;
-}
-
 // A presentation time further from its decoding time than any gap of the
 // input is not this packet's: the packet goes without it.
 void DropFarPresentationTime(AVPacket* APacket, AVRational ATimeBase, int64_t ALongest) {
@@ -102,18 +113,20 @@ int ReadFailure(const AVFormatContext* AInput, int AResult, int64_t ASizeAtStart
   return 0;
 }
 
-// Whether an encoded picture or sound stream holds no frame: none reached
-// it, or it wrote none to the file: its encoder gave no packet (it kept what
-// it got), or (sound) all it wrote lies before the output's start, the
-// encoder's priming that players skip. What it wrote counts only where the file size
-// limit did not cut the writing short (ACut).
+// Whether a picture or sound stream holds no frame. Where the file size
+// limit cut the writing short (ACut), the file as it was left: the stream
+// wrote no packet to it (or, encoded sound, only the encoder's priming,
+// which lies before the output's start and players skip). Otherwise an
+// encoded stream that no frame reached, or that wrote none: its encoder
+// gave no packet (it kept what it got), or only priming.
 bool HoldsNoFrames(const TAVOutputStream& AOutput, bool ACut) {
-  if (!AOutput.encoding_needed || !AOutput.enc) return false;
-  const AVMediaType type = AOutput.enc->codec_type;
+  const AVMediaType type = AOutput.st->codecpar->codec_type;
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return false;
-  if (AOutput.received_frames == 0) return true;
+  const bool encoded = AOutput.encoding_needed && AOutput.enc;
   const TOutputStreamSetup& written = *AOutput.setup;
-  return !ACut && (written.WrittenFrames == 0 || (type == AVMEDIA_TYPE_AUDIO && written.EndTime <= 0));
+  const bool none = written.WrittenFrames == 0 || (encoded && type == AVMEDIA_TYPE_AUDIO && written.EndTime <= 0);
+  if (ACut) return none;
+  return encoded && (AOutput.received_frames == 0 || none);
 }
 
 void ClearNoPacket(TTranscodeState& AState) {
@@ -245,7 +258,7 @@ bool TCustomFFmpeg::SizeLimitReached(int AFileIndex) const {
   const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AFileIndex)].get();
   const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
   const int64_t written = oc && oc->pb ? avformat.avio_seek(oc->pb, 0, SEEK_CUR) : 0;
-  return std::max(written, setup ? setup->HandedBytes : 0) >= Flimit_filesize;
+  return std::max(written, setup ? setup->HeaderBytes + setup->HandedBytes : 0) >= Flimit_filesize;
 }
 
 bool TCustomFFmpeg::HandlePacket(int AFile) {
@@ -296,12 +309,15 @@ void TCustomFFmpeg::DrainCodecs() {
   FlushEncoders();
 }
 
-// An output whose pictures or sound never came holds nothing worth keeping.
+// An output whose pictures or sound never came holds nothing worth keeping;
+// nor does one that the file size limit cut before each of them wrote.
 void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
   if (FBroken) return;
   const TTranscodeState& S = *FState;
   for (const auto& ost : S.ostreams) {
-    if (!HoldsNoFrames(*ost, SizeLimitReached(ost->file_index))) continue;
+    const bool cut = SizeLimitReached(ost->file_index);
+    if (!HoldsNoFrames(*ost, cut)) continue;
+    if (cut) throw FFmpegException(FormatAVError(OutputFileName(ost->file_index), AVERROR(EFBIG)));
     const TAVInputStream& source = *S.istreams[static_cast<size_t>(ost->source_index)];
     throw FFmpegException("No frame could be decoded from " +
                           Finput_file_names[static_cast<size_t>(source.file_index)]);
@@ -387,19 +403,20 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
 
 void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) {
   ApplyInputOffset(AInput, APacket);
-  if (!Fcopy_ts) FollowTimeLineBreak(AInput, APacket);
+  if (Fcopy_ts) return;
+  const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
+  ShiftPacket(AInput, APacket, AddTimes(file.closed, AInput.own_closed));
+  FollowTimeLineBreak(AInput, APacket);
 }
 
-// The input's offset ("itsoffset", and what join mode and breaks added) and
-// the stream's scale ("itsscale"). A time that leaves 64 bits on the way, or
+// The input's offset ("itsoffset", and what join mode added) and the
+// stream's scale ("itsscale"). A time that leaves 64 bits on the way, or
 // that the engine's microsecond clock cannot hold, is no time.
 void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const {
   const AVRational tb = AInput.st->time_base;
   const size_t file = static_cast<size_t>(AInput.file_index);
   const int64_t offset = avutil.av_rescale_q(Finput_files_ts_offset[file], AV_TIME_BASE_Q, tb);
-  const double scale = APacket->stream_index < MAX_STREAMS
-                           ? Finput_files_ts_scale[file][static_cast<size_t>(APacket->stream_index)]
-                           : 0.0;
+  const double scale = StreamScale(AInput);
   for (int64_t* time : {&APacket->dts, &APacket->pts}) {
     *time = AddTimes(*time, offset);
     if (scale != 0) *time = ScaleTime(*time, scale);
@@ -409,52 +426,119 @@ void TCustomFFmpeg::ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APa
     APacket->duration = std::max<int64_t>(ScaleTime(APacket->duration, scale), 0);
 }
 
+// The stream's "itsscale"; 0: none.
+double TCustomFFmpeg::StreamScale(const TAVInputStream& AInput) const {
+  const size_t file = static_cast<size_t>(AInput.file_index);
+  return AInput.index < MAX_STREAMS ? Finput_files_ts_scale[file][static_cast<size_t>(AInput.index)] : 0.0;
+}
+
+// Where the stream's time line starts, in microseconds after the offset:
+// where reading its input began (the input's start time, or the position
+// sought), moved by the input's offset and scaled as its times are.
+int64_t TCustomFFmpeg::StreamOrigin(const TAVInputStream& AInput) const {
+  const size_t file = static_cast<size_t>(AInput.file_index);
+  const int64_t origin = AddTimes(FState->files[file].start, Finput_files_ts_offset[file]);
+  const double scale = StreamScale(AInput);
+  return scale != 0 ? ScaleTime(origin, scale) : origin;
+}
+
+// Moves the packet's times by AShift microseconds; a move that leaves 64
+// bits, or the engine's clock, leaves the packet without times.
+void TCustomFFmpeg::ShiftPacket(const TAVInputStream& AInput, AVPacket* APacket, int64_t AShift) const {
+  if (AShift == 0) return;
+  const AVRational tb = AInput.st->time_base;
+  const int64_t shift = AShift == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : avutil.av_rescale_q(AShift, AV_TIME_BASE_Q, tb);
+  for (int64_t* time : {&APacket->dts, &APacket->pts}) {
+    *time = AddTimes(*time, shift);
+    if (ToUS(*time, tb) == AV_NOPTS_VALUE) *time = AV_NOPTS_VALUE;
+  }
+}
+
 // A break in the time line: a picture or sound stream's decoding time jumps
 // further from where the stream has come to than a gap of this input can be
 // (LongestGap), in either direction; or, where the format has breaks (two
 // recordings one after the other), it goes back by more than guessed
-// decoding times do (MaxGuessedStepBack). The input's offset takes the jump
-// out, so the stream goes on where it was: a break is closed, never filled.
-// Subtitles and data come with gaps of any length and decide nothing.
+// decoding times do (MaxGuessedStepBack). A stream's first decoding time is
+// judged against where the input starts: streams that start further apart
+// than a gap of the input start together. A break is closed, never filled:
+// the input's times move by the jump, so the stream goes on where it was,
+// and the input's other streams with it. A stream whose times did not jump
+// when another's did (its packet fits its clock once that move is taken
+// back) keeps to its own clock. Subtitles and data come with gaps of any
+// length and decide nothing; they move with the input.
 void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket) {
   const AVMediaType type = AInput.st->codecpar->codec_type;
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
   const AVRational tb = AInput.st->time_base;
   const int64_t dts = ToUS(APacket->dts, tb);
   if (dts == AV_NOPTS_VALUE) return;
-  const int64_t lastDts = AInput.last_dts;
-  AInput.last_dts = dts;
-  // The stream's clock follows a time of its own from the packet after its first decoding time.
-  if (lastDts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE) return;
-  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
-  const int64_t longest = LongestGap(ic, Fdts_delta_threshold);
-  const int64_t delta = SubtractTimes(dts, AInput.next_pts);
-  const int64_t leastDts = SubtractTimes(lastDts, MaxGuessedStepBack);
-  const bool stepsBack = (ic->iformat->flags & AVFMT_TS_DISCONT) && leastDts != AV_NOPTS_VALUE && dts < leastDts;
-  if (delta == AV_NOPTS_VALUE || std::llabs(delta) > longest || stepsBack) CloseTimeLineBreak(AInput, APacket, delta);
-  DropFarPresentationTime(APacket, tb, longest);
+  const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
+  const int64_t moved = SubtractTimes(file.closed, AInput.seen_closed);
+  AInput.seen_closed = file.closed;
+  // The stream's clock follows a time of its own from the packet after its
+  // first decoding time: where the last packet ends, or what was decoded
+  // reached when that is more (a decoder that holds packets back has not
+  // moved the clock for them yet).
+  const bool first = AInput.last_dts == AV_NOPTS_VALUE || AInput.next_pts == AV_NOPTS_VALUE;
+  const int64_t reached =
+      AInput.last_end == AV_NOPTS_VALUE ? AInput.next_pts : std::max(AInput.next_pts, AInput.last_end);
+  const int64_t delta = SubtractTimes(dts, first ? StreamOrigin(AInput) : reached);
+  if (IsTimeLineBreak(AInput, delta, dts, first)) {
+    const int64_t alone = SubtractTimes(delta, moved);
+    if (moved != 0 && moved != AV_NOPTS_VALUE && !IsTimeLineBreak(AInput, alone, SubtractTimes(dts, moved), first))
+      KeepOwnClock(AInput, APacket, moved);
+    else
+      CloseTimeLineBreak(AInput, APacket, delta);
+  }
+  if (APacket->dts != AV_NOPTS_VALUE) {
+    AInput.last_dts = ToUS(APacket->dts, tb);
+    AInput.last_end = AddTimes(AInput.last_dts, ToUS(std::max<int64_t>(APacket->duration, 0), tb));
+  }
+  DropFarPresentationTime(APacket, tb, file.longest_gap);
 }
 
-// Shifts the input's offset by ADelta (microseconds) and this packet with
-// it; a jump the offset cannot take leaves the packet without times, to
-// follow the stream's clock.
-void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta) {
-  const AVRational tb = AInput.st->time_base;
-  int64_t& offset = Finput_files_ts_offset[static_cast<size_t>(AInput.file_index)];
-  const int64_t moved = SubtractTimes(offset, ADelta);
-  const int64_t shift = ADelta == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : avutil.av_rescale_q(ADelta, AV_TIME_BASE_Q, tb);
-  AInput.picture_end = AV_NOPTS_VALUE;
-  if (moved == AV_NOPTS_VALUE || shift == AV_NOPTS_VALUE) {
+// Whether a decoding time ADts, ADelta from where the stream has come to
+// (or from the input's start for its first), breaks its time line.
+bool TCustomFFmpeg::IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ADts, bool AFirst) const {
+  const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
+  if (ADelta == AV_NOPTS_VALUE || ADts == AV_NOPTS_VALUE || std::llabs(ADelta) > file.longest_gap) return true;
+  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
+  if (AFirst || !(ic->iformat->flags & AVFMT_TS_DISCONT)) return false;
+  const int64_t leastDts = SubtractTimes(AInput.last_dts, MaxGuessedStepBack);
+  return leastDts != AV_NOPTS_VALUE && ADts < leastDts;
+}
+
+// Takes back for this stream alone the AMoved microseconds that the input's
+// other streams closed and its own times did not jump by.
+void TCustomFFmpeg::KeepOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t AMoved) {
+  const int64_t own = SubtractTimes(AInput.own_closed, AMoved);
+  if (own == AV_NOPTS_VALUE) {
     APacket->dts = APacket->pts = AV_NOPTS_VALUE;
     return;
   }
-  offset = moved;
-  if (Fverbose >= 3)
+  AInput.own_closed = own;
+  ShiftPacket(AInput, APacket, -AMoved);
+}
+
+// Moves the input's times by -ADelta (microseconds) and this packet with
+// them; a jump that cannot be taken out leaves the packet without times,
+// to follow the stream's clock.
+void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta) {
+  TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
+  const int64_t closed = SubtractTimes(file.closed, ADelta);
+  AInput.picture_end = AV_NOPTS_VALUE;
+  if (closed == AV_NOPTS_VALUE || ADelta == AV_NOPTS_VALUE) {
+    APacket->dts = APacket->pts = AV_NOPTS_VALUE;
+    return;
+  }
+  file.closed = AInput.seen_closed = closed;
+  if (Fverbose >= 3) {
+    const int64_t offset = AddTimes(Finput_files_ts_offset[static_cast<size_t>(AInput.file_index)],
+                                    AddTimes(closed, AInput.own_closed));
     Log(llVerbose, Format("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(ADelta),
                           static_cast<long long>(offset)));
-  APacket->dts = SubtractTimes(APacket->dts, shift);
-  APacket->pts = SubtractTimes(APacket->pts, shift);
-  if (APacket->dts != AV_NOPTS_VALUE) AInput.last_dts = ToUS(APacket->dts, tb);
+  }
+  ShiftPacket(AInput, APacket, -ADelta);
 }
 
 // ---- Decoding ---------------------------------------------------------------------
@@ -789,7 +873,7 @@ void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AV
                                                 st->time_base.num / st->time_base.den);
   ++setup.WrittenFrames;
   if (TOutputFileSetup* file = Foutput_setup[static_cast<size_t>(AOutput.file_index)].get())
-    file->HandedBytes += APacket->size;
+    file->HandedBytes += APacket->size + ((oc->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : IndexBytesPerPacket);
   const int ret = avformat.av_interleaved_write_frame(oc, APacket);
   if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
 }

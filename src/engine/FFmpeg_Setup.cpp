@@ -80,6 +80,8 @@ void TCustomFFmpeg::BuildInputStreamTable() {
     file.ist_index = static_cast<int>(S.istreams.size());
     file.nb_streams = static_cast<int>(ic->nb_streams);
     file.size = Finput_file_sizes[static_cast<size_t>(i)];  // as it was when the input was opened
+    file.start = Finput_starts[static_cast<size_t>(i)];
+    file.longest_gap = LongestGap(ic, file.size, Fdts_delta_threshold);
     for (unsigned j = 0; j < ic->nb_streams; ++j) {
       auto ist = std::make_unique<TAVInputStream>();
       ist->st = ic->streams[j];
@@ -606,6 +608,8 @@ void TCustomFFmpeg::WriteHeaders() {
     const int ret = avformat.avformat_write_header(oc, &options);
     TAVDictionaryPtr left(options);
     if (ret < 0) RaiseAfterDump(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+    if (TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get(); setup && oc->pb)
+      setup->HeaderBytes = std::max<int64_t>(avformat.avio_seek(oc->pb, 0, SEEK_CUR), 0);
     LogUnusedOptions(left.get(), Format("muxer '%s'", oc->oformat->name));
     allRtp = allRtp && QByteArray(oc->oformat->name) == "rtp";
   }

@@ -213,12 +213,14 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
   // A gap before this picture is filled with the one already shown, and this
   // one comes last, at its own time (the rule above rounds the count down, so
   // up to a frame before it). Before the first picture there is only this one.
+  // A fill ends at the file size limit too.
+  const auto going = [&] { return !FBroken && !SizeLimitReached(AOutput.file_index); };
   if (AVFrame* shown = frames > 1 ? ShownPicture(AOutput) : nullptr) {
-    for (int64_t i = 0; i < frames - 1 && !FBroken; ++i) {
+    for (int64_t i = 0; i < frames - 1 && going(); ++i) {
       if (i > 0) WaitWhilePaused();
       EncodePicture(AOutput, AInput, shown, shown, AFrameSize);
     }
-    if (FBroken) return;
+    if (!going()) return;
     WaitWhilePaused();
     frames = 1;
   }
@@ -235,7 +237,7 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
     if (!CropForOutput(AOutput, picture)) return;
   }
   AVFrame* final = AOutput.graph ? picture : ScaleForEncoder(AOutput, picture);
-  for (int64_t i = 0; i < frames && !FBroken; ++i) {
+  for (int64_t i = 0; i < frames && !FBroken && (i == 0 || going()); ++i) {
     if (i > 0) WaitWhilePaused();
     EncodePicture(AOutput, AInput, final, APicture, AFrameSize);
   }
@@ -244,10 +246,12 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream& AOutput, TAVInputStream& AInput,
 
 int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputStream& AInput) {
   const AVCodecContext* enc = AOutput.enc;
-  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const TAVInputStream& sync = AOutput.sync_ist ? *AOutput.sync_ist : AInput;
+  const int64_t time = &sync == &AInput ? AInput.frame_pts : sync.pts;
   const double slot = static_cast<double>(enc->time_base.num) / enc->time_base.den;
-  const double syncIpts =
-      static_cast<double>(time - Fstart_time) / 1000000.0 / slot + static_cast<double>(AOutput.setup->PictureShift);
+  double syncIpts = static_cast<double>(time - Fstart_time) / 1000000.0 / slot +
+                    static_cast<double>(AOutput.setup->PictureShift - AOutput.setup->PicturesClosed);
+  CloseLongGap(AOutput, sync, syncIpts);
   if (Fvideo_sync_method == 0) {
     AOutput.sync_opts = std::llround(syncIpts);
     return 1;
@@ -269,6 +273,33 @@ int64_t TCustomFFmpeg::VideoFramesFor(TAVOutputStream& AOutput, const TAVInputSt
   }
   CountDupOrDrop(frames);
   return frames;
+}
+
+double TCustomFFmpeg::LongestGapSlots(const TAVOutputStream& AOutput, const TAVInputStream& AInput) const {
+  const AVRational tb = AOutput.enc->time_base;
+  const double longest = static_cast<double>(FState->files[static_cast<size_t>(AInput.file_index)].longest_gap);
+  return longest / 1000000.0 * tb.den / tb.num;
+}
+
+// A gap before a picture longer than any gap of its input is none of the
+// input's: the stream's pictures come that much earlier from here on, the
+// gap closed rather than filled with a picture repeated across it (or, with
+// pictures that keep their times, left in the output's time line). What
+// lies before where the input starts was asked for (its offset: -itsoffset,
+// the inputs before it in join mode) and stays.
+void TCustomFFmpeg::CloseLongGap(TAVOutputStream& AOutput, const TAVInputStream& AInput, double& ASlot) {
+  const AVRational tb = AOutput.enc->time_base;
+  const int64_t origin = StreamOrigin(AInput);
+  double start = 0;  // the slot where the input starts
+  if (origin != AV_NOPTS_VALUE)
+    start = (static_cast<double>(origin) - static_cast<double>(Fstart_time)) / 1000000.0 * tb.den / tb.num +
+            static_cast<double>(AOutput.setup->PictureShift);
+  const double from = std::max(static_cast<double>(AOutput.sync_opts), start);
+  if (!(ASlot - from > LongestGapSlots(AOutput, AInput))) return;
+  const double closed = std::floor(ASlot - from);
+  if (!(closed < 9e18)) return;
+  AOutput.setup->PicturesClosed += static_cast<int64_t>(closed);
+  ASlot -= closed;
 }
 
 // -vsync 2 ("vfr"), or by default into a container that keeps each
@@ -300,8 +331,10 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStre
   if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
   const AVCodecContext* enc = AOutput.enc;
   const double endSlot = static_cast<double>(end - Fstart_time) / 1000000.0 * enc->time_base.den / enc->time_base.num +
-                         static_cast<double>(AOutput.setup->PictureShift);
+                         static_cast<double>(AOutput.setup->PictureShift - AOutput.setup->PicturesClosed);
   int64_t frames = std::llround(endSlot) - AOutput.sync_opts;
+  // A picture that would last longer than any gap of its input lasts its slot.
+  if (static_cast<double>(frames) > LongestGapSlots(AOutput, AInput)) frames = 0;
   frames = std::min<int64_t>(frames, static_cast<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO]) - AOutput.frame_number);
   if (!RepeatsPictures(AOutput) && frames > 1) {
     AOutput.sync_opts = std::llround(endSlot) - 1;
@@ -309,7 +342,7 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream& AOutput, const TAVInputStre
   }
   CountDupOrDrop(std::max<int64_t>(frames, 0) + 1);
   int size = 0;
-  for (int64_t i = 0; i < frames && !FBroken; ++i) {
+  for (int64_t i = 0; i < frames && !FBroken && !SizeLimitReached(AOutput.file_index); ++i) {
     WaitWhilePaused();
     EncodePicture(AOutput, AInput, shown, shown, size);
   }

@@ -37,6 +37,12 @@ int TMediaCheck::DecodeErrors() const {
   return errors;
 }
 
+int64_t TMediaCheck::LargestPacket() const {
+  int64_t largest = 0;
+  for (const TStreamCheck& s : Streams) largest = std::max(largest, s.LargestPacket);
+  return largest;
+}
+
 namespace {
 
 // The value of sample AIndex of a plane (-1..1).
@@ -249,8 +255,11 @@ TMediaCheck CheckMedia(const QString& AFileName) {
   };
   while (avformat.av_read_frame(raw, packet.get()) >= 0) {
     const unsigned index = static_cast<unsigned>(packet->stream_index);
-    if (index < result.Streams.size() && result.Streams[index].Packets++ == 0)
-      result.Streams[index].FirstPacketKey = packet->flags & AV_PKT_FLAG_KEY;
+    if (index < result.Streams.size()) {
+      TStreamCheck& s = result.Streams[index];
+      if (s.Packets++ == 0) s.FirstPacketKey = packet->flags & AV_PKT_FLAG_KEY;
+      s.LargestPacket = std::max<int64_t>(s.LargestPacket, packet->size);
+    }
     if (index < decoders.size() && decoders[index]) {
       AVCodecContext* dec = decoders[index].get();
       TStreamCheck& s = result.Streams[index];

@@ -22,6 +22,7 @@ struct TStreamCheck {
   std::string Language;  // the "language" tag
   int Id = 0;            // the stream's id (an MPEG-TS PID)
   int Packets = 0;       // read from the file
+  int64_t LargestPacket = 0;  // bytes
   bool FirstPacketKey = false;
   int Frames = 0;        // decoded pictures, audio frames or subtitles
   int64_t Samples = 0;   // decoded audio samples per channel
@@ -64,6 +65,7 @@ struct TMediaCheck {
   // The streams of that type, in file order.
   std::vector<const TStreamCheck*> OfType(int AType) const;
   int DecodeErrors() const;
+  int64_t LargestPacket() const;  // of any stream, bytes
 };
 
 // The libraries must be loaded (LoadMediaLibraries).

@@ -55,6 +55,19 @@ void WriteFile(const QString& AFileName, const QByteArray& ABytes) {
   ASSERT_EQ(file.write(ABytes), ABytes.size());
 }
 
+qint64 FolderBytes(const QString& AFolder) {
+  qint64 bytes = 0;
+  std::error_code error;
+  // Files come and go while a run writes: one that is gone counts nothing.
+  for (std::filesystem::recursive_directory_iterator it(AFolder.toStdString(), error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code sizeError;
+    const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+    if (!sizeError) bytes += static_cast<qint64>(size);
+  }
+  return bytes;
+}
+
 void LoadMediaLibraries() {
   static TLibraryClient client(PlayerLibraries);
   if (client.Loaded()) return;

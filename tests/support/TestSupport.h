@@ -62,6 +62,9 @@ private:
 
 // Writes ABytes into AFileName.
 void WriteFile(const QString& AFileName, const QByteArray& ABytes);
+// The bytes of the files in AFolder and below it, hidden ones included (a
+// run writes its output under a temporary name beside it until it ends).
+qint64 FolderBytes(const QString& AFolder);
 
 // Loads the real media libraries (from the system) for the whole test program;
 // fails the calling test when they cannot be loaded.

@@ -125,6 +125,7 @@ TMuxer::TMuxer(const QString& AFileName, const TMediaSpec& ASpec)
   if (FBitExact) context->flags |= AVFMT_FLAG_BITEXACT;
   context->output_ts_offset = std::llround(ASpec.StartTime * AV_TIME_BASE);
   SetTags(&context->metadata, ASpec.Tags);
+  FOptions = ASpec.MuxerOptions;
 }
 
 TMuxer::~TMuxer() { CloseFile(); }
@@ -145,7 +146,20 @@ void TMuxer::Open() {
     InstallUnicodeIOHooks(context);
   }
   FWriting = true;
-  Check(avformat.avformat_write_header(context, nullptr), "Cannot write the header of '" + FFileName + "'");
+  AVDictionary* options = nullptr;
+  const auto freeOptions = [&] { avutil.av_dict_free(&options); };
+  try {
+    SetTags(&options, FOptions);
+  } catch (...) {
+    freeOptions();
+    throw;
+  }
+  const int ret = avformat.avformat_write_header(context, &options);
+  const AVDictionaryEntry* left = avutil.av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const QString unknown = left ? QString::fromUtf8(left->key) : QString();
+  freeOptions();
+  Check(ret, "Cannot write the header of '" + FFileName + "'");
+  if (!unknown.isEmpty()) Fail("The muxer has no option '" + unknown + "'");
 }
 
 void TMuxer::Write(AVPacket* APacket, AVRational ATimeBase, const AVStream* AStream) {

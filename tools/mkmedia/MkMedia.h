@@ -134,6 +134,8 @@ struct TMediaSpec {
   std::vector<TAudioSpec> Audio{};
   std::vector<TSubtitleSpec> Subtitles{};
   TMediaTags Tags{};      // container tags
+  // The muxer's options for the header ("movflags" = "frag_keyframe+empty_moov": a fragmented MP4).
+  TMediaTags MuxerOptions{};
   std::vector<TProgramSpec> Programs{};
   bool BitExact = true;   // no version strings, dates or other varying bytes
 
@@ -250,7 +252,7 @@ bool MakeLyingSampleTable(const QString& AFileName, TLyingSampleTable AKind, QSt
 // Files whose time stamps jump far or whose header lies about time, for the
 // tests of conversions that must end (MkMedia_Jumps.cpp). Each holds 2 s of
 // a 160x120 picture and a tone, or of the tone alone (the Ogg files 4 s in
-// pages of 1 s); the jumps come at 1 s.
+// pages of 1 s); the jumps come at 1 s, except where a kind says otherwise.
 enum TJumpFile {
   jfFlvExtendedTime,   // FLV (flv1, MP3): one video tag's extended time byte is 0xff (49 days later)
   jfFlvHoursLater,     // FLV: every tag from 1 s on is 4.7 hours later
@@ -259,6 +261,14 @@ enum TJumpFile {
   jfWavOneHertz,       // WAV: 16-bit stereo sound whose header claims 1 Hz
   jfOggGranuleOverflow,  // Ogg Vorbis: one page after 1 s has the granule position 2^62, whose time in
                          // microseconds does not fit 64 bits; the pages after it are as they were
+  // From the start:
+  jfOggRandomGranules,   // Ogg Theora and Vorbis: every page's granule position random (below 2^48):
+                         // the streams' first times are some 10^11 s apart and every page jumps
+  jfFragmentBase2p31,    // fragmented MP4 (H.264, AAC): the first fragment's base times (tfdt) are
+                         // 0x80000000 ticks, the later fragments' as they were
+  jfFragmentBase2p32,    // the same with 0xFFFFFFFF ticks
+  jfIvfHugeScale,        // IVF (VP8, no sound) whose time base numerator is 0xFFFFFFFF: 25 frames of
+                         // 172 million seconds each
 };
 // Writes such a file; false with AError as MakeMedia.
 bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError);

@@ -52,6 +52,7 @@ private:
   std::string FName;  // as the libraries take it
   TInterruptToken FInterrupt;  // never raised; every context has one
   TAVFormatContextPtr FContext;
+  TMediaTags FOptions;  // the muxer's options for the header
   bool FBitExact = true;
   bool FWriting = false;  // the file may hold our bytes
 };

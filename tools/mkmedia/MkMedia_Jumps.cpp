@@ -1,6 +1,6 @@
 // Files whose time stamps jump far or whose header lies about time: a
 // generated file whose stamps (FLV tags, Ogg granule positions, MPEG-TS PES
-// headers) or WAV header are rewritten in place.
+// headers, MP4 fragment base times) or WAV or IVF header are rewritten in place.
 #include "MkMediaPrivate.h"
 #include "runtime/MyUtils.h"
 
@@ -8,6 +8,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 namespace mkmedia {
 
@@ -120,6 +121,52 @@ void RewriteGranules(QByteArray& ABytes, int64_t AFrom, int APages, TChange ACha
   if (changed == 0) Fail("No Ogg page to change");
 }
 
+// Every page with a granule position of its own (a packet ends on it; the
+// headers' pages have 0) gets a random one below 2^48, whose time the
+// engine's microsecond clock still holds.
+void RandomGranules(QByteArray& ABytes) {
+  std::mt19937_64 random(41);
+  RewriteGranules(ABytes, 0, 0, [&](int64_t AGranule) {
+    return AGranule > 0 ? static_cast<int64_t>(random() >> 16) : AGranule;
+  });
+}
+
+// ---- MP4: boxes of a 32-bit size and a type; a fragment ("moof") holds a
+// "traf" per track, each with its base decoding time ("tfdt": version,
+// flags, then 32 bits in version 0 or 64 in version 1).
+
+// The offset and size of the first top-level box of type AType; size 0: none.
+std::pair<qsizetype, qsizetype> FindTopBox(const QByteArray& ABytes, const char* AType) {
+  for (qsizetype at = 0; at + 8 <= ABytes.size();) {
+    const qsizetype size = qFromBigEndian<quint32>(ABytes.constData() + at);
+    if (size < 8 || at + size > ABytes.size()) break;
+    if (ABytes.mid(at + 4, 4) == AType) return {at, size};
+    at += size;
+  }
+  return {0, 0};
+}
+
+void SetFirstFragmentBase(QByteArray& ABytes, uint32_t ABase) {
+  const auto [moof, size] = FindTopBox(ABytes, "moof");
+  int changed = 0;
+  for (qsizetype at = ABytes.indexOf("tfdt", moof); size > 0 && at >= 0 && at + 16 <= moof + size;
+       at = ABytes.indexOf("tfdt", at + 4)) {
+    if (At(ABytes, at + 4) == 1)
+      qToBigEndian<quint64>(ABase, ABytes.data() + at + 8);
+    else
+      qToBigEndian<quint32>(ABase, ABytes.data() + at + 8);
+    ++changed;
+  }
+  if (changed == 0) Fail("No fragment base time to change");
+}
+
+// ---- IVF: a 32-byte header whose time base is the rate (at 16) and the scale (at 20).
+
+void IvfHugeScale(QByteArray& ABytes) {
+  if (!ABytes.startsWith("DKIF") || ABytes.size() < 32) Fail("Not an IVF file");
+  qToLittleEndian<quint32>(0xFFFFFFFFu, ABytes.data() + 20);
+}
+
 // ---- MPEG-TS: 188-byte packets; a packet that starts a PES packet holds its header.
 
 void TsRandomStamps(QByteArray& ABytes) {
@@ -190,6 +237,25 @@ bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
         spec.Video->BFrames = 2;
         bytes = MakePart(AFileName, ".part.ts", spec);
         TsRandomStamps(bytes);
+        break;
+      }
+      case jfOggRandomGranules:
+        bytes = MakePart(AFileName, ".part.ogg", Picture("ogg", "libtheora", "libvorbis"));
+        RandomGranules(bytes);
+        break;
+      case jfFragmentBase2p31:
+      case jfFragmentBase2p32: {
+        TMediaSpec spec = Picture("mp4", "libx264", "aac");
+        spec.MuxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}};
+        bytes = MakePart(AFileName, ".part.mp4", spec);
+        SetFirstFragmentBase(bytes, AKind == jfFragmentBase2p31 ? 0x80000000u : 0xFFFFFFFFu);
+        break;
+      }
+      case jfIvfHugeScale: {
+        TMediaSpec spec = Picture("ivf", "libvpx", {});
+        spec.Audio.clear();
+        bytes = MakePart(AFileName, ".part.ivf", spec);
+        IvfHugeScale(bytes);
         break;
       }
       case jfWavOneHertz:
