@@ -359,6 +359,7 @@ private:
   enum TPlayEventKind { ekPosition = 1, ekState = 2, ekQuit = 3 };
   void SetPlayState(TPlayState AState);
   void PostPlayEvent(int AKind, int64_t AValue);
+  void PostPosition(int64_t APTS, uint64_t ASeekRequests);
   void UpdatePosition();
   void RequestQuit();
   void RequestRedisplay();
@@ -370,7 +371,7 @@ private:
   // -- threads --
   void PlayThreadExecute();
   void EventThreadExecute();
-  void DoPosition(int64_t APTS);
+  void DoPosition(int64_t APTS, uint64_t ASeekRequests);
   void DoState(TPlayState AState);
 
   // -- the play thread (event loop and display) --
@@ -451,7 +452,9 @@ private:
   std::atomic<bool> FSeeking{false};
   std::atomic<TPlayState> FState{psPlay};
   std::atomic<bool> FQuitRequested{false};
-  std::atomic<int64_t> FLastAudioCallback{0};  // microseconds of the monotonic clock
+  // Seeks asked for so far: a position report made before the newest one is
+  // not delivered (it tells the old place).
+  std::atomic<uint64_t> FSeekRequests{0};
   // Guards FSDLSubsystems, FEventBase, FPushCount and the play thread's wait: no
   // event is pushed while SDL shuts down.
   mutable std::mutex FSDLLock;

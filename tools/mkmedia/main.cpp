@@ -174,13 +174,14 @@ const std::vector<TOption>& Options() {
       {"sound-frames-per-chunk", 0, "N", "AVI with MP3: N MP3 frames in each sound chunk, timed by bytes "
        "(as recorders write constant-rate MP3)", [](C& c, auto o, S v) { c.Spec.SoundFramesPerChunk = ToInt(o, v, 1); }},
       {"jump", 0, "KIND", "instead of the file the other options describe, 2 s whose time stamps jump at 1 s: "
-       "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps, or wav-one-hertz "
-       "(a WAV header that claims 1 Hz)",
+       "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps; or a sound "
+       "whose header claims 1 Hz: wav-one-hertz, aiff-one-hertz, ogg-speex-one-hertz (with a picture)",
        [](C& c, auto o, S v) {
          static const std::pair<const char*, TJumpFile> kinds[] = {
              {"flv-extended-time", jfFlvExtendedTime}, {"flv-hours-later", jfFlvHoursLater},
              {"ogg-granule-jump", jfOggGranuleJump},   {"ogg-granule-overflow", jfOggGranuleOverflow},
-             {"ts-random-stamps", jfTsRandomStamps},   {"wav-one-hertz", jfWavOneHertz}};
+             {"ts-random-stamps", jfTsRandomStamps},   {"wav-one-hertz", jfWavOneHertz},
+             {"aiff-one-hertz", jfAiffOneHertz},       {"ogg-speex-one-hertz", jfOggSpeexOneHertz}};
          for (const auto& [name, kind] : kinds)
            if (v == name) {
              c.Jump = kind;
