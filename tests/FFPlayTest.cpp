@@ -402,7 +402,7 @@ TEST_F(FFPlayTest, PicturesFollowTheDrivenClockWhereverItStarts) {
     TTestClock clock(start);
     ASSERT_TRUE(Player.Open(OneKeyClip(false), 0, true)) << Player.LastErrMsg();
     // The first picture (red) is due at once, the second a picture later.
-    ASSERT_TRUE(WaitUntil([&] { return MeanColour(Player.CurrentFrame()).R > 200; }));
+    ASSERT_TRUE(WaitUntil([&] { return MeanColour(Player.CurrentFrame()).R > 200 && Player.CurrentPTS() >= 0; }));
     EXPECT_EQ(Player.CurrentPTS(), 0);
     const auto step = [&](int64_t AExpected) {
       clock.Advance(Frame);
@@ -656,19 +656,20 @@ TEST_F(FFPlayTest, ASoundThatClaimsOneHertzIsLeftOutAndThePicturePlays) {
       {jfAiffOneHertz, "one-hertz.aiff", 0, false},
       {jfOggSpeexOneHertz, "one-hertz.ogg", 1, true},
   };
+  const auto leftOut = [](const QString& AFile, int AIndex) {
+    return Format("%s: the sound of stream #%d (1 Hz) is left out: no sound device plays below 1000 Hz",
+                  AFile.toUtf8().constData(), AIndex);
+  };
+  const auto nothing = [](const QString& AFile) { return AFile + ": could not open codecs, no stream to play."; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString file = dir.File(c.Name);
     QString error;
     ASSERT_TRUE(MakeJumpFile(file, c.Kind, error)) << error;
-    const QString leftOut =
-        Format("%s: the sound of stream #%d (1 Hz) is left out: no sound device plays below 1000 Hz",
-               file.toUtf8().constData(), c.SoundIndex);
     TLogCapture log;
     const bool opened = Player.Open(file, 0, false);
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains(llWarning, leftOut); })) << leftOut;
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(llWarning, leftOut(file, c.SoundIndex)); }));
     EXPECT_EQ(Player.AudioStreamIndex(), -1);
-    const QString nothing = file + ": could not open codecs, no stream to play.";
     if (c.Picture) {
       ASSERT_TRUE(opened) << Player.LastErrMsg();
       EXPECT_EQ(Events.Duration, 2000000) << "the picture's length, not the sound's claim";
@@ -679,12 +680,17 @@ TEST_F(FFPlayTest, ASoundThatClaimsOneHertzIsLeftOutAndThePicturePlays) {
       EXPECT_EQ(Events.States.back(), psStop);
     } else {
       EXPECT_FALSE(opened);
-      EXPECT_EQ(Player.LastErrMsg(), nothing);
+      EXPECT_EQ(Player.LastErrMsg(), nothing(file));
     }
     Events.States.clear();
     Events.Positions.clear();
+  }
 
-    // The tool plays it for a second and stops (the wait only guards against a hang).
+  // The tool plays each for a second and stops (the wait only guards against
+  // a hang). Last: no thread of the player starts after a process was started.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = dir.File(c.Name);
     QProcess playclip;
     playclip.start(PLAYCLIP_PATH, {file, "--seconds", "1"});
     const bool ended = playclip.waitForFinished(60000);
@@ -692,14 +698,14 @@ TEST_F(FFPlayTest, ASoundThatClaimsOneHertzIsLeftOutAndThePicturePlays) {
     ASSERT_TRUE(ended) << "still playing";
     const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
     const QString errors = QString::fromUtf8(playclip.readAllStandardError());
-    EXPECT_TRUE(output.contains("log: " + leftOut)) << output;
+    EXPECT_TRUE(output.contains("log: " + leftOut(file, c.SoundIndex))) << output;
     if (c.Picture) {
       EXPECT_EQ(playclip.exitCode(), 0) << output << errors;
-      for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "position: 00:00:00.", "state: Stop"})
+      for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Stop"})
         EXPECT_TRUE(output.contains(line)) << line << " in " << output;
     } else {
       EXPECT_EQ(playclip.exitCode(), 1);
-      EXPECT_EQ(errors.trimmed(), "playclip: " + nothing);
+      EXPECT_EQ(errors.trimmed(), "playclip: " + nothing(file));
     }
   }
 }

@@ -8,12 +8,15 @@
 //
 // Locks: the play thread's FDataLock (around each event it handles) is the
 // outermost; under it the picture and subtitle queues' mutexes, sample_lock,
-// open_pause_lock, FSDLLock, the packet queues' and the manual events' locks,
-// the handlers' lock and the event queue may be taken. Of those only
-// open_pause_lock has others taken under it (the handlers' lock and the
-// event queue, to queue a state); the rest are leaves. SDL holds its device
-// lock around the audio callback. No handler runs under any of them. The
-// whole order and every wait: docs/ThreadsAndLocks.md.
+// open_pause_lock, audio_dev_lock, FSDLLock, the packet queues' and the manual
+// events' locks, the handlers' lock and the event queue may be taken. Of
+// those open_pause_lock has others taken under it (the handlers' lock and the
+// event queue, to queue a state), pictq_mutex the lock of FPictEvent, and
+// audio_dev_lock SDL's device lock (closing the device waits for the audio
+// callback); the rest are leaves. SDL holds its device lock around the audio
+// callback. No handler runs and nothing is logged under audio_dev_lock, and
+// no handler runs under any of the others. The whole order and every wait:
+// docs/ThreadsAndLocks.md.
 #pragma once
 
 #include "FFPlay.h"
@@ -302,8 +305,7 @@ public:
   // A seek asked for or carried out whose flush the decoder has not taken
   // yet: what it decodes now comes from the old place.
   bool DecodedBeforeSeek() const { return seek_req || (seek_done && !seek_flushed); }
-  // What follows a picture queued: the waits for a picture end, the pause of
-  // an Open or of a step comes.
+  // What follows a picture queued: the pause of an Open or of a step comes.
   void PictureQueued();
   // The decoder has given out its last picture: the one kept back before a
   // seek's target is shown, a seek that found no picture ends, the end is reported.

@@ -531,9 +531,9 @@ void TVideoState::FlushForSeek(int64_t ATarget) {
     {
       std::lock_guard lock(pictq_mutex);
       seek_flushed = 0;  // after the queue's flush: an older flush taken meanwhile sets it
+      Owner->FPictEvent.Reset();  // a picture queued before is judged under this lock
     }
     videoq.PutFlush(ATarget);
-    Owner->FPictEvent.Reset();
   }
   if (ATarget != AV_NOPTS_VALUE) {
     const double target = static_cast<double>(ATarget) / 1000000.0;

@@ -64,7 +64,6 @@ void TVideoState::VideoThreadProc() {
 
 void TVideoState::PictureQueued() {
   EventEOF = 0;
-  Owner->FPictEvent.Set();
   // Opened paused: two pictures, then the pause is reported.
   if (open_paused) {
     // Under the lock of a Resume that ends this pause: its psResume comes
@@ -101,7 +100,12 @@ void TVideoState::PicturesEnded() {
   video_skip_to.reset();
   EndSeekWithoutPicture();
   video_at_end = 1;
-  Owner->FPictEvent.Set();
+  {
+    // No picture comes any more: the waits for one end (those of a seek
+    // asked for meanwhile wait for its own).
+    std::lock_guard lock(pictq_mutex);
+    if (!DecodedBeforeSeek()) Owner->FPictEvent.Set();
+  }
   if (!EventEOF) Owner->UpdatePosition();
 }
 
@@ -324,6 +328,7 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
     if (pictq_size >= PictureQueueSize && refresh != 1) skip_frames = std::max(0.95f, skip_frames * 0.95f);
     pictq_cond.wait(lock, [this] { return pictq_size < PictureQueueSize || videoq.Aborted(); });
     if (videoq.Aborted()) return -1;
+    if (DecodedBeforeSeek()) return 0;  // a seek was asked for meanwhile: no hook for it
   }
   // Pictures are shown at even sizes.
   AFrame->width &= ~1;
@@ -344,7 +349,10 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
       seek_done = 0;
       seek_paused = 0;
     }
-    Owner->FSeeking = false;  // no seek waits (seek_req is 0 under this lock)
+    // No seek waits (seek_req is 0 under this lock): the waits for a picture
+    // end (a seek's flush resets the event under this lock too).
+    Owner->FSeeking = false;
+    Owner->FPictEvent.Set();
     TVideoPicture& vp = pictq[pictq_windex];
     vp.frame = std::move(AFrame);
     vp.pts = APTS;
