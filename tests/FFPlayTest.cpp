@@ -404,9 +404,17 @@ TEST_F(FFPlayTest, PicturesFollowTheDrivenClockWhereverItStarts) {
     // The first picture (red) is due at once, the second a picture later.
     ASSERT_TRUE(WaitUntil([&] { return MeanColour(Player.CurrentFrame()).R > 200 && Player.CurrentPTS() >= 0; }));
     EXPECT_EQ(Player.CurrentPTS(), 0);
+    // One picture's length on: the picture due then is shown (the test waits
+    // for it, so that a busy machine never lets the clock run ahead of the
+    // decoder), and the position is its time.
     const auto step = [&](int64_t AExpected) {
       clock.Advance(Frame);
-      EXPECT_TRUE(WaitUntil([&] { return Player.CurrentPTS() >= AExpected; })) << Player.CurrentPTS();
+      int64_t shown = -1;
+      EXPECT_TRUE(WaitUntil([&] {
+        Player.CurrentFrame(shown);
+        return shown >= AExpected && Player.CurrentPTS() >= AExpected;
+      })) << shown << ", position " << Player.CurrentPTS();
+      EXPECT_EQ(shown, AExpected);
       EXPECT_EQ(Player.CurrentPTS(), AExpected);
     };
     step(Frame);
@@ -422,8 +430,13 @@ TEST_F(FFPlayTest, PicturesFollowTheDrivenClockWhereverItStarts) {
     Player.Pause();
     Player.Seek(int64_t{3000000}, TSeekFlags{}, false);
     Player.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() >= 3000000; })) << Player.CurrentPTS();
-    EXPECT_EQ(Player.CurrentPTS(), 3000000) << "the target's picture, due at once";
+    int64_t shown = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      Player.CurrentFrame(shown);
+      return shown >= 3000000 && Player.CurrentPTS() >= 3000000;
+    })) << shown << ", position " << Player.CurrentPTS();
+    EXPECT_EQ(shown, 3000000) << "the target's picture, due at once";
+    EXPECT_EQ(Player.CurrentPTS(), 3000000);
     for (int i = 1; i <= 5; ++i) step(3000000 + i * Frame);
     Player.Stop(true);
     Events.States.clear();

@@ -189,7 +189,12 @@ public:
   // Cycles the running audio display: none, waveform, spectrum.
   void ToggleAudioDisplay();
   // To APTS microseconds from the start of the file (or a byte position with
-  // sfByte). With AWaitForSeekEnd waits until the first picture after the seek.
+  // sfByte), paused or playing: the decoders start from the key frame before
+  // it and show and play nothing before it (a byte seek: from where it lands).
+  // From the request until that picture no position is reported, and one
+  // still on its way from before is dropped. Another seek asked for before
+  // the read thread has taken this one is ignored. With AWaitForSeekEnd waits
+  // until that picture is queued.
   void Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
   void Seek(int APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
     Seek(static_cast<int64_t>(APTS), ASeekFlags, AWaitForSeekEnd);
@@ -274,6 +279,7 @@ public:
   void SetPlayTime(int64_t AValue) { FPlayTime = AValue; }
   TRepeatType RepeatType() const { return FRepeatType.load(); }
   void SetRepeatType(TRepeatType AValue) { FRepeatType = AValue; }
+  // A seek was asked for and its picture (without video: the seek itself) has not come yet.
   bool Seeking() const { return FSeeking.load(); }
   TShowAudio ShowAudio() const { return FShowAudio.load(); }
   void SetShowAudio(TShowAudio AValue);
