@@ -10,6 +10,7 @@
 #include "ClipCache.h"
 #include "LogCapture.h"
 #include "MkMedia.h"
+#include "TestClock.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -77,6 +79,18 @@ QString SolidClip(double ASeconds) {
 }
 QString BarsClip(double ASeconds) {
   return CachedClip(QString("bars-%1.mkv").arg(ASeconds), [=] { return Spec(ASeconds, TVideoSpec{}); });
+}
+
+// 6 s of red, green and blue, 2 s each, whose one key frame is the first
+// picture: a seek that showed the key frame before its target would show red.
+constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF;
+QString OneKeyClip(bool ASound) {
+  return CachedClip(ASound ? "one-key.mp4" : "one-key-silent.mp4", [=] {
+    TVideoSpec video = SolidVideo();
+    video.Colours = {Red, Green, Blue};
+    video.GopSize = 150;
+    return Spec(6, video, ASound ? std::vector<TAudioSpec>{TAudioSpec{}} : std::vector<TAudioSpec>{});
+  });
 }
 
 // The mean colour of the middle quarter of a picture, as 0xRRGGBB parts.
@@ -317,6 +331,122 @@ TEST_F(FFPlayTest, ASeekBackToTheStartShowsAndReportsTheFirstPictureAtItsTime) {
   }
 }
 
+// A seek takes the playback to its target, paused or playing, in the order
+// the window's slider gives (pause, seek without waiting, resume) too: the
+// picture there is the first shown, although the decoder starts from the key
+// frame at the start of the file, and no position of the old place, nor of
+// a picture before the target, is reported once the seek was asked for.
+// (A newer position replaces one the main thread has not taken yet, so the
+// first one that arrives may be a few pictures on.)
+TEST_F(FFPlayTest, ASeekShowsThePictureAtItsTargetAndNothingOfTheOldPlace) {
+  constexpr int64_t Target = 3000000, Frame = 40000, Soon = 1000000;  // green from 2 s to 4 s
+  // What was shown when the first position after the seek arrived.
+  size_t mark = SIZE_MAX;
+  int64_t shownPTS = -1;
+  QImage shown;
+  Player.SetOnPosition([&](QObject*, int64_t APTS) {
+    if (Events.Positions.size() == mark) shown = Player.CurrentFrame(shownPTS).copy();
+    Events.Positions.push_back(APTS);
+  });
+  struct TCase {
+    const char* Name;
+    bool Playing;  // before the seek
+    bool Pause, Resume;  // around the seek
+  };
+  const TCase cases[] = {
+      {"paused: pause, seek, resume", false, true, true},
+      {"paused: seek", false, false, false},
+      {"playing: pause, seek, resume", true, true, true},
+      {"playing: seek", true, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Player.Open(OneKeyClip(true), 0, !c.Playing)) << Player.LastErrMsg();
+    if (c.Playing) ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }));
+    else ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause) && Player.Settled(); }));
+    const size_t before = Events.Positions.size();
+    mark = before;
+    if (c.Pause) Player.Pause();
+    Player.Seek(Target, TSeekFlags{}, false);
+    if (c.Resume) Player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Events.Positions.size() > before; }));
+    EXPECT_GE(Events.Positions[before], Target - Frame) << "the first position after the seek";
+    EXPECT_LT(Events.Positions[before], Target + Soon) << "the first position after the seek";
+    EXPECT_GE(shownPTS, Target - Frame) << "the picture shown then";
+    EXPECT_LT(shownPTS, Target + Soon) << "the picture shown then";
+    ExpectColour(shown, Green, 48);
+    if (c.Playing || c.Resume) {
+      ASSERT_TRUE(WaitUntil([&] { return Events.LastPosition() > Target + 300000; })) << "it plays on";
+      EXPECT_FALSE(Player.Paused());
+    } else {
+      EXPECT_EQ(SettledFramePTS(Player), Target) << "paused, it shows the target's picture";
+      EXPECT_EQ(Events.LastPosition(), Target);
+      EXPECT_TRUE(Player.Paused());
+    }
+    EXPECT_GE(*std::min_element(Events.Positions.begin() + static_cast<ptrdiff_t>(before), Events.Positions.end()),
+              Target - Frame)
+        << "no position after the seek tells an earlier place";
+    Player.Stop(true);
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
+// The pictures' timing follows the clock the player reads wherever that
+// clock starts: at 0 (a machine booted a moment ago) the first picture, at
+// time 0, is shown when the clock reads exactly 0. Here the clock moves only
+// when the test moves it: a minute of pause costs nothing, and once resumed
+// each step of a picture's length shows exactly the next picture, also after
+// a seek made the way the window's slider makes it.
+TEST_F(FFPlayTest, PicturesFollowTheDrivenClockWhereverItStarts) {
+  constexpr int64_t Frame = 40000, Minute = 60000000;
+  for (const int64_t start : {int64_t{0}, int64_t{1000000000000}}) {
+    SCOPED_TRACE(start);
+    TTestClock clock(start);
+    ASSERT_TRUE(Player.Open(OneKeyClip(false), 0, true)) << Player.LastErrMsg();
+    // The first picture (red) is due at once, the second a picture later.
+    ASSERT_TRUE(WaitUntil([&] { return MeanColour(Player.CurrentFrame()).R > 200 && Player.CurrentPTS() >= 0; }));
+    EXPECT_EQ(Player.CurrentPTS(), 0);
+    // One picture's length on: the picture due then is shown (the test waits
+    // for it, so that a busy machine never lets the clock run ahead of the
+    // decoder), and the position is its time.
+    const auto step = [&](int64_t AExpected) {
+      clock.Advance(Frame);
+      int64_t shown = -1;
+      EXPECT_TRUE(WaitUntil([&] {
+        Player.CurrentFrame(shown);
+        return shown >= AExpected && Player.CurrentPTS() >= AExpected;
+      })) << shown << ", position " << Player.CurrentPTS();
+      EXPECT_EQ(shown, AExpected);
+      EXPECT_EQ(Player.CurrentPTS(), AExpected);
+    };
+    step(Frame);
+    ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause) && Player.Settled(); }));
+    clock.Advance(Minute);
+    Player.Resume();
+    for (int i = 2; i <= 6; ++i) step(i * Frame);
+    // The slider's seek after a minute of pause (the picture queued before
+    // the pause is shown meanwhile).
+    Player.Pause();
+    clock.Advance(Minute);
+    ASSERT_TRUE(WaitUntil([&] { return Player.Settled(); }));
+    Player.Pause();
+    Player.Seek(int64_t{3000000}, TSeekFlags{}, false);
+    Player.Resume();
+    int64_t shown = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      Player.CurrentFrame(shown);
+      return shown >= 3000000 && Player.CurrentPTS() >= 3000000;
+    })) << shown << ", position " << Player.CurrentPTS();
+    EXPECT_EQ(shown, 3000000) << "the target's picture, due at once";
+    EXPECT_EQ(Player.CurrentPTS(), 3000000);
+    for (int i = 1; i <= 5; ++i) step(3000000 + i * Frame);
+    Player.Stop(true);
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+}
+
 TEST_F(FFPlayTest, RelativeSeekMovesFromTheMasterClock) {
   ASSERT_TRUE(Player.Open(SolidClip(4), 0, false)) << Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }));
@@ -524,6 +654,76 @@ TEST_F(FFPlayTest, WithoutASoundDeviceTheVideoStillPlays) {
   EXPECT_EQ(Player.VideoStreamIndex(), 0);
   EXPECT_TRUE(Log.Contains(llError, "SDL_OpenAudio() failed: "));
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 500000; }));
+}
+
+// A sound whose header claims 1 Hz would open the sound device at 1 Hz,
+// whose buffer takes 17 minutes to play out, and closing the device waits
+// for it. The sound is left out (and says so), the picture plays, and Stop
+// returns; a file of that sound alone has nothing to play.
+TEST_F(FFPlayTest, ASoundThatClaimsOneHertzIsLeftOutAndThePicturePlays) {
+  static TTempDir dir;
+  const struct {
+    TJumpFile Kind;
+    const char* Name;
+    int SoundIndex;
+    bool Picture;
+  } cases[] = {
+      {jfWavOneHertz, "one-hertz.wav", 0, false},
+      {jfAiffOneHertz, "one-hertz.aiff", 0, false},
+      {jfOggSpeexOneHertz, "one-hertz.ogg", 1, true},
+  };
+  const auto leftOut = [](const QString& AFile, int AIndex) {
+    return Format("%s: the sound of stream #%d (1 Hz) is left out: no sound device plays below 1000 Hz",
+                  AFile.toUtf8().constData(), AIndex);
+  };
+  const auto nothing = [](const QString& AFile) { return AFile + ": could not open codecs, no stream to play."; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = dir.File(c.Name);
+    QString error;
+    ASSERT_TRUE(MakeJumpFile(file, c.Kind, error)) << error;
+    TLogCapture log;
+    const bool opened = Player.Open(file, 0, false);
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(llWarning, leftOut(file, c.SoundIndex)); }));
+    EXPECT_EQ(Player.AudioStreamIndex(), -1);
+    if (c.Picture) {
+      ASSERT_TRUE(opened) << Player.LastErrMsg();
+      EXPECT_EQ(Events.Duration, 2000000) << "the picture's length, not the sound's claim";
+      ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 500000; })) << Player.CurrentPTS();
+      EXPECT_LE(Events.LastPosition(), 2000000);
+      EXPECT_EQ(Player.CurrentFrame().size(), QSize(160, 120));
+      Player.Stop(true);
+      EXPECT_EQ(Events.States.back(), psStop);
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(Player.LastErrMsg(), nothing(file));
+    }
+    Events.States.clear();
+    Events.Positions.clear();
+  }
+
+  // The tool plays each for a second and stops (the wait only guards against
+  // a hang). Last: no thread of the player starts after a process was started.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = dir.File(c.Name);
+    QProcess playclip;
+    playclip.start(PLAYCLIP_PATH, {file, "--seconds", "1"});
+    const bool ended = playclip.waitForFinished(60000);
+    if (!ended) playclip.kill();
+    ASSERT_TRUE(ended) << "still playing";
+    const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(playclip.readAllStandardError());
+    EXPECT_TRUE(output.contains("log: " + leftOut(file, c.SoundIndex))) << output;
+    if (c.Picture) {
+      EXPECT_EQ(playclip.exitCode(), 0) << output << errors;
+      for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Stop"})
+        EXPECT_TRUE(output.contains(line)) << line << " in " << output;
+    } else {
+      EXPECT_EQ(playclip.exitCode(), 1);
+      EXPECT_EQ(errors.trimmed(), "playclip: " + nothing(file));
+    }
+  }
 }
 
 TEST_F(FFPlayTest, OddPictureSizesAreShownAtEvenSizes) {

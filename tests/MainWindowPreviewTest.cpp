@@ -57,6 +57,17 @@ QString Clip() {
   return CachedClip("rgb18.mp4", spec);
 }
 
+// The same with a key frame every 5 s only (at 0, 5, 10 and 15 s): a seek to
+// the middle that showed the key frame before its target would show red.
+QString FewKeysClip() {
+  TMediaSpec spec;
+  spec.Duration = 18;
+  spec.Video =
+      TVideoSpec{.Width = 320, .Height = 240, .Pattern = ppSolid, .Colours = {Red, Green, Blue}, .GopSize = 125};
+  spec.Audio = {TAudioSpec{}};
+  return CachedClip("rgb18-keys5.mp4", spec);
+}
+
 bool Near(QRgb AColour, uint32_t AWant) {
   const QColor c(AColour), want = QColor::fromRgb(AWant);
   return std::abs(c.red() - want.red()) < 48 && std::abs(c.green() - want.green()) < 48 &&
@@ -115,9 +126,9 @@ protected:
     Dialogs.Shown.clear();
   }
   // Opens the clip and waits until its first picture is shown, paused.
-  void OpenClip() {
+  void OpenClip(const QString& AFile = Clip()) {
     const int pauses = StateCount("Pause");
-    AddAndSelectClip();
+    AddAndSelectClip(AFile);
     ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; })) << Log().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return Near(PanelCentre(), Red); })) << std::hex << PanelCentre();
   }
@@ -146,6 +157,21 @@ protected:
     EXPECT_TRUE(Window->Player().Paused()) << "pressed, the preview holds";
     QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(Window->bsSkinSlider1_down_UP(), "UP");
+  }
+
+  // A left press on the slider's handle, moves with the button held to AShare
+  // of its width, and the release there.
+  void DragSliderHandleTo(double AShare) {
+    QPoint at(std::max(2, Slider->value()), Slider->height() / 2);
+    QTest::mousePress(Slider, Qt::LeftButton, Qt::NoModifier, at);
+    const int to = qRound(Slider->width() * AShare);
+    for (int step = 1; step <= 10; ++step) {
+      at.setX(at.x() + (to - at.x()) / (11 - step));
+      QMouseEvent move(QEvent::MouseMove, at, Slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Slider, &move);
+      QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, at);
   }
 
   TPreviewPanel* Panel = nullptr;
@@ -257,6 +283,59 @@ TEST_F(MainWindowPreviewTest, TheSliderSeeksPausePlayAndTheEnd) {
   EXPECT_TRUE(QGuiApplication::primaryScreen()
                   ->grabWindow(0, group.x(), group.y(), group.width(), group.height())
                   .save(folder + "/MainWindowPreviewAfterTheEnd.png"));
+}
+
+// Dragging the slider, or clicking it, paused or playing, takes the preview
+// to that place: the slider stays where it was let go (no position of the old
+// place, nor of the key frame the decoder starts from, moves it back), the
+// picture there shows, and the preview plays on from there.
+TEST_F(MainWindowPreviewTest, TheSliderTakesThePreviewWhereItIsLetGo) {
+  const struct {
+    const char* Name;
+    bool Drag, Playing;
+  } cases[] = {
+      {"drag-paused", true, false},
+      {"click-paused", false, false},
+      {"drag-playing", true, true},
+      {"click-playing", false, true},
+  };
+  TFFPlayer& player = Window->Player();
+  const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Window->JobTable().Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenClip(FewKeysClip()));
+    if (c.Playing) {
+      Click("bsSkinButton13");
+      ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 500000 && Slider->value() > 0; }));
+    }
+    // The middle: 9 s, green (the key frame before it, at 5 s, is red).
+    if (c.Drag) DragSliderHandleTo(0.5);
+    else DragSliderTo(0.5);
+    const int released = Slider->value();
+    EXPECT_NEAR(released, Slider->maximum() / 2, 8);
+    int lowest = released;
+    const auto green = [&] {
+      lowest = std::min(lowest, Slider->value());
+      return Near(PanelCentre(), Green);
+    };
+    ASSERT_TRUE(WaitUntil(green)) << std::hex << PanelCentre();
+    EXPECT_GE(player.CurrentPTS(), 8900000) << "the picture at the middle, not at its key frame";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, Find("grpPreview")->mapToGlobal(QPoint(0, 0)).x(),
+                                 Find("grpPreview")->mapToGlobal(QPoint(0, 0)).y(), Find("grpPreview")->width(),
+                                 Find("grpPreview")->height())
+                    .save(folder + "/MainWindowPreviewSlider-" + c.Name + ".png"));
+    ASSERT_TRUE(WaitUntil([&] {
+      lowest = std::min(lowest, Slider->value());
+      return player.CurrentPTS() > 9500000 && Slider->value() > released + 5;
+    })) << "it plays on from there: " << player.CurrentPTS();
+    EXPECT_GE(lowest, released - 1) << "the slider stays where it was let go";
+    EXPECT_LT(player.CurrentPTS(), 12000000);
+    EXPECT_FALSE(player.Paused());
+    EXPECT_TRUE(Near(PanelCentre(), Green));
+  }
 }
 
 TEST_F(MainWindowPreviewTest, PositionsDoNotMoveAHeldSlider) {

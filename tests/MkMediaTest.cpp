@@ -815,7 +815,7 @@ std::vector<TJumps> MeasureJumps(AVFormatContext* AContext) {
 }
 
 // Each jump file opens, and its time stamps jump as far as it says; the
-// WAV file claims 1 Hz.
+// WAV, AIFF and Ogg Speex sounds claim 1 Hz (the Ogg file with its picture).
 TEST(MkMedia, JumpFilesJumpAsFarAsTheySay) {
   LoadMediaLibraries();
   TTempDir temp;
@@ -824,13 +824,16 @@ TEST(MkMedia, JumpFilesJumpAsFarAsTheySay) {
     TJumpFile Kind;
     const char* Name;
     double LeastJump;  // seconds, in some stream
+    int OneHertz = -1;  // the stream whose sound claims 1 Hz
   } cases[] = {
       {jfFlvExtendedTime, "extended.flv", 49 * Day},
       {jfFlvHoursLater, "hours.flv", 4.6 * Hour},
       {jfOggGranuleJump, "jump.ogg", 200 * Day},
       {jfOggGranuleOverflow, "overflow.ogg", 1e12},
       {jfTsRandomStamps, "random.ts", Hour},
-      {jfWavOneHertz, "one-hertz.wav", 0},
+      {jfWavOneHertz, "one-hertz.wav", 0, 0},
+      {jfAiffOneHertz, "one-hertz.aiff", 0, 0},
+      {jfOggSpeexOneHertz, "one-hertz.ogg", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -840,8 +843,12 @@ TEST(MkMedia, JumpFilesJumpAsFarAsTheySay) {
     EXPECT_TRUE(error.isEmpty());
     TInput input;
     ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
-    if (c.Kind == jfWavOneHertz) {
-      EXPECT_EQ(input.Context->streams[0]->codecpar->sample_rate, 1);
+    if (c.OneHertz >= 0) {
+      ASSERT_GT(input.Context->nb_streams, static_cast<unsigned>(c.OneHertz));
+      EXPECT_EQ(input.Context->streams[c.OneHertz]->codecpar->sample_rate, 1);
+      if (c.OneHertz > 0) {
+        EXPECT_EQ(input.Context->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+      }
       continue;
     }
     double largest = 0;

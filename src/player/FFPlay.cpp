@@ -490,13 +490,19 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
 void TCustomPlayer::StreamSeek(TVideoState* AState, TSeekFlags AFlags, bool AWait, int64_t APosition,
                                int64_t ARelative) {
   if (AState->seek_req) return;  // one at a time
-  FSeeking = true;
-  AState->seek_paused = AState->paused.load();
   AState->seek_pos = APosition;
   AState->seek_rel = ARelative;
   AState->seek_flags = SeekFlagsToAV(AFlags);
   FSeekEvent.Reset();
-  AState->seek_req = 1;
+  {
+    // From here on what the video decoder gives is from the old place; it
+    // judges its pictures under this lock.
+    std::lock_guard lock(AState->pictq_mutex);
+    FSeeking = true;
+    AState->seek_paused = AState->paused.load();
+    AState->seek_req = 1;
+  }
+  ++FSeekRequests;  // after FSeeking: a position taken since then is not reported
   AState->wake.Wake();
   if (!AWait) return;
   auto gone = [this, AState] { return Playback() != AState || AState->abort_request; };
@@ -515,16 +521,14 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
       AState->open_paused = 0;
     }
     const double now = Now();
-    // The pictures' timer moves on by the time since the last picture was
-    // shown; before the first one there is nothing to move it past (the
-    // drift is still 0, and adding the clock itself would stop the display).
-    if (AState->video_current_pts_drift != 0) {
-      std::lock_guard lock(AState->pictq_mutex);
-      AState->frame_timer += now + AState->video_current_pts_drift - AState->video_current_pts;
+    AState->ResumeSchedule(now);
+    // The video clock goes on from the picture shown (a stream that went on
+    // meanwhile, from where that stream is now).
+    if (AState->video_clock_set) {
+      if (AState->read_pause_return != AVERROR(ENOSYS))
+        AState->video_current_pts = AState->video_current_pts_drift + now;
+      AState->video_current_pts_drift = AState->video_current_pts - now;
     }
-    if (AState->read_pause_return != AVERROR(ENOSYS))
-      AState->video_current_pts = AState->video_current_pts_drift + now;
-    AState->video_current_pts_drift = AState->video_current_pts - now;
     AState->paused = 0;
     AState->SyncAudioDevice();
     AState->wake.Wake();
@@ -534,6 +538,7 @@ void TCustomPlayer::StreamTogglePause(TVideoState* AState) {
     if (!FPictEvent.Wait(250)) FPictEvent.Set();
     if (Playback() != AState) return;
   }
+  AState->PauseSchedule(Now());
   AState->paused = 1;
   AState->SyncAudioDevice();
   AState->wake.Wake();
@@ -674,9 +679,6 @@ void TCustomPlayer::SetPlayState(TPlayState AState) {
 
 void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) {
   switch (AKind) {
-    case ekPosition:
-      FEvents.Post({this, ekPosition}, [this, AValue] { DoPosition(AValue); });
-      break;
     case ekState:
       // Every state is a step the receiver follows: none replaces another.
       FEvents.Post([this, AValue] {
@@ -691,9 +693,18 @@ void TCustomPlayer::PostPlayEvent(int AKind, int64_t AValue) {
   }
 }
 
+void TCustomPlayer::PostPosition(int64_t APTS, uint64_t ASeekRequests) {
+  FEvents.Post({this, ekPosition}, [this, APTS, ASeekRequests] { DoPosition(APTS, ASeekRequests); });
+}
+
 void TCustomPlayer::UpdatePosition() {
   TVideoState* is = Playback();
   if (!is || is->IsImage2) return;
+  // Read before FSeeking, which a seek sets first: a position taken after
+  // this read and before a seek is then dropped on its way.
+  const uint64_t seeks = FSeekRequests;
+  // Until a seek's first picture comes the clocks still tell the old place.
+  if (FSeeking) return;
   int64_t position;
   if (is->HasVideo()) {
     position = RoundEven(is->GetVideoClock() * 1000000.0) - is->StartTime;
@@ -713,7 +724,7 @@ void TCustomPlayer::UpdatePosition() {
   const int64_t last = FLastPTS;
   if (last == AV_NOPTS_VALUE || std::llabs(position - last) > 10000) {
     FLastPTS = position;
-    if (OnPosition()) PostPlayEvent(ekPosition, position);
+    if (OnPosition()) PostPosition(position, seeks);
   }
 
   if (!is->IsDevice && !is->EventEOF && is->ReachEOF) {
@@ -726,9 +737,7 @@ void TCustomPlayer::UpdatePosition() {
   if (playTime != AV_NOPTS_VALUE) {
     const int64_t start = Fstart_time;
     const int64_t end = start != AV_NOPTS_VALUE ? start + playTime : playTime;
-    // While a seek waits for its first picture the position is still the
-    // old one: the window is not ended twice.
-    if (position >= end && !FSeeking) {
+    if (position >= end) {
       switch (FRepeatType.load()) {
         case rtStop:
           StopPlayback(false);
@@ -789,10 +798,13 @@ static void Deliver(TCustomPlayer* APlayer, bool AMainThread, int& AInHandler, c
     PostToMainThread(delivery, APlayer);
 }
 
-void TCustomPlayer::DoPosition(int64_t APTS) {
-  if (OnPosition())
-    Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", ekPosition, [this] { return OnPosition(); },
-            APTS);  // the newest position replaces one still queued
+void TCustomPlayer::DoPosition(int64_t APTS, uint64_t ASeekRequests) {
+  // The newest position replaces one still queued; one from before a seek
+  // asked for since is dropped.
+  const auto handler = [this, ASeekRequests] {
+    return FSeekRequests == ASeekRequests ? OnPosition() : TPositionEvent{};
+  };
+  if (handler()) Deliver(this, FTriggerEventInMainThread, FInHandler, "OnPosition", ekPosition, handler, APTS);
 }
 
 void TCustomPlayer::DoState(TPlayState AState) {

@@ -191,7 +191,12 @@ public:
   // Cycles the running audio display: none, waveform, spectrum.
   void ToggleAudioDisplay();
   // To APTS microseconds from the start of the file (or a byte position with
-  // sfByte). With AWaitForSeekEnd waits until the first picture after the seek.
+  // sfByte), paused or playing: the decoders start from the key frame before
+  // it and show and play nothing before it (a byte seek: from where it lands).
+  // From the request until that picture no position is reported, and one
+  // still on its way from before is dropped. Another seek asked for before
+  // the read thread has taken this one is ignored. With AWaitForSeekEnd waits
+  // until that picture is queued.
   void Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
   void Seek(int APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
     Seek(static_cast<int64_t>(APTS), ASeekFlags, AWaitForSeekEnd);
@@ -276,6 +281,7 @@ public:
   void SetPlayTime(int64_t AValue) { FPlayTime = AValue; }
   TRepeatType RepeatType() const { return FRepeatType.load(); }
   void SetRepeatType(TRepeatType AValue) { FRepeatType = AValue; }
+  // A seek was asked for and its picture (without video: the seek itself) has not come yet.
   bool Seeking() const { return FSeeking.load(); }
   TShowAudio ShowAudio() const { return FShowAudio.load(); }
   void SetShowAudio(TShowAudio AValue);
@@ -363,6 +369,7 @@ private:
   enum TPlayEventKind { ekPosition = 1, ekState = 2, ekQuit = 3 };
   void SetPlayState(TPlayState AState);
   void PostPlayEvent(int AKind, int64_t AValue);
+  void PostPosition(int64_t APTS, uint64_t ASeekRequests);
   void UpdatePosition();
   void RequestQuit();
   void RequestRedisplay();
@@ -374,7 +381,7 @@ private:
   // -- threads --
   void PlayThreadExecute();
   void EventThreadExecute();
-  void DoPosition(int64_t APTS);
+  void DoPosition(int64_t APTS, uint64_t ASeekRequests);
   void DoState(TPlayState AState);
 
   // -- the play thread (event loop and display) --
@@ -455,7 +462,9 @@ private:
   std::atomic<bool> FSeeking{false};
   std::atomic<TPlayState> FState{psPlay};
   std::atomic<bool> FQuitRequested{false};
-  std::atomic<int64_t> FLastAudioCallback{0};  // microseconds of the monotonic clock
+  // Seeks asked for so far: a position report made before the newest one is
+  // not delivered (it tells the old place).
+  std::atomic<uint64_t> FSeekRequests{0};
   // Guards FSDLSubsystems, FEventBase, FPushCount and the play thread's wait: no
   // event is pushed while SDL shuts down.
   mutable std::mutex FSDLLock;

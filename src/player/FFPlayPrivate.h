@@ -8,12 +8,15 @@
 //
 // Locks: the play thread's FDataLock (around each event it handles) is the
 // outermost; under it the picture and subtitle queues' mutexes, sample_lock,
-// open_pause_lock, FSDLLock, the packet queues' and the manual events' locks,
-// the handlers' lock and the event queue may be taken. Of those only
-// open_pause_lock has others taken under it (the handlers' lock and the
-// event queue, to queue a state); the rest are leaves. SDL holds its device
-// lock around the audio callback. No handler runs under any of them. The
-// whole order and every wait: docs/ThreadsAndLocks.md.
+// open_pause_lock, audio_dev_lock, FSDLLock, the packet queues' and the manual
+// events' locks, the handlers' lock and the event queue may be taken. Of
+// those open_pause_lock has others taken under it (the handlers' lock and the
+// event queue, to queue a state), pictq_mutex the lock of FPictEvent, and
+// audio_dev_lock SDL's device lock (closing the device waits for the audio
+// callback); the rest are leaves. SDL holds its device lock around the audio
+// callback. No handler runs and nothing is logged under audio_dev_lock, and
+// no handler runs under any of the others. The whole order and every wait:
+// docs/ThreadsAndLocks.md.
 #pragma once
 
 #include "FFPlay.h"
@@ -61,7 +64,10 @@ constexpr double NoSyncThreshold = 10.0;  // seconds: clocks further apart are n
 constexpr double SyncThreshold = 0.01;
 constexpr int SampleCorrectionPercentMax = 10;
 constexpr int AudioDiffAverageCount = 20;
-constexpr int AudioBufferSamples = 1024;
+constexpr int AudioBufferSamples = 1024;  // the most a sound device's buffer holds
+// Below this rate (a header that claims a few hertz) no sound device plays a
+// stream at a usable speed: one buffer would last minutes.
+constexpr int MinSoundRate = 1000;
 constexpr int SilenceBytes = 1024;
 
 // Our SDL event types, as offsets from the first one SDL registered for us.
@@ -69,6 +75,11 @@ enum TUserEvent { ueRefresh, ueQuit, ueRedisplay, ueResize, ueExpose, ueCount };
 
 // Names the calling thread (at most 15 characters).
 void SetThreadName(const char* AName);
+
+// The samples of a sound device's buffer at ARate: 1,024, fewer where that
+// would last longer than a twentieth of a second (closing a device waits
+// for one buffer to play out).
+int DeviceBufferSamples(int ARate);
 
 // The libraries' monotonic clock in seconds.
 inline double Now() { return static_cast<double>(NowMicroseconds()) / 1000000.0; }
@@ -162,13 +173,15 @@ public:
   void End() { Flush(); }
   // Takes the packet's data (APacket is left blank). -1 when out of memory.
   int Put(AVPacket* APacket);
-  // The marker after which a decoder flushes its state.
-  int PutFlush();
+  // The marker after which a decoder flushes its state. It comes as a packet
+  // whose pts is ATarget: where a seek went (microseconds), the decoder
+  // plays nothing before it; AV_NOPTS_VALUE none.
+  int PutFlush(int64_t ATarget = AV_NOPTS_VALUE);
   // An empty packet of AStreamIndex: the end of the input.
   int PutEmpty(int AStreamIndex);
   void Abort();
-  // 1 with a packet (AFlush for the flush marker), 0 when empty and not
-  // ABlock, -1 when aborted.
+  // 1 with a packet (AFlush for the flush marker, whose packet holds only
+  // its target and may be null), 0 when empty and not ABlock, -1 when aborted.
   int Get(TAVPacketPtr& APacket, bool& AFlush, bool ABlock);
   // A decoder waits in Get for a packet, and none has come since.
   bool Waiting() const;
@@ -197,7 +210,7 @@ private:
 // A decoded picture in the picture queue: YUV 4:2:0, even sizes.
 struct TVideoPicture {
   double pts = 0;           // seconds
-  double target_clock = 0;  // when to show it, seconds of the monotonic clock
+  double target_clock = 0;  // when to show it, seconds of the monotonic clock (set when it is queued)
   int64_t pos = -1;         // byte position, -1 unknown
   double duration = 0;      // seconds until the next picture
   TAVFramePtr frame;
@@ -253,10 +266,16 @@ public:
   bool HandleReadError(int AError, TReadState& ARead);  // false: reading ends
   void QueuePacket(AVPacket* APacket);
   void DoSeek();
+  // Flushes the queues of a seek carried out; ATarget where it went
+  // (microseconds), AV_NOPTS_VALUE for a byte or frame seek.
+  void FlushForSeek(int64_t ATarget);
   bool QueuesFull() const;
   bool QueuesEmpty() const;
   int OpenStreamDecoder(int AIndex);
   TAVCodecContextPtr OpenDecoder(const AVStream* AStream);  // null: logged
+  // A sound no device plays at a usable speed is left out (logged).
+  bool PlayableSoundRate(int AIndex, const AVCodecContext* ADecoder);
+  void TimesOfThePicture();
   bool OpenAudioDevice(TAVCodecContextPtr& ADecoder);     // false: logged, the decoder closed
   void AttachAudio(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder);
   int AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr ADecoder);
@@ -273,7 +292,7 @@ public:
   int DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS);
   int64_t PictureTime(const AVFrame* AFrame);  // in the stream's time base; AV_NOPTS_VALUE: none
   bool PictureWanted();  // false: skipped to catch up
-  void FlushVideoDecoder();
+  void FlushVideoDecoder(const AVPacket* AFlush);
   int PullFilteredFrame(AVFrame* AFrame);
   bool ConfigureVideoFilters(const AVFrame* AFrame);
   QString VideoFilterRefusal() const;
@@ -285,11 +304,26 @@ public:
   int LinkVideoFilters(AVFilterGraph* AGraph, AVFilterContext* ASource, AVFilterContext* ASink) const;
   // APTS: the picture's time in seconds, none when neither the frame nor its
   // packet carried one (the picture then follows the one before it).
+  // 1 queued, 0 not (kept back before a seek's target, or from before a
+  // seek), -1 the queue was aborted.
   int OutputPicture(TAVFramePtr AFrame, std::optional<double> APTS, int64_t APos);
   int QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, double ADuration);
+  // A seek asked for or carried out whose flush the decoder has not taken
+  // yet: what it decodes now comes from the old place.
+  bool DecodedBeforeSeek() const { return seek_req || (seek_done && !seek_flushed); }
+  // What follows a picture queued: the pause of an Open or of a step comes.
+  void PictureQueued();
+  // The decoder has given out its last picture: the one kept back before a
+  // seek's target is shown, a seek that found no picture ends, the end is reported.
+  void PicturesEnded();
+  // Ends the seek carried out last without a picture of its own.
+  void EndSeekWithoutPicture();
   TAVFramePtr FlippedCopy(const AVFrame* AFrame) const;
   void HookPicture(TAVFramePtr& AFrame, double APTS);
   double ComputeTargetTime(double APTS);  // under pictq_mutex
+  // The pause begins or ends: the pictures' schedule stands still meanwhile.
+  void PauseSchedule(double ANow);
+  void ResumeSchedule(double ANow);
   void SubtitleThreadProc();
 
   // -- audio (FFPlay_Audio.cpp) --
@@ -304,6 +338,10 @@ public:
   double GetExternalClock() const;
   double GetMasterClock() const;
   void ResetExternalClock(double APosition);
+  // The audio decoder takes the flush of a seek (or of the opening).
+  void FlushAudioDecoder(const AVPacket* AFlush);
+  // A decoded frame to play: not from before a seek, nor before its target.
+  bool AudioFrameWanted(const AVFrame* AFrame, std::optional<double> AStart);
 
   // -- the refresh timer (FFPlay_Display.cpp) --
   void RefreshThreadProc();
@@ -354,7 +392,14 @@ public:
   std::atomic<int64_t> seek_pos{0}, seek_rel{0};
   std::atomic<int> Opened{0};  // 0 opening, 1 open, -1 failed, -2 failed and the read thread has cleaned up
   std::atomic<int> IsImage2{0}, IsDevice{0}, ErrorEOF{0}, EventEOF{0}, ReachEOF{0}, Reading{0};
+  // seek_req, seek_done and seek_flushed change under pictq_mutex too, so
+  // that queuing a picture and the refresh judge it against one state.
   std::atomic<int> open_paused{0}, seek_paused{0}, seek_done{0}, seek_flushed{0};
+  // Where the user's start time put the input (microseconds, the streams'
+  // time), for the decoders' first flush; AV_NOPTS_VALUE: nowhere in
+  // particular. The read thread's.
+  int64_t start_target = AV_NOPTS_VALUE;
+  bool sound_left_out = false;  // a sound was left out for its rate (the read thread's)
   std::atomic<int> video_parked{0};  // the video decode thread waits at the pause
   std::atomic<int> video_at_end{0};  // it has given out the last picture of the input
   std::mutex open_pause_lock;  // the end of an Open's pause: by its pictures or by a Resume
@@ -385,10 +430,15 @@ public:
   TManualEvent switch_done{true};
 
   // Clocks (seconds).
-  std::atomic<double> external_clock{0};
-  std::atomic<int64_t> external_clock_time{0};  // microseconds of the monotonic clock
+  // The external clock reads the monotonic clock less this (microseconds):
+  // it reads 0 when the state is made, and each reset sets it again.
+  std::atomic<int64_t> external_clock_origin{NowMicroseconds()};
   std::atomic<double> audio_clock{0};
+  // The video clock: the time of the picture taken for display last, and
+  // that time less the monotonic clock then. Hold nothing until
+  // video_clock_set (a picture has been taken).
   std::atomic<double> video_current_pts{0}, video_current_pts_drift{0};
+  std::atomic<bool> video_clock_set{false};
   std::atomic<int64_t> video_current_pos{-1};
 
   // Audio: the SDL audio thread (and the read thread while it opens or closes the device).
@@ -402,6 +452,10 @@ public:
   std::atomic<int> audio_channels{0};              // the device's, for the display
   double audio_diff_cum = 0, audio_diff_avg_coef = 0, audio_diff_threshold = 0;
   int audio_diff_avg_count = 0;
+  // A seek flushed the audio queue, and the callback has not taken its flush
+  // yet: what the decoder gives now comes from the old place.
+  std::atomic<bool> audio_flush_pending{false};
+  std::optional<double> audio_skip_to;  // the callback's: frames ending before it are not played
   std::vector<uint8_t> audio_buf1;  // converted samples (S16, the device's layout)
   const uint8_t* audio_buf = nullptr;
   std::atomic<int> audio_buf_size{0}, audio_buf_index{0};
@@ -414,9 +468,10 @@ public:
 
   // Audio display: written by the audio thread, read by the display.
   std::atomic<int> show_audio{0};
-  std::mutex sample_lock;  // guards sample_array and sample_array_index
+  std::mutex sample_lock;  // guards sample_array, sample_array_index and last_audio_callback
   std::vector<int16_t> sample_array;
   int sample_array_index = 0;
+  std::optional<int64_t> last_audio_callback;  // monotonic microseconds; none before the first callback
   // The display's own (play thread).
   int last_i_start = 0;
   TRDFTContextPtr rdft;
@@ -437,11 +492,25 @@ public:
   std::mutex subpq_mutex;
   std::condition_variable subpq_cond;
 
-  // Video timing: guarded by pictq_mutex.
-  double frame_timer = 0, frame_last_pts = 0, frame_last_delay = 0;
+  // Video timing: guarded by pictq_mutex. The schedule of the pictures:
+  // when the picture queued last is due (monotonic seconds), and the last
+  // moment the schedule ran with the clock (a picture shown, the schedule
+  // started, the pause begun), from which a resume moves it on. None from a
+  // flush until the next picture starts it again.
+  struct TSchedule {
+    double frame_timer = 0;
+    double in_step_at = 0;
+  };
+  std::optional<TSchedule> schedule;
+  std::optional<double> frame_last_pts;  // none after a flush
+  double frame_last_delay = 0;
   float skip_frames = 1, skip_frames_index = 0;
   // The video decode thread's own.
   double video_clock = 0;
+  // After a seek by time: the pictures that end before its target are kept
+  // back, the last of them here in case the input ends before the target.
+  std::optional<double> video_skip_to;
+  TVideoPicture skipped_picture;
   int64_t faulty_pts = 0, faulty_dts = 0, last_dts_for_fault_detection = 0, last_pts_for_fault_detection = 0;
   bool decoder_drained = false;  // the end of the input was sent to the decoder
   bool decoder_end_told = false;  // and its last picture was given out

@@ -30,7 +30,10 @@ void SDLCALL TVideoState::AudioCallbackEntry(void* AOpaque, Uint8* AStream, int 
 void TVideoState::AudioCallback(uint8_t* AStream, int ALength) {
   std::memset(AStream, 0, static_cast<size_t>(ALength));  // SDL 2 hands over an unfilled buffer
   TCustomPlayer* player = Owner;
-  player->FLastAudioCallback = NowMicroseconds();
+  {
+    std::lock_guard lock(sample_lock);
+    last_audio_callback = NowMicroseconds();
+  }
   wake.CountPass();
   while (ALength > 0) {
     if (audio_buf_index >= audio_buf_size) {
@@ -67,8 +70,13 @@ int TVideoState::DecodeAudioFrame(double& APTS) {
     const int ret = avcodec.avcodec_receive_frame(dec, audio_frame.get());
     if (ret >= 0) {
       const AVStream* st = audio_st;
-      if (audio_frame->pts != AV_NOPTS_VALUE)
-        audio_clock = static_cast<double>(audio_frame->pts) * av_q2d(st->time_base);
+      std::optional<double> start;
+      if (audio_frame->pts != AV_NOPTS_VALUE) start = static_cast<double>(audio_frame->pts) * av_q2d(st->time_base);
+      if (!AudioFrameWanted(audio_frame.get(), start)) {
+        avutil.av_frame_unref(audio_frame.get());
+        continue;
+      }
+      if (start) audio_clock = *start;
       const int size = ConvertAudioFrame(audio_frame.get());
       avutil.av_frame_unref(audio_frame.get());
       if (size <= 0) continue;
@@ -82,12 +90,31 @@ int TVideoState::DecodeAudioFrame(double& APTS) {
     bool flush = false;
     if (audioq.Get(packet, flush, false) <= 0) return -1;
     if (flush) {
-      avcodec.avcodec_flush_buffers(dec);
+      FlushAudioDecoder(packet.get());
       continue;
     }
     if (avcodec.avcodec_send_packet(dec, packet.get()) < 0)
       LoggerInstance().Log(Owner, llInfo, "avcodec_decode_audio2() failed");
   }
+}
+
+void TVideoState::FlushAudioDecoder(const AVPacket* AFlush) {
+  avcodec.avcodec_flush_buffers(audio_dec.get());
+  audio_skip_to.reset();
+  if (AFlush && AFlush->pts != AV_NOPTS_VALUE) audio_skip_to = static_cast<double>(AFlush->pts) / 1000000.0;
+  audio_flush_pending = false;
+}
+
+bool TVideoState::AudioFrameWanted(const AVFrame* AFrame, std::optional<double> AStart) {
+  if (audio_flush_pending) return false;  // decoded before a seek: the old place
+  if (!audio_skip_to) return true;
+  // After a seek by time the sound starts where the pictures do: the frames
+  // that end before the target are left out.
+  if (AStart && AFrame->sample_rate > 0 &&
+      *AStart + static_cast<double>(AFrame->nb_samples) / AFrame->sample_rate <= *audio_skip_to)
+    return false;
+  audio_skip_to.reset();
+  return true;
 }
 
 int TVideoState::ConvertAudioFrame(const AVFrame* AFrame) {
@@ -191,26 +218,30 @@ void TVideoState::StoreSamplesForDisplay(const uint8_t* ASamples, int ASize) {
 // The sound device (any thread)
 
 void TVideoState::SyncAudioDevice() {
-  std::lock_guard lock(audio_dev_lock);
-  if (audio_spec.freq == 0) return;  // no sound stream
-  const bool play = !paused && !Owner->FQuitRequested && !(ReachEOF && audio_starved);
-  if (!play) {
-    if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
-    audio_dev = 0;
-    audio_playing = false;
-    return;
-  }
-  if (!audio_dev) {
-    // Exactly the format the samples are converted to: SDL converts to the device's.
-    SDL_AudioSpec wanted = audio_spec, obtained{};
-    audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (!audio_dev) {
-      LogError(QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError()));
+  // Logged once the lock is let go (a handler of the log runs no code of ours under it).
+  QString failure;
+  {
+    std::lock_guard lock(audio_dev_lock);
+    if (audio_spec.freq == 0) return;  // no sound stream
+    const bool play = !paused && !Owner->FQuitRequested && !(ReachEOF && audio_starved);
+    if (!play) {
+      if (audio_dev) sdl.SDL_CloseAudioDevice(audio_dev);  // waits for the callback to return
+      audio_dev = 0;
+      audio_playing = false;
       return;
     }
+    if (!audio_dev) {
+      // Exactly the format the samples are converted to: SDL converts to the device's.
+      SDL_AudioSpec wanted = audio_spec, obtained{};
+      audio_dev = sdl.SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+      if (!audio_dev) failure = QStringLiteral("SDL_OpenAudio() failed: ") + QString::fromUtf8(sdl.SDL_GetError());
+    }
+    if (audio_dev) {
+      if (!audio_playing) sdl.SDL_PauseAudioDevice(audio_dev, 0);
+      audio_playing = true;
+    }
   }
-  if (!audio_playing) sdl.SDL_PauseAudioDevice(audio_dev, 0);
-  audio_playing = true;
+  if (!failure.isEmpty()) LogError(failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -225,19 +256,17 @@ double TVideoState::GetAudioClock() const {
 }
 
 double TVideoState::GetVideoClock() const {
+  if (!video_clock_set) return static_cast<double>(StartTime) / 1000000.0;  // no picture taken yet
   if (paused) return video_current_pts;
-  const double drift = video_current_pts_drift;
-  if (drift != 0) return drift + Now();
-  return static_cast<double>(StartTime) / 1000000.0;  // no picture shown yet
+  return video_current_pts_drift + Now();
 }
 
 double TVideoState::GetExternalClock() const {
-  return external_clock + static_cast<double>(NowMicroseconds() - external_clock_time) * 0.000001;
+  return static_cast<double>(NowMicroseconds() - external_clock_origin) * 0.000001;
 }
 
 void TVideoState::ResetExternalClock(double APosition) {
-  external_clock_time = NowMicroseconds();
-  external_clock = APosition;
+  external_clock_origin = NowMicroseconds() - RoundEven(APosition * 1000000.0);
 }
 
 double TVideoState::GetMasterClock() const {
@@ -281,11 +310,11 @@ void SizeAudioCanvas(TVideoState& AState, int AWidth, int AHeight) {
 
 // Where a playing display starts in the ring (per channel): at least AUsed
 // samples before those the device plays now.
-int PlayingStart(const TVideoState& AState, int AUsed, int AChannels, int64_t ALastCallback) {
+int PlayingStart(const TVideoState& AState, int AUsed, int AChannels, std::optional<int64_t> ALastCallback) {
   int delay = (AState.audio_buf_size - AState.audio_buf_index) / (2 * AChannels);
   if (ALastCallback) {
     // The samples the device took since the last callback are on the way out.
-    const int32_t elapsed = static_cast<int32_t>(NowMicroseconds() - ALastCallback);
+    const int32_t elapsed = static_cast<int32_t>(NowMicroseconds() - *ALastCallback);
     delay -= static_cast<int>(static_cast<int64_t>(elapsed) * AState.audio_tgt_freq / 1000000);
   }
   delay = std::max(delay + 2 * AUsed, AUsed);
@@ -386,7 +415,7 @@ bool DrawSpectrumColumn(TVideoState& AState, const int16_t* ASamples, int AStart
 // Draws the newest samples (the last ones while paused) into the canvas:
 // the waveform, or one more column of the spectrum. False when the
 // transform could not be made.
-bool DrawAudioCanvas(TVideoState& AState, int64_t ALastCallback) {
+bool DrawAudioCanvas(TVideoState& AState) {
   const int bits = RdftBitsFor(AState.height);
   const int channels = std::max(1, AState.audio_channels.load());
   const int mode = AState.show_audio;
@@ -394,7 +423,7 @@ bool DrawAudioCanvas(TVideoState& AState, int64_t ALastCallback) {
   const int16_t* samples = AState.sample_array.data();
   if (!AState.paused) {
     const int used = mode == saWave ? AState.width : 1 << bits;
-    const int start = PlayingStart(AState, used, channels, ALastCallback);
+    const int start = PlayingStart(AState, used, channels, AState.last_audio_callback);
     AState.last_i_start = mode == saWave ? RisingEdge(samples, start, channels) : start;
   }
   if (mode == saWave) {
@@ -418,7 +447,7 @@ void TCustomPlayer::DisplayAudio(TVideoState* AState) {
     FAudioTextureHeight = FAudioTexture ? height : 0;
     if (!FAudioTexture) return;
   }
-  if (!DrawAudioCanvas(*is, FLastAudioCallback)) return;
+  if (!DrawAudioCanvas(*is)) return;
   sdl.SDL_UpdateTexture(FAudioTexture.get(), nullptr, is->audio_canvas.data(), width * 4);
   const SDL_Rect rect{is->xleft, is->ytop, width, height};
   sdl.SDL_SetRenderDrawColor(FRenderer.get(), 0, 0, 0, 255);

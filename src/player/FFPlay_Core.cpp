@@ -34,6 +34,12 @@ bool IsAttachedPicture(const AVStream* AStream) { return AStream->disposition & 
 
 int64_t ffplay::RoundEven(double AValue) { return static_cast<int64_t>(std::nearbyint(AValue)); }
 
+int ffplay::DeviceBufferSamples(int ARate) {
+  int samples = AudioBufferSamples;
+  while (samples > 32 && samples * 20 > ARate) samples /= 2;
+  return samples;
+}
+
 // ---------------------------------------------------------------------------
 // TWakeSignal
 
@@ -89,7 +95,14 @@ int TPacketQueue::Put(AVPacket* APacket) {
   return Push({std::move(packet), false});
 }
 
-int TPacketQueue::PutFlush() { return Push({nullptr, true}); }
+int TPacketQueue::PutFlush(int64_t ATarget) {
+  TAVPacketPtr packet;
+  if (ATarget != AV_NOPTS_VALUE) {
+    packet.reset(avcodec.av_packet_alloc());  // without memory for it, a flush without a target
+    if (packet) packet->pts = ATarget;
+  }
+  return Push({std::move(packet), true});
+}
 
 int TPacketQueue::PutEmpty(int AStreamIndex) {
   TAVPacketPtr packet(avcodec.av_packet_alloc());
@@ -270,6 +283,8 @@ void TVideoState::SeekToStartTime() {
     if (avformat.avformat_seek_file(ic, -1, INT64_MIN, position, INT64_MAX, 0) < 0)
       LogError(Format("%s: could not seek to position %0.3f", filename.toUtf8().constData(),
                       static_cast<double>(position) / 1000000.0));
+    else
+      start_target = position;  // the decoders' first flush takes it
   }
   ResetExternalClock(static_cast<double>(position) / 1000000.0);
 }
@@ -329,7 +344,18 @@ bool TVideoState::OpenInput() {
     player->SetLastErrMsg(Format("%s: could not open codecs, no stream to play.", name.constData()));
     return false;
   }
+  if (sound_left_out) TimesOfThePicture();
   return true;
+}
+
+// A sound header that claims a few hertz makes the sound's times hours long,
+// and with them the file's: its start and length are the picture's then.
+void TVideoState::TimesOfThePicture() {
+  const AVStream* st = video_st;
+  if (!st || st->start_time == AV_NOPTS_VALUE) return;
+  StartTime = avutil.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+  Duration = st->duration != AV_NOPTS_VALUE ? avutil.av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q) : -1;
+  if (Owner->Fstart_time == AV_NOPTS_VALUE) ResetExternalClock(static_cast<double>(StartTime) / 1000000.0);
 }
 
 void TVideoState::ChooseStreams(int AChosen[AVMEDIA_TYPE_NB]) {
@@ -470,31 +496,52 @@ void TVideoState::DoSeek() {
     LogError(Format("%s: error while seeking", filename.toUtf8().constData()));
     if (HasVideo()) player->FPictEvent.Set();
   } else {
-    if (HasAudio()) {
-      audioq.Flush();
-      audioq.PutFlush();
-    }
-    if (HasSubtitle()) {
-      subtitleq.Flush();
-      subtitleq.PutFlush();
-    }
-    if (HasVideo()) {
-      seek_flushed = 0;
-      videoq.Flush();
-      videoq.PutFlush();
-      player->FPictEvent.Reset();
-    }
-    if (!(flags & AVSEEK_FLAG_BYTE)) ResetExternalClock(static_cast<double>(target) / 1000000.0);
+    FlushForSeek(flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME) ? AV_NOPTS_VALUE : target);
   }
   ErrorEOF = 0;
   ReachEOF = 0;
   EventEOF = 0;
-  seek_req = 0;
-  seek_done = 1;
+  {
+    std::lock_guard lock(pictq_mutex);
+    seek_req = 0;
+    seek_done = 1;
+  }
+  // A seek that failed where the decoder has given out its last picture
+  // brings no picture of its own.
+  if (ret < 0 && video_at_end) EndSeekWithoutPicture();
   player->FSeekEvent.Set();
   if (!HasVideo()) player->FSeeking = false;
   SyncAudioDevice();  // no longer at the end
   wake.Wake();
+}
+
+void TVideoState::FlushForSeek(int64_t ATarget) {
+  // Each decoder takes the target with its flush.
+  if (HasAudio()) {
+    audio_flush_pending = true;  // first: a packet taken before the flush is an old one
+    audioq.Flush();
+    audioq.PutFlush(ATarget);
+  }
+  if (HasSubtitle()) {
+    subtitleq.Flush();
+    subtitleq.PutFlush();
+  }
+  if (HasVideo()) {
+    videoq.Flush();
+    {
+      std::lock_guard lock(pictq_mutex);
+      seek_flushed = 0;  // after the queue's flush: an older flush taken meanwhile sets it
+      Owner->FPictEvent.Reset();  // a picture queued before is judged under this lock
+    }
+    videoq.PutFlush(ATarget);
+  }
+  if (ATarget != AV_NOPTS_VALUE) {
+    const double target = static_cast<double>(ATarget) / 1000000.0;
+    ResetExternalClock(target);
+    // Without video the sound's clock is the position: it is at the target
+    // now, not where the old sound was.
+    if (!HasVideo()) audio_clock = target;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +552,14 @@ int TVideoState::OpenStreamDecoder(int AIndex) {
   AVStream* st = ic->streams[AIndex];
   TAVCodecContextPtr dec = OpenDecoder(st);
   if (!dec) return -1;
-  if (dec->codec_type == AVMEDIA_TYPE_AUDIO && !OpenAudioDevice(dec)) return -1;
+  if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (!PlayableSoundRate(AIndex, dec.get())) {
+      std::lock_guard lock(CodecOpenLock());
+      dec.reset();
+      return -1;
+    }
+    if (!OpenAudioDevice(dec)) return -1;
+  }
   st->discard = AVDISCARD_DEFAULT;
   switch (dec->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
@@ -547,6 +601,15 @@ TAVCodecContextPtr TVideoState::OpenDecoder(const AVStream* AStream) {
   return dec;
 }
 
+bool TVideoState::PlayableSoundRate(int AIndex, const AVCodecContext* ADecoder) {
+  const int rate = ADecoder->sample_rate;
+  if (rate <= 0 || rate >= MinSoundRate) return true;
+  sound_left_out = true;
+  LoggerInstance().Log(Owner, llWarning, "%s: the sound of stream #%d (%d Hz) is left out: no sound device plays below %d Hz",
+                       filename.toUtf8().constData(), AIndex, rate, MinSoundRate);
+  return false;
+}
+
 bool TVideoState::OpenAudioDevice(TAVCodecContextPtr& ADecoder) {
   SDL_AudioSpec wanted{}, obtained{};
   const int channels = ADecoder->ch_layout.nb_channels;
@@ -554,7 +617,7 @@ bool TVideoState::OpenAudioDevice(TAVCodecContextPtr& ADecoder) {
   wanted.format = AUDIO_S16SYS;
   wanted.channels = static_cast<Uint8>(channels == 1 || channels == 2 ? channels : 2);
   wanted.silence = 0;
-  wanted.samples = AudioBufferSamples;
+  wanted.samples = static_cast<Uint16>(DeviceBufferSamples(wanted.freq));
   wanted.callback = AudioCallbackEntry;
   wanted.userdata = this;
   const SDL_AudioDeviceID device = sdl.SDL_OpenAudioDevice(
@@ -566,6 +629,7 @@ bool TVideoState::OpenAudioDevice(TAVCodecContextPtr& ADecoder) {
     return false;
   }
   audio_hw_buf_size = static_cast<int>(obtained.size);
+  audio_diff_threshold = 2.0 * obtained.samples / obtained.freq;
   audio_tgt_freq = obtained.freq;
   audio_tgt_channels = obtained.channels;
   std::lock_guard lock(audio_dev_lock);
@@ -590,10 +654,9 @@ void TVideoState::AttachAudio(int AIndex, AVStream* AStream, TAVCodecContextPtr 
   audio_diff_avg_coef = std::exp(std::log10(0.01) / AudioDiffAverageCount);
   audio_diff_avg_count = 0;
   audio_diff_cum = 0;
-  audio_diff_threshold = 2.0 * AudioBufferSamples / audio_tgt_freq;
   audio_channels = audio_tgt_channels.load();
   audioq.Init();
-  audioq.PutFlush();
+  audioq.PutFlush(Opened == 0 ? start_target : AV_NOPTS_VALUE);
   audio_stream = AIndex;
   SyncAudioDevice();  // it plays unless the playback is paused
 }
@@ -605,7 +668,7 @@ int TVideoState::AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr A
   video_dec = std::move(ADecoder);
   video_st = AStream;
   videoq.Init();
-  videoq.PutFlush();
+  videoq.PutFlush(Opened == 0 ? start_target : AV_NOPTS_VALUE);
   video_stream = AIndex;
   return StartDecodeThread(video_tid, "player-video", &TVideoState::VideoThreadProc, AIndex);
 }

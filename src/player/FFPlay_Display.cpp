@@ -198,8 +198,22 @@ void TCustomPlayer::HandleResize(TVideoState* AState, int AWidth, int AHeight) {
 // ---------------------------------------------------------------------------
 // Timing
 
+namespace {
+
+// The clock reads whole microseconds, the pictures' times are sums of
+// seconds: a time is reached once the clock is within half a microsecond of it.
+bool Reached(int64_t ANowUs, double ATime) { return ATime * 1000000.0 <= static_cast<double>(ANowUs) + 0.5; }
+bool Passed(int64_t ANowUs, double ATime) { return ATime * 1000000.0 < static_cast<double>(ANowUs) - 0.5; }
+
+}  // namespace
+
 double TVideoState::ComputeTargetTime(double APTS) {
-  double delay = APTS - frame_last_pts;
+  if (!schedule) {
+    // The first picture after a flush: due now.
+    const double now = Now();
+    schedule = TSchedule{now, now};
+  }
+  double delay = frame_last_pts ? APTS - *frame_last_pts : frame_last_delay;
   if (delay <= 0 || delay >= NoSyncThreshold) delay = frame_last_delay;  // a jump: keep the last interval
   else frame_last_delay = delay;
   frame_last_pts = APTS;
@@ -213,8 +227,24 @@ double TVideoState::ComputeTargetTime(double APTS) {
       else if (diff >= threshold) delay = 2 * delay;
     }
   }
-  frame_timer += delay;
-  return frame_timer;
+  schedule->frame_timer += delay;
+  return schedule->frame_timer;
+}
+
+void TVideoState::PauseSchedule(double ANow) {
+  std::lock_guard lock(pictq_mutex);
+  if (schedule) schedule->in_step_at = ANow;
+}
+
+void TVideoState::ResumeSchedule(double ANow) {
+  // The pictures still to come are due as much later as the schedule stood still.
+  std::lock_guard lock(pictq_mutex);
+  if (!schedule) return;
+  const double stood = std::max(0.0, ANow - schedule->in_step_at);
+  schedule->frame_timer += stood;
+  for (int i = 0, at = pictq_rindex; i < pictq_size; ++i, at = (at + 1) % PictureQueueSize)
+    pictq[static_cast<size_t>(at)].target_clock += stood;
+  schedule->in_step_at = ANow;
 }
 
 void TVideoState::RefreshThreadProc() {
@@ -274,31 +304,41 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
     return;
   }
   bool dropped = false, shown = false;
+  const auto dropFirst = [is] {
+    is->pictq[is->pictq_rindex].frame.reset();
+    is->pictq_rindex = (is->pictq_rindex + 1) % PictureQueueSize;
+    --is->pictq_size;
+    is->pictq_cond.notify_all();
+  };
   for (;;) {
-    // While a seek's first new picture is not decoded, what is queued comes
-    // from before the seek.
-    const bool forceDrop = is->seek_done;
     TVideoPicture* vp;
     {
       std::lock_guard lock(is->pictq_mutex);
       if (is->pictq_size == 0) break;
-      const double now = Now();
       vp = &is->pictq[is->pictq_rindex];
-      if (now < vp->target_clock) return;
+      // While a seek waits for its first picture, what is queued comes from
+      // before it: neither shown nor taken into the clock.
+      if (is->seek_req || is->seek_done) {
+        dropFirst();
+        dropped = true;
+        continue;
+      }
+      const int64_t nowUs = NowMicroseconds();
+      const double now = static_cast<double>(nowUs) / 1000000.0;
+      if (!Reached(nowUs, vp->target_clock)) return;
       is->video_current_pts = vp->pts;
       is->video_current_pts_drift = vp->pts - now;
       is->video_current_pos = vp->pos;
+      is->video_clock_set = true;
+      if (is->schedule) is->schedule->in_step_at = now;
       const double nextTarget = is->pictq_size > 1 ? is->pictq[(is->pictq_rindex + 1) % PictureQueueSize].target_clock
                                                    : vp->target_clock + vp->duration;
-      if ((Fframedrop && now > nextTarget && !is->IsDevice) || forceDrop) {
+      if (Fframedrop && Passed(nowUs, nextTarget) && !is->IsDevice) {
         is->skip_frames *= 1.05f;
         // A paused playback keeps the last picture it has, however late: no
         // later one comes to take its place.
-        if (is->pictq_size > 1 || (now > nextTarget + 0.5 && !is->paused) || forceDrop) {
-          vp->frame.reset();
-          is->pictq_rindex = (is->pictq_rindex + 1) % PictureQueueSize;
-          --is->pictq_size;
-          is->pictq_cond.notify_all();
+        if (is->pictq_size > 1 || (Passed(nowUs, nextTarget + 0.5) && !is->paused)) {
+          dropFirst();
           dropped = true;
           continue;
         }

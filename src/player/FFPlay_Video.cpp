@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace ffplay;
 
@@ -26,7 +27,11 @@ void TVideoState::VideoThreadProc() {
     if (videoq.Aborted()) run = false;
 
   while (run) {
-    const auto held = [this] { return paused && !videoq.Aborted() && !seek_paused && !open_paused; };
+    // Paused, it waits, except for the pictures of an Open or of a seek
+    // (once the seek has been carried out: before, it would decode the old place).
+    const auto held = [this] {
+      return paused && !videoq.Aborted() && !open_paused && !(seek_paused && !seek_req);
+    };
     if (held()) {
       video_parked = 1;
       wake.SleepUntil([&] { return !held(); });
@@ -36,9 +41,9 @@ void TVideoState::VideoThreadProc() {
     const int ret = PullFilteredFrame(frame.get());
     if (ret < 0) break;
     if (ret == 0) continue;
-    if (seek_done && seek_flushed) {
-      seek_done = 0;
-      seek_paused = 0;
+    if (DecodedBeforeSeek()) {
+      avutil.av_frame_unref(frame.get());
+      continue;
     }
     const AVRational tb = avfilter.av_buffersink_get_time_base(out_video_filter);
     const std::optional<double> pts =
@@ -47,31 +52,63 @@ void TVideoState::VideoThreadProc() {
     TAVFramePtr picture(avutil.av_frame_alloc());
     if (!picture) break;
     avutil.av_frame_move_ref(picture.get(), frame.get());
-    if (OutputPicture(std::move(picture), pts, pos) < 0) break;
-
-    // Seeking ends before the waiters of the picture are released.
-    if (Owner->FSeeking && !seek_req) Owner->FSeeking = false;
-    EventEOF = 0;
-    Owner->FPictEvent.Set();
-    // Opened paused: two pictures, then the pause is reported.
-    if (open_paused) {
-      // Under the lock of a Resume that ends this pause: its psResume comes
-      // after this psPause, never before it.
-      std::lock_guard lock(open_pause_lock);
-      if (open_paused == 1) {
-        ++open_paused;
-      } else if (open_paused > 1) {
-        open_paused = 0;
-        Owner->SetPlayState(psPause);
-      }
-    }
-    if (Owner->FStep && Owner->Playback() == this) Owner->StreamTogglePause(this);
+    const int queued = OutputPicture(std::move(picture), pts, pos);
+    if (queued < 0) break;
+    if (queued > 0) PictureQueued();
   }
+  skipped_picture.frame.reset();
   // The sink goes before its graph.
   out_video_filter = nullptr;
   video_src = nullptr;
   video_graph.reset();
   decoded_frame.reset();
+}
+
+void TVideoState::PictureQueued() {
+  EventEOF = 0;
+  // Opened paused: two pictures, then the pause is reported.
+  if (open_paused) {
+    // Under the lock of a Resume that ends this pause: its psResume comes
+    // after this psPause, never before it.
+    std::lock_guard lock(open_pause_lock);
+    if (open_paused == 1) {
+      ++open_paused;
+    } else if (open_paused > 1) {
+      open_paused = 0;
+      Owner->SetPlayState(psPause);
+    }
+  }
+  if (Owner->FStep && Owner->Playback() == this) Owner->StreamTogglePause(this);
+}
+
+void TVideoState::EndSeekWithoutPicture() {
+  std::lock_guard lock(pictq_mutex);
+  if (!seek_done || !seek_flushed || seek_req) return;
+  seek_done = 0;
+  seek_paused = 0;
+  Owner->FSeeking = false;
+}
+
+void TVideoState::PicturesEnded() {
+  // The target lay past the last picture: that one is shown.
+  if (skipped_picture.frame) {
+    TVideoPicture last = std::move(skipped_picture);
+    skipped_picture = {};
+    video_skip_to.reset();
+    const int queued = QueuePicture(std::move(last.frame), last.pts, last.pos, last.duration);
+    if (queued < 0) return;
+    if (queued > 0) PictureQueued();
+  }
+  video_skip_to.reset();
+  EndSeekWithoutPicture();
+  video_at_end = 1;
+  {
+    // No picture comes any more: the waits for one end (those of a seek
+    // asked for meanwhile wait for its own).
+    std::lock_guard lock(pictq_mutex);
+    if (!DecodedBeforeSeek()) Owner->FPictEvent.Set();
+  }
+  if (!EventEOF) Owner->UpdatePosition();
 }
 
 int TVideoState::PullFilteredFrame(AVFrame* AFrame) {
@@ -103,16 +140,14 @@ int TVideoState::DecodeVideoPacket(AVFrame* AFrame, int64_t& APTS) {
     if (ret == AVERROR_EOF && decoder_drained && !decoder_end_told) {
       // Drained: no picture comes any more, so a seek's wait ends.
       decoder_end_told = true;
-      video_at_end = 1;
-      Owner->FPictEvent.Set();
-      if (!EventEOF) Owner->UpdatePosition();
+      PicturesEnded();
     }
     // The decoder wants input (or has given all it had).
     TAVPacketPtr packet;
     bool flush = false;
     if (videoq.Get(packet, flush, true) < 0) return -1;
     if (flush) {
-      FlushVideoDecoder();
+      FlushVideoDecoder(packet.get());
       return 0;
     }
     if (!packet->data && packet->size == 0) {
@@ -161,25 +196,28 @@ bool TVideoState::PictureWanted() {
   return true;
 }
 
-void TVideoState::FlushVideoDecoder() {
+void TVideoState::FlushVideoDecoder(const AVPacket* AFlush) {
   avcodec.avcodec_flush_buffers(video_dec.get());
   decoder_drained = false;
   video_at_end = 0;
   {
-    // The pictures decoded before are due at once; the timing starts again
-    // once they are gone.
+    // The pictures decoded before are due at once (a seek's are dropped);
+    // the schedule starts again with the next picture.
     std::unique_lock lock(pictq_mutex);
-    for (TVideoPicture& vp : pictq) vp.target_clock = 0;
+    for (TVideoPicture& vp : pictq) vp.target_clock = std::numeric_limits<double>::lowest();
     pictq_cond.wait(lock, [this] { return pictq_size == 0 || videoq.Aborted(); });
-    frame_last_pts = static_cast<double>(AV_NOPTS_VALUE);
+    schedule.reset();
+    frame_last_pts.reset();
     frame_last_delay = 0;
-    frame_timer = Now();
     skip_frames = 1;
+    seek_flushed = 1;
   }
   video_current_pos = -1;
   last_dts_for_fault_detection = last_pts_for_fault_detection = INT64_MIN;
   skip_frames_index = 0;
-  seek_flushed = 1;
+  skipped_picture = {};
+  video_skip_to.reset();
+  if (AFlush && AFlush->pts != AV_NOPTS_VALUE) video_skip_to = static_cast<double>(AFlush->pts) / 1000000.0;
 }
 
 // The buffer source's arguments for pictures like AFrame.
@@ -302,6 +340,19 @@ int TVideoState::OutputPicture(TAVFramePtr AFrame, std::optional<double> APTS, i
   double frame_delay = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
   frame_delay += AFrame->repeat_pict * (frame_delay * 0.5);
   video_clock += frame_delay;
+  // After a seek by time the pictures from the key frame up to the target
+  // are decoded, not shown; the last of them is kept in case no later one comes.
+  if (video_skip_to) {
+    if (pts + frame_delay <= *video_skip_to) {
+      skipped_picture.frame = std::move(AFrame);
+      skipped_picture.pts = pts;
+      skipped_picture.pos = APos;
+      skipped_picture.duration = frame_delay;
+      return 0;
+    }
+    video_skip_to.reset();
+    skipped_picture = {};
+  }
   return QueuePicture(std::move(AFrame), pts, APos, frame_delay);
 }
 
@@ -311,6 +362,7 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
     if (pictq_size >= PictureQueueSize && refresh != 1) skip_frames = std::max(0.95f, skip_frames * 0.95f);
     pictq_cond.wait(lock, [this] { return pictq_size < PictureQueueSize || videoq.Aborted(); });
     if (videoq.Aborted()) return -1;
+    if (DecodedBeforeSeek()) return 0;  // a seek was asked for meanwhile: no hook for it
   }
   // Pictures are shown at even sizes.
   AFrame->width &= ~1;
@@ -324,6 +376,17 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
   HookPicture(AFrame, APTS);
   {
     std::lock_guard lock(pictq_mutex);
+    // A seek asked for meanwhile: the picture is from the old place.
+    if (DecodedBeforeSeek()) return 0;
+    // The first picture of a seek ends it; a paused decoder stops after it.
+    if (seek_done) {
+      seek_done = 0;
+      seek_paused = 0;
+    }
+    // No seek waits (seek_req is 0 under this lock): the waits for a picture
+    // end (a seek's flush resets the event under this lock too).
+    Owner->FSeeking = false;
+    Owner->FPictEvent.Set();
     TVideoPicture& vp = pictq[pictq_windex];
     vp.frame = std::move(AFrame);
     vp.pts = APTS;
@@ -334,7 +397,7 @@ int TVideoState::QueuePicture(TAVFramePtr AFrame, double APTS, int64_t APos, dou
     ++pictq_size;
   }
   wake.Wake();  // a paused refresh shows it
-  return 0;
+  return 1;
 }
 
 TAVFramePtr TVideoState::FlippedCopy(const AVFrame* AFrame) const {

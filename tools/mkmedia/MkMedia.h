@@ -259,6 +259,8 @@ enum TJumpFile {
   jfOggGranuleJump,    // Ogg Vorbis: every page from 1 s on has its granule position 2^40 higher
   jfTsRandomStamps,    // MPEG-TS (H.264 with B-frames, MP2): every time stamp from 1 s on is random
   jfWavOneHertz,       // WAV: 16-bit stereo sound whose header claims 1 Hz
+  jfAiffOneHertz,      // AIFF: the same sound, big-endian, its header claiming 1 Hz
+  jfOggSpeexOneHertz,  // Ogg: a Theora picture and 16 kHz Speex sound whose header claims 1 Hz
   jfOggGranuleOverflow,  // Ogg Vorbis: one page after 1 s has the granule position 2^62, whose time in
                          // microseconds does not fit 64 bits; the pages after it are as they were
   // From the start:

@@ -195,7 +195,9 @@ void TsRandomStamps(QByteArray& ABytes) {
   if (changed == 0) Fail("No PES time stamp to change");
 }
 
-// ---- WAV: the "fmt " chunk's sample rate and byte rate.
+// ---- Sound headers that claim 1 Hz.
+
+// WAV: the "fmt " chunk's sample rate and byte rate.
 
 void WavOneHertz(QByteArray& ABytes) {
   const qsizetype fmt = ABytes.indexOf("fmt ");
@@ -203,6 +205,30 @@ void WavOneHertz(QByteArray& ABytes) {
   const quint16 blockAlign = qFromLittleEndian<quint16>(ABytes.constData() + fmt + 8 + 12);
   qToLittleEndian<quint32>(1, ABytes.data() + fmt + 8 + 4);
   qToLittleEndian<quint32>(blockAlign, ABytes.data() + fmt + 8 + 8);
+}
+
+// AIFF: the "COMM" chunk's sample rate, an 80-bit extended float after the
+// channels, the frame count and the sample size: 1.0 is the exponent 0x3FFF
+// and the mantissa's top bit.
+void AiffOneHertz(QByteArray& ABytes) {
+  const qsizetype comm = ABytes.indexOf("COMM");
+  if (!ABytes.startsWith("FORM") || comm < 0 || comm + 8 + 18 > ABytes.size()) Fail("Not an AIFF file");
+  static const char one[10] = {'\x3F', '\xFF', '\x80', 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(one), std::end(one), ABytes.begin() + comm + 8 + 8);
+}
+
+// Ogg Speex: the rate in the Speex header (the stream's first packet, 36
+// bytes in), and that page sealed again.
+void OggSpeexOneHertz(QByteArray& ABytes) {
+  const qsizetype header = ABytes.indexOf("Speex   ");
+  const qsizetype page = header < 0 ? -1 : ABytes.lastIndexOf("OggS", header);
+  if (page < 0 || header + 40 > ABytes.size()) Fail("No Speex header");
+  qToLittleEndian<quint32>(1, ABytes.data() + header + 36);
+  const int segments = At(ABytes, page + 26);
+  qsizetype size = 27 + segments;
+  for (int s = 0; s < segments; ++s) size += At(ABytes, page + 27 + s);
+  qToLittleEndian<quint32>(0, ABytes.data() + page + 22);
+  qToLittleEndian<quint32>(OggCrc(ABytes.constData() + page, size), ABytes.data() + page + 22);
 }
 
 }  // namespace
@@ -262,6 +288,18 @@ bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
         bytes = MakePart(AFileName, ".part.wav", Sound("wav", "pcm_s16le"));
         WavOneHertz(bytes);
         break;
+      case jfAiffOneHertz:
+        bytes = MakePart(AFileName, ".part.aiff", Sound("aiff", "pcm_s16be"));
+        AiffOneHertz(bytes);
+        break;
+      case jfOggSpeexOneHertz: {
+        TMediaSpec spec = Picture("ogg", "libtheora", "libspeex");
+        spec.Audio.front().SampleRate = 16000;  // a rate the encoder takes
+        spec.Audio.front().Channels = 1;
+        bytes = MakePart(AFileName, ".part.ogg", spec);
+        OggSpeexOneHertz(bytes);
+        break;
+      }
     }
     WriteAll(AFileName, bytes);
     return true;

@@ -178,15 +178,16 @@ const std::vector<TOption>& Options() {
        "variable-rate MP3 that they take for constant)",
        [](C& c, auto o, S v) { c.Spec.FirstSoundFrameBitRate = ToInt(o, v, 1); }},
       {"jump", 0, "KIND", "instead of the file the other options describe, 2 s whose time stamps jump at 1 s: "
-       "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps, or wav-one-hertz "
-       "(a WAV header that claims 1 Hz); or from the start: ogg-random-granules, fragment-base-2p31, "
-       "fragment-base-2p32 (a fragmented MP4 whose first fragment starts at that many ticks), ivf-huge-scale "
-       "(a time base of 0xFFFFFFFF/25)",
+       "flv-extended-time, flv-hours-later, ogg-granule-jump, ogg-granule-overflow, ts-random-stamps; or a sound "
+       "whose header claims 1 Hz: wav-one-hertz, aiff-one-hertz, ogg-speex-one-hertz (with a picture); or from the "
+       "start: ogg-random-granules, fragment-base-2p31, fragment-base-2p32 (a fragmented MP4 whose first fragment "
+       "starts at that many ticks), ivf-huge-scale (a time base of 0xFFFFFFFF/25)",
        [](C& c, auto o, S v) {
          static const std::pair<const char*, TJumpFile> kinds[] = {
              {"flv-extended-time", jfFlvExtendedTime}, {"flv-hours-later", jfFlvHoursLater},
              {"ogg-granule-jump", jfOggGranuleJump},   {"ogg-granule-overflow", jfOggGranuleOverflow},
              {"ts-random-stamps", jfTsRandomStamps},   {"wav-one-hertz", jfWavOneHertz},
+             {"aiff-one-hertz", jfAiffOneHertz},       {"ogg-speex-one-hertz", jfOggSpeexOneHertz},
              {"ogg-random-granules", jfOggRandomGranules}, {"fragment-base-2p31", jfFragmentBase2p31},
              {"fragment-base-2p32", jfFragmentBase2p32},   {"ivf-huge-scale", jfIvfHugeScale}};
          for (const auto& [name, kind] : kinds)

@@ -2,11 +2,13 @@
 //
 // Plays a media file with the preview player in a window of SDL's own, for a
 // person to try the player without the program: optionally seeks, plays S
-// seconds (default 2), prints each position and state report as it arrives,
-// saves the picture last shown when asked, stops, and exits non-zero with the
-// player's error text when the file cannot be played. Runs with SDL's dummy
+// seconds (default 2), prints each position and state report and each
+// warning or error logged as it arrives, saves the picture last shown when
+// asked, stops, and exits non-zero with the player's error text when the
+// file cannot be played. Runs with SDL's dummy
 // or disk drivers (SDL_VIDEODRIVER, SDL_AUDIODRIVER) as well as on a display.
 #include "player/FFPlay.h"
+#include "runtime/FFmpegLogger.h"
 #include "runtime/MyUtils.h"
 
 #include <QCommandLineParser>
@@ -66,6 +68,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Warnings and errors, delivered on this thread while it pumps.
+  TFFLogger& logger = LoggerInstance();
+  logger.SetLogLevel(llWarning);
+  logger.SetOnLog([](QObject*, uint32_t, TLogLevel ALevel, const QString& AText) {
+    if (ALevel > llWarning) return;
+    std::printf("log: %s\n", qUtf8Printable(AText.trimmed()));
+    std::fflush(stdout);
+  });
+
   TFFPlayer player;
   if (!player.LoadAVLib(AppPath() + "LibAV")) {
     std::fprintf(stderr, "playclip: %s\n", qUtf8Printable(player.LastErrMsg()));
@@ -89,6 +100,7 @@ int main(int argc, char** argv) {
   const bool doSeek = parser.isSet(seek);
   // Opened paused when seeking, so that playing starts at the new place.
   if (!player.Open(files.first(), 0, doSeek)) {
+    PumpMessages();  // the lines logged on the way
     std::fprintf(stderr, "playclip: %s\n", qUtf8Printable(player.LastErrMsg()));
     return 1;
   }
@@ -114,5 +126,6 @@ int main(int argc, char** argv) {
     }
   }
   player.Stop(true);
+  logger.SetOnLog(nullptr);
   return result;
 }
