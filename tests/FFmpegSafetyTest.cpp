@@ -734,7 +734,8 @@ TEST_F(FFmpegSafetyTest, NoTemporaryNoRunOverAFile) {
 
 // Sound whose time stamps keep the encoder from giving a frame back: the
 // output would hold no sound at all, so the run fails as one without
-// frames does.
+// frames does. Where the sound comes through, it lasts about as long as
+// the input's 2 s, however far apart its lying time stamps put the packets.
 TEST_F(FFmpegSafetyTest, AStreamThatWroteNoPacketFailsTheRun) {
   for (TLyingSampleTable kind : AllLyingSampleTables) {
     const QString input = Dir.File(QStringLiteral("lying%1.m4a").arg(kind));
@@ -751,6 +752,8 @@ TEST_F(FFmpegSafetyTest, AStreamThatWroteNoPacketFailsTheRun) {
         ASSERT_TRUE(check.Opened) << check.Error;
         ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
         EXPECT_GT(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Frames, 0);
+        EXPECT_LE(check.Duration, 2 + 5);
+        EXPECT_LE(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration(), 2 + 5);
         QFile::remove(output);
         continue;
       }

@@ -509,11 +509,12 @@ class TModalDialogs : public TFakeDialogs {
 public:
   std::function<bool()> CloseWhen = [] { return true; };
   int Open = 0, MostOpen = 0;
+  int ClosedByTheGuard = 0;  // boxes whose condition never came
 
   void Warning(QWidget* AParent, const QString& AText) override {
     MostOpen = std::max(MostOpen, ++Open);
     TFakeDialogs::Warning(AParent, AText);
-    WaitUntil(CloseWhen);
+    if (!WaitUntil(CloseWhen)) ++ClosedByTheGuard;
     --Open;
   }
 };
@@ -524,12 +525,17 @@ TEST_F(MainWindowConvertTest, FailureBoxesComeOneAtATime) {
   TModalDialogs dialogs;
   Window = std::make_unique<TForm1>(Options, dialogs, Actions, nullptr, std::make_unique<TScriptedConverter>(Script));
   AddJob("a.wav", MakePlan({}, false, {}, "first"));
-  AddJob("b.wav", MakePlan({}, false, {}, "second"));
-  // The first box stays open until the run has ended and its reports are in.
-  dialogs.CloseWhen = [&] { return Window->ConvertState() == csFinished; };
+  AddJob("b.wav", MakePlan({}, true, {}, "second"));
+  // The first box stays open until the run has ended and its reports are in:
+  // the second task fails only once a box is open.
+  dialogs.CloseWhen = [&] {
+    Script.Release("b.wav");
+    return Window->ConvertState() == csFinished;
+  };
   Start();
   ASSERT_TRUE(WaitUntil([&] { return dialogs.Shown.size() == 2 && dialogs.Open == 0; }));
   EXPECT_EQ(dialogs.MostOpen, 1);
+  EXPECT_EQ(dialogs.ClosedByTheGuard, 0);
   QStringList shown = dialogs.Shown;
   shown.sort();
   EXPECT_EQ(shown, (QStringList{"warning " + In + "/a.wav\nfirst", "warning " + In + "/b.wav\nsecond"}));

@@ -491,8 +491,13 @@ void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
       CloseTimeLineBreak(AInput, APacket, delta);
   }
   if (APacket->dts != AV_NOPTS_VALUE) {
+    // A packet that claims to last longer than a gap of its input can be
+    // (a sample table whose time scale lies) moves the clock no more than
+    // what it decodes to.
+    const int64_t duration = ToUS(std::max<int64_t>(APacket->duration, 0), tb);
     AInput.last_dts = ToUS(APacket->dts, tb);
-    AInput.last_end = AddTimes(AInput.last_dts, ToUS(std::max<int64_t>(APacket->duration, 0), tb));
+    AInput.last_end =
+        AddTimes(AInput.last_dts, duration != AV_NOPTS_VALUE && duration <= file.longest_gap ? duration : 0);
   }
   DropFarPresentationTime(APacket, tb, file.longest_gap);
 }
