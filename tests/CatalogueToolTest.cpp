@@ -8,7 +8,6 @@
 #include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,27 +35,10 @@ TRun RunTool(const QStringList& AArguments) {
   return run;
 }
 
-// Runs the tool until it ends, or until what it wrote into AFolder (its
-// output under a temporary name too) passes ALimit bytes: then it is
-// killed, and ExitCode is -1. A run that never ends fails by its size; the
-// deadline only guards against a hang.
+// Runs the tool within a bound of what it writes into AFolder.
 TRun RunToolWithinBound(const QStringList& AArguments, const QString& AFolder, qint64 ALimit) {
-  QProcess process;
-  process.start(CATALOGUE_PATH, AArguments);
-  const QDeadlineTimer guard(std::chrono::minutes(5));
-  TRun run;
-  while (!process.waitForFinished(100)) {
-    if (process.state() == QProcess::NotRunning) break;
-    if (FolderBytes(AFolder) > ALimit || guard.hasExpired()) {
-      process.kill();
-      process.waitForFinished();
-      return run;
-    }
-  }
-  run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  run.Errors = QString::fromUtf8(process.readAllStandardError());
-  return run;
+  const TProgramRun run = RunProgramWithinBound(QStringLiteral(CATALOGUE_PATH), AArguments, AFolder, ALimit);
+  return {run.ExitCode, run.Lines, run.Errors};
 }
 
 QString Line(const QStringList& ALines, const QString& AStart) {

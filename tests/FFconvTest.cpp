@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 #include "TwoNames.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -35,26 +34,10 @@ TRun RunFFconv(const QStringList& AArguments, const QString& AFolder = {}) {
           QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
 }
 
-// Runs ffconv until it ends, or until what it wrote into AFolder (its
-// output under a temporary name too) passes ALimit bytes: then it is
-// killed, and ExitCode is -1. A run that never ends fails by its size; the
-// deadline only guards against a hang.
+// Runs ffconv within a bound of what it writes into AFolder.
 TRun RunFFconvWithinBound(const QStringList& AArguments, const QString& AFolder, qint64 ALimit) {
-  const qint64 before = FolderBytes(AFolder);
-  QProcess process;
-  process.start(QStringLiteral(FFCONV_PATH), AArguments);
-  const QDeadlineTimer guard(std::chrono::minutes(5));
-  while (!process.waitForFinished(100)) {
-    if (process.state() == QProcess::NotRunning) break;
-    if (FolderBytes(AFolder) - before > ALimit || guard.hasExpired()) {
-      process.kill();
-      process.waitForFinished();
-      return {-1, QString::fromUtf8(process.readAllStandardError()), {}};
-    }
-  }
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError()),
-          QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+  const TProgramRun run = RunProgramWithinBound(QStringLiteral(FFCONV_PATH), AArguments, AFolder, ALimit);
+  return {run.ExitCode, run.Errors, run.Lines};
 }
 
 class FFconvTest : public testing::Test {

@@ -56,6 +56,36 @@ struct TReports {
   bool WaitFor(P APredicate, std::chrono::seconds ALimit = 120s) {
     return WaitUntilLocked(Lock, APredicate, ALimit);
   }
+  // Starts two tasks at a time and holds each running task (the progress
+  // handler runs on the converting threads) once it is half a second in;
+  // with both held, stops the component and waits until they have stopped:
+  // so the stop comes halfway however busy the machine is. Gives the tasks
+  // that were held.
+  std::set<int> StopTwoTasksHalfway(TCustomFFmpegVCL& AComponent) {
+    std::set<int> held;
+    bool stopAsked = false;
+    AComponent.SetTriggerEventInMainThread(false);
+    AComponent.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+      std::unique_lock lock(Lock);
+      if (AInfo->CurrentDuration <= 500000) return;
+      held.insert(AInfo->TaskIndex);
+      Changed.notify_all();
+      Changed.wait(lock, [&] { return stopAsked; });
+    });
+    AComponent.SetProgressInterval(100);
+    AComponent.Start(2);
+    EXPECT_TRUE(WaitFor([&] { return held.size() == 2; }));
+    AComponent.Stop(false);  // no task starts any more; the running ones stop at their next check
+    {
+      std::lock_guard lock(Lock);
+      stopAsked = true;
+      Changed.notify_all();
+    }
+    AComponent.Stop(true);
+    AComponent.SetOnProgress({});
+    std::lock_guard lock(Lock);
+    return held;
+  }
   bool AllReported(size_t ATasks) {
     return WaitFor([&] { return Tasks.size() == ATasks && Finals.size() == 1; });
   }
@@ -176,31 +206,8 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   TComponent component;
   TReports reports;
   reports.Attach(component);
-  // The progress handler runs on the converting threads and holds each of
-  // them once it is half a second in, until the stop has been asked for: so
-  // the stop comes halfway however busy the machine is.
-  component.SetTriggerEventInMainThread(false);
-  std::set<int> held;
-  bool stopAsked = false;
-  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
-    std::unique_lock lock(reports.Lock);
-    reports.LastProgress[AInfo->TaskIndex] = *AInfo;
-    if (AInfo->CurrentDuration <= 500000) return;
-    held.insert(AInfo->TaskIndex);
-    reports.Changed.notify_all();
-    reports.Changed.wait(lock, [&] { return stopAsked; });
-  });
-  component.SetProgressInterval(100);
   AddClips(component, true);
-  component.Start(2);
-  ASSERT_TRUE(reports.WaitFor([&] { return held.size() == 2; }));
-  component.Stop(false);  // no task starts any more; the two running ones stop at their next check
-  {
-    std::lock_guard lock(reports.Lock);
-    stopAsked = true;
-    reports.Changed.notify_all();
-  }
-  component.Stop(true);
+  const std::set<int> held = reports.StopTwoTasksHalfway(component);
   ASSERT_TRUE(reports.AllReported(5));
   std::lock_guard lock(reports.Lock);
   for (const TTerminateInfo& report : reports.Tasks) {
@@ -222,27 +229,8 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
   TComponent component;
   TReports reports;
   reports.Attach(component);
-  component.SetTriggerEventInMainThread(false);
-  std::set<int> held;
-  bool stopAsked = false;
-  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
-    std::unique_lock lock(reports.Lock);
-    if (AInfo->CurrentDuration <= 500000) return;
-    held.insert(AInfo->TaskIndex);
-    reports.Changed.notify_all();
-    reports.Changed.wait(lock, [&] { return stopAsked; });
-  });
-  component.SetProgressInterval(100);
   AddClips(component, true, 2);
-  component.Start(2);
-  ASSERT_TRUE(reports.WaitFor([&] { return held.size() == 2; }));
-  component.Stop(false);
-  {
-    std::lock_guard lock(reports.Lock);
-    stopAsked = true;
-    reports.Changed.notify_all();
-  }
-  component.Stop(true);
+  reports.StopTwoTasksHalfway(component);
   ASSERT_TRUE(reports.AllReported(2));
   std::lock_guard lock(reports.Lock);
   for (const TTerminateInfo& report : reports.Tasks) {

@@ -2,7 +2,9 @@
 
 #include "runtime/FFmpegLoader.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -66,6 +68,28 @@ qint64 FolderBytes(const QString& AFolder) {
     if (!sizeError) bytes += static_cast<qint64>(size);
   }
   return bytes;
+}
+
+TProgramRun RunProgramWithinBound(const QString& AProgram, const QStringList& AArguments, const QString& AFolder,
+                                  qint64 ALimit) {
+  const qint64 before = FolderBytes(AFolder);
+  QProcess process;
+  process.start(AProgram, AArguments);
+  const QDeadlineTimer guard(std::chrono::minutes(5));
+  TProgramRun run;
+  while (!process.waitForFinished(100)) {
+    if (process.state() == QProcess::NotRunning) break;
+    if (FolderBytes(AFolder) - before > ALimit || guard.hasExpired()) {
+      process.kill();
+      process.waitForFinished();
+      run.Errors = QString::fromUtf8(process.readAllStandardError());
+      return run;
+    }
+  }
+  if (process.exitStatus() == QProcess::NormalExit) run.ExitCode = process.exitCode();
+  run.Errors = QString::fromUtf8(process.readAllStandardError());
+  run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  return run;
 }
 
 void LoadMediaLibraries() {

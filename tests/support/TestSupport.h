@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,19 @@ void WriteFile(const QString& AFileName, const QByteArray& ABytes);
 // The bytes of the files in AFolder and below it, hidden ones included (a
 // run writes its output under a temporary name beside it until it ends).
 qint64 FolderBytes(const QString& AFolder);
+
+// What a program run by a test gave.
+struct TProgramRun {
+  int ExitCode = -1;  // -1 when it was killed or ended by a signal
+  QString Errors;     // its standard error
+  QStringList Lines;  // the lines of its standard output
+};
+// Runs AProgram until it ends, or until what it wrote into AFolder (its
+// output under a temporary name too) grows past ALimit bytes: then it is
+// killed, and ExitCode is -1. A run that never ends fails by its size; the
+// five-minute deadline only guards against a hang.
+TProgramRun RunProgramWithinBound(const QString& AProgram, const QStringList& AArguments, const QString& AFolder,
+                                  qint64 ALimit);
 
 // Loads the real media libraries (from the system) for the whole test program;
 // fails the calling test when they cannot be loaded.

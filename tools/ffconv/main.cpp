@@ -56,6 +56,44 @@ public:
   ~TConverter() override { StopAndWait(); }
 };
 
+// Opens the inputs and outputs and sets the options of the command line, in
+// its order; 0, or the exit code of what went wrong.
+int SetUp(TConverter& AEngine, const QStringList& AArguments) {
+  bool join = false, keep = false;
+  int outputs = 0;
+  for (qsizetype i = 0; i < AArguments.size(); ++i) {
+    const QString& arg = AArguments[i];
+    try {
+      if (arg == "-join") {
+        join = true;
+      } else if (arg == "-n") {
+        keep = true;
+      } else if (arg == "-i") {
+        if (++i >= AArguments.size()) return Usage();
+        if (!AEngine.OpenInputFile(AArguments[i])) return Fail(AEngine.LastErrMsg());
+      } else if (arg.startsWith('-') && arg.size() > 1) {
+        const QString name = arg.mid(1);
+        QString value;
+        if (!OptionTakesNoValue(name)) {
+          if (++i >= AArguments.size()) return Usage();
+          value = AArguments[i];
+        }
+        AEngine.SetOption(name, value);
+      } else {
+        const int index = AEngine.nb_output_files();
+        if (AEngine.OpenOutputFile(arg, join) < 0) return Fail(AEngine.LastErrMsg());
+        if (keep) AEngine.KeepExistingFile(index);
+        join = keep = false;
+        ++outputs;
+      }
+    } catch (const FFmpegException& e) {
+      return Fail(e.Message());
+    }
+  }
+  if (AEngine.nb_input_files() == 0 || outputs == 0) return Usage();
+  return 0;
+}
+
 // The conversion of the command line; the exit code.
 int Convert(const QStringList& AArguments, TStopSignals& ASignals) {
   TLibraryClient libraries(ConverterLibraries);
@@ -81,38 +119,7 @@ int Convert(const QStringList& AArguments, TStopSignals& ASignals) {
   TConverter engine;
   // A signal ends the run, or, before it started, keeps it from starting.
   const TStopSignalAction stop(ASignals, [&engine](int) { engine.StopOrTerminate(false); });
-  bool join = false, keep = false;
-  int outputs = 0;
-  for (qsizetype i = 0; i < AArguments.size(); ++i) {
-    const QString& arg = AArguments[i];
-    try {
-      if (arg == "-join") {
-        join = true;
-      } else if (arg == "-n") {
-        keep = true;
-      } else if (arg == "-i") {
-        if (++i >= AArguments.size()) return Usage();
-        if (!engine.OpenInputFile(AArguments[i])) return Fail(engine.LastErrMsg());
-      } else if (arg.startsWith('-') && arg.size() > 1) {
-        const QString name = arg.mid(1);
-        QString value;
-        if (!OptionTakesNoValue(name)) {
-          if (++i >= AArguments.size()) return Usage();
-          value = AArguments[i];
-        }
-        engine.SetOption(name, value);
-      } else {
-        const int index = engine.nb_output_files();
-        if (engine.OpenOutputFile(arg, join) < 0) return Fail(engine.LastErrMsg());
-        if (keep) engine.KeepExistingFile(index);
-        join = keep = false;
-        ++outputs;
-      }
-    } catch (const FFmpegException& e) {
-      return Fail(e.Message());
-    }
-  }
-  if (engine.nb_input_files() == 0 || outputs == 0) return Usage();
+  if (const int code = SetUp(engine, AArguments)) return code;
 
   engine.StartConvert(false);
   if (engine.FatalException()) return Fail(engine.FatalMessage());
