@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -456,6 +457,58 @@ TEST_F(FFPlayTest, RelativeSeekMovesFromTheMasterClock) {
   EXPECT_LT(Player.CurrentPTS(), before + 3500000);
 }
 
+// A picture decoded late is shown after the clock ran on past its time; the
+// position that ran on stays: between seeks no report goes back.
+TEST_F(FFPlayTest, APictureShownLateTakesNoPositionBack) {
+  constexpr int64_t Frame = 40000;
+  TTestClock clock(0);
+  std::mutex lock;
+  std::condition_variable released;
+  bool holding = false, release = false;
+  const TStopOnExit stop(Player, [&] {
+    std::lock_guard guard(lock);
+    release = true;
+    released.notify_all();
+  });
+  Player.set_framedrop(0);
+  Player.SetHook(true);
+  Player.SetOnHook([&](QObject*, QImage&, int64_t APTS) {
+    if (APTS != 5 * Frame) return;
+    std::unique_lock guard(lock);
+    holding = true;
+    released.notify_all();
+    released.wait(guard, [&] { return release; });
+  });
+  const auto shown = [&] {
+    int64_t pts = -1;
+    Player.CurrentFrame(pts);
+    return pts;
+  };
+  ASSERT_TRUE(Player.Open(OneKeyClip(false), 0, true)) << Player.LastErrMsg();
+  ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause) && shown() == 0; }));
+  Player.Resume();
+  for (int i = 1; i <= 4; ++i) {
+    clock.Advance(Frame);
+    ASSERT_TRUE(WaitUntil([&] { return shown() >= i * Frame; })) << i;
+  }
+  ASSERT_TRUE(WaitUntilLocked(lock, [&] { return holding; }));
+  // The fifth picture is held in the decoder while the clock runs on half a
+  // picture past its time.
+  clock.Advance(Frame + Frame / 2);
+  ASSERT_TRUE(WaitUntil([&] { return Events.LastPosition() >= 5 * Frame + Frame / 2; }))
+      << "position " << Events.LastPosition();
+  {
+    std::lock_guard guard(lock);
+    release = true;
+    released.notify_all();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return shown() >= 5 * Frame; }));
+  clock.Advance(Frame);
+  ASSERT_TRUE(WaitUntil([&] { return shown() >= 6 * Frame && Events.LastPosition() >= 6 * Frame; }));
+  for (size_t i = 1; i < Events.Positions.size(); ++i)
+    EXPECT_GE(Events.Positions[i], Events.Positions[i - 1]) << "report " << i;
+}
+
 TEST_F(FFPlayTest, EachStepShowsExactlyOneMorePicture) {
   ASSERT_TRUE(Player.Open(BarsClip(2), 0, true)) << Player.LastErrMsg();
   ASSERT_TRUE(WaitUntil([&] { return Events.Has(psPause); }));
@@ -837,9 +890,11 @@ TEST_F(FFPlayTest, WantedStreamsCountAmongTheirType) {
   }
 }
 
+// Switched while paused, so that the 2-s clip cannot end during the switches
+// however slow the machine is; it plays on from the new stream once resumed.
 TEST_F(FFPlayTest, SwitchingStreamsChecksTheIndexAndType) {
   Player.set_wanted_audio_stream(0);
-  ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, false)) << Player.LastErrMsg();
+  ASSERT_TRUE(Player.Open(TwoAudioClip(), 0, true)) << Player.LastErrMsg();
   ASSERT_EQ(Player.AudioStreamIndex(), 1);
   struct TCase {
     const char* Name;
@@ -867,6 +922,7 @@ TEST_F(FFPlayTest, SwitchingStreamsChecksTheIndexAndType) {
   EXPECT_EQ(Player.AudioStreamIndex(), 2);
   EXPECT_EQ(Player.SubtitleStreamIndex(), -1);
   const int64_t at = Player.CurrentPTS();
+  Player.Resume();
   ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > at + 300000; })) << "it plays on";
 }
 

@@ -136,8 +136,10 @@ protected:
       spec.Audio.push_back({.Codec = "mp2", .SampleRate = 44100, .Channels = 2});
       ASSERT_TRUE(MakeMedia(Clip(i), spec, error)) << error;
     }
+    // Read at its own pace, it runs far longer than the preview test takes
+    // on a busy machine, which stops it.
     TMediaSpec longer;
-    longer.Duration = 3.0;
+    longer.Duration = 30.0;
     longer.Video = TVideoSpec{.Codec = "mpeg4", .Width = 160, .Height = 120};
     ASSERT_TRUE(MakeMedia(dir.File("long.mkv"), longer, error)) << error;
   }

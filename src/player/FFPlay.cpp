@@ -715,14 +715,18 @@ void TCustomPlayer::UpdatePosition() {
   } else {
     return;
   }
+  // A picture shown late takes the video clock back to its own time after
+  // the clock ran on past it: between seeks the position never goes back.
+  const bool sameSeek = FLastPTSSeeks.exchange(seeks) == seeks;
+  const int64_t last = FLastPTS;
+  if (sameSeek && last != AV_NOPTS_VALUE && position < last) position = last;
   FCurrentPTS = position;
 
   if (is->Duration > 0 && position >= is->Duration) {
     position = is->Duration;
     if (FLastPTS != is->Duration) FLastPTS = 0;  // so that the final position is posted
   }
-  const int64_t last = FLastPTS;
-  if (last == AV_NOPTS_VALUE || std::llabs(position - last) > 10000) {
+  if (FLastPTS == AV_NOPTS_VALUE || std::llabs(position - FLastPTS) > 10000) {
     FLastPTS = position;
     if (OnPosition()) PostPosition(position, seeks);
   }

@@ -28,9 +28,11 @@
 // for the event thread; it delivers them as calls queued for the main thread
 // when TriggerEventInMainThread (the default), else itself. A newer position
 // replaces one still queued, so a slow handler sees the newest position, not
-// a backlog; states all come, in order. No thread of the player waits for the
-// main thread. Stop(true) on the main thread delivers what is still
-// queued before it returns; the destructor drops it.
+// a backlog; between seeks positions never go back (a picture shown late
+// leaves the position where the clock had run to); states all come, in
+// order. No thread of the player waits for the main thread. Stop(true) on
+// the main thread delivers what is still queued before it returns; the
+// destructor drops it.
 // OnHook runs in the video decode thread for every picture, never in the main
 // thread. Handlers are set on the caller's thread; an event already on its way
 // may still arrive once after its handler was replaced.
@@ -456,7 +458,8 @@ private:
   mutable std::mutex FErrLock;
   QString FLastErrMsg;
   std::atomic<TVideoState*> FVideoState{nullptr};  // the open playback, published once open
-  std::atomic<int64_t> FLastPTS{0};
+  std::atomic<int64_t> FLastPTS{0};  // the last position posted
+  std::atomic<uint64_t> FLastPTSSeeks{0};  // the seeks asked for when the position was read last
   std::atomic<int64_t> FCurrentPTS{-1};
   std::atomic<bool> FStep{false};
   std::atomic<bool> FSeeking{false};

@@ -333,7 +333,8 @@ void TCustomPlayer::RefreshVideo(TVideoState* AState) {
       if (is->schedule) is->schedule->in_step_at = now;
       const double nextTarget = is->pictq_size > 1 ? is->pictq[(is->pictq_rindex + 1) % PictureQueueSize].target_clock
                                                    : vp->target_clock + vp->duration;
-      if (Fframedrop && Passed(nowUs, nextTarget) && !is->IsDevice) {
+      // A step shows the very next picture, however late the machine is.
+      if (Fframedrop && !FStep && Passed(nowUs, nextTarget) && !is->IsDevice) {
         is->skip_frames *= 1.05f;
         // A paused playback keeps the last picture it has, however late: no
         // later one comes to take its place.
