@@ -237,71 +237,80 @@ void OggSpeexOneHertz(QByteArray& ABytes) {
 
 using namespace mkmedia;
 
+namespace {
+
+// The bytes of a file of AKind, made beside AFileName and then damaged.
+QByteArray JumpFileBytes(const QString& AFileName, TJumpFile AKind) {
+  const int64_t jumpSample = static_cast<int64_t>(JumpAt * 44100);
+  QByteArray bytes;
+  switch (AKind) {
+    case jfFlvExtendedTime:
+    case jfFlvHoursLater:
+      bytes = MakePart(AFileName, ".part.flv", Picture("flv", "flv", "libmp3lame"));
+      if (AKind == jfFlvExtendedTime) FlvExtendedTime(bytes);
+      else FlvHoursLater(bytes);
+      break;
+    case jfOggGranuleJump:
+      bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
+      RewriteGranules(bytes, jumpSample, 0, [](int64_t AGranule) { return AGranule + (int64_t{1} << 40); });
+      break;
+    case jfOggGranuleOverflow:
+      bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
+      RewriteGranules(bytes, jumpSample, 1, [](int64_t) { return int64_t{1} << 62; });
+      break;
+    case jfTsRandomStamps: {
+      // B-frames: their packets carry a decoding time too, each made random on its own.
+      TMediaSpec spec = Picture("mpegts", "libx264", "mp2");
+      spec.Video->BFrames = 2;
+      bytes = MakePart(AFileName, ".part.ts", spec);
+      TsRandomStamps(bytes);
+      break;
+    }
+    case jfOggRandomGranules:
+      bytes = MakePart(AFileName, ".part.ogg", Picture("ogg", "libtheora", "libvorbis"));
+      RandomGranules(bytes);
+      break;
+    case jfFragmentBase2p31:
+    case jfFragmentBase2p32: {
+      TMediaSpec spec = Picture("mp4", "libx264", "aac");
+      spec.MuxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}};
+      bytes = MakePart(AFileName, ".part.mp4", spec);
+      SetFirstFragmentBase(bytes, AKind == jfFragmentBase2p31 ? 0x80000000u : 0xFFFFFFFFu);
+      break;
+    }
+    case jfIvfHugeScale: {
+      TMediaSpec spec = Picture("ivf", "libvpx", {});
+      spec.Audio.clear();
+      bytes = MakePart(AFileName, ".part.ivf", spec);
+      IvfHugeScale(bytes);
+      break;
+    }
+    case jfWavOneHertz:
+      bytes = MakePart(AFileName, ".part.wav", Sound("wav", "pcm_s16le"));
+      WavOneHertz(bytes);
+      break;
+    case jfAiffOneHertz:
+      bytes = MakePart(AFileName, ".part.aiff", Sound("aiff", "pcm_s16be"));
+      AiffOneHertz(bytes);
+      break;
+    case jfOggSpeexOneHertz: {
+      TMediaSpec spec = Picture("ogg", "libtheora", "libspeex");
+      spec.Audio.front().SampleRate = 16000;  // a rate the encoder takes
+      spec.Audio.front().Channels = 1;
+      bytes = MakePart(AFileName, ".part.ogg", spec);
+      OggSpeexOneHertz(bytes);
+      break;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
   AError.clear();
   try {
-    const int64_t jumpSample = static_cast<int64_t>(JumpAt * 44100);
-    QByteArray bytes;
-    switch (AKind) {
-      case jfFlvExtendedTime:
-      case jfFlvHoursLater:
-        bytes = MakePart(AFileName, ".part.flv", Picture("flv", "flv", "libmp3lame"));
-        if (AKind == jfFlvExtendedTime) FlvExtendedTime(bytes);
-        else FlvHoursLater(bytes);
-        break;
-      case jfOggGranuleJump:
-        bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
-        RewriteGranules(bytes, jumpSample, 0, [](int64_t AGranule) { return AGranule + (int64_t{1} << 40); });
-        break;
-      case jfOggGranuleOverflow:
-        bytes = MakePart(AFileName, ".part.ogg", Sound("ogg", "libvorbis", OggLength));
-        RewriteGranules(bytes, jumpSample, 1, [](int64_t) { return int64_t{1} << 62; });
-        break;
-      case jfTsRandomStamps: {
-        // B-frames: their packets carry a decoding time too, each made random on its own.
-        TMediaSpec spec = Picture("mpegts", "libx264", "mp2");
-        spec.Video->BFrames = 2;
-        bytes = MakePart(AFileName, ".part.ts", spec);
-        TsRandomStamps(bytes);
-        break;
-      }
-      case jfOggRandomGranules:
-        bytes = MakePart(AFileName, ".part.ogg", Picture("ogg", "libtheora", "libvorbis"));
-        RandomGranules(bytes);
-        break;
-      case jfFragmentBase2p31:
-      case jfFragmentBase2p32: {
-        TMediaSpec spec = Picture("mp4", "libx264", "aac");
-        spec.MuxerOptions = {{"movflags", "frag_keyframe+empty_moov+default_base_moof"}};
-        bytes = MakePart(AFileName, ".part.mp4", spec);
-        SetFirstFragmentBase(bytes, AKind == jfFragmentBase2p31 ? 0x80000000u : 0xFFFFFFFFu);
-        break;
-      }
-      case jfIvfHugeScale: {
-        TMediaSpec spec = Picture("ivf", "libvpx", {});
-        spec.Audio.clear();
-        bytes = MakePart(AFileName, ".part.ivf", spec);
-        IvfHugeScale(bytes);
-        break;
-      }
-      case jfWavOneHertz:
-        bytes = MakePart(AFileName, ".part.wav", Sound("wav", "pcm_s16le"));
-        WavOneHertz(bytes);
-        break;
-      case jfAiffOneHertz:
-        bytes = MakePart(AFileName, ".part.aiff", Sound("aiff", "pcm_s16be"));
-        AiffOneHertz(bytes);
-        break;
-      case jfOggSpeexOneHertz: {
-        TMediaSpec spec = Picture("ogg", "libtheora", "libspeex");
-        spec.Audio.front().SampleRate = 16000;  // a rate the encoder takes
-        spec.Audio.front().Channels = 1;
-        bytes = MakePart(AFileName, ".part.ogg", spec);
-        OggSpeexOneHertz(bytes);
-        break;
-      }
-    }
-    WriteAll(AFileName, bytes);
+    WriteAll(AFileName, JumpFileBytes(AFileName, AKind));
     return true;
   } catch (const EMediaError& e) {
     AError = e.Message();
