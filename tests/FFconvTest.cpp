@@ -7,6 +7,7 @@
 #include "TwoNames.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <unistd.h>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -474,6 +476,65 @@ TEST_F(FFconvTest, JoinListsAndSideFilesNeverReachAnInput) {
       {"a user's protocol list", {"-protocol_whitelist", "file,concat", "-i", "concat:clip.mkv|b.mkv", "clip.mkv"},
        "concat:clip.mkv|b.mkv: Invalid data found when processing input"},
   });
+}
+
+// The bytes of every file below AFolder, by name.
+std::map<QString, QByteArray> EveryFilesBytes(const QString& AFolder) {
+  std::map<QString, QByteArray> bytes;
+  QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString name = it.next();
+    bytes[QDir(AFolder).relativeFilePath(name)] = FileBytes(name);
+  }
+  return bytes;
+}
+
+// Writers that no opener of the engine's sees: the files that encoders'
+// options and their libraries' parameter strings name, a playlist that a
+// join list names (whose parts the join reader's own contexts would open), a
+// playlist part that the playlist reader would skip for its protocol, and
+// statistics over the output. Each fails before anything is written, alone
+// and as a task, and every file of the folder keeps its bytes.
+TEST_F(FFconvTest, WritersNoOpenerSeesNeverReachAJobsFile) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("clip.mkv")));
+  WriteFile(Dir.File("d.mkv"), "the user's earlier file");
+  WriteFile(Dir.File("d.avi"), "the user's earlier file");
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("p.m3u8"), {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile p.m3u8\n");
+  WriteFile(Dir.File("q.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXTINF:1.0,\nconcat:s1.ts|s2.ts\n"
+                                "#EXTINF:1.0,\ns2.ts\n#EXT-X-ENDLIST\n");
+  const QString same = QStringLiteral("output file is the same as input file");
+  const QString playlist = QStringLiteral("Invalid value \"p.m3u8\" for option \"file\"");
+  const QString part = QStringLiteral("concat:s1.ts|s2.ts: Invalid data found when processing input");
+  const QStringList join = {"-i", "l.ffconcat", "-vcodec", "mpeg4", "-acodec", "mp2", "s2.ts"};
+  const QStringList parts = {"-i", "q.m3u8", "-vcodec", "mpeg4", "-acodec", "mp2", "s1.ts"};
+  const std::vector<TNoWriteCase> cases = {
+      {"x264 statistics over the input", {"-i", "clip.mkv", "-vcodec", "libx264", "-x264-params", "stats=clip.mkv:pass=1", "d.mkv"}, same},
+      {"task, x264 statistics over the input",
+       {"-j", "1", "-i", "clip.mkv", "-vcodec", "libx264", "-x264opts", "stats=clip.mkv:pass=1", "d.mkv"}, same},
+      {"x264 pictures over the input", {"-i", "clip.mkv", "-vcodec", "libx264", "-x264-params", "dump-yuv=clip.mkv", "d.mkv"}, same},
+      {"x265 table over the input", {"-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "csv=clip.mkv:csv-log-level=1", "d.mkv"}, same},
+      {"task, x265 analysis over the input",
+       {"-j", "1", "-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "analysis-save=clip.mkv", "d.mkv"}, same},
+      {"x265 analysis read from the output", {"-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "analysis-load=d.mkv", "d.mkv"}, same},
+      {"join list naming a playlist", join, playlist},
+      {"task, join list naming a playlist", QStringList{"-j", "1"} + join, playlist},
+      {"playlist part refused for its protocol", parts, part},
+      {"task, playlist part refused for its protocol", QStringList{"-j", "1"} + parts, part},
+      {"statistics over the output", {"-vstats_file", "d.avi", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+      {"task, statistics over the output", {"-j", "1", "-vstats_file", "d.avi", "-i", "clip.mkv", "-vcodec", "mpeg4", "d.avi"}, same},
+  };
+  const std::map<QString, QByteArray> before = EveryFilesBytes(folder);
+  for (const TNoWriteCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TRun run = RunFFconv(c.Arguments, folder);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
+    EXPECT_TRUE(EveryFilesBytes(folder) == before);
+    EXPECT_EQ(FilesBelow(folder).size(), static_cast<qsizetype>(before.size()));
+  }
 }
 
 // An output named with "file:" is the file after the prefix, as a plain name would be.

@@ -4,6 +4,7 @@
 // honest (an encoder that swallowed every frame, an output gone at the end,
 // the file size limit).
 #include "engine/FFmpeg.h"
+#include "engine/EncoderFiles.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/FilterFiles.h"
 #include "MediaCheck.h"
@@ -430,6 +431,242 @@ TEST_F(FFmpegSafetyTest, FilterGraphsAreReadAsTheLibrariesReadThem) {
     EXPECT_TRUE(CheckMedia(out).Opened);
     if (!c.Written.isEmpty()) {
       EXPECT_GT(QFileInfo(c.Written).size(), 0);
+    }
+  }
+}
+
+// ---- Files that encoders name ------------------------------------------------------
+
+// Every encoder option of the table that names a file, and every key of a
+// parameter string that does, named by the run's own files: a file it writes
+// is the input, a file it only reads is the output (an earlier file of that
+// name); a file the library makes beside the named one (statistics' "NAME.temp")
+// and a file of the library's own name in the current folder stand for it as
+// well. A key no table knows is held to the test by its value, and a file key
+// negated with "no" (which names a file "true" or "false"): both are refused
+// as invalid values. The run fails before the encoder opens, and every file
+// keeps its bytes.
+TEST_F(FFmpegSafetyTest, EveryFileAnEncoderOptionNamesIsHeldToTheIdentityTest) {
+  const QString earlier = Dir.File("out.mkv");
+  WriteFile(earlier, "the user's earlier file");
+  const QString named = Dir.File("named");
+  struct TCase {
+    QString Encoder, Option, Value, Input, Failure;
+    bool InFolder = false;  // a file of a fixed name, in the current folder
+  };
+  std::vector<TCase> cases;
+  // The cases of one file option (AKey empty) or key, with AUse and its files.
+  const auto add = [&](const char* AEncoder, const char* AOption, const QString& AKey, TEncoderFileUse AUse,
+                       const char* const* ABeside, const char* AFixedName) {
+    const auto value = [&](const QString& AValue) { return AKey.isEmpty() ? AValue : AKey + "=" + AValue; };
+    if (AFixedName) {
+      cases.push_back({AEncoder, AOption, value("1"), Dir.File(AFixedName), SameFile, true});
+    } else if (AUse == euRead) {
+      cases.push_back({AEncoder, AOption, value(earlier), Clip, SameFile});
+    } else {
+      cases.push_back({AEncoder, AOption, value(Clip), Clip, SameFile});
+    }
+    for (const char* const* ending = ABeside; ending && *ending; ++ending) {
+      const QString base = AFixedName ? Dir.File(AFixedName) : named;
+      cases.push_back({AEncoder, AOption, value(AFixedName ? "1" : named), base + *ending, SameFile, AFixedName != nullptr});
+    }
+  };
+  for (const TEncoderFileOption& row : EncoderFileOptions()) {
+    if (row.Use == euNone || !avcodec.avcodec_find_encoder_by_name(row.Encoder)) continue;
+    if (row.Use != euKeys) {
+      add(row.Encoder, row.Option, {}, row.Use, row.Beside, nullptr);
+      continue;
+    }
+    QString negated;
+    for (const TParameterKey& key : ParameterFileKeys()) {
+      if (std::strcmp(key.Family, row.Family) != 0 || key.Use == euNone) continue;
+      add(row.Encoder, row.Option, key.Key, key.Use, key.Beside, key.FixedName);
+      if (negated.isEmpty() && !key.FixedName) negated = QStringLiteral("no-") + key.Key;
+    }
+    cases.push_back({row.Encoder, row.Option, "unknown-key=" + Clip, Clip,
+                     "Invalid value \"" + Clip + "\" for option \"unknown-key\""});
+    if (!negated.isEmpty())
+      cases.push_back({row.Encoder, row.Option, negated + "=1", Clip, "Invalid value \"1\" for option \"" + negated + "\""});
+  }
+  ASSERT_GT(cases.size(), 40u);
+  const QString current = QDir::currentPath();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE((c.Encoder + " -" + c.Option + " " + c.Value + " (input " + QFileInfo(c.Input).fileName() + ")").toStdString());
+    if (c.Input != Clip) {
+      ASSERT_TRUE(QFile::copy(Clip, c.Input));
+    }
+    if (c.InFolder) {
+      ASSERT_TRUE(QDir::setCurrent(Folder));
+    }
+    const QByteArray inputBytes = FileBytes(c.Input), outputBytes = FileBytes(earlier);
+    const QStringList files = FilesBelow(Folder);
+    TConvertingFFmpeg engine;
+    const QString failure = engine.Convert(
+        {"-y", "-i", c.Input, "-an", "1", "-strict", "experimental", "-vcodec", c.Encoder, "-" + c.Option, c.Value, earlier});
+    QDir::setCurrent(current);
+    EXPECT_EQ(failure, c.Failure);
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_EQ(FileBytes(c.Input), inputBytes);
+    EXPECT_EQ(FileBytes(earlier), outputBytes);
+    EXPECT_EQ(FilesBelow(Folder), files);
+    if (c.Input != Clip) QFile::remove(c.Input);
+  }
+}
+
+// The reported cases, and files of their own: the encoder writes them.
+TEST_F(FFmpegSafetyTest, EncodersWriteTheFilesTheyNameOnlyWhenTheyAreNoneOfTheJobs) {
+  const struct {
+    QStringList Arguments;
+  } refused[] = {
+      {{"-vcodec", "libx264", "-x264-params", "stats=clip.mp4:pass=1"}},
+      {{"-vcodec", "libx264", "-x264opts", "stats=clip.mp4:pass=1"}},
+      {{"-vcodec", "libx264", "-x264-params", "dump-yuv=clip.mp4"}},
+      {{"-vcodec", "libx264", "-x264-params", "dump_yuv=./clip.mp4"}},
+      {{"-vcodec", "libx264", "-stats", "clip.mp4", "-x264-params", "pass=1"}},
+      {{"-vcodec", "libx265", "-x265-params", "csv=clip.mp4:csv-log-level=1"}},
+      {{"-vcodec", "libx265", "-x265-params", "analysis-save=clip.mp4"}},
+      {{"-vcodec", "libx265", "-x265-params", "pass=1:stats='sub/../clip.mp4'"}},
+  };
+  QDir().mkpath(Dir.File("sub"));
+  const QString current = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Folder));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    ExpectRefusedUntouched(QStringList{"-y", "-i", "clip.mp4", "-an", "1"} + c.Arguments + QStringList{"out.mkv"}, SameFile);
+  }
+  // Statistics of their own name: written beside the output, which plays.
+  TConvertingFFmpeg engine;
+  const QString failure =
+      engine.Convert(
+      {"-y", "-i", "clip.mp4", "-an", "1", "-vcodec", "libx264", "-x264-params", "stats=own.log:pass=1", "own.mkv"});
+  QDir::setCurrent(current);
+  ASSERT_EQ(failure, "");
+  EXPECT_GT(QFileInfo(Dir.File("own.log")).size(), 0);
+  EXPECT_FALSE(QFileInfo::exists(Dir.File("own.log.temp")));
+  EXPECT_TRUE(CheckMedia(Dir.File("own.mkv")).Opened);
+}
+
+// A side file (statistics, a pass log, an encoder's statistics) that is one
+// of the job's outputs, under whatever name, is refused before anything is
+// written: the earlier file keeps its bytes.
+TEST_F(FFmpegSafetyTest, SideFilesNamingAnOutputAreRefused) {
+  QDir().mkpath(Dir.File("sub"));
+  const QString out = Dir.File("out.avi"), log = Dir.File("pass-0.log");
+  WriteFile(out, "the user's earlier file");
+  WriteFile(log, "the user's earlier log");
+  ASSERT_EQ(::link(QFile::encodeName(out).constData(), QFile::encodeName(Dir.File("hard.avi")).constData()), 0);
+  const QStringList cases[] = {
+      {"-vstats_file", out, "-i", Clip, "-vcodec", "mpeg4", out},
+      {"-vstats_file", Dir.File("sub/../out.avi"), "-i", Clip, "-vcodec", "mpeg4", out},
+      {"-vstats_file", Dir.File("hard.avi"), "-i", Clip, "-vcodec", "mpeg4", out},
+      {"-vstats_file", out, "-i", Clip, "-vcodec", "mpeg4", Dir.File("first.avi"), out},
+      {"-i", Clip, "-vcodec", "mpeg4", "-pass", "1", "-passlogfile", Dir.File("pass"), "-f", "avi", log},
+      {"-i", Clip, "-vcodec", "libx264", "-pass", "1", "-passlogfile", Dir.File("pass"), "-f", "avi",
+       Dir.File("pass-0.log.mbtree")},
+      {"-i", Clip, "-vcodec", "libx264", "-x264-params", "stats=" + out + ":pass=1", out},
+  };
+  for (const QStringList& arguments : cases) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    ExpectRefusedUntouched(QStringList{"-y"} + arguments, SameFile);
+    EXPECT_EQ(FileBytes(out), "the user's earlier file");
+    EXPECT_EQ(FileBytes(log), "the user's earlier log");
+  }
+  // Statistics of their own name are written.
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-y", "-vstats_file", Dir.File("v.log"), "-i", Clip, "-vcodec", "mpeg4", out}), "");
+  EXPECT_GT(QFileInfo(Dir.File("v.log")).size(), 0);
+  EXPECT_TRUE(CheckMedia(out).Opened);
+}
+
+// ---- Readers inside readers ---------------------------------------------------------
+
+// The libraries' join reader opens its files on contexts of its own, where no
+// watch of the engine's reaches: a file of a join list (or of a list it names)
+// whose reader opens further files in turn (a playlist, a picture sequence)
+// is refused, and so is a list of readers among the list's options. A file
+// that became a playlist after the list was opened is refused by the
+// libraries when the join reader comes to it. Every file keeps its bytes.
+TEST_F(FFmpegSafetyTest, AJoinListNamingAPlaylistIsRefused) {
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("p.m3u8"), {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  QDir().mkpath(Dir.File("sub"));
+  WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile p.m3u8\n");
+  WriteFile(Dir.File("later.ffconcat"), "ffconcat version 1.0\nfile s0.ts\nfile 'p.m3u8'\n");
+  WriteFile(Dir.File("sub/inner.ffconcat"), "ffconcat version 1.0\nfile ../p.m3u8\n");
+  WriteFile(Dir.File("outer.ffconcat"), "ffconcat version 1.0\nfile s0.ts\nfile sub/inner.ffconcat\n");
+  WriteFile(Dir.File("pictures.ffconcat"), "ffconcat version 1.0\nfile s0.ts\nfile pic%03d.png\n");
+  WriteFile(Dir.File("readers.ffconcat"), "ffconcat version 1.0\nfile s0.ts\noption format_whitelist hls,mpegts\n");
+  const struct {
+    QString List, Failure;
+  } cases[] = {
+      {"l.ffconcat", "Invalid value \"p.m3u8\" for option \"file\""},
+      {"later.ffconcat", "Invalid value \"p.m3u8\" for option \"file\""},
+      {"outer.ffconcat", "Invalid value \"../p.m3u8\" for option \"file\""},
+      {"pictures.ffconcat", "Invalid value \"pic%03d.png\" for option \"file\""},
+      {"readers.ffconcat", "Invalid value \"hls,mpegts\" for option \"format_whitelist\""},
+  };
+  for (const auto& c : cases) {
+    for (const char* part : {"s0.ts", "s2.ts"}) {
+      SCOPED_TRACE((c.List + " -> " + part).toStdString());
+      const QByteArray bytes = FileBytes(Dir.File(part));
+      ExpectRefusedUntouched({"-y", "-i", Dir.File(c.List), "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File(part)}, c.Failure);
+      EXPECT_EQ(FileBytes(Dir.File(part)), bytes);
+    }
+  }
+  // A file that is a part when the list is opened and a playlist when the
+  // join reader comes to it.
+  ASSERT_TRUE(QFile::copy(Dir.File("s1.ts"), Dir.File("turns.ts")));
+  WriteFile(Dir.File("turns.ffconcat"), "ffconcat version 1.0\nfile s0.ts\nfile turns.ts\n");
+  const QByteArray bytes = FileBytes(Dir.File("s2.ts"));
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Apply({"-y", "-i", Dir.File("turns.ffconcat"), "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("s2.ts")}),
+            "");
+  ASSERT_TRUE(QFile::remove(Dir.File("turns.ts")));
+  ASSERT_TRUE(QFile::copy(Dir.File("p.m3u8"), Dir.File("turns.ts")));
+  engine.StartConvert(false);
+  EXPECT_TRUE(engine.FatalException());
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_EQ(FileBytes(Dir.File("s2.ts")), bytes);
+  // A list of parts of their own converts.
+  WriteFile(Dir.File("parts.ffconcat"), "ffconcat version 1.0\nfile s0.ts\nfile s1.ts\n");
+  TConvertingFFmpeg parts;
+  ASSERT_EQ(parts.Convert({"-y", "-i", Dir.File("parts.ffconcat"), "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("all.ts")}),
+            "");
+  const TMediaCheck check = CheckMedia(Dir.File("all.ts"));
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_NEAR(check.Duration, 2.0, 0.2);
+}
+
+// A part of a playlist that the playlist reader refuses for its protocol
+// (and would skip, reading on) fails the run before it starts, as that name
+// fails as an input of its own, here or in a playlist the playlist names.
+// The output, another part, keeps its bytes.
+TEST_F(FFmpegSafetyTest, APlaylistPartRefusedForItsProtocolFailsTheRun) {
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("p.m3u8"), {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  const QString head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXTINF:1.0,\n";
+  const QString invalid = QStringLiteral(": Invalid data found when processing input");
+  const struct {
+    QString Part;
+    QStringList Options;
+  } cases[] = {
+      {"concat:s1.ts|s2.ts", {}},
+      {"async:s1.ts", {}},
+      {"crypto:s1.ts", {}},
+      {"subfile,,start,0,end,0,,:s1.ts", {}},
+      {"http://127.0.0.1:9/s1.ts", {"-protocol_whitelist", "file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Part.toStdString());
+    WriteFile(Dir.File("q.m3u8"), (head + c.Part + "\n#EXTINF:1.0,\ns2.ts\n#EXT-X-ENDLIST\n").toUtf8());
+    // A playlist naming that one.
+    WriteFile(Dir.File("master.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nq.m3u8\n");
+    for (const char* playlist : {"q.m3u8", "master.m3u8"}) {
+      const QByteArray bytes = FileBytes(Dir.File("s1.ts"));
+      ExpectRefusedUntouched(c.Options + QStringList{"-y", "-i", Dir.File(playlist), "-vcodec", "mpeg4", "-acodec", "mp2",
+                                                     Dir.File("s1.ts")},
+                             c.Part + invalid);
+      EXPECT_EQ(FileBytes(Dir.File("s1.ts")), bytes);
     }
   }
 }

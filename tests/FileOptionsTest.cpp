@@ -1,8 +1,10 @@
 // The tables of the options that touch files, against the library build: every
-// option of a filter or a muxer whose name or help text looks like a file's
-// (or, for a muxer, like renaming or deleting) is in its table, and every row
-// of a table names an option the build has. A library build with a new such
-// option fails here until the option is classified.
+// option of a filter, a muxer or an encoder whose name or help text looks like
+// a file's (for a muxer, like renaming or deleting; for an encoder, like a
+// library's parameter string) is in its table, and every row of a table names
+// an option the build has. A library build with a new such option fails here
+// until the option is classified.
+#include "engine/EncoderFiles.h"
 #include "engine/MuxerFiles.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/FilterFiles.h"
@@ -12,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -46,6 +49,17 @@ bool LooksLikeMuxerFile(const AVOption* AOption) {
          (IsText(AOption) && text.contains(names));
 }
 
+// An encoder option that may name a file or hold keys that do (a library's
+// parameter string): a text or dictionary option whose name or help says
+// file, path, library, plugin, parameters, options and the like; every
+// dictionary option.
+bool LooksLikeEncoderFile(const AVOption* AOption) {
+  static const QRegularExpression words(
+      QStringLiteral("file|path|dir|stats|\\blog\\b|dump|librar|libname|plugin|model|param|opts|option|"
+                     "config|save|load|csv|table"));
+  return AOption->type == AV_OPT_TYPE_DICT || (IsText(AOption) && Lower(AOption).contains(words));
+}
+
 // Every option of AClass and of the classes below it, constants included.
 void ForEachOption(const AVClass* AClass, const std::function<void(const AVClass*, const AVOption*)>& AVisit,
                    int ADepth = 0) {
@@ -73,6 +87,13 @@ bool SamePlace(const AVClass* AClass, const AVOption* AOption, const char* ARowO
   if (std::strcmp(row->name, AOption->name) == 0) return true;
   return AOption->type != AV_OPT_TYPE_CONST && row->type != AV_OPT_TYPE_CONST && row->offset == AOption->offset &&
          row->unit == AOption->unit;
+}
+
+const AVCodec* FindEncoder(const char* AName) {
+  void* iterator = nullptr;
+  while (const AVCodec* codec = avcodec.av_codec_iterate(&iterator))
+    if (avcodec.av_codec_is_encoder(codec) && std::strcmp(codec->name, AName) == 0) return codec;
+  return nullptr;
 }
 
 const AVOutputFormat* FindMuxer(const char* AName) {
@@ -159,6 +180,51 @@ TEST_F(FileOptionsTest, EveryMuxerRowNamesAnOptionOfTheBuild) {
         EXPECT_NE(FindOption(muxer->priv_class, other), nullptr) << row.Muxer << " " << other;
       }
     }
+  }
+}
+
+TEST_F(FileOptionsTest, EveryEncoderOptionThatNamesAFileIsInTheTable) {
+  QStringList missing;
+  int found = 0;
+  void* iterator = nullptr;
+  while (const AVCodec* codec = avcodec.av_codec_iterate(&iterator)) {
+    if (!avcodec.av_codec_is_encoder(codec)) continue;
+    ForEachOption(codec->priv_class, [&](const AVClass*, const AVOption* AOption) {
+      if (AOption->type == AV_OPT_TYPE_CONST || !LooksLikeEncoderFile(AOption)) return;
+      ++found;
+      for (const TEncoderFileOption& row : EncoderFileOptions())
+        if (std::strcmp(row.Encoder, codec->name) == 0 && SamePlace(codec->priv_class, AOption, row.Option)) return;
+      missing << QString("%1 %2 (%3)").arg(codec->name, AOption->name, AOption->help ? AOption->help : "");
+    });
+  }
+  EXPECT_GT(found, 5) << "the walk sees the encoders";
+  EXPECT_TRUE(missing.isEmpty()) << missing.join('\n').toStdString();
+}
+
+// Every row names an option of the build; a parameter string's keys are
+// those of a family of the key table, whose keys are spelled as the
+// libraries spell them (with "-"), and a key that names no file by its value
+// names the file the library takes instead.
+TEST_F(FileOptionsTest, EveryEncoderRowNamesAnOptionOfTheBuild) {
+  int rows = 0;
+  for (const TEncoderFileOption& row : EncoderFileOptions()) {
+    SCOPED_TRACE(std::string(row.Encoder) + " " + row.Option);
+    const AVCodec* encoder = FindEncoder(row.Encoder);
+    if (!encoder) continue;  // an encoder this build was made without
+    ++rows;
+    const AVOption* option = FindOption(encoder->priv_class, row.Option);
+    ASSERT_NE(option, nullptr);
+    EXPECT_TRUE(IsText(option));
+    EXPECT_EQ(row.Use == euKeys, row.Family != nullptr);
+  }
+  EXPECT_GT(rows, 5);
+  for (const TParameterKey& key : ParameterFileKeys()) {
+    SCOPED_TRACE(std::string(key.Family) + " " + key.Key);
+    EXPECT_FALSE(QByteArray(key.Key).contains('_'));
+    EXPECT_NE(key.Use, euKeys);
+    EXPECT_TRUE(std::any_of(EncoderFileOptions().begin(), EncoderFileOptions().end(), [&](const TEncoderFileOption& ARow) {
+      return ARow.Family && std::strcmp(ARow.Family, key.Family) == 0;
+    }));
   }
 }
 

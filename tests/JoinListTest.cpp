@@ -1,10 +1,12 @@
 // Join lists: the files a list of the libraries' "concat" demuxer names, as
 // it reads them (words, quotes, escapes, comments, names relative to the
-// list, lists naming lists), and the file guard that holds what a job reads
-// apart from what it writes.
+// list, lists naming lists), those whose readers open further files, and the
+// file guard that holds what a job reads apart from what it writes.
 #include "engine/FileGuard.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/JoinList.h"
+#include "runtime/UnicodeProtocol.h"
+#include "MkMedia.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -85,6 +87,43 @@ TEST(JoinListTest, OptionLinesAreRead) {
   EXPECT_TRUE(JoinListOptions(folder + "/inner.ffconcat") == (TOptions{{"probesize", "32"}}));
 }
 
+// The files of a list whose readers open further files by themselves, which
+// the join reader's contexts would open where no watch of the caller's
+// reaches: a playlist (whatever its name), a picture sequence; also in a list
+// the list names. Media files and the lists it names are no such files.
+TEST(JoinListTest, FilesWhoseReadersOpenFurtherFilesAreFound) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  QDir().mkpath(folder + "/sub");
+  QString error;
+  TMediaSpec clip;
+  clip.Video = TVideoSpec{};
+  ASSERT_TRUE(MakeMedia(folder + "/a.mkv", clip, error)) << error.toStdString();
+  WriteFile(folder + "/p.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
+  WriteFile(folder + "/named.wav", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
+  WriteFile(folder + "/sub/inner.ffconcat", "ffconcat version 1.0\nfile ../a.mkv\nfile '../p.m3u8'\n");
+  const struct {
+    QByteArray List;
+    QString Entry;
+  } cases[] = {
+      {"ffconcat version 1.0\nfile a.mkv\nfile a.mkv\n", {}},
+      {"ffconcat version 1.0\nfile a.mkv\nfile p.m3u8\n", "p.m3u8"},
+      {"ffconcat version 1.0\nfile named.wav\n", "named.wav"},
+      {"ffconcat version 1.0\nfile a.mkv\nfile sub/inner.ffconcat\n", "../p.m3u8"},
+      {"ffconcat version 1.0\nfile pic%03d.png\n", "pic%03d.png"},
+      {"ffconcat version 1.0\nfile 'pic*.png'\n", "pic*.png"},
+      {"ffconcat version 1.0\nfile missing.wav\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.List.toStdString());
+    WriteFile(folder + "/list.ffconcat", c.List);
+    EXPECT_EQ(NestingJoinListEntry(folder + "/list.ffconcat"), c.Entry);
+  }
+  EXPECT_TRUE(ReaderOpensFurtherFiles(folder + "/a.mkv", "a.mkv", avformat.av_find_input_format("hls")));
+  EXPECT_FALSE(ReaderOpensFurtherFiles(folder + "/a.mkv", "a.mkv"));
+}
+
 TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {
   TTempDir dir;
   const QString in = dir.File("in.mp4"), out = dir.File("out.mp4");
@@ -112,4 +151,21 @@ TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {
   EXPECT_EQ(guard.ReadNames(), (QStringList{in, dir.File("other.mp4")}));
   EXPECT_EQ(guard.TakeRefusal(), TFileGuard::SameFileText);
   EXPECT_TRUE(guard.Refusal().isEmpty());
+}
+
+// A name the protocol lists kept from opening is a refusal too, with the
+// engine's text for the library's error (as when that name is an input),
+// also before the run: a reader that skipped
+// it must not make the run look whole.
+TEST(FileGuardTest, ANameTheProtocolListsRefusedIsARefusal) {
+  TFileGuard guard;
+  const char* name = "concat:a.ts|b.ts";
+  EXPECT_EQ((*guard.InputWatch())(name, AVIO_FLAG_READ | OpenRefusedByProtocolList), AVERROR(EINVAL));
+  EXPECT_TRUE(guard.Refused());
+  EXPECT_TRUE(guard.RefusedByProtocolList());
+  EXPECT_EQ(guard.Refusal(), "concat:a.ts|b.ts: Invalid data found when processing input");
+  EXPECT_EQ((*guard.OutputWatch())("crypto:c.ts", AVIO_FLAG_WRITE | OpenRefusedByProtocolList), AVERROR(EINVAL));
+  EXPECT_EQ(guard.TakeRefusal(), "concat:a.ts|b.ts: Invalid data found when processing input");  // the first one
+  EXPECT_FALSE(guard.Refused());
+  EXPECT_FALSE(guard.RefusedByProtocolList());
 }

@@ -1,9 +1,10 @@
 // The page of threads and locks (docs/ThreadsAndLocks.md) names every lock
-// and condition variable the media library declares: a new one that is not
-// written up there fails here. A member is named with its class
-// (`TFileGuard::FLock`), or alone where no other lock of src/ has its name; a
-// lock a function keeps (a function-local static) by the function
-// (`CodecOpenLock()`); one at namespace scope by its name.
+// and condition variable the media library (src/) and the tools that drive it
+// (tools/) declare: a new one that is not written up there fails here. A
+// member is named with its class (`TFileGuard::FLock`), or alone where no
+// other lock of src/ and tools/ has its name; a lock a function keeps (a
+// function-local one) by the function (`CodecOpenLock()`); one at namespace
+// scope by its name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,13 +153,18 @@ std::vector<TLockDeclaration> LockDeclarations(const fs::path& AFile) {
   return found;
 }
 
+// The folders whose locks the page documents.
+const char* const DocumentedFolders[] = {"src", "tools"};
+
 std::vector<TLockDeclaration> AllLockDeclarations() {
   std::vector<TLockDeclaration> all;
-  for (const auto& entry : fs::recursive_directory_iterator(SourceDir / "src")) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-    const auto found = LockDeclarations(entry.path());
-    all.insert(all.end(), found.begin(), found.end());
+  for (const char* folder : DocumentedFolders) {
+    for (const auto& entry : fs::recursive_directory_iterator(SourceDir / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      const auto found = LockDeclarations(entry.path());
+      all.insert(all.end(), found.begin(), found.end());
+    }
   }
   return all;
 }
@@ -205,6 +211,9 @@ TEST(LocksPageTest, ThePageNamesEveryLockAndConditionVariable) {
   ASSERT_FALSE(page.empty());
   const std::vector<TLockDeclaration> locks = AllLockDeclarations();
   ASSERT_GE(locks.size(), 30u);  // the scan reads the sources at all
+  // ... and the tools' too.
+  EXPECT_TRUE(std::any_of(locks.begin(), locks.end(),
+                          [](const TLockDeclaration& ALock) { return ALock.File.starts_with("tools"); }));
   std::map<std::string, int> nameCount;
   for (const TLockDeclaration& lock : locks)
     if (!lock.InFunction && !lock.Owner.empty()) ++nameCount[lock.Name];

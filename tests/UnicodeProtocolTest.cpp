@@ -4,6 +4,7 @@
 #include "runtime/UnicodeProtocol.h"
 
 #include "runtime/FFUtils.h"
+#include "runtime/FFmpegHandles.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -306,6 +309,55 @@ TEST(UnicodeFile, OnlyWhitelistedProtocolsOpen) {
   }
   std::ifstream in(clip.toStdString(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes.toStdString());
+}
+
+// A name that a context's protocol lists keep out is told to its watch again
+// after the library refused it, marked as such: a name no protocol opens,
+// and a name that opens, are not.
+TEST(UnicodeFile, TheWatchIsToldOfANameTheProtocolListsRefused) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const QString clip = dir.File("clip.wav");
+  WriteFile(clip, MakeWav(8000, 800));
+  std::vector<std::pair<QString, int>> told;
+  const TOpenWatch watch = [&](const char* AName, int AFlags) {
+    told.emplace_back(QString::fromUtf8(AName), AFlags);
+    return 0;
+  };
+  const struct {
+    QString Name;
+    const char* Blacklist;
+    bool Opens, Refused;
+  } cases[] = {
+      {"concat:" + clip + "|" + clip, nullptr, false, true},
+      {"crypto:" + clip, nullptr, false, true},
+      {clip, "file", false, true},
+      {"nosuchprotocol:" + clip, nullptr, false, false},
+      {dir.File("missing.wav"), nullptr, false, false},
+      {clip, nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name.toStdString());
+    TAVFormatContextPtr context(avformat.avformat_alloc_context());
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(RestrictProtocols(context.get()));
+    context->url = avutil.av_strdup("");  // the library's opener compares names with the context's
+    if (c.Blacklist) context->protocol_blacklist = avutil.av_strdup(c.Blacklist);
+    InstallUnicodeIOHooks(context.get(), &watch);
+    told.clear();
+    AVIOContext* pb = nullptr;
+    const int ret = context->io_open(context.get(), &pb, c.Name.toUtf8().constData(), AVIO_FLAG_READ, nullptr);
+    EXPECT_EQ(ret >= 0, c.Opens);
+    if (pb) context->io_close2(context.get(), pb);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::make_pair(c.Name, int{AVIO_FLAG_READ}));  // before the open
+    if (c.Refused) {
+      ASSERT_EQ(told.size(), 2u);
+      EXPECT_EQ(told.back(), std::make_pair(c.Name, AVIO_FLAG_READ | OpenRefusedByProtocolList));
+    } else {
+      EXPECT_EQ(told.size(), 1u);
+    }
+  }
 }
 
 TEST(UnicodeFile, TheWatchSeesAndMayRefuseWhatADemuxerOpens) {

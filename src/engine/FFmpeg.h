@@ -778,6 +778,8 @@ private:
   void AddInputFile(TAVInputContextPtr AInput, const QString& AFileName, int64_t AStart);
   bool SameAsAnInput(const QString& AFileName) const;
   void RecordInputFiles(const QString& AFileName, const AVFormatContext* AInput);
+  // Whether the name stands for one of the job's outputs, under whatever name.
+  bool IsOutputFile(const QString& AFileName) const;
 
   // ---- Outputs (FFmpeg_Files.cpp) ----
   // OpenOutputFile's steps. The ones returning false or null leave the
@@ -800,6 +802,10 @@ private:
   // A file the job writes (an output, a side file): refused with the
   // engine's text when the inputs read it, else recorded as written.
   void GuardWrittenFile(const QString& AFileName);
+  // A side file the job writes (statistics, a pass log, what an encoder's
+  // options name): refused as GuardWrittenFile refuses, and also when it is
+  // one of the job's outputs.
+  void GuardSideFile(const QString& AFileName);
 
   // ---- Output streams (FFmpeg_Files.cpp) ----
   AVStream* NewOutputStream(AVFormatContext* AOutput, AVMediaType AType, std::string& ACodecName,
@@ -864,6 +870,9 @@ private:
   // Codecs, headers and the end of the run.
   void OpenEncoders();
   void OpenEncoder(TAVOutputStream& AOutput);
+  // Fails the run (FFmpegException) when a file the encoder's options name
+  // is refused; else records them (EncoderFiles.h).
+  void GuardEncoderFiles(const TAVOutputStream& AOutput, const AVCodec* AEncoder);
   void CopySubtitleHeader(TAVOutputStream& AOutput);
   void OpenDecoder(TAVInputStream& AInput);
   void OpenDecoders();

@@ -10,6 +10,7 @@
 #include "runtime/FilterFiles.h"
 #include "runtime/JoinList.h"
 #include "runtime/MyUtils.h"
+#include "runtime/Playlist.h"
 #include "runtime/UnicodeProtocol.h"
 
 #include <QDateTime>
@@ -54,13 +55,52 @@ bool HasMovingPicture(const AVFormatContext* AInput) {
   return false;
 }
 
+bool IsJoinListInput(const QString& AFileName, const AVInputFormat* AFormat) {
+  return AFormat ? std::strcmp(AFormat->name, "concat") == 0 : IsJoinList(AFileName);
+}
+
 // A join list's "option" lines go to the libraries as the options of the
-// files it names: a protocol list there would replace the engine's.
+// files it names: a protocol or reader list there would replace the
+// engine's. The libraries' join reader opens its files on contexts of its
+// own, which no watch reaches: a file whose reader opens further files in
+// turn (a playlist, a picture sequence) is refused (the lists it names are
+// read beforehand, see RecordInputFiles).
 QString JoinListRefusal(const QString& AFileName, const AVInputFormat* AFormat) {
-  if (!(AFormat ? std::strcmp(AFormat->name, "concat") == 0 : IsJoinList(AFileName))) return {};
+  if (!IsJoinListInput(AFileName, AFormat)) return {};
   for (const auto& [key, value] : JoinListOptions(AFileName))
-    if (key == QLatin1String("protocol_whitelist")) return InvalidOptionValue(key.toUtf8(), value.toUtf8());
+    if (key == QLatin1String("protocol_whitelist") || key == QLatin1String("format_whitelist"))
+      return InvalidOptionValue(key.toUtf8(), value.toUtf8());
+  if (const QString entry = NestingJoinListEntry(AFileName); !entry.isEmpty())
+    return InvalidOptionValue("file", entry.toUtf8());
   return {};
+}
+
+// A part of a local playlist that its reader would refuse for its protocol,
+// and skip (its name as the playlist writes it), or empty: the run would
+// end as if it had converted the whole playlist.
+QString PlaylistPartRefused(const QString& AFileName, const AVFormatContext* AInput) {
+  if (std::strcmp(AInput->iformat->name, "hls") != 0) return {};
+  const QString path = LocalFileName(AFileName);
+  if (path.isEmpty()) return {};
+  return PlaylistRefusedName(path, AInput->protocol_whitelist, AInput->protocol_blacklist);
+}
+
+// The readers a join list's files may get (the list's own contexts take the
+// list over): every reader of the libraries but those that open further
+// files themselves, the join list's own excepted (the lists it names are
+// read beforehand); narrowed by a list of the user's (AAsked, or empty).
+// So a file that became a playlist after the list was checked is refused
+// by the libraries when the join reader comes to it.
+QByteArray JoinListReaders(const QByteArray& AAsked) {
+  QList<QByteArray> asked = AAsked.split(',');
+  QList<QByteArray> names;
+  void* iterator = nullptr;
+  while (const AVInputFormat* format = avformat.av_demuxer_iterate(&iterator)) {
+    if (IsNestingReader(format) && std::strcmp(format->name, "concat") != 0) continue;
+    for (const QByteArray& name : QByteArray(format->name).split(','))
+      if (AAsked.isEmpty() || asked.contains(name)) names << name;
+  }
+  return names.join(',');
 }
 
 }  // namespace
@@ -164,6 +204,11 @@ TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AV
   avutil.av_dict_copy(&options, parameters.get(), 0);
   avutil.av_dict_copy(&options, userOptions.get(), 0);
   TAVDictionaryPtr left(options);
+  if (IsJoinListInput(AFileName, AFormat)) {
+    const AVDictionaryEntry* asked =
+        avutil.av_dict_get(userOptions.get(), "format_whitelist", nullptr, AV_DICT_MATCH_CASE);
+    SetDict(left, "format_whitelist", JoinListReaders(asked ? QByteArray(asked->value) : QByteArray()));
+  }
   if (!ForceInputDecoders(pending.get())) return nullptr;
   pending->flags |= AVFMT_FLAG_NONBLOCK;
   if (Fpgmyuv_compatibility_hack) pending->video_codec_id = AV_CODEC_ID_PGMYUV;
@@ -174,12 +219,18 @@ TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AV
   const int ret = ::OpenInputFile(&opened, name.c_str(), AFormat, &options, FInterrupt, FFileGuard.InputWatch());
   left.reset(options);
   if (ret < 0) {
-    // A file the guard refused says more than the library's error it caused.
+    // A file the guard refused says more than the library's error it caused;
+    // a name the protocol lists refused, the library's error says.
+    const bool byList = FFileGuard.RefusedByProtocolList();
     const QString refusal = FFileGuard.TakeRefusal();
-    FLastErrMsg = refusal.isEmpty() ? FormatAVError(AFileName, ret) : refusal;
+    FLastErrMsg = refusal.isEmpty() || byList ? FormatAVError(AFileName, ret) : refusal;
     return nullptr;
   }
   TAVInputContextPtr input(opened);
+  if (const QString refused = PlaylistPartRefused(AFileName, opened); !refused.isEmpty()) {
+    FLastErrMsg = FormatAVError(refused, AVERROR_INVALIDDATA);
+    return nullptr;
+  }
   RecordInputFiles(AFileName, opened);
   const TAVDictionaryPtr unused = UserOptionsLeft(left.get(), userOptions.get());
   LogUnusedOptions(unused.get(), Format("demuxer '%s'", opened->iformat->name));
@@ -664,14 +715,12 @@ QString TCustomFFmpeg::JoinInputsInto(int AIndex) {
 // Creates the files of the outputs when the run starts (each under a
 // temporary name where it replaces or makes a regular file, see
 // CreateOutputFile); none when one of them, or a side file an option names,
-// is a file the inputs read. From here on the guard refuses any file that
-// would be both.
+// is a file the inputs read, or the side file is an output. From here on
+// the guard refuses any file that would be both.
 void TCustomFFmpeg::CreateOutputFiles() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
-  QStringList written;
-  for (int i = 0; i < files; ++i) written << OutputFileName(i);
-  if (!Fvstats_filename.empty()) written << QString::fromLocal8Bit(Fvstats_filename.c_str());
-  for (const QString& name : written) GuardWrittenFile(name);
+  for (int i = 0; i < files; ++i) GuardWrittenFile(OutputFileName(i));
+  if (!Fvstats_filename.empty()) GuardSideFile(QString::fromLocal8Bit(Fvstats_filename.c_str()));
   FFileGuard.SetStrict(true);
   for (int i = 0; i < files; ++i) {
     const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
@@ -686,6 +735,19 @@ void TCustomFFmpeg::CreateOutputFiles() {
 void TCustomFFmpeg::GuardWrittenFile(const QString& AFileName) {
   if (SameAsAnInput(AFileName)) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
   FFileGuard.AddWritten(AFileName);
+}
+
+// Writing it would replace an output's file (or the output the side file).
+void TCustomFFmpeg::GuardSideFile(const QString& AFileName) {
+  if (IsOutputFile(AFileName)) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
+  GuardWrittenFile(AFileName);
+}
+
+bool TCustomFFmpeg::IsOutputFile(const QString& AFileName) const {
+  const TFileIdentity file(AFileName);
+  for (int i = 0; i < Fnb_output_files; ++i)
+    if (TFileIdentity(OutputFileName(i)) == file) return true;
+  return false;
 }
 
 // ---- Output streams ----------------------------------------------------------------------

@@ -5,7 +5,6 @@
 // for it, the user's chain, and a sink that gives the encoder's pixel format.
 #include "FFmpegPrivate.h"
 
-#include "runtime/FileIdentity.h"
 #include "runtime/FilterFiles.h"
 #include "runtime/MyUtils.h"
 
@@ -109,14 +108,9 @@ void TCustomFFmpeg::GuardFilterFiles() {
   if (Fvfilters.isEmpty()) return;
   const TFilterGraphFiles files = FilterGraphFiles(ToBytes(Fvfilters));
   if (!files.Refusal.isEmpty()) throw FFmpegException(files.Refusal);
-  const auto isOutput = [this](const QString& AName) {
-    const TFileIdentity file(AName);
-    for (int i = 0; i < Fnb_output_files; ++i)
-      if (TFileIdentity(OutputFileName(i)) == file) return true;
-    return false;
-  };
   for (const TFilterFile& file : files.Files) {
-    const bool clash = file.Write ? FFileGuard.IsRead(file.Name) || isOutput(file.Name) : FFileGuard.IsWritten(file.Name);
+    const bool clash =
+        file.Write ? FFileGuard.IsRead(file.Name) || IsOutputFile(file.Name) : FFileGuard.IsWritten(file.Name);
     if (clash) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
     if (file.Write)
       FFileGuard.AddWritten(file.Name);

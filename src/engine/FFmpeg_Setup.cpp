@@ -5,7 +5,10 @@
 // tables).
 #include "FFmpegPrivate.h"
 
+#include "EncoderFiles.h"
+
 #include "runtime/FFmpegLoader.h"
+#include "runtime/FilterFiles.h"
 #include "runtime/MyUtils.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -422,13 +425,34 @@ void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOutput, int AN) {
   enc->stats_in = avutil.av_strdup(contents.c_str());
 }
 
-// The files pass 1 writes: never one the inputs read. An encoder that keeps
-// its statistics itself (libx264) writes them under a temporary name first
-// and renames it, and puts its macroblock-tree data beside them the same way.
+// The files pass 1 writes: never one the inputs read, nor an output. An
+// encoder that keeps its statistics itself (libx264) writes them under a
+// temporary name first and renames it, and puts its macroblock-tree data
+// beside them the same way.
 void TCustomFFmpeg::GuardPassLogFiles(const QString& ALog, bool AEncoderWrites) {
-  GuardWrittenFile(ALog);
+  GuardSideFile(ALog);
   if (!AEncoderWrites) return;
-  for (const char* suffix : {".temp", ".mbtree", ".mbtree.temp"}) GuardWrittenFile(ALog + QLatin1String(suffix));
+  for (const char* suffix : {".temp", ".mbtree", ".mbtree.temp"}) GuardSideFile(ALog + QLatin1String(suffix));
+}
+
+// The files the encoder's options name are held to the identity test before
+// it opens (which opens them): a file it writes is none the job reads and
+// none of its outputs; a file it only reads is none the job writes. A key
+// of a parameter string that no table knows is held to both by its value,
+// and refused as an invalid value.
+void TCustomFFmpeg::GuardEncoderFiles(const TAVOutputStream& AOutput, const AVCodec* AEncoder) {
+  const TEncoderFiles files = EncoderFiles(AEncoder, AOutput.enc, AOutput.setup->Options.get());
+  if (!files.Refusal.isEmpty()) throw FFmpegException(files.Refusal);
+  for (const TEncoderFile& file : files.Files) {
+    const bool clash = (file.Write && (FFileGuard.IsRead(file.Name) || IsOutputFile(file.Name))) ||
+                       ((file.Unknown || !file.Write) && FFileGuard.IsWritten(file.Name));
+    if (clash && file.Unknown) throw FFmpegException(InvalidOptionValue(file.Option, file.Value));
+    if (clash) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));
+  }
+  for (const TEncoderFile& file : files.Files) {
+    if (file.Write) FFileGuard.AddWritten(file.Name);
+    if (file.Read) FFileGuard.AddRead(file.Name);
+  }
 }
 
 // ---- Codecs ------------------------------------------------------------------------
@@ -448,6 +472,7 @@ void TCustomFFmpeg::OpenEncoder(TAVOutputStream& AOutput) {
     RaiseAfterDump(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", enc->codec_id,
                           AOutput.file_index, AOutput.index, type.constData()));
   if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(AOutput);
+  GuardEncoderFiles(AOutput, encoder);
   if (OpenCodec(enc, encoder, true, AOutput.setup->Options.get()) < 0)
     RaiseAfterDump(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters "
                           "such as bit_rate, rate, width or height. Please check error log message to find out "

@@ -1,5 +1,6 @@
 #include "FileGuard.h"
 
+#include "runtime/FFUtils.h"
 #include "runtime/FFmpegStubs.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ void TFileGuard::Clear() {
   FRead.clear();
   FWritten.clear();
   FRefusal.clear();
+  FByProtocolList = false;
   FRefused = false;
   FStrict = false;
 }
@@ -68,18 +70,32 @@ QString TFileGuard::Refusal() const {
 QString TFileGuard::TakeRefusal() {
   std::lock_guard lock(FLock);
   FRefused = false;
+  FByProtocolList = false;
   return std::exchange(FRefusal, QString());
 }
 
-void TFileGuard::Refuse(const QString& AText) {
+bool TFileGuard::RefusedByProtocolList() const {
+  std::lock_guard lock(FLock);
+  return FByProtocolList;
+}
+
+void TFileGuard::Refuse(const QString& AText) { Refuse(AText, false); }
+
+void TFileGuard::Refuse(const QString& AText, bool AByProtocolList) {
   std::lock_guard lock(FLock);
   if (!FRefusal.isEmpty() || AText.isEmpty()) return;
   FRefusal = AText;
+  FByProtocolList = AByProtocolList;
   FRefused = true;
 }
 
 int TFileGuard::Watch(const char* AName, int AFlags, bool AInput) {
   const QString name = FromFFmpegFileName(AName);
+  // The library refused it (AVERROR(EINVAL), its error for a protocol off the list).
+  if (AFlags & OpenRefusedByProtocolList) {
+    Refuse(FormatAVError(name, AVERROR(EINVAL)), true);
+    return AVERROR(EINVAL);
+  }
   const bool writing = AFlags & AVIO_FLAG_WRITE;
   // An output's muxer may read its own file back (to move its index to the front).
   if (!AInput && !writing) return 0;

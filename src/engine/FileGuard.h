@@ -52,6 +52,9 @@ public:
   bool Refused() const { return FRefused.load(std::memory_order_relaxed); }
   // The refusal, which is forgotten (for a caller that reports it at once).
   QString TakeRefusal();
+  // Whether the refusal is the protocol lists' (the library's own error for
+  // the name), not the identity test's.
+  bool RefusedByProtocolList() const;
   // Keeps AText as the refusal unless there is one.
   void Refuse(const QString& AText);
 
@@ -63,17 +66,22 @@ public:
   // read, and refused when the job writes it. For the output contexts: every
   // file opened for writing is recorded as written, and refused when the job
   // reads it; "NAME.tmp" stands for NAME as well. A refusal gives the library
-  // AVERROR(EPERM). The pointers stay valid as long as the guard.
+  // AVERROR(EPERM). A name the protocol lists kept from opening is a refusal
+  // too, with the library's text for its error (a reader that skips it, as a
+  // playlist's does, still fails the run). The pointers stay valid as long
+  // as the guard.
   const TOpenWatch* InputWatch() const { return &FInputWatch; }
   const TOpenWatch* OutputWatch() const { return &FOutputWatch; }
 
 private:
   int Watch(const char* AName, int AFlags, bool AInput);
+  void Refuse(const QString& AText, bool AByProtocolList);
 
   mutable std::mutex FLock;
   std::vector<std::pair<QString, TFileIdentity>> FRead;
   std::vector<TFileIdentity> FWritten;
   QString FRefusal;
+  bool FByProtocolList = false;
   std::atomic<bool> FRefused{false};
   bool FStrict = false;
   TOpenWatch FInputWatch, FOutputWatch;

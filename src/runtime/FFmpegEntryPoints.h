@@ -73,6 +73,7 @@
   FN(av_malloc) \
   FN(av_mallocz) \
   FN(av_opt_child_class_iterate) \
+  FN(av_opt_copy) \
   FN(av_opt_find) \
   FN(av_opt_get) \
   FN(av_opt_get_dict_val) \
@@ -126,6 +127,8 @@
   FN(av_bsf_receive_packet) \
   FN(av_bsf_send_packet) \
   FN(av_codec_is_decoder) \
+  FN(av_codec_is_encoder) \
+  FN(av_codec_iterate) \
   FN(av_new_packet) \
   FN(av_packet_alloc) \
   FN(av_packet_free) \
@@ -165,6 +168,7 @@
 #define BRIVANO_AVFORMAT_ENTRIES(FN, VAR) \
   FN(av_codec_get_id) \
   FN(av_codec_get_tag2) \
+  FN(av_demuxer_iterate) \
   FN(av_dump_format) \
   FN(av_filename_number_test) \
   FN(av_find_best_stream) \
@@ -202,6 +206,7 @@
   FN(avio_closep) \
   FN(avio_context_free) \
   FN(avio_feof) \
+  FN(avio_find_protocol_name) \
   FN(avio_flush) \
   FN(avio_open2) \
   FN(avio_open_dyn_buf) \

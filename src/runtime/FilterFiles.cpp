@@ -3,7 +3,6 @@
 #include "FFmpegHandles.h"
 #include "FileIdentity.h"
 #include "FFmpegStubs.h"
-#include "InterruptToken.h"
 #include "JoinList.h"
 #include "UnicodeProtocol.h"
 
@@ -124,12 +123,6 @@ constexpr TFilterFileOption FileOptions[] = {
     {"subtitles", "charenc", fuNone},
     {"xfade_opencl", "kernel", fuNone},
 };
-
-// Demuxers that open further files by name on contexts of their own, which no
-// watch of the caller's reaches.
-constexpr const char* NestingDemuxers[] = {"concat", "dash", "hls", "imf", "avisynth", "vapoursynth"};
-// The picture sequence demuxer takes these characters as a pattern of names.
-constexpr char PictureSequenceMarks[] = "%*?[]{}";
 
 // Filters that send commands to the others while the graph runs (from a
 // text, a file or the network), and filters that take all their options
@@ -329,22 +322,7 @@ bool TFilterFiles::AddMedia(const TFilterFileOption& ARow, const QByteArray& AVa
   const QByteArray forced = OptionValue(FFilter, "format_name");
   const AVInputFormat* format = forced.isEmpty() ? nullptr : avformat.av_find_input_format(forced.constData());
   if (!forced.isEmpty() && !format) return true;  // the filter fails to start
-  // A name that is no file may be a pattern of picture names.
-  if (!format && !QFileInfo(path).isFile() && std::strpbrk(AValue.constData(), PictureSequenceMarks))
-    return Refuse(ARow.Option, AValue);
-  if (!format && QFileInfo(path).isFile()) {
-    TInterruptToken interrupt;
-    AVFormatContext* context = nullptr;
-    if (OpenInputFile(&context, ToFFmpegFileName(path).c_str(), nullptr, nullptr, interrupt) >= 0) {
-      format = context->iformat;
-      CloseInputFile(&context);
-    }
-  }
-  if (!format) return true;
-  for (const char* nesting : NestingDemuxers)
-    if (std::strcmp(format->name, nesting) == 0) return Refuse(ARow.Option, AValue);
-  if (std::strcmp(format->name, "image2") == 0 && std::strpbrk(AValue.constData(), PictureSequenceMarks))
-    return Refuse(ARow.Option, AValue);
+  if (ReaderOpensFurtherFiles(path, AValue, format)) return Refuse(ARow.Option, AValue);
   return true;
 }
 

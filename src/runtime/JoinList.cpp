@@ -1,6 +1,9 @@
 #include "JoinList.h"
 
+#include "FFmpegStubs.h"
 #include "FileIdentity.h"
+#include "InterruptToken.h"
+#include "Playlist.h"
 #include "UnicodeProtocol.h"
 
 #include <QDir>
@@ -9,7 +12,14 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cstring>
+
 namespace {
+
+// Readers that open further files by name on contexts of their own.
+constexpr const char* NestingReaders[] = {"concat", "dash", "hls", "imf", "avisynth", "vapoursynth"};
+// The picture sequence reader takes these characters as a pattern of names.
+constexpr char PictureSequenceMarks[] = "%*?[]{}";
 
 constexpr char Signature[] = "ffconcat version 1.0";
 // A list is text of a few lines a file: more than this is no list to read.
@@ -88,6 +98,7 @@ QString LocalListEntry(const QString& AListPath, const QString& AEntry) {
 // What the list (and the lists it names) names, into AResult.
 struct TListRead {
   QStringList Files;
+  QStringList Entries;  // the names of Files as the lists write them
   std::vector<std::pair<QString, QString>> Options;
   QSet<QString> ListsRead;
 };
@@ -104,6 +115,7 @@ void ReadList(const QString& APath, int ADepth, TListRead& AResult) {
     const QString path = LocalListEntry(APath, entry);
     if (path.isEmpty()) continue;
     AResult.Files << path;
+    AResult.Entries << entry;
     if (IsJoinList(path)) ReadList(path, ADepth + 1, AResult);
   }
 }
@@ -113,6 +125,18 @@ TListRead ReadListNamed(const QString& AListName) {
   const QString path = LocalFileName(AListName);
   if (!path.isEmpty()) ReadList(path, 0, result);
   return result;
+}
+
+// The reader the libraries take for a local file, which is opened to see it
+// (with the protocol whitelist; what the reader opens besides is only read);
+// null when it cannot be opened.
+const AVInputFormat* ProbedReader(const QString& APath) {
+  TInterruptToken interrupt;
+  AVFormatContext* context = nullptr;
+  if (OpenInputFile(&context, ToFFmpegFileName(APath).c_str(), nullptr, nullptr, interrupt) < 0) return nullptr;
+  const AVInputFormat* format = context->iformat;
+  CloseInputFile(&context);
+  return format;
 }
 
 }  // namespace
@@ -128,4 +152,32 @@ QStringList JoinListFiles(const QString& AListName) { return ReadListNamed(AList
 
 std::vector<std::pair<QString, QString>> JoinListOptions(const QString& AListName) {
   return ReadListNamed(AListName).Options;
+}
+
+bool IsNestingReader(const AVInputFormat* AFormat) {
+  if (!AFormat) return false;
+  for (const char* nesting : NestingReaders)
+    if (std::strcmp(AFormat->name, nesting) == 0) return true;
+  return false;
+}
+
+bool ReaderOpensFurtherFiles(const QString& APath, const QByteArray& AName, const AVInputFormat* AFormat) {
+  const bool pattern = std::strpbrk(AName.constData(), PictureSequenceMarks) != nullptr;
+  // A name that is no file may be a pattern of picture names.
+  if (!AFormat && !QFileInfo(APath).isFile()) return pattern;
+  // A playlist, whether or not its parts can be opened now.
+  if (!AFormat && IsPlaylist(APath)) return true;
+  const AVInputFormat* format = AFormat ? AFormat : ProbedReader(APath);
+  if (!format) return false;
+  return IsNestingReader(format) || (std::strcmp(format->name, "image2") == 0 && pattern);
+}
+
+QString NestingJoinListEntry(const QString& AListName) {
+  const TListRead read = ReadListNamed(AListName);
+  for (qsizetype i = 0; i < read.Files.size(); ++i) {
+    // The lists it names are read here, as the list is.
+    if (IsJoinList(read.Files[i])) continue;
+    if (ReaderOpensFurtherFiles(read.Files[i], read.Entries[i].toUtf8())) return read.Entries[i];
+  }
+  return {};
 }

@@ -4,14 +4,18 @@
 // reaches, so a component that must know every file an input reads (to keep
 // it from being written) reads the list here, as the demuxer does.
 //
-// Threads: any. Every call reads the file system anew.
+// Threads: any. Every call reads the file system anew. The readers' checks
+// (ReaderOpensFurtherFiles, NestingJoinListEntry) need avformat loaded.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <utility>
 #include <vector>
+
+struct AVInputFormat;
 
 // Whether the file starts as the demuxer's own script does, so that the
 // libraries take it for a join list whatever its name.
@@ -29,3 +33,21 @@ QStringList JoinListFiles(const QString& AListName);
 // they come with (a protocol list among them would replace the one the
 // list's own context holds).
 std::vector<std::pair<QString, QString>> JoinListOptions(const QString& AListName);
+
+// Whether the libraries' reader of a file opens further files by name on
+// contexts of its own, which no opener of the caller's reaches: a playlist's
+// or a manifest's parts, a join list's files, a script's, the pictures of a
+// sequence. APath is the local file, AName the name as the user gave it (a
+// picture sequence is a pattern of names), AFormat the reader asked for
+// (null: the one the libraries take for the file, which is opened here to
+// see it; a file that cannot be opened opens nothing further).
+bool ReaderOpensFurtherFiles(const QString& APath, const QByteArray& AName, const AVInputFormat* AFormat = nullptr);
+
+// The first name (as the list writes it) of the list AListName, or of a list
+// it names, whose reader opens further files by itself (ReaderOpensFurtherFiles;
+// the lists it names are read here instead); empty when there is none.
+QString NestingJoinListEntry(const QString& AListName);
+
+// The readers that ReaderOpensFurtherFiles stands for, by their names
+// ("hls", "dash" ...; the join list's reader, "concat", among them).
+bool IsNestingReader(const AVInputFormat* AFormat);

@@ -116,6 +116,26 @@ int64_t UnicodeSeek(void* AOpaque, int64_t APosition, int AWhence) {
 decltype(AVFormatContext::io_open) DefaultIOOpen = nullptr;
 decltype(AVFormatContext::io_close2) DefaultIOClose2 = nullptr;
 
+// Whether the context's protocol lists keep the protocol that would open
+// AName out (false for a name no protocol opens).
+bool RefusedByProtocolList(const AVFormatContext* AContext, const char* AName) {
+  const char* protocol = avformat.avio_find_protocol_name(AName);
+  if (!protocol) return false;
+  const auto listed = [protocol](const char* AList) { return QByteArray(AList).split(',').contains(protocol); };
+  return (AContext->protocol_whitelist && !listed(AContext->protocol_whitelist)) ||
+         (AContext->protocol_blacklist && listed(AContext->protocol_blacklist));
+}
+
+// The library's opener, and the watch told when the protocol lists refused the name.
+int DefaultIOOpenWatched(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
+                         AVDictionary** AOptions) {
+  const int ret = DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
+  const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque);
+  if (ret < 0 && watch && *watch && RefusedByProtocolList(AContext, AName))
+    (*watch)(AName, AFlags | OpenRefusedByProtocolList);
+  return ret;
+}
+
 int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* AName, int AFlags,
                   AVDictionary** AOptions) {
   if (const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque); watch && *watch)
@@ -127,7 +147,7 @@ int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* ANam
   // library insists that both be the same): the context's is the one.
   if (!AContext->protocol_whitelist && !RestrictProtocols(AContext)) return AVERROR(ENOMEM);
   if (AOptions) avutil.av_dict_set(AOptions, "protocol_whitelist", nullptr, AV_DICT_MATCH_CASE);
-  return DefaultIOOpen(AContext, APB, AName, AFlags, AOptions);
+  return DefaultIOOpenWatched(AContext, APB, AName, AFlags, AOptions);
 }
 
 int UnicodeIOClose2(AVFormatContext* AContext, AVIOContext* APB) {

@@ -96,7 +96,14 @@ bool IsUnicodeContext(const AVIOContext* APB);
 // the library holds it and the AVIO_FLAG_* flags; 0 lets it open, a negative
 // AVERROR code refuses it (the library gets that code). Called on the thread
 // that opens, reads or writes the context.
+//
+// Told again, with OpenRefusedByProtocolList among the flags, when the
+// library then refused the name because the context's protocol lists keep
+// its protocol out (a playlist's part "concat:a|b"): a reader that goes on
+// past a part it cannot open (a playlist's) does not say so itself. What the
+// watch gives then is not used.
 using TOpenWatch = std::function<int(const char* AName, int AFlags)>;
+inline constexpr int OpenRefusedByProtocolList = 0x40000000;
 
 // Lets the demuxer or muxer of AContext open "unicode:utf8:" names itself
 // (image sequences and other files it opens by name); every other name still

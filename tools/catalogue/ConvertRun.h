@@ -18,7 +18,9 @@ class TCustomFFmpegVCL;
 
 // Stops the conversions of a RunConversions call from another thread (a
 // signal's watcher): the running batch stops as the program's Stop stops it,
-// and no batch starts after it. Any thread; one lock guards it.
+// and no batch starts after it. Any thread; one lock guards it, under which
+// the running batch's component is asked to stop (docs/ThreadsAndLocks.md,
+// "The catalogue tool's stop lock").
 class TConversionStop {
 public:
   void Request();
