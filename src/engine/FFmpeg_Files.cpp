@@ -570,9 +570,8 @@ std::optional<std::array<bool, 3>> TCustomFFmpeg::OutputStreamKinds(const AVOutp
 }
 
 bool TCustomFFmpeg::AddOutputStreams(AVFormatContext* AOutput, bool AJoin) {
-  std::optional<std::array<bool, 3>> use = OutputStreamKinds(AOutput->oformat, AJoin);
+  const std::optional<std::array<bool, 3>> use = OutputStreamKinds(AOutput->oformat, AJoin);
   if (!use) return false;
-  if ((*use)[2] && !PlaceSubtitles(AOutput, AJoin)) (*use)[2] = false;
   const struct {
     bool Use;
     void (TCustomFFmpeg::*Create)(AVFormatContext*);
@@ -584,6 +583,8 @@ bool TCustomFFmpeg::AddOutputStreams(AVFormatContext* AOutput, bool AJoin) {
   };
   for (const auto& kind : kinds) {
     if (!kind.Use) continue;
+    // Placed when their stream is next, so that the copy it may choose is that stream's.
+    if (kind.Create == &TCustomFFmpeg::NewSubtitleStream && !PlaceSubtitles(AOutput, AJoin)) continue;
     try {
       (this->*kind.Create)(AOutput);
     } catch (const FFmpegException& e) {
