@@ -119,7 +119,7 @@ const TConversion Conversions[] = {
     {"dvb_subtitles_mkv", "dvb.ts", "out.mkv", {},
      {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
     {"dvb_subtitles_mkv_stream_copy", "dvb.ts", "out.mkv", {"-vcodec", "copy", "-acodec", "copy"},
-     {{V, "mpeg2video", 160, 120, 25}, {A, "mp2", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
+     {{V, "h264", 160, 120, 25}, {A, "mp2", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
     {"dvb_subtitles_encoded_mkv", "dvb.ts", "out.mkv", {"-scodec", "dvbsub"},
      {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
     {"dvd_subtitles_mp4", "dvd-subs.mkv", "out.mp4", {"-scodec", "mov_text"},

@@ -322,6 +322,7 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
       {"dvb.ts",
        [] {
          TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "libx264";
          spec.Subtitles.push_back({.Codec = "dvbsub", .Language = "deu"});
          return spec;
        }},

@@ -56,7 +56,7 @@
 //   pal-sd.mkv      1 s of a 720x576 picture at 25 fps (mpeg4) with a 48000 Hz tone: a PAL recording
 //   ntsc-sd.mkv     1 s of a 720x480 picture at 30000/1001 fps (mpeg4) with a 44100 Hz tone: an NTSC one
 //   one-fps-video.mkv 2 s of the picture alone at 1 picture a second (two pictures)
-//   dvb.ts          1 s of MPEG-TS (MPEG-2 video, MP2) with three German DVB picture subtitles, each
+//   dvb.ts          1 s of MPEG-TS (H.264, MP2) with three German DVB picture subtitles, each
 //                   shown by one packet and cleared by another, as broadcasts send them
 //   dvd-subs.mkv    1 s of picture and sound with three English DVD picture subtitles
 //   two-subtitles.mkv 1 s of picture and sound with English DVD picture subtitles, then French SubRip ones
