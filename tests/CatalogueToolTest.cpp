@@ -517,3 +517,52 @@ TEST(CatalogueToolTest, ConvertLastPictureLastsToItsEndOnTheRowsOfTheSourcesPict
     }
   }
 }
+
+// Recordings as they come, through the program's rows with their own values:
+// a broadcast with picture subtitles through the MKV row converts with its
+// subtitles copied; pictures of other than square pixels through the FLV
+// row (whose codec and container keep no pixel aspect) show their display
+// shape; a file broken off inside a picture keeps every picture that decodes.
+TEST(CatalogueToolTest, ConvertKeepsRecordingsWholeAndInShape) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const struct {
+    const char* Key;
+    const char* Input;
+    const char* Subtitle;  // the output's subtitle codec; null: none
+    double DisplayAspect;  // 0: not checked
+    bool EveryPicture;     // as many pictures as the input's decoder gives
+  } cases[] = {
+      {"105", "dvb.ts", "dvb_subtitle", 0, false},
+      {"1200", "pal-wide.mkv", nullptr, 16.0 / 9, false},
+      {"1200", "hdv.mkv", nullptr, 16.0 / 9, false},
+      {"105", "cut.mp4", nullptr, 0, true},
+      {"1200", "cut.mp4", nullptr, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " " + c.Input);
+    const QString output = OutputOf(RunTool({"convert", c.Key, Fixture(c.Input), out, "--overwrite"}));
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const TStreamCheck& video = *check.OfType(AVMEDIA_TYPE_VIDEO)[0];
+    const auto subtitles = check.OfType(AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(subtitles.size(), c.Subtitle ? 1u : 0u);
+    if (c.Subtitle) {
+      EXPECT_EQ(subtitles[0]->Codec, c.Subtitle);
+      EXPECT_GT(subtitles[0]->Frames, 0);
+    }
+    if (c.DisplayAspect != 0) {
+      EXPECT_NEAR(video.DisplayAspect, c.DisplayAspect, c.DisplayAspect * 0.01);
+    }
+    if (c.EveryPicture) {
+      const TMediaCheck source = CheckMedia(Fixture(c.Input));
+      ASSERT_EQ(source.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+      EXPECT_EQ(video.Frames, source.OfType(AVMEDIA_TYPE_VIDEO)[0]->Frames);
+    }
+  }
+}

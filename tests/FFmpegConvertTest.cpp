@@ -5,7 +5,9 @@
 // results (inputs that give no frame, an input cut while it is read, a full
 // disk: each fails and leaves no broken file); two engines converting at once.
 #include "engine/FFmpeg.h"
+#include "probe/AVProbe.h"
 #include "MediaCheck.h"
+#include "LogCapture.h"
 #include "MkMedia.h"
 #include "TestEngine.h"
 #include "TestFixtures.h"
@@ -110,6 +112,46 @@ const TConversion Conversions[] = {
      {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "ass"}}},
     {"subtitles_mp4", "subtitles.mkv", "out.mp4", {"-scodec", "mov_text"},
      {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}, {S, "mov_text"}}},
+    // Picture subtitles are encoded where the container's encoder makes
+    // pictures, copied where it makes text and the container stores them,
+    // and left out where neither (as text subtitles for a container of
+    // picture subtitles): the picture and the sound convert either way.
+    {"dvb_subtitles_mkv", "dvb.ts", "out.mkv", {},
+     {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
+    {"dvb_subtitles_mkv_stream_copy", "dvb.ts", "out.mkv", {"-vcodec", "copy", "-acodec", "copy"},
+     {{V, "h264", 160, 120, 25}, {A, "mp2", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
+    {"dvb_subtitles_encoded_mkv", "dvb.ts", "out.mkv", {"-scodec", "dvbsub"},
+     {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "dvb_subtitle"}}},
+    {"dvd_subtitles_mp4", "dvd-subs.mkv", "out.mp4", {"-scodec", "mov_text"},
+     {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}, {S, "dvd_subtitle"}}},
+    {"dvb_subtitles_left_out_of_mp4", "dvb.ts", "out.mp4", {"-scodec", "mov_text"}, {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    // Of two subtitle streams the one the encoder makes; a mapped one it
+    // cannot make is copied.
+    {"text_of_two_subtitles_mp4", "two-subtitles.mkv", "out.mp4", {"-scodec", "mov_text"},
+     {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}, {S, "mov_text"}}},
+    {"mapped_dvd_subtitles_mkv", "two-subtitles.mkv", "out.mkv", {"-map", "0:0", "-map", "0:1", "-map", "0:2"},
+     {{V, "h264", 160, 120, 25}, {A, "vorbis", 0, 0, 0, 44100, 2}, {S, "dvd_subtitle"}}},
+    {"text_subtitles_left_out_of_mp4", "subtitles.mkv", "out.mp4", {"-scodec", "dvbsub"},
+     {{V, "h264", 160, 120, 25}, {A, "aac", 0, 0, 0, 44100, 2}}},
+    // Pixels that are not square: where neither the container nor the codec
+    // keeps the pixel aspect (FLV, SWF), the picture is made of square pixels
+    // at its display aspect; elsewhere it keeps its size and pixel aspect.
+    // A size the options set stays, an aspect the options set is shown.
+    {"flv_pal_wide_square_pixels", "pal-wide.mkv", "out.flv", {"-ar", "22050"},
+     {{V, "flv1", 1024, 576, 25, 0, 0, nullptr, 16.0 / 9}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+    {.Name = "flv_hdv_square_pixels", .Input = "hdv.mkv", .Output = "out.flv", .Options = {"-ar", "22050"},
+     .Streams = {{V, "flv1", 1920, 1080, 25, 0, 0, nullptr, 16.0 / 9}, {A, "mp3", 0, 0, 0, 22050, 2}},
+     .Duration = 0.4},
+    {"swf_pal_wide_square_pixels", "pal-wide.mkv", "out.swf", {"-ar", "22050"},
+     {{V, "flv1", 1024, 576, 25, 0, 0, nullptr, 16.0 / 9}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+    {"flv_pal_wide_aspect_set", "pal-wide.mkv", "out.flv", {"-ar", "22050", "-aspect", "4:3"},
+     {{V, "flv1", 768, 576, 25, 0, 0, nullptr, 4.0 / 3}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+    {"flv_pal_wide_size_set", "pal-wide.mkv", "out.flv", {"-ar", "22050", "-s", "640x480"},
+     {{V, "flv1", 640, 480, 25}, {A, "mp3", 0, 0, 0, 22050, 2}}},
+    {"mkv_pal_wide_keeps_its_pixels", "pal-wide.mkv", "out.mkv", {},
+     {{V, "h264", 720, 576, 25, 0, 0, nullptr, 16.0 / 9}, {A, "vorbis", 0, 0, 0, 48000, 2}}},
+    {"avi_pal_wide_keeps_its_pixels", "pal-wide.mkv", "out.avi", {"-vcodec", "mpeg4"},
+     {{V, "mpeg4", 720, 576, 25, 0, 0, nullptr, 16.0 / 9}, {A, "mp3", 0, 0, 0, 48000, 2}}},
 
     // Inputs as today's libraries give them.
     {"ps_mpeg1_sparse_stamps", "vcd-sparse.mpg", "out.mkv", {},
@@ -425,6 +467,94 @@ TEST_F(FFmpegConvertTest, TheLastPictureLastsToItsEndOnEveryRoad) {
     if (check.OfType(A).empty()) {
       EXPECT_NEAR(check.Duration, 2.0, c.Slot / 10);
     }
+  }
+}
+
+// ---- Subtitles and broken-off files --------------------------------------------------------
+
+// A subtitle stream that the output's encoder cannot make (a picture
+// subtitle for a text encoder, or the other way round) is copied where the
+// container stores it, else left out; either way the log says so.
+TEST_F(FFmpegConvertTest, SubtitlesTheEncoderCannotMakeAreCopiedOrLeftOutWithALogLine) {
+  const struct {
+    const char* Input;
+    const char* Output;
+    QStringList Options;
+    const char* Subtitle;  // the output's codec; null: none
+    QString Line;          // logged
+  } cases[] = {
+      {"dvb.ts", "out.mkv", {}, "dvb_subtitle", "Subtitle stream #0.2 (dvb_subtitle) is copied: the ssa encoder cannot encode it"},
+      {"dvb.ts", "named.mkv", {"-scodec", "srt"}, "dvb_subtitle",
+       "Subtitle stream #0.2 (dvb_subtitle) is copied: the srt encoder cannot encode it"},
+      {"dvb.ts", "out.mp4", {"-scodec", "mov_text"}, nullptr,
+       "Subtitle stream #0.2 (dvb_subtitle) is left out: mp4 cannot store it and the mov_text encoder cannot encode it"},
+      {"subtitles.mkv", "out.ts", {"-scodec", "dvbsub"}, nullptr,
+       "Subtitle stream #0.2 (subrip) is left out: mpegts cannot store it and the dvbsub encoder cannot encode it"},
+      {"two-subtitles.mkv", "mapped.mkv", {"-map", "0:0", "-map", "0:1", "-map", "0:2"}, "dvd_subtitle",
+       "Subtitle stream #0.2 (dvd_subtitle) is copied: the ssa encoder cannot encode it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TLogCapture log;
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{output}), "");
+    EXPECT_TRUE(log.Contains(c.Line)) << c.Line.toStdString();
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    EXPECT_EQ(check.OfType(V).size(), 1u);
+    EXPECT_EQ(check.OfType(A).size(), 1u);
+    ASSERT_EQ(check.OfType(S).size(), c.Subtitle ? 1u : 0u);
+    if (!c.Subtitle) continue;
+    const TStreamCheck& subtitle = *check.OfType(S)[0];
+    EXPECT_EQ(subtitle.Codec, c.Subtitle);
+    const TMediaCheck source = CheckMedia(Fixture(c.Input));
+    for (const TStreamCheck* in : source.OfType(S)) {
+      if (in->Codec == c.Subtitle) {
+        EXPECT_EQ(subtitle.Frames, in->Frames) << "every subtitle is kept";
+      }
+    }
+  }
+}
+
+// A file broken off inside a picture: every picture the decoder gives is
+// converted, also those it hands out after the broken picture's error, on
+// every road that decodes the input.
+TEST_F(FFmpegConvertTest, AFileCutInsideAPictureKeepsEveryPictureThatDecodes) {
+  const QString input = Fixture("cut.mp4");
+  const TMediaCheck source = CheckMedia(input);
+  ASSERT_TRUE(source.Opened) << source.Error;
+  ASSERT_EQ(source.OfType(V).size(), 1u);
+  const TStreamCheck& pictures = *source.OfType(V)[0];
+  ASSERT_GT(pictures.DecodeErrors, 0) << "the fixture no longer ends inside a picture";
+  ASSERT_GT(pictures.Frames, 20);
+  ASSERT_LT(pictures.Frames, 50);
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(input)) << probe.LastErrMsg();
+  int decoded = 0;
+  while (probe.Decode(probe.FirstVideoStreamIndex())) ++decoded;
+  EXPECT_EQ(decoded, pictures.Frames) << "the probe's frame access gives them all";
+
+  const struct {
+    const char* Output;
+    QStringList Options;
+  } cases[] = {
+      {"out.mp4", {}},
+      {"out.avi", {"-vcodec", "mpeg4"}},
+      {"out.mkv", {"-vcodec", "mpeg4", "-acodec", "libmp3lame"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", input} + c.Options + QStringList{output}), "");
+    EXPECT_TRUE(engine.Finished());
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(V).size(), 1u);
+    EXPECT_EQ(check.OfType(V)[0]->Frames, pictures.Frames);
   }
 }
 

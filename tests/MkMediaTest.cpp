@@ -560,6 +560,104 @@ INSTANTIATE_TEST_SUITE_P(
         TErrorCase{"FolderIsAFile", "plain-file/a.mkv", {.Video = Mpeg4}, "Cannot create"}),
     [](const testing::TestParamInfo<TErrorCase>& AInfo) { return AInfo.param.Name; });
 
+// Picture subtitles: a box a cue, as wide as its text is long, at the
+// bottom of the picture; DVB cues are cleared by a page of their own at
+// their end.
+TEST(MkMedia, PictureSubtitlesShowABoxACue) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const struct {
+    const char* File;
+    const char* Encoder;
+    AVCodecID Codec;
+    int Cleared;  // pages without a picture
+  } cases[] = {{"dvb.ts", "dvbsub", AV_CODEC_ID_DVB_SUBTITLE, 2}, {"dvd.mkv", "dvdsub", AV_CODEC_ID_DVD_SUBTITLE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TMediaSpec spec;
+    spec.Video = TVideoSpec{.Codec = "mpeg2video", .Width = 320, .Height = 240};
+    spec.Subtitles.push_back({.Codec = c.Encoder, .Language = "deu", .Cues = {{0.1, 0.4, "One"}, {0.5, 0.9, "Two words"}}});
+    QString error;
+    ASSERT_TRUE(MakeMedia(dir.File(c.File), spec, error)) << error.toStdString();
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(dir.File(c.File), input));
+    ASSERT_EQ(input.Context->nb_streams, 2u);
+    const AVStream* st = input.Context->streams[1];
+    ASSERT_EQ(st->codecpar->codec_id, c.Codec);
+    EXPECT_EQ(MetadataValue(st->metadata, "language"), "deu");
+    const AVCodec* codec = avcodec.avcodec_find_decoder(c.Codec);
+    ASSERT_NE(codec, nullptr);
+    TAVCodecContextPtr decoder(avcodec.avcodec_alloc_context3(codec));
+    ASSERT_GE(avcodec.avcodec_parameters_to_context(decoder.get(), st->codecpar), 0);
+    ASSERT_GE(avcodec.avcodec_open2(decoder.get(), codec, nullptr), 0);
+    TAVPacketPtr packet(avcodec.av_packet_alloc());
+    std::vector<std::pair<double, int>> boxes;  // time, width
+    int cleared = 0;
+    while (avformat.av_read_frame(input.Context, packet.get()) >= 0) {
+      if (packet->stream_index == 1) {
+        AVSubtitle subtitle{};
+        int got = 0;
+        ASSERT_GE(avcodec.avcodec_decode_subtitle2(decoder.get(), &subtitle, &got, packet.get()), 0);
+        if (got && subtitle.num_rects == 0) ++cleared;
+        for (unsigned r = 0; got && r < subtitle.num_rects; ++r) {
+          const AVSubtitleRect* rect = subtitle.rects[r];
+          EXPECT_EQ(rect->type, SUBTITLE_BITMAP);
+          EXPECT_GE(rect->y, 240 / 2);
+          boxes.emplace_back((packet->pts - st->start_time) * av_q2d(st->time_base), rect->w);
+        }
+        if (got) avcodec.avsubtitle_free(&subtitle);
+      }
+      avcodec.av_packet_unref(packet.get());
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NEAR(boxes[1].first - boxes[0].first, 0.4, 0.001);
+    EXPECT_GT(boxes[1].second, boxes[0].second) << "the longer text's box is wider";
+    EXPECT_EQ(cleared, c.Cleared);
+  }
+}
+
+// Pixels of another shape than square, and a file broken off inside a
+// picture: the pictures before the broken one decode, the broken one does not.
+TEST(MkMedia, PixelShapesAndFilesBrokenOffInsideAPicture) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  TMediaSpec wide;
+  wide.Video = TVideoSpec{.Codec = "mpeg4", .Width = 720, .Height = 576, .SampleAspect = {64, 45}};
+  QString error;
+  ASSERT_TRUE(MakeMedia(dir.File("wide.mkv"), wide, error)) << error.toStdString();
+  const TMediaCheck shape = CheckMedia(dir.File("wide.mkv"));
+  ASSERT_EQ(shape.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+  EXPECT_NEAR(shape.OfType(AVMEDIA_TYPE_VIDEO)[0]->DisplayAspect, 16.0 / 9, 0.001);
+
+  TMediaSpec whole;
+  whole.Duration = 2;
+  whole.Video = TVideoSpec{.Codec = "libx264"};
+  whole.Audio.push_back({.Codec = "aac"});
+  whole.MuxerOptions = {{"movflags", "faststart"}};
+  TMediaSpec cut = whole;
+  cut.CutInsidePicture = 0.6;
+  ASSERT_TRUE(MakeMedia(dir.File("whole.mp4"), whole, error)) << error.toStdString();
+  ASSERT_TRUE(MakeMedia(dir.File("cut.mp4"), cut, error)) << error.toStdString();
+  const qint64 size = QFileInfo(dir.File("whole.mp4")).size(), cutSize = QFileInfo(dir.File("cut.mp4")).size();
+  EXPECT_GT(cutSize, size * 6 / 10);
+  EXPECT_LT(cutSize, size * 8 / 10);
+  const TMediaCheck check = CheckMedia(dir.File("cut.mp4"));
+  ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+  ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+  const TStreamCheck& video = *check.OfType(AVMEDIA_TYPE_VIDEO)[0];
+  EXPECT_GT(video.DecodeErrors, 0) << "the broken picture fails";
+  EXPECT_GT(video.Frames, 25);
+  EXPECT_LT(video.Frames, 40);
+
+  // A file without video has no picture to cut.
+  TMediaSpec sound;
+  sound.Audio.push_back({});
+  sound.CutInsidePicture = 0.5;
+  EXPECT_FALSE(MakeMedia(dir.File("sound.mkv"), sound, error));
+  EXPECT_TRUE(error.startsWith("No picture to cut")) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.File("sound.mkv")));
+}
+
 // The program: a file made from the command line, and bad arguments.
 
 // ---- Files as other tools write them ----------------------------------------------------
@@ -933,6 +1031,11 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
       {{file, "--lang", "eng"}, 2, "--lang needs a stream"},
       {{"--duration", "1"}, 2, "no OUTPUT"},
       {{file, "--video", "no_such_encoder"}, 1, "Unknown encoder 'no_such_encoder'"},
+      {{file, "--sar", "16/9"}, 2, "--sar takes W:H"},
+      {{file, "--sar", "0:1"}, 2, "--sar"},
+      {{file, "--cut-inside-picture", "1"}, 1, "Invalid share"},
+      {{file, "--muxer-option", "movflags"}, 2, "--muxer-option takes KEY=VALUE"},
+      {{file, "--subtitle", "dvbsub", "--no-video"}, 1, "The muxer 'mp4' cannot hold dvbsub"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());

@@ -105,6 +105,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -821,7 +822,8 @@ private:
   TPictureSettings PictureSettings() const;
   TSoundSettings SoundSettings() const;
   void SetFrameRate(AVCodecContext* AContext, const AVCodec* AEncoder, const TPictureSettings& APicture) const;
-  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder, const TPictureSettings& APicture) const;
+  void SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder, const TPictureSettings& APicture,
+                        bool ASquarePixels) const;
   void SetVideoQuality(AVCodecContext* AContext, TOutputStreamSetup& ASetup);
   void SetVideoFlags(AVCodecContext* AContext, const AVOutputFormat* AFormat) const;
   void ParseRcOverride(AVCodecContext* AContext);
@@ -854,6 +856,22 @@ private:
   void GuardPassLogFiles(const QString& ALog, bool AEncoderWrites);
   // The text of an output file without streams.
   QString NoStreamMessage(int AFile) const;
+
+  // ---- Subtitle roads (FFmpeg_Subtitles.cpp) ----
+  // Whether the next subtitle stream of AOutput is made: the inputs'
+  // subtitles (the first input's in a join) that an encoder of the named or
+  // the container's codec takes are encoded; else they are copied where the
+  // container stores one of them as it is (sets Fsubtitle_stream_copy);
+  // else the stream is left out, with a log line (false).
+  bool PlaceSubtitles(const AVFormatContext* AOutput, bool AJoin);
+  std::vector<std::pair<int, const AVStream*>> SubtitleSources(bool AFirstOnly) const;
+  const AVCodec* NextSubtitleEncoder(const AVFormatContext* AOutput) const;
+  // After mapping: whether the subtitle output stream takes AInput as it is
+  // set up (copied: the container stores it; encoded: the encoder takes it).
+  bool SubtitleFits(const TAVOutputStream& AOutput, const TAVInputStream& AInput) const;
+  // A mapped subtitle stream that its encoder cannot make is copied instead
+  // where the container stores it (not in a join, whose groups share the encoder).
+  void CopyUnencodableSubtitle(TAVOutputStream& AOutput, const TAVInputStream& AInput);
 
   // ---- What an output takes from its mapped stream (FFmpeg_Mapped.cpp) ----
   // After mapping: the turn and mirror of an encoded stream's pictures; with ASettings
@@ -944,6 +962,7 @@ private:
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket);  // video and audio
+  bool ReceiveFrames(TAVInputStream& AInput);
   void TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFrame);
   void FlushVideoFilters(TAVInputStream& AInput);
   int DecodeSubtitle(TAVInputStream& AInput, const AVPacket* APacket);

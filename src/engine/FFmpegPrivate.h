@@ -176,6 +176,7 @@ struct TOutputStreamSetup {
   // What the stream was set up for (the aspect of a copied picture too).
   TPictureSettings Picture;
   TSoundSettings Sound;
+  bool SquarePixels = false;  // video: the target keeps no pixel aspect (KeepsNoPixelAspect)
 
   // The run.
   std::vector<TAVBSFContextPtr> Filters;  // the chain, made before the header
@@ -217,6 +218,14 @@ namespace ffmpeg_private {
 // The sample aspect ratio that makes a picture of AWidth x AHeight show at
 // the display aspect AAspect (0: unknown).
 AVRational SampleAspect(int AWidth, int AHeight, float AAspect);
+// Whether a picture of the codec in the container keeps no pixel aspect
+// (neither stores one): it is shown in square pixels.
+bool KeepsNoPixelAspect(const AVOutputFormat* AFormat, AVCodecID ACodec);
+// Subtitles: whether an encoder of the codec AEncoder makes subtitles of the
+// stream AInput (a decoder reads it, and both are text or both pictures), and
+// whether the container stores AInput's subtitles as they are.
+bool EncodesSubtitlesOf(AVCodecID AEncoder, const AVCodecParameters* AInput);
+bool StoresSubtitlesOf(const AVOutputFormat* AFormat, const AVCodecParameters* AInput);
 // The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
 int DecoderLowres(const TFFOptions& AOptions);
 // The picture a video stream gives as defaults: its size (decoded at

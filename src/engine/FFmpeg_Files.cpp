@@ -17,8 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -632,6 +634,8 @@ bool TCustomFFmpeg::AddOutputStreams(AVFormatContext* AOutput, bool AJoin) {
   };
   for (const auto& kind : kinds) {
     if (!kind.Use) continue;
+    // Placed when their stream is next, so that the copy it may choose is that stream's.
+    if (kind.Create == &TCustomFFmpeg::NewSubtitleStream && !PlaceSubtitles(AOutput, AJoin)) continue;
     try {
       (this->*kind.Create)(AOutput);
     } catch (const FFmpegException& e) {
@@ -932,6 +936,25 @@ void FitSizeToChroma(AVCodecContext* AContext, float AAspect) {
   AContext->sample_aspect_ratio = SampleAspect(w, h, aspect);
 }
 
+// Targets that keep no pixel aspect, which the libraries do not tell: these
+// containers store none of their own, these codecs none in their pictures.
+constexpr const char* AspectlessContainers[] = {"flv", "swf", "avm2"};
+constexpr AVCodecID AspectlessCodecs[] = {AV_CODEC_ID_FLV1};
+
+// The size that shows the picture at its display aspect in square pixels:
+// its height kept, its width the display aspect's in whole chroma samples.
+void MakePixelsSquare(AVCodecContext* AContext, float AAspect) {
+  const AVRational sar = AContext->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0 || sar.num == sar.den || AContext->width <= 0 || AContext->height <= 0) return;
+  const AVPixFmtDescriptor* d = avutil.av_pix_fmt_desc_get(AContext->pix_fmt);
+  const int step = d ? 1 << d->log2_chroma_w : 1;
+  const double aspect = AAspect > 0 ? AAspect : AContext->width * av_q2d(sar) / AContext->height;
+  // A size the encoder cannot take is refused when it is opened.
+  const double width = std::round(AContext->height * aspect / step) * step;
+  AContext->width = static_cast<int>(std::clamp<double>(width, step, INT_MAX / 2));
+  AContext->sample_aspect_ratio = AVRational{1, 1};
+}
+
 // The encoder's listed layout nearest to the stream's: the same one, else
 // the first with the nearest channel count (5.1 becomes stereo for an
 // encoder of mono and stereo).
@@ -984,6 +1007,12 @@ AVCodecContext* SetUpEncoder(TOutputStreamSetup& AStream, const AVCodec* AEncode
 
 }  // namespace
 
+bool ffmpeg_private::KeepsNoPixelAspect(const AVOutputFormat* AFormat, AVCodecID ACodec) {
+  return std::any_of(std::begin(AspectlessContainers), std::end(AspectlessContainers),
+                     [&](const char* AName) { return std::strcmp(AFormat->name, AName) == 0; }) &&
+         std::find(std::begin(AspectlessCodecs), std::end(AspectlessCodecs), ACodec) != std::end(AspectlessCodecs);
+}
+
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* AOutput) {
   CheckLibraries();
   AVStream* st = NewOutputStream(AOutput, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, nullptr, Fvideo_bitstream_filters,
@@ -1013,8 +1042,9 @@ void TCustomFFmpeg::SetUpVideoEncoder(AVFormatContext* AOutput, AVStream* AStrea
   c->thread_count = Fthread_count;
   ApplyEncoderOptions(c, encoder, AVMEDIA_TYPE_VIDEO, ASetup.Options);
   ASetup.Picture = PictureSettings();
+  ASetup.SquarePixels = KeepsNoPixelAspect(AOutput->oformat, encoder->id);
   SetFrameRate(c, encoder, ASetup.Picture);
-  SetPictureFormat(c, encoder, ASetup.Picture);
+  SetPictureFormat(c, encoder, ASetup.Picture, ASetup.SquarePixels);
   AStream->sample_aspect_ratio = c->sample_aspect_ratio;
   SetVideoQuality(c, ASetup);
   SetVideoFlags(c, AOutput->oformat);
@@ -1042,16 +1072,20 @@ void TCustomFFmpeg::SetFrameRate(AVCodecContext* AContext, const AVCodec* AEncod
 }
 
 // Size, aspect and pixel format: the options', else the input's (see
-// TakeVideoDefaults), fitted to what the encoder takes.
+// TakeVideoDefaults), fitted to what the encoder takes. A target that keeps
+// no pixel aspect (ASquarePixels) gets the picture in square pixels, unless
+// the options set the size.
 void TCustomFFmpeg::SetPictureFormat(AVCodecContext* AContext, const AVCodec* AEncoder,
-                                     const TPictureSettings& APicture) const {
+                                     const TPictureSettings& APicture, bool ASquarePixels) const {
   AContext->width = APicture.Width;
   AContext->height = APicture.Height;
   AContext->sample_aspect_ratio = SampleAspect(AContext->width, AContext->height, APicture.Aspect);
   AContext->pix_fmt = static_cast<AVPixelFormat>(APicture.PixelFormat);
   if (!APicture.PixelFormatSet) PreferEightBit420(AContext, AEncoder);
   ChoosePixelFormat(AContext, AEncoder);
-  if (!APicture.SizeSet) FitSizeToChroma(AContext, APicture.Aspect);
+  if (APicture.SizeSet) return;
+  FitSizeToChroma(AContext, APicture.Aspect);
+  if (ASquarePixels) MakePixelsSquare(AContext, APicture.Aspect);
 }
 
 // Key frames, quantiser, matrices and rate control.

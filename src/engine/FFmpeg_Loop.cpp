@@ -586,21 +586,41 @@ int TCustomFFmpeg::DecodePacket(TAVInputStream& AInput, const AVPacket* APacket)
   }
 }
 
+// A failed packet fails the call, but the frames the decoder holds still
+// come out: a damaged packet's error may come before the pictures of the
+// packets before it (a decoder of several threads, or the drain at the end
+// of a file cut inside a picture).
 int TCustomFFmpeg::DecodeFrames(TAVInputStream& AInput, const AVPacket* APacket) {
   AVCodecContext* dec = AInput.dec;
-  int ret = avcodec.avcodec_send_packet(dec, APacket);
-  if (ret < 0 && ret != AVERROR_EOF) return -1;
+  const int sent = avcodec.avcodec_send_packet(dec, APacket);
+  const bool sendFailed = sent < 0 && sent != AVERROR_EOF;
+  const bool receiveFailed = !ReceiveFrames(AInput);
+  if (!APacket && dec->codec_type == AVMEDIA_TYPE_VIDEO) FlushVideoFilters(AInput);
+  return sendFailed || receiveFailed ? -1 : 0;
+}
+
+// Takes frames until the decoder has none left (or wants the next packet);
+// false when it reported an error on the way. A decoder gives each error
+// once; one that gave nothing but errors for this long is given up on.
+bool TCustomFFmpeg::ReceiveFrames(TAVInputStream& AInput) {
+  constexpr int ErrorsInARowLimit = 256;
+  AVCodecContext* dec = AInput.dec;
   AVFrame* frame = FState->decoded.get();
-  for (;;) {
-    ret = avcodec.avcodec_receive_frame(dec, frame);
+  bool failed = false;
+  for (int errors = 0; errors < ErrorsInARowLimit;) {
+    const int ret = avcodec.avcodec_receive_frame(dec, frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-    if (ret < 0) return -1;
+    if (ret < 0) {
+      failed = true;
+      ++errors;
+      continue;
+    }
+    errors = 0;
     TimeDecodedFrame(AInput, frame);
     OutputFrame(AInput, frame);
     avutil.av_frame_unref(frame);
   }
-  if (!APacket && dec->codec_type == AVMEDIA_TYPE_VIDEO) FlushVideoFilters(AInput);
-  return 0;
+  return !failed;
 }
 
 // The frame's time (frame_pts) and where the packet clock goes next.

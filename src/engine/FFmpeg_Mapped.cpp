@@ -108,7 +108,7 @@ void TCustomFFmpeg::TakeMappedPicture(TAVOutputStream& AOutput, const AVStream* 
   if (picture == AOutput.setup->Picture) return;
   AOutput.setup->Picture = picture;
   SetFrameRate(AOutput.enc, AOutput.setup->Encoder, picture);
-  SetPictureFormat(AOutput.enc, AOutput.setup->Encoder, picture);
+  SetPictureFormat(AOutput.enc, AOutput.setup->Encoder, picture, AOutput.setup->SquarePixels);
   AOutput.st->sample_aspect_ratio = AOutput.enc->sample_aspect_ratio;
 }
 

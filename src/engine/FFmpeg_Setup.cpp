@@ -203,7 +203,10 @@ void TCustomFFmpeg::MapStreamAuto(TAVOutputStream& AOutput, int AFile) {
     return AInput.st->discard != AVDISCARD_ALL && AInput.st->codecpar->codec_type == type &&
            !(type == AVMEDIA_TYPE_VIDEO && IsAttachedPicture(AInput.st));
   };
-  int found = PreferredUnusedStream(AOutput, AFile, ofType);
+  // A subtitle stream takes one it can encode or store, where there is one.
+  const auto fits = [&](const TAVInputStream& AInput) { return ofType(AInput) && SubtitleFits(AOutput, AInput); };
+  int found = type == AVMEDIA_TYPE_SUBTITLE ? PreferredUnusedStream(AOutput, AFile, fits) : -1;
+  if (found < 0) found = PreferredUnusedStream(AOutput, AFile, ofType);
   if (found < 0 && Fopt_programid == 0 && !FJoinMode) {
     for (size_t j = 0; j < S.istreams.size(); ++j)
       if (ofType(*S.istreams[j])) found = static_cast<int>(j);
@@ -274,6 +277,7 @@ void TCustomFFmpeg::SetupOutputCodecs() {
     avutil.av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
     ost.st->disposition = ist.st->disposition;
     TakeMappedDefaults(ost, ist, firstGroup);
+    CopyUnencodableSubtitle(ost, ist);
     if (ost.setup->StreamCopy) {
       if (firstGroup) SetupStreamCopy(ost, ist);
     } else {

@@ -215,13 +215,17 @@ TMediaCheck CheckMedia(const QString& AFileName) {
     AVCodecContext* dec = decoders[AIndex].get();
     TStreamCheck& s = result.Streams[AIndex];
     const AVRational tb = raw->streams[AIndex]->time_base;
-    for (;;) {
+    // An error of a damaged packet may come before the frames of the
+    // packets before it: those still count.
+    for (int errors = 0; errors < 256;) {
       const int r = avcodec.avcodec_receive_frame(dec, frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) {
         ++s.DecodeErrors;
-        return;
+        ++errors;
+        continue;
       }
+      errors = 0;
       ++s.Frames;
       const int64_t ts = frame->best_effort_timestamp;
       const double time = ts == AV_NOPTS_VALUE ? 0 : ts * static_cast<double>(tb.num) / tb.den;
@@ -276,9 +280,8 @@ TMediaCheck CheckMedia(const QString& AFileName) {
           s.End = std::max(s.End, time + subtitle.end_display_time / 1000.0);
           avcodec.avsubtitle_free(&subtitle);
         }
-      } else if (avcodec.avcodec_send_packet(dec, packet.get()) < 0) {
-        ++s.DecodeErrors;
       } else {
+        if (avcodec.avcodec_send_packet(dec, packet.get()) < 0) ++s.DecodeErrors;
         receive(index);
       }
     }

@@ -319,6 +319,46 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Video->FrameRate = {5, 1};
          return spec;
        }},
+      {"dvb.ts",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "libx264";
+         spec.Subtitles.push_back({.Codec = "dvbsub", .Language = "deu"});
+         return spec;
+       }},
+      {"dvd-subs.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Subtitles.push_back({.Codec = "dvdsub", .Language = "eng"});
+         return spec;
+       }},
+      {"two-subtitles.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Subtitles.push_back({.Codec = "dvdsub", .Language = "eng"});
+         spec.Subtitles.push_back({.Codec = "subrip", .Language = "fra"});
+         return spec;
+       }},
+      {"pal-wide.mkv",
+       [] {
+         TMediaSpec spec = Television(720, 576, AVRational{25, 1}, 48000);
+         spec.Video->SampleAspect = {64, 45};
+         return spec;
+       }},
+      {"hdv.mkv",
+       [] {
+         TMediaSpec spec = Television(1440, 1080, AVRational{25, 1}, 48000);
+         spec.Duration = 0.4;
+         spec.Video->SampleAspect = {4, 3};
+         return spec;
+       }},
+      {"cut.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(2.0);
+         spec.MuxerOptions = {{"movflags", "faststart"}};
+         spec.CutInsidePicture = 0.6;
+         return spec;
+       }},
   };
   return specs;
 }

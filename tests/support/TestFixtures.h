@@ -56,6 +56,14 @@
 //   pal-sd.mkv      1 s of a 720x576 picture at 25 fps (mpeg4) with a 48000 Hz tone: a PAL recording
 //   ntsc-sd.mkv     1 s of a 720x480 picture at 30000/1001 fps (mpeg4) with a 44100 Hz tone: an NTSC one
 //   one-fps-video.mkv 2 s of the picture alone at 1 picture a second (two pictures)
+//   dvb.ts          1 s of MPEG-TS (H.264, MP2) with three German DVB picture subtitles, each
+//                   shown by one packet and cleared by another, as broadcasts send them
+//   dvd-subs.mkv    1 s of picture and sound with three English DVD picture subtitles
+//   two-subtitles.mkv 1 s of picture and sound with English DVD picture subtitles, then French SubRip ones
+//   pal-wide.mkv    1 s of a 720x576 picture of 64:45 pixels (MPEG-4: PAL 16:9) with a 48000 Hz tone
+//   hdv.mkv         0.4 s of a 1440x1080 picture of 4:3 pixels (MPEG-4: HDV, 16:9) with a 48000 Hz tone
+//   cut.mp4         2 s of H.264 with B-frames and AAC, its index in front, broken off halfway through
+//                   the first picture that ends past 60 % of its bytes (a download that stopped)
 QString Fixture(const char* AName);
 
 // Ten seconds of 160x120 raw pictures with raw sound in AVI (7 MB) at

@@ -90,6 +90,38 @@ void ThinTimestamps(const QString& AFileName, int AKeepEvery) {
   if (!file.seek(0) || file.write(bytes) != bytes.size()) Fail("Cannot write to '" + AFileName + "'");
 }
 
+// Where the file of that name is to end: halfway through the first video
+// packet that ends past AShare of its ASize bytes; -1: there is none.
+int64_t CutPosition(const QString& AFileName, int64_t ASize, double AShare) {
+  TInterruptToken token;
+  AVFormatContext* raw = nullptr;
+  Check(OpenInputFile(&raw, ToFFmpegFileName(AFileName).c_str(), nullptr, nullptr, token),
+        "Cannot read '" + AFileName + "'");
+  struct TClose {
+    AVFormatContext* Context;
+    ~TClose() { CloseInputFile(&Context); }
+  } close{raw};
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  if (!packet) Fail("Not enough memory");
+  const auto past = static_cast<int64_t>(static_cast<double>(ASize) * AShare);
+  while (avformat.av_read_frame(raw, packet.get()) >= 0) {
+    const bool video = raw->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const int64_t at = packet->pos, size = packet->size;
+    avcodec.av_packet_unref(packet.get());
+    if (video && at >= 0 && size > 1 && at + size > past) return at + size / 2;
+  }
+  return -1;
+}
+
+// Cuts the written file halfway through a picture (see TMediaSpec::CutInsidePicture).
+void CutInsidePicture(const QString& AFileName, double AShare) {
+  if (!(AShare < 1)) Fail(Format("Invalid share %g of the file to keep", AShare));
+  QFile file(AFileName);
+  const int64_t at = CutPosition(AFileName, file.size(), AShare);
+  if (at < 0) Fail("No picture to cut past " + QString::number(AShare) + " of '" + AFileName + "'");
+  if (!file.resize(at)) Fail("Cannot cut '" + AFileName + "'");
+}
+
 // Pushes the unit that comes first in time, stream after stream, until every
 // stream is done; the muxer interleaves what comes out.
 void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders) {
@@ -205,7 +237,8 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       if (ASpec.Video) encoders.push_back(NewVideoEncoder(muxer, *ASpec.Video, ASpec.Duration));
       for (const TAudioSpec& audio : ASpec.Audio) encoders.push_back(NewAudioEncoder(muxer, audio, ASpec.Duration));
       for (const TSubtitleSpec& subtitle : ASpec.Subtitles)
-        encoders.push_back(NewSubtitleEncoder(muxer, subtitle, ASpec.Duration));
+        encoders.push_back(NewSubtitleEncoder(muxer, subtitle, ASpec.Duration, ASpec.Video ? ASpec.Video->Width : 720,
+                                              ASpec.Video ? ASpec.Video->Height : 576));
       for (const TVideoSpec& video : ASpec.MoreVideo) encoders.push_back(NewVideoEncoder(muxer, video, ASpec.Duration));
       AddPrograms(muxer, ASpec);
       muxer.Open();
@@ -213,6 +246,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       muxer.Finish();
       if (ASpec.VideoTimestampsEvery > 1) ThinTimestamps(AFileName, ASpec.VideoTimestampsEvery);
       if (ASpec.SoundFramesPerChunk > 1) GroupAviSoundChunks(AFileName, ASpec.SoundFramesPerChunk);
+      if (ASpec.CutInsidePicture > 0) CutInsidePicture(AFileName, ASpec.CutInsidePicture);
     } catch (...) {
       muxer.Abort();
       throw;

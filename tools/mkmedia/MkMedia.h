@@ -49,6 +49,9 @@ struct TVideoSpec {
 
   int Width = 160;
   int Height = 120;
+  // The shape of a pixel, width to height (64:45: a PAL 16:9 recording of
+  // 720x576, 4:3: an HDV one of 1440x1080).
+  AVRational SampleAspect{1, 1};
   AVRational FrameRate{25, 1};
   int Frames = 0;  // 0: the file's duration times the frame rate. An image file
                    // (image2) without a number pattern in its name takes only 1.
@@ -107,7 +110,11 @@ struct TSubtitleCue {
   QString Text{};
 };
 
-// Text subtitles ("subrip", "ass", "mov_text", "webvtt").
+// Text subtitles ("subrip", "ass", "mov_text", "webvtt"), or picture
+// subtitles ("dvbsub", "dvdsub"): each cue a white box with a black edge at
+// the bottom of the picture (its text is not drawn), as wide as the text is
+// long, on a canvas of the video's size (720x576 without video). A DVB cue
+// is shown by one packet and cleared by another at its end, as broadcasts send it.
 struct TSubtitleSpec {
   QString Codec{};
   QString Language{};
@@ -146,6 +153,12 @@ struct TMediaSpec {
   // Further video streams, made after the subtitle streams in their order
   // (for the programs of a transport stream that each have a picture).
   std::vector<TVideoSpec> MoreVideo{};
+
+  // A file broken off (a download or a recording that stopped): above 0, the
+  // file ends halfway through the first picture that ends past this share of
+  // its bytes (0..1). An MP4 needs its index in front for that ("movflags" =
+  // "faststart").
+  double CutInsidePicture = 0;
 
   // Files as other tools write them (MkMedia_Authored.cpp):
   // An MPEG-1 program stream (Format "mpeg" or "vcd"; MPEG-1 or MPEG-2 video,

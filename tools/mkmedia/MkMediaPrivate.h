@@ -120,6 +120,8 @@ QByteArray MakePart(const QString& AFileName, const QString& ASuffix, const TMed
 
 std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
 std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);
-std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);
+// Picture subtitles are drawn on a canvas of AWidth x AHeight.
+std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration,
+                                                   int AWidth, int AHeight);
 
 }  // namespace mkmedia

@@ -150,10 +150,12 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
   if (ASpec.Width <= 0 || ASpec.Height <= 0) Fail(Format("Invalid frame size %dx%d", ASpec.Width, ASpec.Height));
   if (ASpec.FrameRate.num <= 0 || ASpec.FrameRate.den <= 0)
     Fail(Format("Invalid frame rate %d/%d", ASpec.FrameRate.num, ASpec.FrameRate.den));
+  if (ASpec.SampleAspect.num <= 0 || ASpec.SampleAspect.den <= 0)
+    Fail(Format("Invalid pixel aspect %d:%d", ASpec.SampleAspect.num, ASpec.SampleAspect.den));
   CreateCodec(Common(ASpec), AVMEDIA_TYPE_VIDEO);
   FCodec->width = ASpec.Width;
   FCodec->height = ASpec.Height;
-  FCodec->sample_aspect_ratio = {1, 1};
+  FCodec->sample_aspect_ratio = ASpec.SampleAspect;
   FCodec->framerate = ASpec.FrameRate;
   FCodec->time_base = av_inv_q(ASpec.FrameRate);
   FCodec->gop_size = std::max(ASpec.GopSize, 1);
@@ -389,20 +391,51 @@ void TAudioEncoder::PushNext() {
   Encode(frame.get());
 }
 
-// Text subtitles: each cue is handed to the encoder as an ASS dialogue line,
-// which is what the text subtitle encoders read.
+// Subtitles: the cues, in time order, each encoded as one AVSubtitle.
 class TSubtitleEncoder : public TStreamEncoder {
 public:
-  TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);
-  double NextTime() const override { return FIndex < FCues.size() ? FCues[FIndex].Start : Infinity; }
-  void PushNext() override;
+  TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration, int AProps);
   void Drain() override {}
 
-private:
+protected:
   static constexpr AVRational TimeBase{1, 1000};
   static constexpr int MaxPacketSize = 1 << 16;
 
+  // Encodes ASubtitle (whose pts is AStart, in TimeBase) and writes its packet, lasting ADuration.
+  void EncodeAndWrite(const AVSubtitle& ASubtitle, int64_t AStart, int64_t ADuration);
+
   std::vector<TSubtitleCue> FCues;
+};
+
+// Text subtitles: each cue is handed to the encoder as an ASS dialogue line,
+// which is what the text subtitle encoders read.
+class TTextSubtitleEncoder : public TSubtitleEncoder {
+public:
+  TTextSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration);
+  double NextTime() const override { return FIndex < FCues.size() ? FCues[FIndex].Start : Infinity; }
+  void PushNext() override;
+
+private:
+  size_t FIndex = 0;
+};
+
+// Picture subtitles: each cue a box of four colours (transparent, white,
+// black edge); DVB cues are cleared by an empty page at their end.
+class TPictureSubtitleEncoder : public TSubtitleEncoder {
+public:
+  TPictureSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration, int AWidth, int AHeight);
+  double NextTime() const override { return FIndex < FEvents.size() ? FEvents[FIndex].Time : Infinity; }
+  void PushNext() override;
+
+private:
+  struct TEvent {
+    double Time;
+    const TSubtitleCue* Cue;  // null: clear the page
+  };
+  void Show(const TSubtitleCue& ACue);
+  void Clear(double ATime);
+
+  std::vector<TEvent> FEvents;
   size_t FIndex = 0;
 };
 
@@ -422,20 +455,15 @@ constexpr char AssHeader[] =
     "[Events]\r\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
 
-TSubtitleEncoder::TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration)
+// The encoder is made but not opened: the kinds set it up first.
+TSubtitleEncoder::TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration, int AProps)
     : TStreamEncoder(AMuxer), FCues(ASpec.Cues) {
   CreateCodec(Common(ASpec), AVMEDIA_TYPE_SUBTITLE);
   const AVCodecDescriptor* descriptor = avcodec.avcodec_descriptor_get(FEncoder->id);
-  if (!descriptor || !(descriptor->props & AV_CODEC_PROP_TEXT_SUB))
-    Fail("'" + EncoderName() + "' is not a text subtitle encoder");
+  if (!descriptor || !(descriptor->props & AProps))
+    Fail("'" + EncoderName() + "' is not a " + (AProps == AV_CODEC_PROP_TEXT_SUB ? "text" : "picture") +
+         " subtitle encoder");
   FCodec->time_base = TimeBase;
-  auto* header = static_cast<uint8_t*>(avutil.av_mallocz(sizeof(AssHeader)));
-  if (!header) Fail("Not enough memory");
-  std::memcpy(header, AssHeader, sizeof(AssHeader));
-  FCodec->subtitle_header = header;  // the context frees it
-  FCodec->subtitle_header_size = sizeof(AssHeader) - 1;
-  OpenStream(Common(ASpec));
-
   if (FCues.empty())
     for (int i = 0; i < 3; ++i)
       FCues.push_back({ADuration * i / 3, ADuration * (i + 0.8) / 3, Format("Cue %d", i + 1)});
@@ -444,7 +472,31 @@ TSubtitleEncoder::TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, d
     if (!(cue.Start >= 0) || !(cue.End > cue.Start)) Fail(Format("Invalid cue time %g to %g", cue.Start, cue.End));
 }
 
-void TSubtitleEncoder::PushNext() {
+void TSubtitleEncoder::EncodeAndWrite(const AVSubtitle& ASubtitle, int64_t AStart, int64_t ADuration) {
+  AVSubtitle subtitle = ASubtitle;
+  subtitle.pts = avutil.av_rescale_q(AStart, TimeBase, AV_TIME_BASE_Q);
+  TAVMemoryPtr<uint8_t> data(static_cast<uint8_t*>(avutil.av_mallocz(MaxPacketSize + AV_INPUT_BUFFER_PADDING_SIZE)));
+  if (!data) Fail("Not enough memory");
+  int size = avcodec.avcodec_encode_subtitle(FCodec.get(), data.get(), MaxPacketSize, &subtitle);
+  Check(size, "The encoder '" + EncoderName() + "' failed");
+  Check(avcodec.av_packet_from_data(FPacket.get(), data.get(), size), "Cannot make a packet");
+  data.release();  // the packet owns it now
+  FPacket->pts = FPacket->dts = AStart;
+  FPacket->duration = ADuration;
+  FMuxer.Write(FPacket.get(), TimeBase, FStream);
+}
+
+TTextSubtitleEncoder::TTextSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration)
+    : TSubtitleEncoder(AMuxer, ASpec, ADuration, AV_CODEC_PROP_TEXT_SUB) {
+  auto* header = static_cast<uint8_t*>(avutil.av_mallocz(sizeof(AssHeader)));
+  if (!header) Fail("Not enough memory");
+  std::memcpy(header, AssHeader, sizeof(AssHeader));
+  FCodec->subtitle_header = header;  // the context frees it
+  FCodec->subtitle_header_size = sizeof(AssHeader) - 1;
+  OpenStream(Common(ASpec));
+}
+
+void TTextSubtitleEncoder::PushNext() {
   const TSubtitleCue& cue = FCues[FIndex];
   QString text = cue.Text;
   text.replace('\n', QLatin1String("\\N"));
@@ -461,17 +513,63 @@ void TSubtitleEncoder::PushNext() {
   subtitle.end_display_time = static_cast<uint32_t>(end - start);
   subtitle.num_rects = 1;
   subtitle.rects = rects;
-  subtitle.pts = avutil.av_rescale_q(start, TimeBase, AV_TIME_BASE_Q);
+  EncodeAndWrite(subtitle, start, end - start);
+}
 
-  TAVMemoryPtr<uint8_t> data(static_cast<uint8_t*>(avutil.av_mallocz(MaxPacketSize + AV_INPUT_BUFFER_PADDING_SIZE)));
-  if (!data) Fail("Not enough memory");
-  int size = avcodec.avcodec_encode_subtitle(FCodec.get(), data.get(), MaxPacketSize, &subtitle);
-  Check(size, "The encoder '" + EncoderName() + "' failed");
-  Check(avcodec.av_packet_from_data(FPacket.get(), data.get(), size), "Cannot make a packet");
-  data.release();  // the packet owns it now
-  FPacket->pts = FPacket->dts = start;
-  FPacket->duration = end - start;
-  FMuxer.Write(FPacket.get(), TimeBase, FStream);
+TPictureSubtitleEncoder::TPictureSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration,
+                                                 int AWidth, int AHeight)
+    : TSubtitleEncoder(AMuxer, ASpec, ADuration, AV_CODEC_PROP_BITMAP_SUB) {
+  FCodec->width = AWidth;
+  FCodec->height = AHeight;
+  OpenStream(Common(ASpec));
+  const bool cleared = FEncoder->id == AV_CODEC_ID_DVB_SUBTITLE;
+  for (const TSubtitleCue& cue : FCues) {
+    FEvents.push_back({cue.Start, &cue});
+    if (cleared) FEvents.push_back({cue.End, nullptr});
+  }
+  std::stable_sort(FEvents.begin(), FEvents.end(), [](const TEvent& A, const TEvent& B) { return A.Time < B.Time; });
+}
+
+void TPictureSubtitleEncoder::PushNext() {
+  const TEvent& event = FEvents[FIndex++];
+  if (event.Cue)
+    Show(*event.Cue);
+  else
+    Clear(event.Time);
+}
+
+void TPictureSubtitleEncoder::Show(const TSubtitleCue& ACue) {
+  const int w = std::clamp<int>(8 * static_cast<int>(ACue.Text.size()) + 8, 8, FCodec->width) & ~1;
+  const int h = std::max(2, FCodec->height / 10) & ~1;
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h, 1);  // white
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (y == 0 || y == h - 1 || x == 0 || x == w - 1) pixels[static_cast<size_t>(y) * w + x] = 2;  // the edge
+  uint32_t palette[256] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};  // ARGB
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_BITMAP;
+  rect.x = (FCodec->width - w) / 2;
+  rect.y = std::max(0, FCodec->height - 2 * h);
+  rect.w = w;
+  rect.h = h;
+  rect.nb_colors = 4;
+  rect.data[0] = pixels.data();
+  rect.linesize[0] = w;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+  rect.linesize[1] = sizeof palette;
+  AVSubtitleRect* rects[] = {&rect};
+  AVSubtitle subtitle{};
+  subtitle.format = 0;  // pictures
+  const int64_t start = std::llround(ACue.Start * 1000), end = std::llround(ACue.End * 1000);
+  subtitle.end_display_time = static_cast<uint32_t>(end - start);
+  subtitle.num_rects = 1;
+  subtitle.rects = rects;
+  EncodeAndWrite(subtitle, start, end - start);
+}
+
+void TPictureSubtitleEncoder::Clear(double ATime) {
+  AVSubtitle subtitle{};
+  EncodeAndWrite(subtitle, std::llround(ATime * 1000), 0);
 }
 
 }  // namespace
@@ -484,8 +582,17 @@ std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec
   return std::make_unique<TAudioEncoder>(AMuxer, ASpec, ADuration);
 }
 
-std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration) {
-  return std::make_unique<TSubtitleEncoder>(AMuxer, ASpec, ADuration);
+std::unique_ptr<TStreamEncoder> NewSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, double ADuration,
+                                                   int AWidth, int AHeight) {
+  const AVCodec* encoder = avcodec.avcodec_find_encoder_by_name(ASpec.Codec.toUtf8().constData());
+  if (!encoder && ASpec.Codec.isEmpty()) {
+    const AVCodecID id = AMuxer.DefaultCodec(AVMEDIA_TYPE_SUBTITLE);
+    encoder = id != AV_CODEC_ID_NONE ? avcodec.avcodec_find_encoder(id) : nullptr;
+  }
+  const AVCodecDescriptor* descriptor = encoder ? avcodec.avcodec_descriptor_get(encoder->id) : nullptr;
+  if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB))
+    return std::make_unique<TPictureSubtitleEncoder>(AMuxer, ASpec, ADuration, AWidth, AHeight);
+  return std::make_unique<TTextSubtitleEncoder>(AMuxer, ASpec, ADuration);
 }
 
 }  // namespace mkmedia

@@ -197,6 +197,11 @@ const std::vector<TOption>& Options() {
            }
          throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
        }},
+      {"muxer-option", 0, "KEY=VALUE", "an option of the muxer for the header (movflags=faststart: an MP4 "
+       "with its index in front); repeatable", [](C& c, auto o, S v) { c.Spec.MuxerOptions.push_back(ToTag(o, v)); }},
+      {"cut-inside-picture", 0, "SHARE", "end the file halfway through the first picture that ends past this "
+       "share (0..1) of its bytes, as a broken-off download (an MP4 needs --muxer-option movflags=faststart)",
+       [](C& c, auto o, S v) { c.Spec.CutInsidePicture = ToSeconds(o, v); }},
       {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
        [](C& c, auto, S) { c.Spec.BitExact = false; }},
       {"verbose", 'v', nullptr, "show the libraries' warnings and notes", [](C& c, auto, S) { c.Verbose = true; }},
@@ -211,6 +216,12 @@ const std::vector<TOption>& Options() {
          if (parts.size() != 2) throw EUsage{Format("%s takes WxH, not '%s'", o, qPrintable(v))};
          c.Video().Width = ToInt(o, parts[0], 1);
          c.Video().Height = ToInt(o, parts[1], 1);
+       }},
+      {"sar", 0, "W:H", "the shape of a pixel (default 1:1; 64:45 for PAL 16:9, 4:3 for HDV)",
+       [](C& c, auto o, S v) {
+         const QStringList parts = v.split(':');
+         if (parts.size() != 2) throw EUsage{Format("%s takes W:H, not '%s'", o, qPrintable(v))};
+         c.Video().SampleAspect = {ToInt(o, parts[0], 1), ToInt(o, parts[1], 1)};
        }},
       {"rate", 'r', "FPS", "the frame rate, e.g. 25 or 30000/1001 (default 25)",
        [](C& c, auto o, S v) { c.Video().FrameRate = ToRate(o, v); }},
@@ -279,7 +290,8 @@ const std::vector<TOption>& Options() {
        [](C& c, auto, S v) { c.Audio().SampleFormat = v; }},
 
       {nullptr, 0, nullptr, "Subtitles:", nullptr},
-      {"subtitle", 0, "CODEC", "add a text subtitle stream (\"subrip\", \"ass\", \"mov_text\"); repeatable",
+      {"subtitle", 0, "CODEC", "add a subtitle stream: text (\"subrip\", \"ass\", \"mov_text\") or pictures "
+       "(\"dvbsub\", \"dvdsub\": a box a cue); repeatable",
        [](C& c, auto, S v) {
          c.Spec.Subtitles.emplace_back().Codec = v;
          c.Current = C::csSubtitle;
@@ -336,6 +348,8 @@ void PrintHelp() {
               "  mkmedia two.ts --video mpeg2video --audio mp2 --audio mp2 --tone 880 --more-video mpeg2video\n"
               "          --program 1:0,1 --program 2:3,2\n"
               "  mkmedia late.mkv --duration 2 --delay 1 --gap 0.5,0.5\n"
+              "  mkmedia dvb.ts --video mpeg2video --size 720x576 --sar 64:45 --audio mp2 --subtitle dvbsub\n"
+              "  mkmedia cut.mp4 --duration 2 --muxer-option movflags=faststart --cut-inside-picture 0.6\n"
               "  mkmedia still.png\n");
 }
 
