@@ -160,6 +160,10 @@ void TCustomFFmpegVCL::ClearTasks() {
   if (IsMainThread()) DrainMainThreadCalls(this);
   std::vector<std::unique_ptr<TFFmpeg>> engines;
   {
+    std::lock_guard lock(FOpeningLock);
+    FOpeningStopped = false;
+  }
+  {
     std::lock_guard lock(FTerminateLock);
     engines = FFFmpegList.TakeAll();
     FLastErrMsg.clear();
@@ -241,10 +245,18 @@ void TCustomFFmpegVCL::StartNextTask() {
 }
 
 void TCustomFFmpegVCL::Stop(bool AWaitFor) {
+  bool working = false;
   {
     std::lock_guard lock(FTerminateLock);
-    if (!FWorking) return;
-    FPendingTasks = 0;
+    working = FWorking;
+    if (working) FPendingTasks = 0;
+  }
+  if (!working) {
+    // No run: the adding stops, the open in progress and those after it.
+    std::lock_guard lock(FOpeningLock);
+    FOpeningStopped = true;
+    if (FOpening) FOpening->InterruptOpening();
+    return;
   }
   FFFmpegList.StopAll(AWaitFor);
   // On the main thread the stopped tasks' reports still queued for it come

@@ -12,9 +12,15 @@
 // "The stop signals' lock"); it must not wait for anything that sets it.
 //
 // One object at a time per process, made and destroyed on one thread; the
-// destructor gives the signals their earlier handling back. A signal that
-// comes while the earlier one is being handled is recorded no further: the
-// first one counts (Caught).
+// destructor gives the signals their earlier handling back. The first signal
+// counts (Caught); a second one, of any of the three, ends the process at
+// once by that signal, whatever the stop is waiting for (a process that was
+// asked twice is not waited for).
+//
+// While the object lives SIGPIPE is ignored: a write to a pipe or socket
+// whose reader has gone fails with EPIPE, and the run that writes it fails
+// as a write error does (its temporaries removed, the earlier files kept)
+// instead of the program ending where it stands.
 #pragma once
 
 #include <atomic>
