@@ -6,6 +6,7 @@
 #include "MkMedia.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
 
@@ -627,6 +628,9 @@ TEST(CatalogueToolTest, ConvertThatFinishedBeforeASignalReportsFinished) {
     process.waitForFinished(10);
   ASSERT_EQ(process.state(), QProcess::Running);
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  // The tool takes the signal in while it waits (a signal taken in later
+  // would only come too late for this check to see a fault).
+  HoldStill(std::chrono::milliseconds(300));
   QByteArray lines;
   while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
     lines += standardOutput.Drain();

@@ -363,6 +363,9 @@ TEST_F(FFconvTest, ASignalAfterTheOutputsArePlacedLeavesTheRunFinished) {
       process.waitForFinished(10);
     ASSERT_EQ(process.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(process.processId()), signal);
+    // The tool takes the signal in while it waits (a signal taken in later
+    // would only come too late for this check to see a fault).
+    HoldStill(std::chrono::milliseconds(300));
     QByteArray lines;
     while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
       lines += standardOutput.Drain();
