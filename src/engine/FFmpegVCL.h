@@ -10,8 +10,8 @@
 //   - Every public operation is called from one thread at a time, the
 //     owner's (normally the main thread). Event handlers that run on other
 //     threads hand their work to the owner instead of calling back. Stop(false)
-//     may also come from another thread (a signal's watcher), at any time,
-//     also while the owner adds a task.
+//     may also come from another thread (a signal's watcher) while the owner
+//     adds tasks or runs them, and InterruptAdding at any time.
 //   - Start(0) (sequential mode) runs every task inside the call, on the
 //     calling thread; Start(n > 0) (thread mode) starts at most n tasks in
 //     the engines' worker threads and returns; the worker that ends a task
@@ -341,12 +341,15 @@ public:
   void Resume();
   // Ends the run early: no further task starts, running tasks stop (waited
   // for with AWaitFor), tasks that never started get their terminate report;
-  // then the final report comes. Without a run it ends the adding instead:
-  // an input that AddTask or AddInputFile is opening on another thread (one
-  // that waits for a FIFO's writer or a network peer) gives up, and so does
-  // every one opened after it until ClearTasks; those calls fail with the
-  // library's text for the interrupt ("Immediate exit requested").
+  // then the final report comes. Without a run it ends the adding instead
+  // (InterruptAdding).
   void Stop(bool AWaitFor);
+  // Ends the adding of tasks: an input that AddTask or AddInputFile is
+  // opening on the owner's thread (one that waits for a FIFO's writer or a
+  // network peer) gives up, and so does every one opened after it until
+  // ClearTasks; those calls fail with the library's text for the interrupt
+  // ("Immediate exit requested"). Any thread, at any time; touches no task.
+  void InterruptAdding();
 
   // ---- Properties ----
   QString About() const { return FAbout; }

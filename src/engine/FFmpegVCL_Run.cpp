@@ -252,16 +252,20 @@ void TCustomFFmpegVCL::Stop(bool AWaitFor) {
     if (working) FPendingTasks = 0;
   }
   if (!working) {
-    // No run: the adding stops, the open in progress and those after it.
-    std::lock_guard lock(FOpeningLock);
-    FOpeningStopped = true;
-    if (FOpening) FOpening->InterruptOpening();
+    InterruptAdding();
     return;
   }
   FFFmpegList.StopAll(AWaitFor);
   // On the main thread the stopped tasks' reports still queued for it come
   // before Stop returns.
   if (AWaitFor && IsMainThread()) DrainMainThreadCalls(this);
+}
+
+void TCustomFFmpegVCL::InterruptAdding() {
+  // The open in progress and those after it.
+  std::lock_guard lock(FOpeningLock);
+  FOpeningStopped = true;
+  if (FOpening) FOpening->InterruptOpening();
 }
 
 void TCustomFFmpegVCL::Pause() { FFFmpegList.PauseAll(); }

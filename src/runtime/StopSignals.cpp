@@ -105,13 +105,6 @@ void TStopSignals::Record(int ASignal) {
   if (FOnSignal) FOnSignal(ASignal);
 }
 
-int TStopSignals::TakeSignal() {
-  const int number = ReadByte(FPipe[0]);
-  if (number <= 0) return 0;
-  Record(number);
-  return number;
-}
-
 void TStopSignals::ExitBy(int ASignal) {
   std::signal(ASignal, SIG_DFL);
   sigset_t set;

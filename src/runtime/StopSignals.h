@@ -3,10 +3,10 @@
 // so that a program stops its runs as its Stop does, lets them remove their
 // temporaries and then exits.
 //
-// The handler only writes the signal's number into a pipe of this object.
-// Either a watcher thread of its own reads it (Watch: the callback runs on
-// that thread), or the owner's event loop watches ReadDescriptor (a
-// QSocketNotifier) and calls TakeSignal.
+// The handler only writes the signal's number into a pipe of this object; a
+// watcher thread of its own reads it (Watch) and runs the action there, so
+// that the action reaches a program whose main thread waits (in the open of
+// a file, say).
 //
 // Threads: the action runs under the object's lock (docs/ThreadsAndLocks.md,
 // "The stop signals' lock"); it must not wait for anything that sets it.
@@ -45,10 +45,6 @@ public:
   // signal. Returns when no earlier action runs any more, so that what the
   // action uses may go after it is set to null.
   void SetOnSignal(std::function<void(int ASignal)> AOnSignal);
-  // For an event loop: readable when a signal was caught.
-  int ReadDescriptor() const { return FPipe[0]; }
-  // The signal the pipe holds next (reads it), 0 when none.
-  int TakeSignal();
   // The first signal caught, 0 for none.
   int Caught() const { return FCaught.load(); }
 
