@@ -124,8 +124,8 @@ inline constexpr int OpenRefusedByProtocolList = 0x40000000;
 // to it first.
 void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch = nullptr);
 
-// avformat_open_input that also serves "unicode:utf8:" names (for the main file
-// and for the files the demuxer opens itself), on a context (*AContext, or a
+// avformat_open_input that also serves "unicode:utf8:" names and FIFOs (for the
+// main file and for the files the demuxer opens itself), on a context (*AContext, or a
 // new one when it is null) that gets AInterrupt's callback and the protocol
 // whitelist. AName is what ToFFmpegFileName gave. With AWatch (see
 // InstallUnicodeIOHooks) the main file and every file the demuxer opens by
