@@ -46,7 +46,7 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bo
   QStringList outputs;
   for (int row = 0; row < AJobs.rowCount(); ++row) {
     QString path = JobOutputPath(AJobs, row, AFolder);
-    if (naming.HeldIdentities.contains(PathIdentity(path)) || (!AOverwrite && QFileInfo(path).isFile())) {
+    if (naming.HeldIdentities.contains(PathIdentity(path)) || (!AOverwrite && NameHoldsAFile(path))) {
       path = SettleOutputName(path, naming);
       AJobs.SetCell(row, colOutputFile, FileNamePart(path));
     }

@@ -83,6 +83,9 @@ void TForm1::btnStartClick() {
   FCinexa.SetThreadPriority(ThreadPriorityOf(FOptions.ThreadPriority()));
   FCinexa.SetPreview(FOptions.ShowPreview());
   if (!button28Click()) return;
+  // The window began to close while the tasks were added (a signal ended an
+  // input's open): nothing starts.
+  if (!*FReportsOpen) return;
   FStopRequested = false;
   SetConvertState(csConverting);
   try {

@@ -7,17 +7,18 @@
 //
 // SIGTERM, SIGINT and SIGHUP (a logout, a service stop) close the main
 // window as its close box does: the conversion stops as Stop stops it (no
-// file that was there is replaced, the temporaries go). Then the program
-// ends by that signal.
+// file that was there is replaced, the temporaries go), also while Start
+// opens a job's input that waits for its other end. Then the program ends by
+// that signal; a second signal ends it at once.
 #include "Options.h"
 #include "ProgramWindows.h"
 #include "Services.h"
 
+#include "runtime/MainThread.h"
 #include "runtime/StopSignals.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <unistd.h>
 
@@ -42,13 +43,23 @@ int RunProgram(int argc, char** argv, TStopSignals& AStopSignals) {
   // options) and the hidden preset editor, which only the switch shows.
   TProgramWindows windows(options, dialogs, *actions);
   // A signal closes the window (its wait lets the stopped runs end), then
-  // every event loop ends, a dialog's too.
-  QSocketNotifier stopNotifier(AStopSignals.ReadDescriptor(), QSocketNotifier::Read);
-  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-    const bool first = AStopSignals.Caught() == 0;
-    if (AStopSignals.TakeSignal() == 0 || !first) return;
-    windows.Form1.close();
-    QApplication::exit(1);
+  // every event loop ends, a dialog's too. The watcher thread takes it: the
+  // main thread may be waiting in the open of a job's input (a FIFO, a
+  // network peer) while Start adds the tasks, which only the watcher can
+  // end. The calls it posts go before the windows do.
+  struct TPostsCancelled {
+    const void* Owner;
+    ~TPostsCancelled() { CancelMainThreadCalls(Owner); }
+  } postsCancelled{&windows};
+  AStopSignals.Watch();
+  const TStopSignalAction stop(AStopSignals, [&windows](int) {
+    windows.Form1.Cinexa().InterruptAdding();
+    PostToMainThread(
+        [&windows] {
+          windows.Form1.close();
+          QApplication::exit(1);
+        },
+        &windows);
   });
   windows.Form1.show();
   if (QApplication::arguments().contains(QStringLiteral("--preset-editor")) &&

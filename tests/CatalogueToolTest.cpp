@@ -1,10 +1,12 @@
 // The catalogue tool's output, the plan of a conversion that the tool's
 // convert command hands to the task component, and the command itself.
 #include "ConvertPlan.h"
+#include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 #include "runtime/FFmpegStubs.h"
 
@@ -12,7 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -565,4 +574,119 @@ TEST(CatalogueToolTest, ConvertKeepsRecordingsWholeAndInShape) {
       EXPECT_EQ(video.Frames, source.OfType(AVMEDIA_TYPE_VIDEO)[0]->Frames);
     }
   }
+}
+
+namespace {
+
+bool IsFifo(const QString& APath) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(APath).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+// Each signal ends a conversion whose input or output is still opening: a
+// FIFO input nobody writes, a FIFO at the output's name (with --overwrite)
+// nobody reads. The earlier file stays, no temporary is left, and the tool
+// ends by the signal.
+TEST(CatalogueToolTest, ConvertEndsWhenASignalComesWhileItOpens) {
+  for (const bool outputFifo : {false, true}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(outputFifo ? "a FIFO output" : "a FIFO input") + ", signal " + std::to_string(signal));
+      TTempDir dir;
+      const QString out = dir.File("out");
+      ASSERT_TRUE(QDir().mkpath(out));
+      QString input;
+      TWaitingEnd end;
+      std::function<bool(pid_t)> waiting;
+      if (outputFifo) {
+        input = MakeClip(dir);
+        const QString fifo = out + "/clip.avi";
+        ASSERT_TRUE(MakeFifo(fifo));
+        end.Release = [fifo] {
+          // A reader for a moment: the waiting writer goes on (and fails).
+          const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (reader >= 0) ::close(reader);
+        };
+        // Its file is opened once the run has started.
+        waiting = [](pid_t AProcess) { return ProcessHasThread(AProcess, "Convert"); };
+      } else {
+        ASSERT_TRUE(QDir().mkpath(dir.File("in")));
+        end = MakeWaitingEnd(wkFifoIn, dir.File("in"));
+        input = end.Name;
+        WriteFile(out + "/in.avi", "the user's own file");
+        waiting = end.Waiting;
+      }
+      const TSignalledRun run = SignalWhenWaiting(CATALOGUE_PATH, {"convert", "100", input, out, "--overwrite"},
+                                                  waiting, signal, end.Release);
+      EXPECT_TRUE(run.Waited) << run.Errors;
+      EXPECT_TRUE(run.Ended) << run.Errors;
+      EXPECT_EQ(run.Status, QProcess::CrashExit);
+      EXPECT_EQ(run.ExitCode, signal) << run.Lines.join('|');
+      EXPECT_FALSE(HoldsTemporary(out));
+      if (outputFifo)
+        EXPECT_TRUE(IsFifo(out + "/clip.avi"));
+      else
+        EXPECT_EQ(FileBytes(out + "/in.avi"), "the user's own file");
+    }
+  }
+}
+
+// Without --overwrite a FIFO or a device at the output's name keeps it, as a
+// file does: the output takes the next free name.
+TEST(CatalogueToolTest, ConvertTakesTheNextNameOverAFifoOrADevice) {
+  TTempDir dir;
+  const QString clip = MakeClip(dir);
+  const QString out = dir.File("out");
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/null");
+    std::filesystem::remove_all(out.toStdString());
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString taken = out + "/clip.avi";
+    if (fifo)
+      ASSERT_TRUE(MakeFifo(taken));
+    else
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), taken));
+    const TRun run = RunTool({"convert", "100", clip, out});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_EQ(run.Lines, QStringList({"output=" + out + "/clip_1.avi", "result=finished", "message="}));
+    EXPECT_EQ(IsFifo(taken), fifo);
+    const TMediaCheck check = CheckMedia(out + "/clip_1.avi");
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_NEAR(check.Duration, 0.5, 0.1);
+  }
+}
+
+// A signal that comes once the output is in place, while the tool still
+// writes its lines (held by a full standard output): the conversion
+// finished, and the tool says so (exit 0, "result=finished").
+TEST(CatalogueToolTest, ConvertThatFinishedBeforeASignalReportsFinished) {
+  TTempDir dir;
+  const QString clip = MakeClip(dir);
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  TFullFifo standardOutput(dir.File("stdout"));
+  ASSERT_TRUE(standardOutput.Made());
+  QProcess process;
+  process.setStandardOutputFile(dir.File("stdout"));
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(CATALOGUE_PATH, {"convert", "100", clip, out});
+  ASSERT_TRUE(process.waitForStarted(60000));
+  const QDeadlineTimer guard(std::chrono::minutes(1));
+  while (!QFile::exists(out + "/clip.avi") && !guard.hasExpired() && process.state() != QProcess::NotRunning)
+    process.waitForFinished(10);
+  ASSERT_EQ(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  // The tool takes the signal in while it waits (a signal taken in later
+  // would only come too late for this check to see a fault).
+  HoldStill(std::chrono::milliseconds(300));
+  QByteArray lines;
+  while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
+    lines += standardOutput.Drain();
+    process.waitForFinished(10);
+  }
+  lines += standardOutput.Drain();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(lines), "output=" + out + "/clip.avi\nresult=finished\nmessage=\n");
 }

@@ -1,11 +1,14 @@
 // The ffconv tool: a conversion from its command line, its report lines and
 // its exit codes.
+#include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,9 +16,11 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -262,6 +267,148 @@ TEST_F(FFconvTest, ASignalStopsTheRunAndKeepsTheEarlierFile) {
       EXPECT_EQ(check.DecodeErrors(), 0);
     }
   }
+}
+
+// A run still opening an input or an output that waits for its other end
+// (the test's FIFOs and loopback peers): each signal ends it, alone and as
+// the second task of -j 2, whose input is opened while the tasks are added
+// (an output there: while the tasks start). The earlier file stays, no
+// temporary is left, and ffconv ends by the signal.
+TEST_F(FFconvTest, ASignalEndsARunThatIsStillOpening) {
+  const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (const TWaitingKind kind : {wkFifoIn, wkListenIn, wkSilentIn, wkUdpIn, wkSlowHttpIn, wkFifoOut, wkListenOut}) {
+    for (const bool tasks : {false, true}) {
+      for (const int signal : stopSignals) {
+        // Every signal alone; as tasks, one signal per kind, in turn.
+        if (tasks && signal != stopSignals[kind % 3]) continue;
+        SCOPED_TRACE(std::string(WaitingKindName(kind)) + (tasks ? ", second task" : "") + ", signal " +
+                     std::to_string(signal));
+        const TTempDir dir;
+        const QString folder = QString::fromStdString(dir.Path().string());
+        const TWaitingEnd end = MakeWaitingEnd(kind, folder);
+        const QString earlier = dir.File("earlier.avi");
+        WriteFile(earlier, "the user's own file");
+        QStringList arguments = IsOutputKind(kind)
+                                    ? QStringList{"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", earlier, "-f", "mpegts", end.Name}
+                                    : QStringList{"-i", end.Name, "-vcodec", "mpeg4", earlier};
+        if (tasks) {
+          QDir().mkpath(dir.File("first"));
+          arguments = QStringList{"-j", "2", "-i", Fixture("av.mkv"), "-vcodec", "mpeg4", dir.File("first/out.avi"), "--"} +
+                      arguments;
+        }
+        // An output's file is opened after the earlier file's temporary is made beside it.
+        const auto waiting = [&](pid_t AProcess) {
+          if (IsOutputKind(kind) && !HoldsTemporary(folder)) return false;
+          return !end.Waiting || end.Waiting(AProcess);
+        };
+        const TSignalledRun run = SignalWhenWaiting(FFCONV_PATH, arguments, waiting, signal, end.Release);
+        EXPECT_TRUE(run.Waited) << run.Errors;
+        EXPECT_TRUE(run.Ended) << run.Errors;
+        EXPECT_EQ(run.Status, QProcess::CrashExit);
+        EXPECT_EQ(run.ExitCode, signal) << run.Errors;
+        EXPECT_EQ(FileBytes(earlier), "the user's own file");
+        EXPECT_FALSE(HoldsTemporary(folder));
+        EXPECT_FALSE(HoldsTemporary(dir.File("first")));
+      }
+    }
+  }
+}
+
+// "ffconv ... -f mpegts pipe:1 | head -c 100000": once the reader has gone,
+// the write fails as a write error does (SIGPIPE does not end ffconv where
+// it stands): exit code 1 with the library's "Broken pipe", the earlier file
+// of the other output stays and no temporary is left; alone and as a task.
+TEST_F(FFconvTest, AReaderThatGoesAwayFailsTheRunAndLeavesNoTemporary) {
+  const QString input = MakeLongRawClip(Dir.File("long.avi"));
+  const QString earlier = Dir.File("earlier.avi");
+  for (const bool tasks : {false, true}) {
+    SCOPED_TRACE(tasks ? "as a task" : "alone");
+    WriteFile(earlier, "the user's own file");
+    QStringList arguments = {"-i", input, "-vcodec", "mpeg4", earlier, "-f", "mpegts", "-qscale", "1", "pipe:1"};
+    if (tasks) arguments = QStringList{"-j", "1"} + arguments;
+    QProcess converter, head;
+    converter.setStandardOutputProcess(&head);
+    head.setStandardOutputFile(QProcess::nullDevice());
+    converter.start(QStringLiteral(FFCONV_PATH), arguments);
+    head.start(QStringLiteral("head"), {"-c", "100000"});
+    ASSERT_TRUE(converter.waitForFinished(120000));
+    ASSERT_TRUE(head.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(converter.readAllStandardError());
+    EXPECT_EQ(converter.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(converter.exitCode(), 1) << errors;
+    EXPECT_TRUE(errors.contains("Broken pipe")) << errors;
+    EXPECT_EQ(FileBytes(earlier), "the user's own file");
+    EXPECT_EQ(QDir(Dir.File(".")).entryList(QDir::Files | QDir::Hidden | QDir::System), (QStringList{"earlier.avi", "long.avi"}));
+  }
+}
+
+// A signal that comes once the outputs are in place, while ffconv still
+// writes its report (held by a full standard output): the run finished, and
+// ffconv says so (exit 0) instead of ending by the signal.
+TEST_F(FFconvTest, ASignalAfterTheOutputsArePlacedLeavesTheRunFinished) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const TTempDir reports;
+    TFullFifo standardOutput(reports.File("stdout"));
+    ASSERT_TRUE(standardOutput.Made());
+    const QString output = Dir.File(QStringLiteral("out-%1.avi").arg(signal));
+    QProcess process;
+    process.setStandardOutputFile(reports.File("stdout"));
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-i", Fixture("av.mkv"), "-vcodec", "mpeg4", output});
+    ASSERT_TRUE(process.waitForStarted(60000));
+    // Its first report comes after the output is in place, and waits for room.
+    const QDeadlineTimer guard(std::chrono::minutes(1));
+    while (!QFile::exists(output) && !guard.hasExpired() && process.state() != QProcess::NotRunning)
+      process.waitForFinished(10);
+    ASSERT_EQ(process.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    // The tool takes the signal in while it waits (a signal taken in later
+    // would only come too late for this check to see a fault).
+    HoldStill(std::chrono::milliseconds(300));
+    QByteArray lines;
+    while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
+      lines += standardOutput.Drain();
+      process.waitForFinished(10);
+    }
+    lines += standardOutput.Drain();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(lines, "task 0: finished\nall tasks ended\n");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.Streams[0].Frames, 25);
+  }
+}
+
+// A stop that cannot end at once (the reader of the output FIFO has stopped
+// reading, so the writes wait for room): a second signal ends ffconv at
+// once, by that signal.
+TEST_F(FFconvTest, ASecondSignalEndsFFconvAtOnce) {
+  const QString fifo = Dir.File("out.ts");
+  ASSERT_TRUE(MakeFifo(fifo));
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // One page: a few packets fill it, and ffconv then waits to write the
+  // many megabytes it has.
+  ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  QProcess process;
+  process.start(QStringLiteral(FFCONV_PATH), {"-i", MakeLongRawClip(Dir.File("long.avi")), "-qscale", "1", fifo});
+  // ffconv has written, and writes no more: it waits in a write.
+  int seen = 0;
+  const bool full = WaitUntil([&] {
+    const int now = BytesWaiting(reader);
+    return now > 0 && std::exchange(seen, now) == now;
+  });
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  const bool ended = process.waitForFinished(60000);
+  ::close(reader);  // a writer still waiting gets a broken pipe
+  if (!ended) process.waitForFinished(60000);
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(process.exitCode() == SIGTERM || process.exitCode() == SIGINT) << process.exitCode();
 }
 
 // Two outputs over earlier files, the second one's folder removed during the

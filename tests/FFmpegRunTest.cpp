@@ -3,13 +3,16 @@
 // paused, with exactly one terminate report per run; pause stops progress
 // and CPU; priorities show in /proc; engines destroyed at awkward moments.
 #include "engine/FFmpeg.h"
+#include "LocalPeers.h"
 #include "MkMedia.h"
 #include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
 #include "TestSupport.h"
 #include "TestWait.h"
+#include "TwoNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -395,6 +398,81 @@ TEST_F(FFmpegRunTest, StartAndStopOrTerminateRace) {
     ASSERT_TRUE(Reports.WaitFor(1));
     engine.reset();
     EXPECT_EQ(Reports.Count, 1) << i;
+  }
+}
+
+// An input that waits for its other end while it is opened (the test's FIFO
+// and loopback peers): the engine's Stop, and StopOrTerminate for an engine
+// that never started, end the open from another thread; it fails with the
+// library's text for the interrupt.
+TEST_F(FFmpegRunTest, AStopEndsAnInputThatIsStillOpening) {
+  const struct {
+    const char* Name;
+    void (*Stop)(TCustomFFmpeg&);
+  } stops[] = {
+      {"Stop", [](TCustomFFmpeg& AEngine) { AEngine.Stop(false); }},
+      {"StopOrTerminate", [](TCustomFFmpeg& AEngine) { AEngine.StopOrTerminate(false); }},
+  };
+  for (const TWaitingKind kind : {wkFifoIn, wkListenIn, wkSilentIn, wkUdpIn, wkSlowHttpIn}) {
+    for (const auto& stop : stops) {
+      SCOPED_TRACE(std::string(WaitingKindName(kind)) + ", " + stop.Name);
+      const TTempDir dir;
+      const TWaitingEnd end = MakeWaitingEnd(kind, QString::fromStdString(dir.Path().string()));
+      TConvertingFFmpeg engine;
+      std::atomic<bool> returned{false};
+      bool opened = true;
+      std::thread opener([&] {
+        opened = engine.OpenInputFile(end.Name);
+        returned = true;
+      });
+      const bool waited = WaitUntil([&] { return returned || end.Waiting(0); });
+      stop.Stop(engine);
+      const bool ended = WaitUntil([&] { return returned.load(); });
+      if (!ended) {
+        // A failing engine must not keep the test: the wait is released.
+        engine.InterruptOpening();
+        end.Release();
+      }
+      opener.join();
+      EXPECT_TRUE(waited);
+      EXPECT_TRUE(ended);
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(engine.LastErrMsg(), end.Name + ": Immediate exit requested");
+    }
+  }
+}
+
+// A run whose output waits for its other end when its file is created (a
+// FIFO nobody reads, a listening socket nobody connects to), after the
+// first output's temporary was made over an earlier file: Stop ends the run,
+// stopped and not failed; the earlier file stays, no temporary is left and
+// nothing was written.
+TEST_F(FFmpegRunTest, AStopEndsARunWhoseOutputIsStillOpening) {
+  for (const TWaitingKind kind : {wkFifoOut, wkListenOut}) {
+    SCOPED_TRACE(WaitingKindName(kind));
+    const TTempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const TWaitingEnd end = MakeWaitingEnd(kind, folder);
+    const QString earlier = dir.File("earlier.mkv");
+    WriteFile(earlier, "the user's own file");
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    TConvertingFFmpeg engine;
+    TTerminateLog reports;
+    reports.Attach(engine);
+    ASSERT_EQ(engine.Apply({"-i", Input, earlier, "-f", "mpegts", end.Name}), QString());
+    ASSERT_TRUE(engine.StartConvert(true));
+    const bool waited =
+        WaitUntil([&] { return reports.Reports() > 0 || (HoldsTemporary(folder) && (!end.Waiting || end.Waiting(0))); });
+    engine.Stop(false);
+    const bool ended = reports.WaitFor(1);
+    if (!ended) end.Release();
+    engine.Stop(true);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(reports.Finished);
+    EXPECT_FALSE(reports.Fatal) << reports.Message;
+    EXPECT_EQ(FileBytes(earlier), "the user's own file");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), before);
   }
 }
 

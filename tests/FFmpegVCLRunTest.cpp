@@ -5,6 +5,7 @@
 // working; the relays and where their handlers run; pause and resume; the
 // codec threads per task; clearing and destroying right after or during a run.
 #include "engine/FFmpegVCL.h"
+#include "LocalPeers.h"
 #include "LogCapture.h"
 #include "MkMedia.h"
 #include "runtime/MainThread.h"
@@ -834,6 +835,53 @@ TEST_F(FFmpegVCLRunTest, TheFinalReportsHandlerMayClearTheTasks) {
     EXPECT_FALSE(component.Working());
     std::lock_guard lock(log.Lock);
     EXPECT_TRUE(cleared);
+  }
+}
+
+// Adding a task whose input waits for its other end (the test's FIFO and
+// loopback peer) on the owner's thread: a Stop without a run, from another
+// thread (a signal's watcher), ends that open, and every open after it until
+// ClearTasks, AddTask's and AddInputFile's alike; then tasks are added as
+// before.
+TEST_F(FFmpegVCLRunTest, AStopWithoutARunEndsTheAddingOfTasks) {
+  for (const TWaitingKind kind : {wkFifoIn, wkListenIn}) {
+    SCOPED_TRACE(WaitingKindName(kind));
+    const TTempDir dir;
+    const TWaitingEnd end = MakeWaitingEnd(kind, QString::fromStdString(dir.Path().string()));
+    TScriptedComponent component([](int) { return TScriptedTask::TBody(); });
+    const QString interrupted = end.Name + ": Immediate exit requested";
+    // Calls the owner makes while another thread watches over it: with
+    // AStop, that thread stops the component once the open waits; either
+    // way it releases a wait that outlasts the guard, so that a failing
+    // component cannot keep the test.
+    const auto watched = [&](bool AStop, const std::function<void()>& ACall) {
+      std::atomic<bool> returned{false};
+      std::thread watcher([&] {
+        if (AStop) {
+          WaitUntil([&] { return returned || end.Waiting(0); });
+          component.Stop(false);
+        }
+        if (!WaitUntil([&] { return returned.load(); })) end.Release();
+      });
+      ACall();
+      returned = true;
+      watcher.join();
+    };
+    watched(true, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
+    EXPECT_EQ(component.LastErrMsg(), interrupted);
+    watched(false, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
+    EXPECT_EQ(component.LastErrMsg(), interrupted);
+    EXPECT_EQ(component.AddTask(Input), -1);
+    EXPECT_EQ(component.LastErrMsg(), Input + ": Immediate exit requested");
+    EXPECT_EQ(component.TasksCount(), 0);
+
+    component.ClearTasks();
+    ASSERT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
+    watched(true, [&] { EXPECT_FALSE(component.AddInputFile(0, end.Name)); });
+    EXPECT_EQ(component.LastErrMsg(), interrupted);
+    component.ClearTasks();
+    EXPECT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
+    EXPECT_TRUE(component.AddInputFile(0, Input)) << component.LastErrMsg();
   }
 }
 

@@ -3,8 +3,9 @@
 #include "runtime/FileIdentity.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +36,14 @@ QString PathIdentity(const QString& APath) {
   return APath;
 }
 
+bool NameHoldsAFile(const QString& APath) {
+  const QByteArray path = QFile::encodeName(APath);
+  struct stat st {};
+  if (path.isEmpty() || ::lstat(path.constData(), &st) != 0) return false;
+  if (::stat(path.constData(), &st) != 0) return true;  // a link to nothing
+  return !S_ISDIR(st.st_mode);
+}
+
 QString FileNamePart(const QString& APath) { return APath.mid(APath.lastIndexOf(u'/') + 1); }
 
 QString NameExtension(const QString& AName) {
@@ -63,7 +72,7 @@ QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming)
   const auto taken = [&](const QString& ACandidate) {
     const QString identity = PathIdentity(ACandidate);
     return held.contains(identity) || ANaming.HeldIdentities.contains(identity) ||
-           (!ANaming.Overwrite && QFileInfo(ACandidate).isFile());
+           (!ANaming.Overwrite && NameHoldsAFile(ACandidate));
   };
 
   QString candidate = folder + FitNamePart(stem, ext);

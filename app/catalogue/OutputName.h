@@ -43,6 +43,12 @@ QString PathIdentity(const QString& APath);
 // free. A name part longer than the file systems take (255 bytes) is cut
 // short in its stem, after a whole character, so that it fits with its
 // extension and suffix. A name is taken when a held path (or identity) names the same file or, unless
-// overwriting, a file (not a folder) of that name exists. Reads the file system;
+// overwriting, a file (not a folder) of that name exists (NameHoldsAFile). Reads the file system;
 // any thread.
 QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming);
+
+// Whether something that is no folder has the name: a regular file, a FIFO,
+// a device, a socket, a link to one of them or to nothing. Such a name is
+// not free for an output that keeps existing files (writing into a FIFO or a
+// device would give the output to whoever reads it, or wait for a reader).
+bool NameHoldsAFile(const QString& APath);

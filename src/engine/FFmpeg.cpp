@@ -109,6 +109,7 @@ void TCustomFFmpeg::PrepareTask() {
   FBroken = false;
   FFileGuard.Clear();
   FInterrupt.Reset();
+  FOutputInterrupt.Reset();
   FFinished = false;
   FTotalOutputDuration = -1;
   FOptions.Alloc(Fsws_flags);

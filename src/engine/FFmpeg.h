@@ -189,9 +189,11 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 struct TFFmpegFileTables {
   // The tokens of the contexts (TInterruptToken::AttachTo, or the opening
   // routines of UnicodeProtocol.h); declared first, they outlive them. Stop
-  // raises the inputs' token, so that a blocking read ends. The outputs'
-  // token is never raised by Stop: a stopped conversion still finishes its
-  // files (trailer, index).
+  // raises the inputs' token, so that a blocking open or read ends. It raises
+  // the outputs' token only while the run creates the outputs' files (an
+  // open that waits for a FIFO's reader or a listening socket's peer ends);
+  // once they are open a stopped conversion still finishes them (trailer,
+  // index).
   TInterruptToken FInterrupt;
   TInterruptToken FOutputInterrupt;
   // The files the job reads and writes; its watches are the contexts' (the
@@ -364,14 +366,22 @@ public:
   // (false).
   bool StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks a running conversion to stop (it ends at its next check, Finished
-  // false; its outputs replace no file, see CommitOutputFiles). With AWaitFor, a threaded run is waited for until its worker has
+  // false; its outputs replace no file, see CommitOutputFiles). Whatever the
+  // run waits for ends: a read, an input's open, and the creation of the
+  // outputs' files (a run stopped then writes nothing). With AWaitFor, a threaded run is waited for until its worker has
   // left the conversion (OnTerminate included). A paused run is resumed first.
   void Stop(bool AWaitFor);
   // Stop for a running engine; nothing for an engine whose run has ended; for
-  // an engine that never started, the end of its run: OnTerminate fires once,
-  // from a terminate thread (waited for with AWaitFor). A later StartConvert
-  // does nothing.
+  // an engine that never started, the end of its run: an input being opened
+  // on another thread gives up (as with InterruptOpening), OnTerminate fires
+  // once, from a terminate thread (waited for with AWaitFor). A later
+  // StartConvert does nothing.
   void StopOrTerminate(bool AWaitFor);
+  // Ends the opening of an input (OpenInputFile) that another thread is in:
+  // it fails with the library's text for the interrupt ("Immediate exit
+  // requested"), and so does every open after it until StartConvert or
+  // PrepareTask. Any thread; takes no lock.
+  void InterruptOpening() noexcept { FInterrupt.Raise(); }
   // Stops a threaded run at its next safe point / lets it go on. Nothing
   // happens without a running worker.
   void Pause();
@@ -800,6 +810,12 @@ private:
   int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg
   TOutputFileSetup& SetupOf(AVFormatContext* AOutput);
   void CreateOutputFiles();
+  // CreateOutputFiles where a stop reaches the opens; false when the run was
+  // stopped before or while they opened (it then writes nothing).
+  bool CreateOutputFilesUnlessStopped();
+  // Enters or leaves the time in which Stop raises the outputs' token;
+  // whether no stop came so far.
+  bool SetCreatingOutputs(bool AValue);
   // A file the job writes (an output, a side file): refused with the
   // engine's text when the inputs read it, else recorded as written.
   void GuardWrittenFile(const QString& AFileName);
@@ -1070,6 +1086,7 @@ private:
   // Run state, guarded by FRun->Lock.
   bool FConverting = false, FTerminated = false;
   bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
+  bool FCreatingOutputs = false;  // the run creates its outputs' files: Stop raises their token
   QString FFatalMessage;
   QStringList FPlacedFiles;  // written by the clean-up, on the thread that ran the conversion
   std::thread FThread, FTermThread;

@@ -169,6 +169,26 @@ private:
   TCustomFFmpegVCL& FOwner;
 };
 
+// The input an engine opens for AddTask or AddInputFile, where a Stop
+// without a run reaches it.
+class TCustomFFmpegVCL::TOpeningScope {
+public:
+  TOpeningScope(TCustomFFmpegVCL& AOwner, TFFmpeg* AEngine) : FOwner(AOwner) {
+    std::lock_guard lock(FOwner.FOpeningLock);
+    FOwner.FOpening = AEngine;
+    if (FOwner.FOpeningStopped) AEngine->InterruptOpening();
+  }
+  ~TOpeningScope() {
+    std::lock_guard lock(FOwner.FOpeningLock);
+    FOwner.FOpening = nullptr;
+  }
+  TOpeningScope(const TOpeningScope&) = delete;
+  TOpeningScope& operator=(const TOpeningScope&) = delete;
+
+private:
+  TCustomFFmpegVCL& FOwner;
+};
+
 bool TCustomFFmpegVCL::LoadAVLib(const TPathFileName& APath) { return FLibraries.Load(APath, FLastErrMsg); }
 
 EMediaError TCustomFFmpegVCL::WorkingError(const char* AOperation) {
@@ -283,7 +303,12 @@ bool TCustomFFmpegVCL::DoAddInputFile(TFFmpeg* AEngine, const QString& AFileName
     AEngine->SetInputOptions(index, *AOptions);
     AEngine->ApplyInputOptions(*AOptions);
   }
-  if (!AEngine->OpenInputFile(AFileName)) {
+  bool opened = false;
+  {
+    const TOpeningScope opening(*this, AEngine);
+    opened = AEngine->OpenInputFile(AFileName);
+  }
+  if (!opened) {
     FLastErrMsg = AEngine->LastErrMsg();
     return false;
   }

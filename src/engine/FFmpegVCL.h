@@ -9,7 +9,9 @@
 // Threads
 //   - Every public operation is called from one thread at a time, the
 //     owner's (normally the main thread). Event handlers that run on other
-//     threads hand their work to the owner instead of calling back.
+//     threads hand their work to the owner instead of calling back. Stop(false)
+//     may also come from another thread (a signal's watcher) while the owner
+//     adds tasks or runs them, and InterruptAdding at any time.
 //   - Start(0) (sequential mode) runs every task inside the call, on the
 //     calling thread; Start(n > 0) (thread mode) starts at most n tasks in
 //     the engines' worker threads and returns; the worker that ends a task
@@ -339,8 +341,15 @@ public:
   void Resume();
   // Ends the run early: no further task starts, running tasks stop (waited
   // for with AWaitFor), tasks that never started get their terminate report;
-  // then the final report comes. Nothing happens without a run.
+  // then the final report comes. Without a run it ends the adding instead
+  // (InterruptAdding).
   void Stop(bool AWaitFor);
+  // Ends the adding of tasks: an input that AddTask or AddInputFile is
+  // opening on the owner's thread (one that waits for a FIFO's writer or a
+  // network peer) gives up, and so does every one opened after it until
+  // ClearTasks; those calls fail with the library's text for the interrupt
+  // ("Immediate exit requested"). Any thread, at any time; touches no task.
+  void InterruptAdding();
 
   // ---- Properties ----
   QString About() const { return FAbout; }
@@ -477,6 +486,15 @@ private:
   bool FFinalClaimed = false;  // the final report of the run is given or on its way
   bool FThreadMode = false;
   bool FWorking = false;
+
+  // The engine whose input AddTask or AddInputFile opens now (null: none),
+  // and whether a Stop without a run came since the last ClearTasks; a Stop
+  // interrupts that open under the lock (the engine is not freed before the
+  // open has left the scope). A leaf: the interrupt takes no lock.
+  std::mutex FOpeningLock;
+  TFFmpeg* FOpening = nullptr;
+  bool FOpeningStopped = false;
+  class TOpeningScope;
 
   // Engine threads inside the component (relays and terminate handling).
   class TBusyScope;

@@ -160,6 +160,10 @@ void TCustomFFmpegVCL::ClearTasks() {
   if (IsMainThread()) DrainMainThreadCalls(this);
   std::vector<std::unique_ptr<TFFmpeg>> engines;
   {
+    std::lock_guard lock(FOpeningLock);
+    FOpeningStopped = false;
+  }
+  {
     std::lock_guard lock(FTerminateLock);
     engines = FFFmpegList.TakeAll();
     FLastErrMsg.clear();
@@ -241,15 +245,27 @@ void TCustomFFmpegVCL::StartNextTask() {
 }
 
 void TCustomFFmpegVCL::Stop(bool AWaitFor) {
+  bool working = false;
   {
     std::lock_guard lock(FTerminateLock);
-    if (!FWorking) return;
-    FPendingTasks = 0;
+    working = FWorking;
+    if (working) FPendingTasks = 0;
+  }
+  if (!working) {
+    InterruptAdding();
+    return;
   }
   FFFmpegList.StopAll(AWaitFor);
   // On the main thread the stopped tasks' reports still queued for it come
   // before Stop returns.
   if (AWaitFor && IsMainThread()) DrainMainThreadCalls(this);
+}
+
+void TCustomFFmpegVCL::InterruptAdding() {
+  // The open in progress and those after it.
+  std::lock_guard lock(FOpeningLock);
+  FOpeningStopped = true;
+  if (FOpening) FOpening->InterruptOpening();
 }
 
 void TCustomFFmpegVCL::Pause() { FFFmpegList.PauseAll(); }

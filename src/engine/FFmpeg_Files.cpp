@@ -735,6 +735,28 @@ void TCustomFFmpeg::CreateOutputFiles() {
   }
 }
 
+bool TCustomFFmpeg::CreateOutputFilesUnlessStopped() {
+  if (!SetCreatingOutputs(true)) {
+    SetCreatingOutputs(false);
+    return false;
+  }
+  try {
+    CreateOutputFiles();
+  } catch (const FFmpegException&) {
+    // An open that the stop ended is no failure: the run was stopped.
+    if (!SetCreatingOutputs(false)) return false;
+    throw;
+  }
+  return SetCreatingOutputs(false);
+}
+
+bool TCustomFFmpeg::SetCreatingOutputs(bool AValue) {
+  std::lock_guard lock(FRun->Lock);
+  FCreatingOutputs = AValue;
+  // Stop sets FBroken before it looks at the flag under this lock.
+  return !FBroken;
+}
+
 // A file the job is to write: refused when the inputs read it, else recorded.
 void TCustomFFmpeg::GuardWrittenFile(const QString& AFileName) {
   if (SameAsAnInput(AFileName)) throw FFmpegException(QString::fromLatin1(TFileGuard::SameFileText));

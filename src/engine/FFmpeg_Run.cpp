@@ -52,7 +52,9 @@ bool TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     } else {
       FConverting = true;
       FBroken = false;
+      FCreatingOutputs = false;
       FInterrupt.Reset();
+      FOutputInterrupt.Reset();
       FFinished = false;
       if (AUseThread) {
         // An earlier run's worker was joined by PrepareTask, which a new run needs.
@@ -190,6 +192,7 @@ void TCustomFFmpeg::Stop(bool AWaitFor) {
   bool onWorker = false;
   {
     std::lock_guard lock(FRun->Lock);
+    if (FCreatingOutputs) FOutputInterrupt.Raise();
     if (!FThreadActive) return;
     FRun->Paused = false;  // a paused worker must see the stop
     onWorker = FThread.get_id() == std::this_thread::get_id();
@@ -209,8 +212,9 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
     }
     if (FTerminated) return;
     // Never started: this call ends the run, so that a StartConvert racing
-    // with it does nothing.
+    // with it does nothing, and an input being opened for it gives up.
     FTerminated = true;
+    InterruptOpening();
     FRun->TerminateDone = false;
     FTermThread = std::thread([this, run = FRun] {
       pthread_setname_np(pthread_self(), "Terminate");

@@ -47,11 +47,12 @@ void TCustomFFmpeg::Transcode() {
     ApplyMetadataMaps();
     CopyAllChapters();
     InitBitstreamFilters();
-    CreateOutputFiles();
-    WriteHeaders();
-    DumpStreamMapping();
-    RunPacketLoop();
-    FailIfRefused();
+    if (CreateOutputFilesUnlessStopped()) {
+      WriteHeaders();
+      DumpStreamMapping();
+      RunPacketLoop();
+      FailIfRefused();
+    }
   } catch (...) {
     FreeTranscodeTables();
     throw;

@@ -55,14 +55,16 @@ QString ReplacedFile(const QString& AFileName) {
   return QFileInfo(path).absoluteFilePath();
 }
 
-// Whether a path holds a file that an output keeping existing files must not
-// replace: a regular file, or a link to one or to nothing.
+// Whether a path holds something that an output keeping existing files must
+// not take: anything but a folder (a file, a FIFO, a device, a link to one of
+// them or to nothing). Writing into a FIFO or a device would hand the output
+// to whoever reads it, or wait for a reader.
 bool HoldsFile(const QString& APath) {
   const QByteArray bytes = Encoded(APath);
   struct stat st {};
   if (::lstat(bytes.constData(), &st) != 0) return false;
   if (::stat(bytes.constData(), &st) != 0) return true;
-  return S_ISREG(st.st_mode);
+  return !S_ISDIR(st.st_mode);
 }
 
 // The next name the namer gives for AState's name; false when it gives none

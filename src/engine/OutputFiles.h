@@ -25,8 +25,8 @@ struct AVFormatContext;
 // alone.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
-// The output never replaces a file: a name that holds one (a file, or a link
-// to one or to nothing) when the run starts or when the file is put in place
+// The output never replaces a file: a name that holds one (anything but a
+// folder: a file, a FIFO, a device, a link to one or to nothing) when the run starts or when the file is put in place
 // takes the name ANamer gives for it (asked again while that one is taken
 // too); without a namer, or when it gives no new name, that end of the run
 // fails with the library's text for EEXIST ("File exists").

@@ -15,10 +15,22 @@ constexpr std::array<int, 3> StopSignalNumbers = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe's write end for the handler; -1 while no object catches.
 std::atomic<int> SignalPipe{-1};
+// Whether the handler has had a signal since the object was made.
+std::atomic<bool> SignalSeen{false};
 struct sigaction EarlierActions[StopSignalNumbers.size()];
+struct sigaction EarlierPipeAction;
 
 extern "C" void OnStopSignal(int ASignal) {
   const int saved = errno;
+  if (SignalSeen.exchange(true)) {
+    // A second signal: whoever sends it will not wait for the stop. The
+    // signal's own action ends the process once the handler returns (the
+    // signal is blocked while it runs).
+    ::signal(ASignal, SIG_DFL);
+    ::raise(ASignal);
+    errno = saved;
+    return;
+  }
   const int fd = SignalPipe.load();
   const unsigned char number = static_cast<unsigned char>(ASignal);
   // A full pipe already holds signals enough: a failed write is let go.
@@ -49,15 +61,23 @@ TStopSignals::TStopSignals() {
     ::close(FPipe[1]);
     throw std::runtime_error("the stop signals are caught already");
   }
+  SignalSeen.store(false);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (size_t i = 0; i < StopSignalNumbers.size(); ++i) ::sigaction(StopSignalNumbers[i], &action, &EarlierActions[i]);
+  // A write to a pipe whose reader has gone fails (EPIPE) instead of ending
+  // the program where it stands, with its temporaries left behind.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &EarlierPipeAction);
 }
 
 TStopSignals::~TStopSignals() {
   for (size_t i = 0; i < StopSignalNumbers.size(); ++i) ::sigaction(StopSignalNumbers[i], &EarlierActions[i], nullptr);
+  ::sigaction(SIGPIPE, &EarlierPipeAction, nullptr);
   SignalPipe.store(-1);
   // The watcher reads to the pipe's end.
   ::close(FPipe[1]);
@@ -83,13 +103,6 @@ void TStopSignals::Record(int ASignal) {
   FCaught.compare_exchange_strong(none, ASignal);
   std::lock_guard lock(FLock);
   if (FOnSignal) FOnSignal(ASignal);
-}
-
-int TStopSignals::TakeSignal() {
-  const int number = ReadByte(FPipe[0]);
-  if (number <= 0) return 0;
-  Record(number);
-  return number;
 }
 
 void TStopSignals::ExitBy(int ASignal) {

@@ -3,18 +3,24 @@
 // so that a program stops its runs as its Stop does, lets them remove their
 // temporaries and then exits.
 //
-// The handler only writes the signal's number into a pipe of this object.
-// Either a watcher thread of its own reads it (Watch: the callback runs on
-// that thread), or the owner's event loop watches ReadDescriptor (a
-// QSocketNotifier) and calls TakeSignal.
+// The handler only writes the signal's number into a pipe of this object; a
+// watcher thread of its own reads it (Watch) and runs the action there, so
+// that the action reaches a program whose main thread waits (in the open of
+// a file, say).
 //
 // Threads: the action runs under the object's lock (docs/ThreadsAndLocks.md,
 // "The stop signals' lock"); it must not wait for anything that sets it.
 //
 // One object at a time per process, made and destroyed on one thread; the
-// destructor gives the signals their earlier handling back. A signal that
-// comes while the earlier one is being handled is recorded no further: the
-// first one counts (Caught).
+// destructor gives the signals their earlier handling back. The first signal
+// counts (Caught); a second one, of any of the three, ends the process at
+// once by that signal, whatever the stop is waiting for (a process that was
+// asked twice is not waited for).
+//
+// While the object lives SIGPIPE is ignored: a write to a pipe or socket
+// whose reader has gone fails with EPIPE, and the run that writes it fails
+// as a write error does (its temporaries removed, the earlier files kept)
+// instead of the program ending where it stands.
 #pragma once
 
 #include <atomic>
@@ -39,10 +45,6 @@ public:
   // signal. Returns when no earlier action runs any more, so that what the
   // action uses may go after it is set to null.
   void SetOnSignal(std::function<void(int ASignal)> AOnSignal);
-  // For an event loop: readable when a signal was caught.
-  int ReadDescriptor() const { return FPipe[0]; }
-  // The signal the pipe holds next (reads it), 0 when none.
-  int TakeSignal();
   // The first signal caught, 0 for none.
   int Caught() const { return FCaught.load(); }
 

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,11 +25,19 @@ constexpr int IOBufferSize = 32768;
 
 std::atomic<bool> Registered{false};
 
-// The open file behind one of our I/O contexts.
+// How often a wait on a FIFO looks at the interrupt.
+constexpr int FifoPollMilliseconds = 20;
+
+// The open file behind one of our I/O contexts: a file opened by its
+// unicode name (File), or a FIFO opened non-blocking (Fifo).
 struct TUnicodeFile {
   FILE* File = nullptr;
+  int Fifo = -1;
   AVIOInterruptCB Interrupt{nullptr, nullptr};
   bool Interrupted() const { return Interrupt.callback && Interrupt.callback(Interrupt.opaque); }
+  ~TUnicodeFile() {
+    if (Fifo >= 0) ::close(Fifo);
+  }
 };
 
 bool IsUTF8Codeset(const char* ACodeset) {
@@ -109,6 +120,115 @@ int64_t UnicodeSeek(void* AOpaque, int64_t APosition, int AWhence) {
   return libc.ftello(f);
 }
 
+// A FIFO's I/O. open(2) of a FIFO waits for its other end, and a read or a
+// write on a blocking one waits for data or room, where no interrupt reaches
+// them; so it is opened non-blocking and every wait is a poll that looks at
+// the interrupt between its short steps. Until a writer comes, poll reports
+// nothing on the read end, so a reader waits for the first writer as a
+// blocking open would; a writer's open waits for a reader the same way.
+int WaitForFifo(const TUnicodeFile& AFile, short AEvents) {
+  for (;;) {
+    if (AFile.Interrupted()) return AVERROR_EXIT;
+    pollfd ready{AFile.Fifo, AEvents, 0};
+    const int count = ::poll(&ready, 1, FifoPollMilliseconds);
+    if (count > 0) return 0;
+    if (count < 0 && errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int FifoRead(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  const auto& file = *static_cast<TUnicodeFile*>(AOpaque);
+  for (;;) {
+    if (const int ret = WaitForFifo(file, POLLIN); ret < 0) return ret;
+    const ssize_t n = ::read(file.Fifo, ABuffer, static_cast<size_t>(ASize));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;  // the writers have gone
+    if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int FifoWrite(void* AOpaque, uint8_t* ABuffer, int ASize) {
+  const auto& file = *static_cast<TUnicodeFile*>(AOpaque);
+  if (file.Interrupted()) return AVERROR_EXIT;
+  for (int done = 0; done < ASize;) {
+    const ssize_t n = ::write(file.Fifo, ABuffer + done, static_cast<size_t>(ASize - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (const int ret = WaitForFifo(file, POLLOUT); ret < 0) return ret;
+    } else if (n == 0 || errno != EINTR) {
+      return AVERROR(n == 0 ? EIO : errno);  // EPIPE: the reader has gone
+    }
+  }
+  return ASize;
+}
+
+int64_t FifoSeek(void*, int64_t, int) { return AVERROR(ESPIPE); }
+
+// The local path that AName (plain, "file:" or "unicode:utf8:") names when
+// that is a FIFO; empty otherwise.
+QByteArray FifoPath(const char* AName) {
+  QByteArray path;
+  if (HasUnicodePrefix(AName))
+    path = QFile::encodeName(DecodeUnicodeName(AName));
+  else if (std::strncmp(AName, FilePrefix, sizeof FilePrefix - 1) == 0)
+    path = AName + sizeof FilePrefix - 1;
+  else if (!ReadAsProtocol(AName))
+    path = AName;
+  struct stat st {};
+  if (path.isEmpty() || ::stat(path.constData(), &st) != 0 || !S_ISFIFO(st.st_mode)) return {};
+  return path;
+}
+
+// Our I/O context over AFile (kept by the context from now on); 0 or AVERROR(ENOMEM).
+int WrapFile(std::unique_ptr<TUnicodeFile> AFile, bool AWriting, AVIOContext** APB) {
+  const bool fifo = AFile->Fifo >= 0;
+  auto* buffer = static_cast<unsigned char*>(avutil.av_malloc(IOBufferSize));
+  const auto read = fifo ? FifoRead : UnicodeRead;
+  const auto write = fifo ? FifoWrite : UnicodeWrite;
+  AVIOContext* pb = buffer ? avformat.avio_alloc_context(buffer, IOBufferSize, AWriting ? 1 : 0, AFile.get(),
+                                                           AWriting ? nullptr : read, AWriting ? write : nullptr,
+                                                           fifo ? FifoSeek : UnicodeSeek)
+                           : nullptr;
+  if (!pb) {
+    avutil.av_free(buffer);
+    if (AFile->File) libc.fclose(AFile->File);
+    return AVERROR(ENOMEM);
+  }
+  if (fifo) pb->seekable = 0;
+  AFile.release();
+  *APB = pb;
+  return 0;
+}
+
+// Opens the FIFO at APath without waiting in open(2): for reading at once,
+// for writing once a reader has it open. 0, AVERROR_EXIT when the interrupt
+// said stop first, or the system's error.
+int OpenFifo(const QByteArray& APath, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt) {
+  *APB = nullptr;
+  auto file = std::make_unique<TUnicodeFile>();
+  if (AInterrupt) file->Interrupt = *AInterrupt;
+  const bool writing = AFlags & AVIO_FLAG_WRITE;
+  const int mode = !writing ? O_RDONLY : (AFlags & AVIO_FLAG_READ) ? O_RDWR : O_WRONLY;
+  for (;;) {
+    if (file->Interrupted()) return AVERROR_EXIT;
+    file->Fifo = ::open(APath.constData(), mode | O_NONBLOCK | O_CLOEXEC);
+    if (file->Fifo >= 0) break;
+    if (errno == ENXIO)
+      ::poll(nullptr, 0, FifoPollMilliseconds);  // no reader yet
+    else if (errno != EINTR)
+      return AVERROR(errno);
+  }
+  return WrapFile(std::move(file), writing, APB);
+}
+
+// Whether the context's protocol lists let it open local files.
+bool FileProtocolAllowed(const AVFormatContext* AContext) {
+  const auto listed = [](const char* AList) { return QByteArray(AList).split(',').contains("file"); };
+  if (AContext->protocol_whitelist && !listed(AContext->protocol_whitelist)) return false;
+  return !AContext->protocol_blacklist || !listed(AContext->protocol_blacklist);
+}
+
 // Files that a demuxer or muxer opens itself (image sequences and the like)
 // come through the format context's io_open; ours shows the name to the
 // context's watch (its opaque field, which nested contexts share), serves the
@@ -141,6 +261,14 @@ int UnicodeIOOpen(AVFormatContext* AContext, AVIOContext** APB, const char* ANam
   if (const auto* watch = static_cast<const TOpenWatch*>(AContext->opaque); watch && *watch)
     if (const int refused = (*watch)(AName, AFlags); refused < 0) return refused;
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &AContext->interrupt_callback);
+  if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) {
+    if (!FileProtocolAllowed(AContext)) {
+      avutil.av_log(AContext, AV_LOG_ERROR, "Protocol '%s' not on whitelist '%s'!\n", "file",
+                    AContext->protocol_whitelist ? AContext->protocol_whitelist : "");
+      return AVERROR(EINVAL);
+    }
+    return OpenFifo(fifo, AFlags, APB, &AContext->interrupt_callback);
+  }
   // A context that a muxer or demuxer made inside ours (a "tee" output's
   // parts) has no protocol list of its own: it gets the whitelist. A list
   // among the open's own options would stand beside the context's (the
@@ -256,11 +384,12 @@ void UnregisterUnicodeProtocol() { Registered = false; }
 
 bool UnicodeProtocolRegistered() { return Registered; }
 
-bool IsUnicodeContext(const AVIOContext* APB) { return APB && APB->seek == UnicodeSeek; }
+bool IsUnicodeContext(const AVIOContext* APB) { return APB && (APB->seek == UnicodeSeek || APB->seek == FifoSeek); }
 
 int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt) {
   *APB = nullptr;
   if (!Registered || !libc.fopen) return AVERROR_PROTOCOL_NOT_FOUND;
+  if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AFlags, APB, AInterrupt);
   const bool writing = AFlags & AVIO_FLAG_WRITE;
   const char* mode = !writing ? "rb" : (AFlags & AVIO_FLAG_READ) ? "w+b" : "wb";
   const QByteArray path = QFile::encodeName(DecodeUnicodeName(AName));
@@ -270,19 +399,7 @@ int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInte
   if (file->Interrupted()) return AVERROR_EXIT;
   file->File = libc.fopen(path.constData(), mode);
   if (!file->File) return AVERROR(ENOENT);
-  auto* buffer = static_cast<unsigned char*>(avutil.av_malloc(IOBufferSize));
-  AVIOContext* pb = buffer ? avformat.avio_alloc_context(buffer, IOBufferSize, writing ? 1 : 0, file.get(),
-                                                           writing ? nullptr : UnicodeRead,
-                                                           writing ? UnicodeWrite : nullptr, UnicodeSeek)
-                           : nullptr;
-  if (!pb) {
-    avutil.av_free(buffer);
-    libc.fclose(file->File);
-    return AVERROR(ENOMEM);
-  }
-  file.release();
-  *APB = pb;
-  return 0;
+  return WrapFile(std::move(file), writing, APB);
 }
 
 int UnicodeClose(AVIOContext** APB) {
@@ -293,7 +410,7 @@ int UnicodeClose(AVIOContext** APB) {
   std::unique_ptr<TUnicodeFile> file(static_cast<TUnicodeFile*>(pb->opaque));
   avutil.av_freep(&pb->buffer);
   avformat.avio_context_free(APB);
-  if (libc.fclose(file->File) != 0 && result >= 0) result = AVERROR(EIO);
+  if (file->File && libc.fclose(file->File) != 0 && result >= 0) result = AVERROR(EIO);
   return result;
 }
 
@@ -309,10 +426,13 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
     return AVERROR(ENOMEM);
   }
   InstallUnicodeIOHooks(context, AWatch);
-  if (!HasUnicodePrefix(AName)) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
+  const QByteArray fifo = HasUnicodePrefix(AName) ? QByteArray() : FifoPath(AName);
+  if (!HasUnicodePrefix(AName) && fifo.isEmpty()) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
 
-  // The main file's I/O is ours, so the library does not open it: the watch sees it here.
+  // The main file's I/O is ours (the library closes a main file it opened
+  // itself as its own), so the library does not open it: the watch sees it here.
   int ret = AWatch && *AWatch ? (*AWatch)(AName, AVIO_FLAG_READ) : 0;
+  if (ret >= 0 && !fifo.isEmpty() && !FileProtocolAllowed(context)) ret = AVERROR(EINVAL);
   AVIOContext* pb = nullptr;
   if (ret >= 0) ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb, &context->interrupt_callback);
   if (ret < 0) {
@@ -338,6 +458,7 @@ void CloseInputFile(AVFormatContext** AContext) {
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
   const AVIOInterruptCB interrupt = AInterrupt.Callback();
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB, &interrupt);
+  if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AVIO_FLAG_WRITE, APB, &interrupt);
   AVDictionary* options = nullptr;
   avutil.av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
   const int ret = avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, &options);

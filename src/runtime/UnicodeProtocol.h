@@ -85,9 +85,19 @@ bool UnicodeProtocolRegistered();
 // AVIO_FLAG_WRITE or both; writing creates or truncates the file. Returns 0, or
 // AVERROR(ENOENT) when the file cannot be opened. With AInterrupt (copied),
 // reads and writes fail with AVERROR_EXIT once its callback says stop.
+//
+// A FIFO (named pipe), whatever form its name has, gets an I/O context of
+// ours too, here and in every open below: its open(2) and its reads and
+// writes would wait for the other end where no interrupt reaches them. Ours
+// waits the same way (a reader for the first writer and for data, a writer
+// for a reader and for room) but gives up with AVERROR_EXIT within a few
+// milliseconds of AInterrupt saying stop. It is not seekable; a write after
+// the reader has gone fails with AVERROR(EPIPE) (and SIGPIPE, where the
+// program does not ignore it).
 int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt = nullptr);
 // Closes what UnicodeOpen opened; returns a negative code when a write failed.
 int UnicodeClose(AVIOContext** APB);
+// Whether APB is one of our own I/O contexts (a unicode name's or a FIFO's).
 bool IsUnicodeContext(const AVIOContext* APB);
 
 // Told of every file that a demuxer or muxer opens by name (the main file of
@@ -105,15 +115,17 @@ bool IsUnicodeContext(const AVIOContext* APB);
 using TOpenWatch = std::function<int(const char* AName, int AFlags)>;
 inline constexpr int OpenRefusedByProtocolList = 0x40000000;
 
-// Lets the demuxer or muxer of AContext open "unicode:utf8:" names itself
-// (image sequences and other files it opens by name); every other name still
-// goes to the library's own opener. With AWatch (kept by the caller until the
+// Lets the demuxer or muxer of AContext open "unicode:utf8:" names and FIFOs
+// itself (image sequences and other files it opens by name, the main file of
+// an input among them); every other name still goes to the library's own
+// opener. A FIFO is opened only where the context's protocol lists let it
+// open local files ("file"). With AWatch (kept by the caller until the
 // context is freed; it takes the context's opaque field), each name is shown
 // to it first.
 void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch = nullptr);
 
-// avformat_open_input that also serves "unicode:utf8:" names (for the main file
-// and for the files the demuxer opens itself), on a context (*AContext, or a
+// avformat_open_input that also serves "unicode:utf8:" names and FIFOs (for the
+// main file and for the files the demuxer opens itself), on a context (*AContext, or a
 // new one when it is null) that gets AInterrupt's callback and the protocol
 // whitelist. AName is what ToFFmpegFileName gave. With AWatch (see
 // InstallUnicodeIOHooks) the main file and every file the demuxer opens by
@@ -123,8 +135,8 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
 // avformat_close_input plus our own I/O context, when the input had one.
 void CloseInputFile(AVFormatContext** AContext);
 
-// Opens an output's I/O context: ours for "unicode:utf8:" names, else
-// avio_open2 held to the protocol whitelist; either way the writes give up
-// once AInterrupt is raised.
+// Opens an output's I/O context: ours for "unicode:utf8:" names and FIFOs,
+// else avio_open2 held to the protocol whitelist; either way the open and
+// the writes give up once AInterrupt is raised.
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt);
 int CloseOutputFile(AVIOContext** APB);

@@ -40,7 +40,7 @@ private:
 void TConversionStop::Request() {
   std::lock_guard lock(FLock);
   FRequested = true;
-  if (FRunning) FRunning->Stop(false);
+  for (TCustomFFmpegVCL* component : FReachable) component->Stop(false);
 }
 
 bool TConversionStop::Requested() const {
@@ -50,24 +50,31 @@ bool TConversionStop::Requested() const {
 
 void TConversionStop::Attach(TCustomFFmpegVCL* AComponent) {
   std::lock_guard lock(FLock);
-  FRunning = AComponent;
-  if (FRunning && FRequested) FRunning->Stop(false);
+  FReachable.push_back(AComponent);
+  if (FRequested) AComponent->Stop(false);
 }
 
-// A batch's component where a stop reaches it, for the batch's run.
+void TConversionStop::Detach(TCustomFFmpegVCL* AComponent) {
+  std::lock_guard lock(FLock);
+  std::erase(FReachable, AComponent);
+}
+
+// A batch's component where a stop reaches it, from the adding of its tasks
+// to the end of its run.
 class TRunningBatch {
 public:
-  TRunningBatch(TConversionStop* AStop, TCustomFFmpegVCL& AComponent) : FStop(AStop) {
-    if (FStop) FStop->Attach(&AComponent);
+  TRunningBatch(TConversionStop* AStop, TCustomFFmpegVCL& AComponent) : FStop(AStop), FComponent(AComponent) {
+    if (FStop) FStop->Attach(&FComponent);
   }
   ~TRunningBatch() {
-    if (FStop) FStop->Attach(nullptr);
+    if (FStop) FStop->Detach(&FComponent);
   }
   TRunningBatch(const TRunningBatch&) = delete;
   TRunningBatch& operator=(const TRunningBatch&) = delete;
 
 private:
   TConversionStop* FStop;
+  TCustomFFmpegVCL& FComponent;
 };
 
 const char* ConvertResultName(TConvertResult AResult) {
@@ -90,14 +97,22 @@ struct TBatch {
   std::vector<size_t> RequestOfTask;
 };
 
-// Plans and adds the requests [AFirst, ALast) to a new batch; what is refused
-// is written into AOutcomes at once. Null when the libraries cannot be loaded.
-std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& ARequests, size_t AFirst, size_t ALast,
-                                     std::vector<TConvertOutcome>& AOutcomes) {
-  auto batch = std::make_unique<TBatch>();
-  TFFmpegVCL& component = batch->Component;
+// The requests [AFirst, ALast) that a stop kept from running.
+void MarkStopped(std::vector<TConvertOutcome>& AOutcomes, size_t AFirst, size_t ALast) {
+  for (size_t r = AFirst; r < ALast; ++r) {
+    AOutcomes[r].Result = TConvertResult::Failed;
+    AOutcomes[r].Message = QStringLiteral("stopped");
+  }
+}
+
+// Plans and adds the requests [AFirst, ALast) to ABatch; what is refused is
+// written into AOutcomes at once, and what a stop kept from opening is
+// failed ("stopped"). False when the libraries cannot be loaded.
+bool PrepareBatch(TBatch& ABatch, const std::vector<TConvertRequest>& ARequests, size_t AFirst, size_t ALast,
+                  std::vector<TConvertOutcome>& AOutcomes, const TConversionStop* AStop) {
+  TFFmpegVCL& component = ABatch.Component;
   component.SetTriggerEventInMainThread(false);
-  component.SetOnTerminate([reports = &batch->Reports](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
+  component.SetOnTerminate([reports = &ABatch.Reports](TCustomFFmpegVCL*, const TTerminateInfo& AInfo) {
     reports->Record(AInfo);
   });
   if (!component.LoadAVLib(AppPath() + QStringLiteral("LibAV"))) {
@@ -105,7 +120,7 @@ std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& AReques
       AOutcomes[r].Result = TConvertResult::Refused;
       AOutcomes[r].Message = component.LastErrMsg();
     }
-    return nullptr;
+    return false;
   }
   for (size_t r = AFirst; r < ALast; ++r) {
     TConvertOutcome& outcome = AOutcomes[r];
@@ -116,6 +131,8 @@ std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& AReques
     const int task = component.AddTask(ARequests[r].Input);
     if (task < 0) {
       outcome.Message = component.LastErrMsg();
+      // The open that a stop ended did not fail: the request was stopped.
+      if (AStop && AStop->Requested()) MarkStopped(AOutcomes, r, r + 1);
       continue;
     }
     if (!component.SetOutputFile(task, plan.OutputFileName, &plan.Options)) {
@@ -123,9 +140,9 @@ std::unique_ptr<TBatch> PrepareBatch(const std::vector<TConvertRequest>& AReques
       component.RemoveTask(task);
       continue;
     }
-    batch->RequestOfTask.push_back(r);
+    ABatch.RequestOfTask.push_back(r);
   }
-  return batch;
+  return true;
 }
 
 // Waits for the end of a started batch and writes its tasks' outcomes.
@@ -143,14 +160,6 @@ void CollectBatch(TBatch& ABatch, std::vector<TConvertOutcome>& AOutcomes) {
       outcome.Result = TConvertResult::Finished;
       outcome.Message.clear();
     }
-  }
-}
-
-// The requests [AFirst, ALast) that a stop kept from running.
-void MarkStopped(std::vector<TConvertOutcome>& AOutcomes, size_t AFirst, size_t ALast) {
-  for (size_t r = AFirst; r < ALast; ++r) {
-    AOutcomes[r].Result = TConvertResult::Failed;
-    AOutcomes[r].Message = QStringLiteral("stopped");
   }
 }
 
@@ -172,13 +181,19 @@ std::vector<TConvertOutcome> RunConversions(const std::vector<TConvertRequest>& 
       MarkStopped(outcomes, first, ARequests.size());
       break;
     }
-    std::unique_ptr<TBatch> next =
-        PrepareBatch(ARequests, first, std::min(ARequests.size(), first + size), outcomes);
+    // Reachable while its tasks are added and before it starts (a
+    // sequential run is inside Start); a stop that came while it started
+    // stops it once it has.
+    auto next = std::make_unique<TBatch>();
+    auto nextReachable = std::make_unique<TRunningBatch>(AStop, next->Component);
+    const bool prepared =
+        PrepareBatch(*next, ARequests, first, std::min(ARequests.size(), first + size), outcomes, AStop);
     collect();
-    if (!next) continue;
-    // Reachable before it starts (a sequential run is inside Start); a stop
-    // that came while it started stops it once it has.
-    reachable = std::make_unique<TRunningBatch>(AStop, next->Component);
+    reachable = std::move(nextReachable);
+    if (!prepared) {
+      reachable.reset();
+      continue;
+    }
     next->Component.Start(AThreadCount);
     if (AStop && AStop->Requested()) next->Component.Stop(false);
     running = std::move(next);

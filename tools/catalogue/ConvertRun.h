@@ -18,9 +18,10 @@ class TCustomFFmpegVCL;
 
 // Stops the conversions of a RunConversions call from another thread (a
 // signal's watcher): the running batch stops as the program's Stop stops it,
-// and no batch starts after it. Any thread; one lock guards it, under which
-// the running batch's component is asked to stop (docs/ThreadsAndLocks.md,
-// "The catalogue tool's stop lock").
+// the input a batch being prepared is opening gives up (its request fails,
+// "stopped"), and no batch starts after it. Any thread; one lock guards it,
+// under which the batches' components are asked to stop
+// (docs/ThreadsAndLocks.md, "The catalogue tool's stop lock").
 class TConversionStop {
 public:
   void Request();
@@ -28,13 +29,15 @@ public:
 
 private:
   friend class TRunningBatch;
-  // The batch that runs now (null: none); stopped at once when a stop was
-  // requested before.
+  // A batch's component that a stop reaches from now on (while its tasks
+  // are added and while it runs), until Detach; stopped at once when a stop
+  // was requested before.
   void Attach(TCustomFFmpegVCL* AComponent);
+  void Detach(TCustomFFmpegVCL* AComponent);
 
   mutable std::mutex FLock;
   bool FRequested = false;
-  TCustomFFmpegVCL* FRunning = nullptr;
+  std::vector<TCustomFFmpegVCL*> FReachable;
 };
 
 enum class TConvertResult { Finished, Refused, Failed };

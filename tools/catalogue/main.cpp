@@ -21,8 +21,10 @@
 //                          output is put in place, is kept and the output
 //                          takes the next free name ("output=" names it).
 //                          SIGTERM, SIGINT and SIGHUP stop the conversion as
-//                          the program's Stop does; the tool then ends by
-//                          that signal.
+//                          the program's Stop does, also while the input or
+//                          the output is being opened; the tool then ends by
+//                          that signal, unless the conversion finished
+//                          before (exit 0). A second signal ends it at once.
 #include "ConvertRun.h"
 #include "FormatCatalogue.h"
 #include "OutputParameters.h"
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
       std::setlocale(LC_NUMERIC, "C");
       code = Convert(app.arguments().mid(2), stopSignals);
     }
-    if (const int signal = stopSignals.Caught()) TStopSignals::ExitBy(signal);
+    // A conversion that finished is reported so, whenever the signal came.
+    if (const int signal = stopSignals.Caught(); signal && code != 0) TStopSignals::ExitBy(signal);
     return code;
   }
   if (argc != 2) return Usage();

@@ -119,6 +119,11 @@ int RunTaskMode(const QStringList& AArguments, TStopSignals& ASignals) {
     ended.notify_all();
   });
 
+  // A signal stops the run. One that comes while the tasks are added ends
+  // the input being opened (one that waits for a FIFO's writer or a network
+  // peer) and keeps the run from starting; one that came while it started
+  // stops it once it has.
+  const TStopSignalAction stop(ASignals, [&component](int) { component.Stop(false); });
   for (size_t t = 0; t < tasks.size(); ++t) {
     const int index = static_cast<int>(t);
     const TTask& task = tasks[t];
@@ -132,10 +137,6 @@ int RunTaskMode(const QStringList& AArguments, TStopSignals& ASignals) {
       return ExitFailure;
     }
   }
-
-  // A signal stops the run; one that came before it keeps it from starting,
-  // and one that came while it started stops it once it has.
-  const TStopSignalAction stop(ASignals, [&component](int) { component.Stop(false); });
   if (ASignals.Caught()) return ExitFailure;
   try {
     component.Start(threads);

@@ -18,8 +18,12 @@
 // replaces the file).
 //
 // SIGTERM, SIGINT and SIGHUP stop the conversion as a stop does (a file
-// that was there stays, the temporaries go); then the tool ends by that
-// signal.
+// that was there stays, the temporaries go), also while an input or output
+// is being opened; then the tool ends by that signal. A run that finished
+// before the signal reached it (its outputs in place) exits 0. A second
+// signal ends the tool at once. A write to a pipe whose reader has gone
+// ("... pipe:1 | head") fails the run as a write error does: exit code 1,
+// the temporaries removed.
 #include "TaskMode.h"
 #include "engine/FFmpeg.h"
 #include "runtime/FFmpegLoader.h"
@@ -146,6 +150,7 @@ int main(int argc, char** argv) {
     }
     code = Convert(args, stopSignals);
   }
-  if (const int signal = stopSignals.Caught()) TStopSignals::ExitBy(signal);
+  // A run that finished is reported so, whenever the signal came.
+  if (const int signal = stopSignals.Caught(); signal && code != 0) TStopSignals::ExitBy(signal);
   return code;
 }

@@ -1,0 +1,138 @@
+// The other ends of the inputs and outputs that wait: FIFOs, and peers on
+// the loopback address that the test makes itself (no other network).
+// Each server is a thread of the test with a bounded life: it stops by
+// itself after a few minutes, and at once when the object goes.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/types.h>
+
+// Makes a FIFO at APath; false when it cannot be made.
+bool MakeFifo(const QString& APath);
+
+// A loopback port that nothing uses now (SOCK_STREAM or SOCK_DGRAM): bound,
+// read and let go, for a program of the test to listen on.
+int FreeLocalPort(int ASocketType);
+
+// Whether a socket of this machine is bound to the loopback port APort:
+// "tcp" ones listening, "udp" ones bound.
+bool LocalPortTaken(const char* AProtocol, int APort);
+
+// Whether process AProcess (0: this one) holds AFileName open.
+bool HeldOpenBy(const QString& AFileName, pid_t AProcess);
+
+// A loopback TCP server that takes connections and answers as its kind
+// says: Silent never sends a byte; SlowHttp answers a request with an HTTP
+// header and then one byte of the body a second.
+class TLocalServer {
+public:
+  enum TKind { Silent, SlowHttp };
+  explicit TLocalServer(TKind AKind);
+  ~TLocalServer();
+  TLocalServer(const TLocalServer&) = delete;
+  TLocalServer& operator=(const TLocalServer&) = delete;
+
+  int Port() const { return FPort; }
+  // Ends the server: its connections close (a waiting reader sees their
+  // end). Any thread but the server's; again does nothing.
+  void Close();
+  // Connections taken so far (for SlowHttp: requests read).
+  int Served() const { return FServed.load(); }
+
+private:
+  void Serve();
+  void Answer(int AConnection);
+  // Waits up to AMilliseconds; false once the server is to end.
+  bool Pause(int AMilliseconds);
+
+  TKind FKind;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<int> FServed{0};
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FEnding = false;
+  std::thread FThread;
+};
+
+// The kinds of input and output whose open waits for the other end.
+enum TWaitingKind {
+  wkFifoIn,      // a FIFO nobody writes
+  wkListenIn,    // tcp://...?listen=1, nobody connects
+  wkSilentIn,    // tcp:// to a server that never sends
+  wkUdpIn,       // udp:// with nothing arriving
+  wkSlowHttpIn,  // http:// from a server that sends a byte a second
+  wkFifoOut,     // a FIFO nobody reads ("pipe-out.ts")
+  wkListenOut,   // tcp://...?listen=1 as an output, nobody connects
+};
+const char* WaitingKindName(TWaitingKind AKind);
+bool IsOutputKind(TWaitingKind AKind);
+
+// One such end, made in AFolder (a FIFO) or on the loopback address.
+struct TWaitingEnd {
+  QString Name;  // what the program opens: a path or a URL
+  // Whether process AProcess (0: this one) waits in the open now; null for
+  // a FIFO output, whose waiting writer holds nothing open (the test looks
+  // for what its run made before it).
+  std::function<bool(pid_t AProcess)> Waiting;
+  // Ends the wait from the other side, for a program that did not stop
+  // (the guard of a failing test).
+  std::function<void()> Release;
+  std::shared_ptr<TLocalServer> Server;
+};
+TWaitingEnd MakeWaitingEnd(TWaitingKind AKind, const QString& AFolder);
+
+// What came of a program that a test signalled while it waited.
+struct TSignalledRun {
+  bool Waited = false;  // the wait showed before the signal went
+  bool Ended = false;   // the program ended after the signal, within the guard
+  QProcess::ExitStatus Status = QProcess::NormalExit;
+  int ExitCode = -1;  // the exit code, or the signal that ended it
+  QString Errors;
+  QStringList Lines;  // its standard output
+};
+// Starts AProgram, waits until AWaiting(its process id) holds (or it ended,
+// or a minute passed), sends it ASignal and waits for its end. A program
+// that has not ended a minute later has its wait released (ARelease) and is
+// then killed: Ended is false.
+TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArguments,
+                                const std::function<bool(pid_t)>& AWaiting, int ASignal,
+                                const std::function<void()>& ARelease);
+// Whether AFolder holds a file that a run writes under a temporary name.
+bool HoldsTemporary(const QString& AFolder);
+
+// Whether process AProcess has a thread named AName (as pthread_setname_np set it).
+bool ProcessHasThread(pid_t AProcess, const char* AName);
+
+// A FIFO whose reader is the test and which the test has filled: a program
+// that writes to it (its standard output, say) waits in its first write
+// until the test drains it.
+class TFullFifo {
+public:
+  explicit TFullFifo(const QString& APath);
+  ~TFullFifo();
+  TFullFifo(const TFullFifo&) = delete;
+  TFullFifo& operator=(const TFullFifo&) = delete;
+  bool Made() const { return FReader >= 0 && FFiller >= 0; }
+  // Reads what is there now (the filling included) and returns the bytes
+  // that follow the filling.
+  QByteArray Drain();
+
+private:
+  int FReader = -1, FFiller = -1;
+  qint64 FFilling = 0;  // filling bytes not yet read back
+};
+
+// The bytes waiting in the pipe or FIFO whose read end is AFd, and its size.
+int BytesWaiting(int AFd);
+int PipeSize(int AFd);
