@@ -190,7 +190,7 @@ TEST_F(FFconvTest, RunawaysEndNearTheirLengthOrAtTheSizeLimit) {
   const TMediaCheck check = CheckMedia(out + "/offset.mp4");
   ASSERT_TRUE(check.Opened) << check.Error;
   EXPECT_EQ(check.Streams.size(), 2u);
-  EXPECT_LE(check.FileSize, 100000 + check.LargestPacket() + 2048);
+  EXPECT_LE(check.FileSize, 100000);
 }
 
 // An input cut to nothing while ffconv reads it (at its first progress line).

@@ -668,18 +668,20 @@ TEST_F(FFmpegConvertTest, LimitsEndTheRunWithACompleteFile) {
   }
 }
 
-TEST_F(FFmpegConvertTest, AFileSizeLimitStopsAtTheFirstRoundPastIt) {
+// The file ends before the packet that would take it past the limit: no
+// larger than the limit, and not far below it.
+TEST_F(FFmpegConvertTest, AFileSizeLimitStopsBeforeThePacketThatWouldPassIt) {
   const QString full = Dir.File("full.avi"), limited = Dir.File("limited.avi");
   TConvertingFFmpeg whole, part;
   ASSERT_EQ(whole.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", full}), "");
-  const int64_t fullSize = QFile(full).size();
-  ASSERT_EQ(part.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-fs", QString::number(fullSize / 3), limited}), "");
+  const int64_t limit = QFile(full).size() / 3;
+  ASSERT_EQ(part.Convert({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-fs", QString::number(limit), limited}), "");
   EXPECT_TRUE(part.Finished());
   const TMediaCheck check = CheckMedia(limited);
   ASSERT_TRUE(check.Opened) << check.Error;
   EXPECT_EQ(check.DecodeErrors(), 0);
-  EXPECT_GT(check.FileSize, fullSize / 3);
-  EXPECT_LT(check.FileSize, fullSize * 2 / 3);
+  EXPECT_LE(check.FileSize, limit);
+  EXPECT_GT(check.FileSize, limit * 3 / 4);
 }
 
 TEST_F(FFmpegConvertTest, StopEndsAThreadedRunWithACompleteFile) {
@@ -1150,10 +1152,7 @@ TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
 // or an offset included. A run it cut before each picture and sound
 // stream wrote fails with the library's text for a file too large and
 // leaves no file; otherwise it finishes with every stream, and the file is
-// no larger than the limit and the packet that crossed it (with its
-// container's framing and index; MPEG-TS and ASF put every packet into
-// packets of their own, a tenth more, which the limit counts only once they
-// reach the file). Far offsets (-itsoffset) ask for a fill
+// no larger than the limit. Far offsets (-itsoffset) ask for a fill
 // of hours: into AVI silence before the first picture (a sound timed by its
 // samples) fills the limit, into MP4 a picture repeated from the start;
 // Matroska keeps the times. A run whose folder grows far past the limit is
@@ -1165,12 +1164,11 @@ TEST_F(FFmpegConvertTest, TheFileSizeLimitEndsEveryRun) {
     qint64 Limit;
     QStringList Before;  // options before the input
     TOutcome Outcome;
-    double Framing = 0;  // of the limit, that the container's own packets may add
   } cases[] = {
       {"out.mp4", 1000, {}, TooLarge},  {"out.avi", 1000, {}, TooLarge},  {"out.mkv", 1000, {}, TooLarge},
       {"out.ts", 1000, {}, TooLarge},   {"out.asf", 1000, {}, TooLarge},
       {"out.mp4", 60000, {}, Finishes}, {"out.avi", 60000, {}, Finishes}, {"out.mkv", 20000, {}, Finishes},
-      {"out.ts", 100000, {}, Finishes, 0.12}, {"out.asf", 60000, {}, Finishes, 0.12},
+      {"out.ts", 100000, {}, Finishes}, {"out.asf", 60000, {}, Finishes},
       {"out.avi", 100000, {"-itsoffset", "95443"}, TooLarge},
       {"out.mp4", 100000, {"-itsoffset", "95443"}, Finishes},
       {"out.mkv", 100000, {"-itsoffset", "95443"}, Finishes},
@@ -1207,8 +1205,150 @@ TEST_F(FFmpegConvertTest, TheFileSizeLimitEndsEveryRun) {
         EXPECT_LE(s.Duration(), Length + 5) << s.Codec;
       }
     }
-    EXPECT_LE(check.FileSize, c.Limit * (1 + c.Framing) + static_cast<double>(check.LargestPacket() + 2048));
+    EXPECT_LE(check.FileSize, c.Limit);
   }
+}
+
+// A conversion under a file size limit (Limit, or half the file the same
+// conversion writes without one, and 1000 bytes).
+struct TSizeLimitCase {
+  const char* Output;
+  QStringList Options;
+  const char* Input = "long.mkv";
+  qint64 Limit = 0;
+};
+
+// Runs each case under its limits. The file is no larger than its limit;
+// or the run fails as too large (cut before each stream wrote) and leaves
+// no file, no temporary either. A file under the case's own limit or half
+// the unlimited file reopens and decodes with each stream of the unlimited
+// file (a file of a few frames may be too short to be told apart by its
+// content), and half the unlimited file keeps a file of more than half the
+// limit: the limit cuts where it is, not far before.
+void CheckSizeLimits(const std::vector<TSizeLimitCase>& ACases, const QString& AFolder) {
+  constexpr qint64 Tiny = 1000;
+  for (const TSizeLimitCase& c : ACases) {
+    SCOPED_TRACE(std::string(c.Output) + " " + c.Options.join(' ').toStdString() + " from " + c.Input);
+    const QString folder = AFolder + "/" + QString::number(&c - ACases.data());
+    ASSERT_TRUE(QDir().mkpath(folder + "/whole"));
+    const QString whole = folder + "/whole/" + c.Output, output = folder + "/" + c.Output;
+    TConvertingFFmpeg unlimited;
+    ASSERT_EQ(unlimited.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{whole}), "");
+    const TMediaCheck full = CheckMedia(whole);
+    ASSERT_TRUE(full.Opened) << full.Error;
+    const qint64 half = full.FileSize / 2;
+    for (const qint64 limit : c.Limit ? std::vector<qint64>{c.Limit} : std::vector<qint64>{half, Tiny}) {
+      SCOPED_TRACE("within " + std::to_string(limit) + " of " + std::to_string(full.FileSize));
+      TConvertingFFmpeg engine;
+      const QString error = engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options +
+                                           QStringList{"-fs", QString::number(limit), output});
+      if (!error.isEmpty()) {
+        EXPECT_EQ(error, output + ": File too large");
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"whole"})
+            << "no file, no temporary";
+        EXPECT_TRUE(c.Limit != 0 || limit != half) << "half the file is kept";
+        continue;
+      }
+      EXPECT_TRUE(engine.Finished());
+      EXPECT_LE(QFileInfo(output).size(), limit);
+      if (limit != Tiny) {
+        const TMediaCheck check = CheckMedia(output);
+        ASSERT_TRUE(check.Opened) << check.Error;
+        if (limit == half) {
+          EXPECT_GT(check.FileSize, limit / 2);
+        }
+        EXPECT_EQ(check.DecodeErrors(), 0);
+        ASSERT_EQ(check.Streams.size(), full.Streams.size());
+        for (size_t i = 0; i < check.Streams.size(); ++i) {
+          EXPECT_EQ(check.Streams[i].Codec, full.Streams[i].Codec);
+          EXPECT_EQ(check.Streams[i].Frames > 0, full.Streams[i].Frames > 0) << check.Streams[i].Codec;
+        }
+      }
+      QFile::remove(output);
+    }
+  }
+}
+
+// The file size limit holds in every container the program writes (the
+// catalogue's, MPEG-TS, WebM and GIF), with the encoders the catalogue
+// names for them (MPEG-4 pictures where it names x264, whose queue of
+// pictures lets the sound reach a half limit first), and with the limits
+// that containers used to pass: GIF, FLV and WAV 3000, MPEG-TS and MPEG
+// program streams 30000, M4A and MOV of 0.05 s within 2000.
+TEST_F(FFmpegConvertTest, TheFileSizeLimitHoldsInEveryContainer) {
+  const QStringList small = {"-s", "176x144", "-ar", "8000", "-ac", "1"};
+  CheckSizeLimits(
+      {
+          {"out.avi", {}},
+          {"out.mp4", {"-vcodec", "mpeg4"}},
+          {"out.mov", {"-vcodec", "mpeg4"}},
+          {"out.3gp", small},
+          {"out.3g2", small},
+          {"out.m4a", {"-vn", "1"}},
+          {"out.mkv", {"-vcodec", "mpeg4"}},
+          {"out.webm", {}},
+          {"out.wmv", {}},
+          {"out.asf", {}},
+          {"out.wma", {"-vn", "1"}},
+          {"out.flv", {}},
+          {"out.swf", {}},
+          {"out.mpg", {}},
+          {"out.vob", {}},
+          {"out.rm", {"-s", "176x144"}},
+          {"out.ra", {"-vn", "1"}},
+          {"out.mp3", {}},
+          {"out.mp2", {}},
+          {"out.amr", {"-ar", "8000", "-ac", "1"}},
+          {"out.aac", {}},
+          {"out.ac3", {}},
+          {"out.ogg", {}},
+          {"out.wav", {}},
+          {"out.flac", {}},
+          {"out.aiff", {}},
+          {"out.ts", {}},
+          {"out.gif", {}},
+          {"out.gif", {}, "long.mkv", 3000},
+          {"out.flv", {}, "long.mkv", 3000},
+          {"out.wav", {}, "long.mkv", 3000},
+          {"out.ts", {}, "long.mkv", 30000},
+          {"out.mpg", {}, "long.mkv", 30000},
+          {"out.m4a", {"-t", "0.05"}, "long.mkv", 2000},
+          {"out.mov", {"-t", "0.05"}, "long.mkv", 2000},
+      },
+      Dir.File("containers"));
+}
+
+// The same for stream copies of H.264 and AAC, and for the disc targets.
+TEST_F(FFmpegConvertTest, TheFileSizeLimitHoldsForCopiesAndTargets) {
+  const QStringList copy = {"-vcodec", "copy", "-acodec", "copy"};
+  CheckSizeLimits(
+      {
+          {"out.mov", copy, "long.mp4"},
+          {"out.mov", copy, "long.mp4", 3000},
+          {"out.mp4", copy, "long.mp4"},
+          {"out.m4a", {"-vn", "1", "-acodec", "copy"}, "long.mp4"},
+          {"out.mkv", copy, "long.mp4"},
+          {"out.ts", copy, "long.mp4"},
+          {"out.flv", copy, "long.mp4"},
+          {"out.avi", copy, "long.mp4"},
+          {"out.mpg", {"-target", "pal-vcd"}},
+          {"out.mpg", {"-target", "pal-svcd"}},
+          {"out.mpg", {"-target", "pal-dvd"}},
+      },
+      Dir.File("copies"));
+}
+
+// A muxer whose framing the limit's count has no bounds for (S/PDIF pads
+// every sound frame to a burst of 6144 bytes) closes its file past the
+// limit: the run fails as too large and leaves no file.
+TEST_F(FFmpegConvertTest, AFileClosedPastTheLimitFailsAsTooLarge) {
+  const QString folder = Dir.File("spdif"), output = folder + "/out.spdif";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert({"-i", Fixture("long.mkv"), "-vn", "1", "-acodec", "ac3", "-f", "spdif", "-fs", "30000", output}),
+            output + ": File too large");
+  EXPECT_FALSE(engine.Finished());
+  EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // A sound whose header claims a rate of a few hertz would become days of

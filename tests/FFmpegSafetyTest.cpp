@@ -1090,8 +1090,7 @@ TEST_F(FFmpegSafetyTest, TheFileSizeLimitIsALimit) {
             "");
   const TMediaCheck check = CheckMedia(limited);
   ASSERT_TRUE(check.Opened) << check.Error;
-  // A limit is passed by the packet that reaches it and the file's closing index only.
-  EXPECT_LT(check.FileSize, limit + limit / 4);
+  EXPECT_LE(check.FileSize, limit);
   EXPECT_EQ(check.DecodeErrors(), 0);
 }
 

@@ -222,6 +222,46 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   for (int i = 2; i < 5; ++i) EXPECT_FALSE(QFileInfo::exists(Out(i))) << i;
 }
 
+// A task's file size limit (a further option of its output) holds as in a
+// run of the engine alone: the file plays and is no larger than the limit,
+// or the task fails as too large and leaves no file.
+TEST_F(FFmpegVCLConvertTest, EachTasksFileSizeLimitHolds) {
+  const struct {
+    const char* Ext;
+    qint64 Limit;
+    bool Kept;
+  } cases[] = {{"ts", 30000, true}, {"mp4", 20000, true}, {"ts", 1000, false}, {"avi", 1000, false}};
+  TComponent component;
+  TReports reports;
+  reports.Attach(component);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(component.AddTask(Clip(i)), i) << component.LastErrMsg();
+    TOutputOptions options;
+    options.VideoCodec = QStringLiteral("mpeg4");
+    options.AudioCodec = QStringLiteral("aac");
+    options.ExtOptions = QStringLiteral("fs=%1").arg(cases[i].Limit);
+    ASSERT_TRUE(component.SetOutputFile(i, Out(i, cases[i].Ext), &options)) << component.LastErrMsg();
+  }
+  component.Start(2);
+  ASSERT_TRUE(reports.AllReported(4));
+  std::lock_guard lock(reports.Lock);
+  for (const TTerminateInfo& report : reports.Tasks) {
+    const auto& c = cases[report.TaskIndex];
+    const QString output = Out(report.TaskIndex, c.Ext);
+    SCOPED_TRACE(output.toStdString());
+    EXPECT_EQ(report.Finished, c.Kept);
+    if (!c.Kept) {
+      EXPECT_EQ(report.ExceptionMsg, output + ": File too large");
+      EXPECT_FALSE(QFileInfo::exists(output));
+      continue;
+    }
+    EXPECT_TRUE(Playable(output));
+    EXPECT_LE(QFileInfo(output).size(), c.Limit);
+  }
+  EXPECT_EQ(QDir(QFileInfo(Out(0)).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+      << "no temporary left";
+}
+
 // Stopped halfway, a task over an earlier file leaves that file as it was
 // and nothing else; one on a free name keeps its playable file. The
 // reports name what stays.

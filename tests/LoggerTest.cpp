@@ -411,6 +411,36 @@ TEST_F(LoggerTest, LinesLoggedUnderTheEngineLocksComeOnceTheyAreLetGo) {
   Logger.SetOnLog(nullptr);  // before the lists go
 }
 
+// While a quiet scope lives, the library's lines of its thread are dropped
+// (nested scopes too); the components' own lines pass, and so do the
+// library's lines of other threads and those after the scope.
+TEST_F(LoggerTest, AQuietScopeDropsTheLibrarysLinesOfItsThread) {
+  Logger.SetTriggerEventInMainThread(false);
+  std::mutex lock;
+  std::vector<QString> messages;
+  Logger.SetOnLog([&](QObject*, uint32_t, TLogLevel, const QString& AMsg) {
+    std::lock_guard guard(lock);
+    messages.push_back(AMsg);
+  });
+  TNamedContext context{&NamedClass, "trial"};
+  {
+    const TQuietLibraryLines quiet;
+    avutil.av_log(&context, AV_LOG_ERROR, "dropped\n");
+    {
+      const TQuietLibraryLines nested;
+      avutil.av_log(&context, AV_LOG_ERROR, "dropped too\n");
+    }
+    avutil.av_log(&context, AV_LOG_ERROR, "still dropped\n");
+    Logger.Log(nullptr, llInfo, QStringLiteral("own"));
+    std::thread other([&] { avutil.av_log(&context, AV_LOG_ERROR, "other thread\n"); });
+    other.join();
+  }
+  avutil.av_log(&context, AV_LOG_ERROR, "after\n");
+  Logger.SetOnLog(nullptr);  // before the list goes
+  std::lock_guard guard(lock);
+  EXPECT_EQ(messages, (std::vector<QString>{"own", Prefix(context) + "other thread", Prefix(context) + "after"}));
+}
+
 // A real encoder opened on a worker logs under the codec lock (libx264 says
 // what it found while it opens); delivered in that thread, its lines reach
 // OnLog there, with the lock free, before the open returns to the caller.

@@ -315,13 +315,21 @@ TEST_F(MainWindowPreviewTest, TheSliderTakesThePreviewWhereItIsLetGo) {
     else DragSliderTo(0.5);
     const int released = Slider->value();
     EXPECT_NEAR(released, Slider->maximum() / 2, 8);
+    // The position is taken once the picture is shown: the picture of the
+    // middle may be on the panel while the old place (about where the seek
+    // was asked) is still the position. What comes after it must be the
+    // middle, never the key frame before it.
+    const int64_t old = player.CurrentPTS();
     int lowest = released;
-    const auto green = [&] {
+    int64_t fromTheKeyFrame = -1;
+    const auto there = [&] {
       lowest = std::min(lowest, Slider->value());
-      return Near(PanelCentre(), Green);
+      const int64_t pts = player.CurrentPTS();
+      if (pts >= 4900000 && pts < 8900000 && pts > old + 500000) fromTheKeyFrame = pts;
+      return pts >= 8900000 && Near(PanelCentre(), Green);
     };
-    ASSERT_TRUE(WaitUntil(green)) << std::hex << PanelCentre();
-    EXPECT_GE(player.CurrentPTS(), 8900000) << "the picture at the middle, not at its key frame";
+    ASSERT_TRUE(WaitUntil(there)) << std::hex << PanelCentre() << std::dec << " at " << player.CurrentPTS();
+    EXPECT_EQ(fromTheKeyFrame, -1) << "the picture at the middle, not at its key frame";
     EXPECT_TRUE(QGuiApplication::primaryScreen()
                     ->grabWindow(0, Find("grpPreview")->mapToGlobal(QPoint(0, 0)).x(),
                                  Find("grpPreview")->mapToGlobal(QPoint(0, 0)).y(), Find("grpPreview")->width(),

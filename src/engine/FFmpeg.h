@@ -950,9 +950,9 @@ private:
   // last input of a join).
   bool InputEnded(int AFile, int& AJoinIndex);
   bool JoinSwitch(int& AJoinIndex);
-  // Whether output AFileIndex holds as much as the file size limit (-fs)
-  // allows (what reached its file, or its header and what was handed to its
-  // muxer); never without a limit.
+  // Whether output AFileIndex was cut by the file size limit (-fs): a packet
+  // would have taken its closed file past the limit, or not even an empty
+  // one fits (TSizeBudget); never without a limit.
   bool SizeLimitReached(int AFileIndex) const;
   // The packet read, to its stream; false when it could not be decoded.
   bool HandlePacket(int AFile);

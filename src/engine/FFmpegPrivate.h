@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FFmpeg.h"
+#include "SizeBudget.h"
 #include "runtime/Clock.h"
 #include "runtime/DisplayMatrix.h"
 
@@ -204,11 +205,9 @@ struct TOutputFileSetup {
   TAVDictionaryPtr FormatOptions;           // the muxer's options for the header
   QString FileName;                          // as the caller gave it
   bool LocalFile = false;                    // a name of the local file system
-  // The run: the bytes the header wrote, and those of the packets handed to
-  // the muxer (which may hold them back a while to interleave them) with
-  // what the container keeps for each (the file size limit counts both).
-  int64_t HeaderBytes = 0;
-  int64_t HandedBytes = 0;
+  // The run: the file size limit's count of what the file will hold, made
+  // once the header is written (with a limit only).
+  std::unique_ptr<TSizeBudget> Budget;
   // The format takes sound and no option left it out, but the inputs have none.
   bool SoundMissing = false;
 };

@@ -34,11 +34,6 @@ constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
 // bytes cannot hold at this rate comes from time stamps that jump, not from
 // what the input holds.
 constexpr int64_t LeastBytesPerSecond = 16;
-// What a container that keeps time stamps writes for each packet besides
-// its bytes, much of it only in the trailer (AVI: a chunk header and an
-// index entry; MP4's sample tables less): the file size limit counts it as
-// the packets are handed over.
-constexpr int IndexBytesPerPacket = 24;
 
 }  // namespace
 
@@ -255,10 +250,8 @@ bool TCustomFFmpeg::InputEnded(int AFile, int& AJoinIndex) {
 
 bool TCustomFFmpeg::SizeLimitReached(int AFileIndex) const {
   if (Flimit_filesize == 0) return false;
-  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(AFileIndex)].get();
   const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
-  const int64_t written = oc && oc->pb ? avformat.avio_seek(oc->pb, 0, SEEK_CUR) : 0;
-  return std::max(written, setup ? setup->HeaderBytes + setup->HandedBytes : 0) >= Flimit_filesize;
+  return setup && setup->Budget && setup->Budget->Reached();
 }
 
 bool TCustomFFmpeg::HandlePacket(int AFile) {
@@ -324,11 +317,17 @@ void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
   }
 }
 
+// A closed file past the size limit (its container added more than the
+// limit's count allowed for) fails as too large: the limit is kept.
 void TCustomFFmpeg::WriteTrailers() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
-    const int ret = avformat.av_write_trailer(Foutput_files[static_cast<size_t>(i)].get());
+    AVFormatContext* oc = Foutput_files[static_cast<size_t>(i)].get();
+    const int ret = avformat.av_write_trailer(oc);
     if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_write_trailer()"), ret));
+    if (Flimit_filesize > 0 && oc->pb &&
+        std::max(avformat.avio_size(oc->pb), avformat.avio_seek(oc->pb, 0, SEEK_CUR)) > Flimit_filesize)
+      throw FFmpegException(FormatAVError(OutputFileName(i), AVERROR(EFBIG)));
   }
 }
 
@@ -892,13 +891,17 @@ void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AV
       APacket->pts = APacket->dts;
     if (APacket->dts != AV_NOPTS_VALUE) setup.LastDts = APacket->dts;
   }
+  // The packet that would take the file past the size limit cuts it there.
+  if (const TOutputFileSetup* file = Foutput_setup[static_cast<size_t>(AOutput.file_index)].get();
+      file && file->Budget && !file->Budget->Admit(APacket)) {
+    avcodec.av_packet_unref(APacket);
+    return;
+  }
   const int64_t time = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
   if (time != AV_NOPTS_VALUE)
     setup.EndTime = std::max(setup.EndTime, static_cast<double>(time + std::max<int64_t>(APacket->duration, 0)) *
                                                 st->time_base.num / st->time_base.den);
   ++setup.WrittenFrames;
-  if (TOutputFileSetup* file = Foutput_setup[static_cast<size_t>(AOutput.file_index)].get())
-    file->HandedBytes += APacket->size + ((oc->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : IndexBytesPerPacket);
   const int ret = avformat.av_interleaved_write_frame(oc, APacket);
   if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
 }

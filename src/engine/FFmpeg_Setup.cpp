@@ -638,8 +638,8 @@ void TCustomFFmpeg::WriteHeaders() {
     const int ret = avformat.avformat_write_header(oc, &options);
     TAVDictionaryPtr left(options);
     if (ret < 0) RaiseAfterDump(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
-    if (TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get(); setup && oc->pb)
-      setup->HeaderBytes = std::max<int64_t>(avformat.avio_seek(oc->pb, 0, SEEK_CUR), 0);
+    if (TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get(); setup && Flimit_filesize > 0)
+      setup->Budget = std::make_unique<TSizeBudget>(oc, setup->FormatOptions.get(), Flimit_filesize);
     LogUnusedOptions(left.get(), Format("muxer '%s'", oc->oformat->name));
     allRtp = allRtp && QByteArray(oc->oformat->name) == "rtp";
   }

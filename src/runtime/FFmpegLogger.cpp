@@ -32,6 +32,9 @@ thread_local int OwnUses = 0;  // the uses of the calling thread, further up its
 thread_local int DeferringLocksHeld = 0;
 thread_local std::deque<TLogInfo> HeldLines;
 
+// The TQuietLibraryLines scopes of the calling thread.
+thread_local int QuietScopes = 0;
+
 // The diagnostic copy of the log (BRIVANO_LOG_FILE).
 class TLogFile {
 public:
@@ -102,7 +105,7 @@ namespace {
 // feed completes them.
 void AVLogCallback(void* AContext, int ALevel, const char* AFormat, va_list AArgs) {
   if (ALevel >= 0) ALevel &= 0xff;  // drop the colour bits some callers add
-  if (ALevel > LibraryLevel.load()) return;
+  if (ALevel > LibraryLevel.load() || QuietScopes > 0) return;
 
   thread_local std::string pending;
   if (AContext && pending.empty()) {
@@ -261,6 +264,9 @@ void TFFLogger::DispatchHeldLines() {
   if (!logger) return;
   for (TLogInfo& info : lines) logger->Dispatch(std::move(info));
 }
+
+TQuietLibraryLines::TQuietLibraryLines() { ++QuietScopes; }
+TQuietLibraryLines::~TQuietLibraryLines() { --QuietScopes; }
 
 void TLogDeferringMutex::lock() {
   FMutex.lock();

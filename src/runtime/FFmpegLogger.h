@@ -45,6 +45,18 @@ private:
   std::mutex FMutex;
 };
 
+// While one lives, the media libraries' lines of the calling thread are
+// dropped: for a second run of a library routine whose lines would repeat
+// those of the first (the size limit's trial of a muxer). The components' own
+// lines pass. Scopes nest; each belongs to the thread that made it.
+class TQuietLibraryLines {
+public:
+  TQuietLibraryLines();
+  ~TQuietLibraryLines();
+  TQuietLibraryLines(const TQuietLibraryLines&) = delete;
+  TQuietLibraryLines& operator=(const TQuietLibraryLines&) = delete;
+};
+
 // Exactly one logger exists at a time: constructing a second one throws
 // std::logic_error("Allow creating only one instance of TFFLogger."). The one
 // that exists is LoggerInstance(); when none does, LoggerInstance() creates

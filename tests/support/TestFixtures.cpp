@@ -41,6 +41,7 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
   static const std::map<std::string, std::function<TMediaSpec()>> specs = {
       {"av.mkv", [] { return AudioVideo(1.0); }},
       {"long.mkv", [] { return AudioVideo(3.0); }},
+      {"long.mp4", [] { return AudioVideo(3.0); }},
       {"video.mkv",
        [] {
          TMediaSpec spec;

@@ -8,6 +8,7 @@
 // One of:
 //   av.mkv          1 s, 160x120 at 25 fps (libx264) and a 440 Hz tone, 44100 Hz stereo (libvorbis)
 //   long.mkv        3 s of the same
+//   long.mp4        3 s of H.264 and AAC in MP4, for stream copies
 //   video.mkv       1 s of the picture alone
 //   audio.wav       1 s of the tone alone, 16-bit
 //   two-audio.mkv   0.6 s: picture, a stereo tone in English, a 22050 Hz mono tone in French
