@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -151,6 +152,29 @@ TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
   EXPECT_FALSE(QFile::exists(output));
   EXPECT_FALSE(QFile::exists(Dir.File("late.mkv")));
   EXPECT_EQ(ReadBytes(input), before);
+}
+
+// An output that is a link to nothing, when the run fails, alone or as a
+// task: the link stays as it was and nothing is made where it leads.
+TEST_F(FFconvTest, AFailedRunThroughALinkToNothingLeavesTheLink) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const QString input = Dir.File("foreign.mkv");
+  QString error;
+  ASSERT_TRUE(MakeOddFile(input, ofForeignHeader, error)) << error;
+  QDir().mkpath(Dir.File("elsewhere"));
+  const QString link = Dir.File("link.mp4"), target = Dir.File("elsewhere/target.mp4");
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+  const QStringList before = FilesBelow(folder);
+  for (const QStringList& arguments : {QStringList{"-i", input, link}, QStringList{"-j", "1", "-i", input, link}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const TRun run = RunFFconv(arguments);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains("No frame could be decoded from " + input) ||
+                run.Output.contains("task 0: failed: No frame could be decoded from " + input))
+        << run.Errors;
+    EXPECT_EQ(FilesBelow(folder), before);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+  }
 }
 
 // Inputs whose time stamps would have a conversion fill hours (streams that
@@ -439,6 +463,41 @@ TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
   EXPECT_TRUE(kept.Errors.contains("ffconv: " + first + ": File exists")) << kept.Errors;
   EXPECT_EQ(FileBytes(first), "the first earlier file");
   EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+}
+
+// Two outputs of one job that name one file (an earlier one, or one to be
+// made) under any spelling: refused when the second is set up, with the
+// library's text for a taken name, also with -n on both and as a task of the
+// component; exit 1, and nothing is written.
+TEST_F(FFconvTest, TwoOutputsOfOneFileAreRefused) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const QString input = Fixture("av.mkv");
+  const QByteArray inputBytes = FileBytes(input);
+  for (bool earlier : {true, false}) {
+    QFile::remove(Dir.File("a.avi"));
+    if (earlier) WriteFile(Dir.File("a.avi"), "the user's own file");
+    for (const QString& second : SpellingsOfOneName(folder, "a.avi")) {
+      const struct {
+        const char* Way;
+        QStringList Arguments;
+        QString Error;
+      } ways[] = {
+          {"alone", {"-i", input, "a.avi", second}, "ffconv: " + second + ": File exists"},
+          {"-n on both", {"-i", input, "-n", "a.avi", "-n", second}, "ffconv: " + second + ": File exists"},
+          {"a task", {"-j", "1", "-i", input, "a.avi", second}, "ffconv: task 0: " + second + ": File exists"},
+      };
+      for (const auto& way : ways) {
+        SCOPED_TRACE((second + ", " + way.Way + (earlier ? ", over an earlier file" : "")).toStdString());
+        const QStringList before = FilesBelow(folder);
+        const TRun run = RunFFconv(way.Arguments, folder);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_TRUE(run.Errors.contains(way.Error)) << run.Errors;
+        EXPECT_EQ(FilesBelow(folder), before);
+        EXPECT_EQ(FileBytes(Dir.File("a.avi")), earlier ? QByteArray("the user's own file") : QByteArray("<no file>"));
+      }
+    }
+  }
+  EXPECT_EQ(FileBytes(input), inputBytes);
 }
 
 // Two tasks one after the other; the second one's input is cut to half while

@@ -43,16 +43,16 @@ constexpr int MaxOtherNames = 1000;
 QByteArray Encoded(const QString& APath) { return QFile::encodeName(APath); }
 
 // The path of the regular file that writing AFileName replaces or makes
-// (links followed); empty for a name that is no such file: a URL, a device,
-// a pipe, a folder, a link to nothing.
+// (links followed, also a link to nothing: the file it would make); empty
+// for a name that is no such file: a URL, a device, a pipe, a folder, a
+// loop of links.
 QString ReplacedFile(const QString& AFileName) {
   const QString path = LocalFileName(AFileName);
   if (path.isEmpty()) return {};
-  const QByteArray bytes = Encoded(path);
   struct stat st {};
-  if (::stat(bytes.constData(), &st) == 0) return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
-  if (::lstat(bytes.constData(), &st) == 0) return {};  // a link to nothing
-  return QFileInfo(path).absoluteFilePath();
+  if (::stat(Encoded(path).constData(), &st) == 0)
+    return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
+  return errno == ENOENT ? CreatedFilePath(path) : QString();
 }
 
 // Whether a path holds something that an output keeping existing files must
@@ -147,11 +147,11 @@ struct TAVOutputContextClose {
     if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
     avformat.avformat_free_context(AContext);
     // What the run wrote and did not put in place goes. Only the regular
-    // file the engine created: an output may also be a device or a pipe, and
-    // a file that took the name since is not ours.
+    // file the engine created: an output may also be a device or a pipe, a
+    // link is the user's, and a file that took the name since is not ours.
     struct stat st {};
     if (State->Created && !State->Placed && !fileName.isEmpty() &&
-        ::stat(Encoded(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == State->Device &&
+        ::lstat(Encoded(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == State->Device &&
         st.st_ino == State->Inode)
       QFile::remove(fileName);
   }

@@ -32,10 +32,11 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
 // fails with the library's text for EEXIST ("File exists").
 void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // Creates the file of an output that writes one, when the run starts. A
-// regular file (one that exists, through any links, or a new one) is written
-// under a temporary name in the folder of the file it stands for: the
-// context's url becomes that name, and PlaceOutputFile puts it in the file's
-// place at the end, so that a run that does not finish leaves what was there.
+// regular file (one that exists, through any links, or a new one, also the
+// one a link to nothing leads to) is written under a temporary name in the
+// folder of the file it stands for: the context's url becomes that name, and
+// PlaceOutputFile puts it in the file's place at the end, so that a run that
+// does not finish leaves what was there, links included.
 // When no temporary can be made there the output fails with the library's
 // result for that (nothing is opened, nothing written). Other outputs
 // (devices, pipes, URLs) are opened under their own name. Returns the
