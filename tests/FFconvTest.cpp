@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <map>
 #include <utility>
+#include <iostream>
+#include <optional>
 
 namespace {
 
@@ -435,28 +437,64 @@ TEST_F(FFconvTest, ASecondSignalEndsFFconvAtOnce) {
   EXPECT_TRUE(process.exitCode() == SIGTERM || process.exitCode() == SIGINT) << process.exitCode();
 }
 
-// Two outputs over earlier files, the second one's folder removed during the
-// run: the run fails with the library's text, and the first output's earlier
-// file stays too. -n keeps a file that holds the name.
+// Two outputs over earlier files; during the run the second one's folder
+// is removed, its name becomes a folder, or its folder or file is made
+// immutable: the run fails with the library's text, and the first output's
+// earlier file stays as it was with nothing beside it. -n keeps a file that
+// holds the name.
 TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
   const QString input = MakeLongRawClip(Dir.File("long.avi"));
-  for (const char* folder : {"o1", "o2"}) QDir().mkpath(Dir.File(folder));
   const QString first = Dir.File("o1/a.avi"), second = Dir.File("o2/b.avi");
-  WriteFile(first, "the first earlier file");
-  WriteFile(second, "the second earlier file");
-  QProcess process;
-  QByteArray errors;
-  ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
-                                                 "-vcodec", "mpeg4", second},
-                                      errors))
-      << errors.toStdString();
-  std::filesystem::remove_all(Dir.File("o2").toStdString());
-  ASSERT_TRUE(process.waitForFinished(60000));
-  errors += process.readAllStandardError();
-  EXPECT_EQ(process.exitCode(), 1);
-  EXPECT_TRUE(errors.contains(("ffconv: " + second + ": No such file or directory").toUtf8())) << errors.toStdString();
-  EXPECT_EQ(FileBytes(first), "the first earlier file");
-  EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+  enum TChange { chFolderRemoved, chNameBecameFolder, chImmutableFolder, chImmutableFile };
+  const struct {
+    const char* Name;
+    TChange Change;
+    QString Error;
+  } cases[] = {
+      {"the second folder removed", chFolderRemoved, "No such file or directory"},
+      {"the second name became a folder", chNameBecameFolder, "Is a directory"},
+      {"the second folder made immutable", chImmutableFolder, "Operation not permitted"},
+      {"the second earlier file made immutable", chImmutableFile, "Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* folder : {"o1", "o2"}) {
+      std::filesystem::remove_all(Dir.File(folder).toStdString());
+      QDir().mkpath(Dir.File(folder));
+    }
+    WriteFile(first, "the first earlier file");
+    WriteFile(second, "the second earlier file");
+    QProcess process;
+    QByteArray errors;
+    ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
+                                                   "-vcodec", "mpeg4", second},
+                                        errors))
+        << errors.toStdString();
+    std::optional<TImmutableFolder> immutable;
+    switch (c.Change) {
+      case chFolderRemoved: std::filesystem::remove_all(Dir.File("o2").toStdString()); break;
+      case chNameBecameFolder:
+        QFile::remove(second);
+        QDir().mkdir(second);
+        break;
+      case chImmutableFolder: immutable.emplace(Dir.File("o2")); break;
+      case chImmutableFile: immutable.emplace(second); break;
+    }
+    ASSERT_TRUE(process.waitForFinished(60000));
+    if (immutable && !immutable->Made()) {
+      std::cout << "[ SKIPPED  ] " << c.Name << ": no immutable flag on this file system" << std::endl;
+      continue;
+    }
+    errors += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(errors.contains(("ffconv: " + second + ": " + c.Error).toUtf8())) << errors.toStdString();
+    EXPECT_EQ(FileBytes(first), "the first earlier file");
+    EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+    if (c.Change == chImmutableFile) {
+      EXPECT_EQ(FileBytes(second), "the second earlier file");
+      EXPECT_EQ(QDir(Dir.File("o2")).entryList(QDir::Files | QDir::Hidden), QStringList{"b.avi"});
+    }
+  }
 
   const TRun kept = RunFFconv({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-n", first});
   EXPECT_EQ(kept.ExitCode, 1);

@@ -403,9 +403,10 @@ public:
   // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
   void ResetOptions();
   // Frees everything a job opened: generic option contexts, output files
-  // (after a run that did not fail, every one is checked and then each is
-  // put in its place, CommitOutputFiles, and a failure there fails the run;
-  // then whatever the run wrote and did not put in place is deleted), input
+  // (after a run that did not fail, every one is checked and then they are
+  // put in their places together, all or none, CommitOutputFiles and
+  // PlaceOutputFiles, and a failure there fails the run; then whatever the
+  // run wrote and did not put in place is deleted), input
   // files, statistics file, frame hooks, the filter graph. Nothing happens
   // while the converter libraries are not loaded.
   void CleanupConversion();
