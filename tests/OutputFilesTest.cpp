@@ -257,11 +257,15 @@ TEST_F(OutputFilesTest, PlacingWithoutNoReplaceRenameOrSecondNames) {
     bool Keep, Earlier, TakenDuringTheRun, Stop;
     QString Placed;
     QStringList Left;
+    QString Reserved;  // the name reserved where the file system lacks the calls
   } cases[] = {
-      {"keeping files, a free name", true, false, false, false, "out.avi", {"out.avi"}},
-      {"keeping files, the name taken during the run", true, false, true, false, "out_1.avi", {"out.avi", "out_1.avi"}},
-      {"replacing an earlier file", false, true, false, false, "out.avi", {"out.avi"}},
-      {"stopped, a free name", false, false, false, true, "out.avi", {"out.avi"}},
+      {"keeping files, a free name", true, false, false, false, "out.avi", {"out.avi"}, "out\\.avi"},
+      {"keeping files, the name taken during the run", true, false, true, false, "out_1.avi", {"out.avi", "out_1.avi"},
+       "out_1\\.avi"},
+      // The earlier file moved aside to a second name reserved for it.
+      {"replacing an earlier file", false, true, false, false, "out.avi", {"out.avi"},
+       "\\.brivano-[0-9a-f]{8}\\.keep\\.avi"},
+      {"stopped, a free name", false, false, false, true, "out.avi", {"out.avi"}, "out\\.avi"},
   };
   const QString input = Fixture("long.mkv");
   const QString out = Dir.File("out");
@@ -291,10 +295,9 @@ TEST_F(OutputFilesTest, PlacingWithoutNoReplaceRenameOrSecondNames) {
         EXPECT_EQ(FileBytes(out + "/out.avi"), "taken during the run");
       }
       EXPECT_EQ(Entries(out), c.Left);
-      // The name was reserved: the earlier file moved aside under a reserved
-      // second name, or the output's own name reserved.
       if (lacking) {
-        EXPECT_FALSE(fileSystem.Calls().filter(QRegularExpression("^create ")).isEmpty()) << fileSystem.Calls().join(", ");
+        EXPECT_EQ(fileSystem.Calls().filter(QRegularExpression("^create " + c.Reserved + "$")).size(), 1)
+            << fileSystem.Calls().join(", ").toStdString();
       }
     }
   }

@@ -47,8 +47,8 @@ int TPlacingCalls::Link(const QString& AFrom, const QString& ATo) {
 
 int TPlacingCalls::Unlink(const QString& APath) { return ErrnoOf(::unlink(Encoded(APath).constData())); }
 
-int TPlacingCalls::CreateNew(const QString& APath) {
-  const int fd = ::open(Encoded(APath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+int TPlacingCalls::CreateNew(const QString& APath, mode_t AMode) {
+  const int fd = ::open(Encoded(APath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AMode);
   if (fd < 0) return errno;
   ::close(fd);
   return 0;
@@ -182,11 +182,10 @@ int MakeTemporaryFile(const QString& AFinal, QString& APath) {
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
   for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
     const QString path = HiddenNameBeside(AFinal, QStringLiteral(".part"));
-    const int fd = ::open(Encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return AVERROR(errno);
-    if (replacing) ::fchmod(fd, existing.st_mode & 07777);
-    ::close(fd);
+    const int error = PlacingCalls().CreateNew(path, 0666);
+    if (error == EEXIST) continue;
+    if (error != 0) return AVERROR(error);
+    if (replacing) ::chmod(Encoded(path).constData(), existing.st_mode & 07777);
     APath = path;
     return 0;
   }
@@ -203,7 +202,7 @@ bool NoSecondNames(int AError) { return AError == EPERM || AError == ENOSYS || A
 // replaced. 0 or the errno.
 int RenameOverReservation(const QString& AFrom, const QString& ATo) {
   TPlacingCalls& calls = PlacingCalls();
-  if (const int error = calls.CreateNew(ATo)) return error;
+  if (const int error = calls.CreateNew(ATo, 0600)) return error;
   struct stat reserved {};
   const bool known = ::lstat(Encoded(ATo).constData(), &reserved) == 0;
   const int error = calls.Rename(AFrom, ATo);

@@ -88,7 +88,8 @@ void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
 // The file-system calls that change names while outputs are made, put in
 // place and deleted: each gives 0 or the errno of its failure. The engine's
 // go to the system; a test puts a double in their place to play a file
-// system that lacks a call or a folder that refuses changes.
+// system that lacks a call or a folder that refuses changes. Threads: any,
+// at once (the system's keep no state).
 class TPlacingCalls {
 public:
   virtual ~TPlacingCalls() = default;
@@ -99,8 +100,9 @@ public:
   // link: ATo becomes a second name of AFrom.
   virtual int Link(const QString& AFrom, const QString& ATo);
   virtual int Unlink(const QString& APath);
-  // Creates APath as an empty file, which must not exist (O_CREAT | O_EXCL).
-  virtual int CreateNew(const QString& APath);
+  // Creates APath as an empty file, which must not exist (O_CREAT | O_EXCL),
+  // with the permissions AMode less the process's umask.
+  virtual int CreateNew(const QString& APath, mode_t AMode);
 };
 // The calls in use.
 TPlacingCalls& PlacingCalls();

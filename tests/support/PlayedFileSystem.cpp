@@ -74,7 +74,7 @@ int TPlayedFileSystem::Unlink(const QString& APath) {
   return error ? error : TPlacingCalls::Unlink(APath);
 }
 
-int TPlayedFileSystem::CreateNew(const QString& APath) {
+int TPlayedFileSystem::CreateNew(const QString& APath, mode_t AMode) {
   const int error = Played("create", {}, APath);
-  return error ? error : TPlacingCalls::CreateNew(APath);
+  return error ? error : TPlacingCalls::CreateNew(APath, AMode);
 }

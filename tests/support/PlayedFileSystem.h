@@ -37,7 +37,7 @@ public:
   int Rename(const QString& AFrom, const QString& ATo) override;
   int Link(const QString& AFrom, const QString& ATo) override;
   int Unlink(const QString& APath) override;
-  int CreateNew(const QString& APath) override;
+  int CreateNew(const QString& APath, mode_t AMode) override;
 
 private:
   // Notes the call; the errno it is played to fail with, or 0 to make it.
