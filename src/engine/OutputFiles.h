@@ -31,10 +31,11 @@ struct AVFormatContext;
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
 // The output never replaces a file: a name that holds one (anything but a
-// folder: a file, a FIFO, a device, a link to one or to nothing) when the run starts or when the file is put in place
-// takes the name ANamer gives for it (asked again while that one is taken
-// too); without a namer, or when it gives no new name, that end of the run
-// fails with the library's text for EEXIST ("File exists").
+// folder: a file, a FIFO, a device, a link to one or to nothing) when the run
+// starts or when the file is put in place takes the name ANamer gives for it
+// (asked again while that one is taken too); without a namer, or when it
+// gives no new name, that end of the run fails with the library's text for
+// EEXIST ("File exists").
 void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // Creates the file of an output that writes one, when the run starts. A
 // regular file (one that exists, through any links, or a new one, also one
