@@ -47,7 +47,7 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bo
   for (int row = 0; row < AJobs.rowCount(); ++row) {
     QString path = JobOutputPath(AJobs, row, AFolder);
     if (naming.HeldIdentities.contains(PathIdentity(path)) || (!AOverwrite && NameHoldsAFile(path))) {
-      path = SettleOutputName(path, naming);
+      path = SettleOutputName(NumberingBase(path, AJobs.Cell(row, colInputFile)), naming);
       AJobs.SetCell(row, colOutputFile, FileNamePart(path));
     }
     naming.HeldIdentities.insert(PathIdentity(path));
@@ -64,5 +64,6 @@ TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolde
     naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
   for (qsizetype row = 0; row < AOutputs.size(); ++row)
     if (row != ARow) naming.HeldIdentities.insert(PathIdentity(AOutputs[row]));
-  return [path = AOutputs.value(ARow), naming](const QString&) { return SettleOutputName(path, naming); };
+  const QString base = NumberingBase(AOutputs.value(ARow), AJobs.Cell(ARow, colInputFile));
+  return [base, naming](const QString&) { return SettleOutputName(base, naming); };
 }

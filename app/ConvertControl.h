@@ -53,14 +53,17 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
 // The output path of every row at Start, AFolder + "/" + column 3, so that no
 // two jobs write one file and no job writes over an input: a path that names
 // the same file as any job's input or an earlier row's output (by
-// PathIdentity, so a hard link or a link counts) gets the lowest free "_N";
-// unless AOverwrite, so does a path that names a file that exists. Column 3
-// of that row takes the new name. One path per row, in row order.
+// PathIdentity, so a hard link or a link counts) gets the lowest free "_N"
+// of the input's stem (a name numbered already goes on with the number of
+// that stem, NumberingBase); unless AOverwrite, so does a path that names a
+// file that exists. Column 3 of that row takes the new name. One path per
+// row, in row order.
 QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite);
 
 // For an output that keeps existing files: the name a row's output takes
 // when its path AOutputs[ARow] is taken during the run, by the same rule
 // (every job's input and the other rows' outputs held, existing files
-// taken). Works on its own copies; any thread.
+// taken; "clip_1.mp4" of the input "clip.avi" taken goes on as
+// "clip_2.mp4"). Works on its own copies; any thread.
 TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolder, const QStringList& AOutputs,
                               int ARow);

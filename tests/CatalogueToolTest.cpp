@@ -150,6 +150,15 @@ TEST(CatalogueToolTest, ConversionPlans) {
   QString error;
   EXPECT_FALSE(PlanConversion({414, "/in/clip.mkv", out}, plan, error));
   EXPECT_EQ(error, "Unknown format key: 414");
+
+  // Without --overwrite a name taken when the output is put in place goes on
+  // with the number of the input's stem: clip_1.avi planned, then taken, gives
+  // clip_2.avi.
+  ASSERT_TRUE(PlanConversion({100, "/in/clip.mkv", out}, plan, error)) << error;
+  ASSERT_EQ(plan.OutputFileName, out + "/clip_1.avi");
+  ASSERT_TRUE(plan.Options.KeepExisting);
+  WriteFile(out + "/clip_1.avi", "taken during the run");
+  EXPECT_EQ(plan.Options.OtherName(plan.OutputFileName), out + "/clip_2.avi");
 }
 
 namespace {

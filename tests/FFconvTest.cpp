@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <map>
 #include <utility>
+#include <iostream>
+#include <optional>
 
 namespace {
 
@@ -151,6 +154,29 @@ TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
   EXPECT_FALSE(QFile::exists(output));
   EXPECT_FALSE(QFile::exists(Dir.File("late.mkv")));
   EXPECT_EQ(ReadBytes(input), before);
+}
+
+// An output that is a link to nothing, when the run fails, alone or as a
+// task: the link stays as it was and nothing is made where it leads.
+TEST_F(FFconvTest, AFailedRunThroughALinkToNothingLeavesTheLink) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const QString input = Dir.File("foreign.mkv");
+  QString error;
+  ASSERT_TRUE(MakeOddFile(input, ofForeignHeader, error)) << error;
+  QDir().mkpath(Dir.File("elsewhere"));
+  const QString link = Dir.File("link.mp4"), target = Dir.File("elsewhere/target.mp4");
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+  const QStringList before = FilesBelow(folder);
+  for (const QStringList& arguments : {QStringList{"-i", input, link}, QStringList{"-j", "1", "-i", input, link}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    const TRun run = RunFFconv(arguments);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains("No frame could be decoded from " + input) ||
+                run.Output.contains("task 0: failed: No frame could be decoded from " + input))
+        << run.Errors;
+    EXPECT_EQ(FilesBelow(folder), before);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+  }
 }
 
 // Inputs whose time stamps would have a conversion fill hours (streams that
@@ -411,34 +437,105 @@ TEST_F(FFconvTest, ASecondSignalEndsFFconvAtOnce) {
   EXPECT_TRUE(process.exitCode() == SIGTERM || process.exitCode() == SIGINT) << process.exitCode();
 }
 
-// Two outputs over earlier files, the second one's folder removed during the
-// run: the run fails with the library's text, and the first output's earlier
-// file stays too. -n keeps a file that holds the name.
+// Two outputs over earlier files; during the run the second one's folder
+// is removed, its name becomes a folder, or its folder or file is made
+// immutable: the run fails with the library's text, and the first output's
+// earlier file stays as it was with nothing beside it. -n keeps a file that
+// holds the name.
 TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
   const QString input = MakeLongRawClip(Dir.File("long.avi"));
-  for (const char* folder : {"o1", "o2"}) QDir().mkpath(Dir.File(folder));
   const QString first = Dir.File("o1/a.avi"), second = Dir.File("o2/b.avi");
-  WriteFile(first, "the first earlier file");
-  WriteFile(second, "the second earlier file");
-  QProcess process;
-  QByteArray errors;
-  ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
-                                                 "-vcodec", "mpeg4", second},
-                                      errors))
-      << errors.toStdString();
-  std::filesystem::remove_all(Dir.File("o2").toStdString());
-  ASSERT_TRUE(process.waitForFinished(60000));
-  errors += process.readAllStandardError();
-  EXPECT_EQ(process.exitCode(), 1);
-  EXPECT_TRUE(errors.contains(("ffconv: " + second + ": No such file or directory").toUtf8())) << errors.toStdString();
-  EXPECT_EQ(FileBytes(first), "the first earlier file");
-  EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+  enum TChange { chFolderRemoved, chNameBecameFolder, chImmutableFolder, chImmutableFile };
+  const struct {
+    const char* Name;
+    TChange Change;
+    QString Error;
+  } cases[] = {
+      {"the second folder removed", chFolderRemoved, "No such file or directory"},
+      {"the second name became a folder", chNameBecameFolder, "Is a directory"},
+      {"the second folder made immutable", chImmutableFolder, "Operation not permitted"},
+      {"the second earlier file made immutable", chImmutableFile, "Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const char* folder : {"o1", "o2"}) {
+      std::filesystem::remove_all(Dir.File(folder).toStdString());
+      QDir().mkpath(Dir.File(folder));
+    }
+    WriteFile(first, "the first earlier file");
+    WriteFile(second, "the second earlier file");
+    QProcess process;
+    QByteArray errors;
+    ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
+                                                   "-vcodec", "mpeg4", second},
+                                        errors))
+        << errors.toStdString();
+    std::optional<TImmutableFolder> immutable;
+    switch (c.Change) {
+      case chFolderRemoved: std::filesystem::remove_all(Dir.File("o2").toStdString()); break;
+      case chNameBecameFolder:
+        QFile::remove(second);
+        QDir().mkdir(second);
+        break;
+      case chImmutableFolder: immutable.emplace(Dir.File("o2")); break;
+      case chImmutableFile: immutable.emplace(second); break;
+    }
+    ASSERT_TRUE(process.waitForFinished(60000));
+    if (immutable && !immutable->Made()) {
+      std::cout << "[ SKIPPED  ] " << c.Name << ": no immutable flag on this file system" << std::endl;
+      continue;
+    }
+    errors += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(errors.contains(("ffconv: " + second + ": " + c.Error).toUtf8())) << errors.toStdString();
+    EXPECT_EQ(FileBytes(first), "the first earlier file");
+    EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+    if (c.Change == chImmutableFile) {
+      EXPECT_EQ(FileBytes(second), "the second earlier file");
+      EXPECT_EQ(QDir(Dir.File("o2")).entryList(QDir::Files | QDir::Hidden), QStringList{"b.avi"});
+    }
+  }
 
   const TRun kept = RunFFconv({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", "-n", first});
   EXPECT_EQ(kept.ExitCode, 1);
   EXPECT_TRUE(kept.Errors.contains("ffconv: " + first + ": File exists")) << kept.Errors;
   EXPECT_EQ(FileBytes(first), "the first earlier file");
   EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
+}
+
+// Two outputs of one job that name one file (an earlier one, or one to be
+// made) under any spelling: refused when the second is set up, with the
+// library's text for a taken name, also with -n on both and as a task of the
+// component; exit 1, and nothing is written.
+TEST_F(FFconvTest, TwoOutputsOfOneFileAreRefused) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  const QString input = Fixture("av.mkv");
+  const QByteArray inputBytes = FileBytes(input);
+  for (bool earlier : {true, false}) {
+    QFile::remove(Dir.File("a.avi"));
+    if (earlier) WriteFile(Dir.File("a.avi"), "the user's own file");
+    for (const QString& second : SpellingsOfOneName(folder, "a.avi")) {
+      const struct {
+        const char* Way;
+        QStringList Arguments;
+        QString Error;
+      } ways[] = {
+          {"alone", {"-i", input, "a.avi", second}, "ffconv: " + second + ": File exists"},
+          {"-n on both", {"-i", input, "-n", "a.avi", "-n", second}, "ffconv: " + second + ": File exists"},
+          {"a task", {"-j", "1", "-i", input, "a.avi", second}, "ffconv: task 0: " + second + ": File exists"},
+      };
+      for (const auto& way : ways) {
+        SCOPED_TRACE((second + ", " + way.Way + (earlier ? ", over an earlier file" : "")).toStdString());
+        const QStringList before = FilesBelow(folder);
+        const TRun run = RunFFconv(way.Arguments, folder);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_TRUE(run.Errors.contains(way.Error)) << run.Errors;
+        EXPECT_EQ(FilesBelow(folder), before);
+        EXPECT_EQ(FileBytes(Dir.File("a.avi")), earlier ? QByteArray("the user's own file") : QByteArray("<no file>"));
+      }
+    }
+  }
+  EXPECT_EQ(FileBytes(input), inputBytes);
 }
 
 // Two tasks one after the other; the second one's input is cut to half while

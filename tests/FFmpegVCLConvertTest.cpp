@@ -6,6 +6,7 @@
 #include "engine/FFmpegVCL.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
+#include "PlayedFileSystem.h"
 #include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestSupport.h"
@@ -289,37 +290,44 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
 // Outputs that keep existing files: one whose name is taken at the start
 // and one whose name a file takes during the run go under the names their
 // namers give, the reports name those, and the files that held the names
-// stay.
+// stay; also on a file system without a no-replace rename and without
+// second names (hard links), as exFAT through FUSE.
 TEST_F(FFmpegVCLConvertTest, OutputsKeepingFilesTakeOtherNames) {
-  WriteFile(Out(0), "taken at the start");
-  TComponent component;
-  TReports reports;
-  reports.Attach(component);
-  component.SetTriggerEventInMainThread(false);
-  bool written = false;
-  component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
-    if (AInfo->TaskIndex != 1 || AInfo->CurrentDuration <= 0 || written) return;
-    written = true;
-    WriteFile(Out(1), "taken during the run");
-  });
-  component.SetProgressInterval(100);
-  AddClips(component, false, 2, [&](int ATask, TOutputOptions& AOptions) {
-    AOptions.KeepExisting = true;
-    AOptions.OtherName = [other = Out(ATask + 10)](const QString&) { return other; };
-  });
-  component.Start(0);
-  ASSERT_TRUE(reports.AllReported(2));
-  std::lock_guard lock(reports.Lock);
-  for (const TTerminateInfo& report : reports.Tasks) {
-    EXPECT_TRUE(report.Finished) << report.TaskIndex << ": " << report.ExceptionMsg;
-    EXPECT_EQ(report.OutputFiles, QStringList{Out(report.TaskIndex + 10)});
-    EXPECT_TRUE(Playable(Out(report.TaskIndex + 10)));
+  for (bool lacking : {false, true}) {
+    SCOPED_TRACE(lacking ? "no no-replace rename, no second names" : "an ordinary file system");
+    for (int i : {0, 1, 10, 11}) QFile::remove(Out(i));
+    WriteFile(Out(0), "taken at the start");
+    TPlayedFileSystem fileSystem;
+    if (lacking) fileSystem.LackRenameWithoutReplacingAndSecondNames();
+    TComponent component;
+    TReports reports;
+    reports.Attach(component);
+    component.SetTriggerEventInMainThread(false);
+    bool written = false;
+    component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+      if (AInfo->TaskIndex != 1 || AInfo->CurrentDuration <= 0 || written) return;
+      written = true;
+      WriteFile(Out(1), "taken during the run");
+    });
+    component.SetProgressInterval(100);
+    AddClips(component, false, 2, [&](int ATask, TOutputOptions& AOptions) {
+      AOptions.KeepExisting = true;
+      AOptions.OtherName = [other = Out(ATask + 10)](const QString&) { return other; };
+    });
+    component.Start(0);
+    ASSERT_TRUE(reports.AllReported(2));
+    std::lock_guard lock(reports.Lock);
+    for (const TTerminateInfo& report : reports.Tasks) {
+      EXPECT_TRUE(report.Finished) << report.TaskIndex << ": " << report.ExceptionMsg;
+      EXPECT_EQ(report.OutputFiles, QStringList{Out(report.TaskIndex + 10)});
+      EXPECT_TRUE(Playable(Out(report.TaskIndex + 10)));
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(FileBytes(Out(0)), "taken at the start");
+    EXPECT_EQ(FileBytes(Out(1)), "taken during the run");
+    EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"out0.mkv", "out1.mkv", "out10.mkv", "out11.mkv"}));
   }
-  EXPECT_TRUE(written);
-  EXPECT_EQ(FileBytes(Out(0)), "taken at the start");
-  EXPECT_EQ(FileBytes(Out(1)), "taken during the run");
-  EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden),
-            QStringList({"out0.mkv", "out1.mkv", "out10.mkv", "out11.mkv"}));
 }
 
 TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {

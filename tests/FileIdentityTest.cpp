@@ -79,6 +79,9 @@ TEST(FileIdentityTest, FilesNotMadeYetCompareByTheirPaths) {
   const QByteArray real = QFile::encodeName(folder + "/real");
   ASSERT_EQ(::symlink(real.constData(), QFile::encodeName(folder + "/link").constData()), 0);
   WriteFile(folder + "/real/there.mp4", "x");
+  // Links to nothing: creating them makes the file they lead to.
+  ASSERT_EQ(::symlink("real/new.mp4", QFile::encodeName(folder + "/dangling.mp4").constData()), 0);
+  ASSERT_EQ(::symlink("dangling.mp4", QFile::encodeName(folder + "/twice.mp4").constData()), 0);
   struct TCase {
     const char* What;
     QString Name1, Name2;
@@ -90,6 +93,9 @@ TEST(FileIdentityTest, FilesNotMadeYetCompareByTheirPaths) {
       {"through a linked folder", folder + "/real/new.mp4", folder + "/link/new.mp4", true},
       {"file: in front", folder + "/real/new.mp4", "file:" + folder + "/real/new.mp4", true},
       {"in a missing folder", folder + "/none/new.mp4", folder + "/none/./new.mp4", true},
+      {"a link to nothing", folder + "/dangling.mp4", folder + "/real/new.mp4", true},
+      {"a link to a link to nothing", folder + "/twice.mp4", folder + "/link/new.mp4", true},
+      {"a link to nothing, another new file", folder + "/dangling.mp4", folder + "/real/new2.mp4", false},
       {"another name", folder + "/real/new.mp4", folder + "/real/new2.mp4", false},
       {"one there, one not", folder + "/real/there.mp4", folder + "/real/new.mp4", false},
       {"no local file", "http://host/new.mp4", "http://host/new.mp4", false},

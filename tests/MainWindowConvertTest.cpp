@@ -681,6 +681,30 @@ TEST(StartOutputNamerTest, GivesTheNextFreeName) {
   EXPECT_EQ(namer(outputs[0]), folder + "/a_3.wav");
 }
 
+// A row whose name the add numbered (clip.wav was there: clip_1.wav) goes on
+// with the number of its input's stem when its name is taken at Start or
+// during the run: clip_2.wav, then clip_3.wav; never clip_1_1.wav.
+TEST(StartOutputNamerTest, ANumberedNameGoesOnWithTheInputsStem) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  WriteFile(folder + "/clip.wav", "there when the job was added");
+  TJobTableModel jobs;
+  TJob job;
+  job.Cells[colInputFile] = folder + "/in/clip.wav";
+  job.Cells[colOutputFile] = "clip_1.wav";
+  jobs.AddJob(job);
+  QStringList outputs = SettleStartOutputs(jobs, folder, false);
+  ASSERT_EQ(outputs, QStringList{folder + "/clip_1.wav"});
+  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  WriteFile(folder + "/clip_1.wav", "taken during the run");
+  EXPECT_EQ(namer(outputs[0]), folder + "/clip_2.wav");
+
+  WriteFile(folder + "/clip_2.wav", "taken before the next Start");
+  outputs = SettleStartOutputs(jobs, folder, false);
+  EXPECT_EQ(outputs, QStringList{folder + "/clip_3.wav"});
+  EXPECT_EQ(jobs.Cell(0, colOutputFile), "clip_3.wav");
+}
+
 // More jobs than the 501 slots of old: every row gets its task and its report.
 TEST_F(MainWindowConvertTest, ManyJobsAllFinish) {
   constexpr int Count = 505;

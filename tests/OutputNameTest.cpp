@@ -138,3 +138,49 @@ TEST(OutputNameTest, LongNamesAreCutToFitTheFileSystem) {
   EXPECT_EQ(FileNamePart(first), QString(249, u'a') + "_1.mp4");
   EXPECT_LE(QFile::encodeName(FileNamePart(first)).size(), 255);
 }
+
+// A name numbered by the rule goes on with the number of the input's stem
+// when it is taken: clip_1.mp4 of clip.avi becomes clip_2.mp4, not
+// clip_1_1.mp4. A name that is not the input's stem numbered (the input's
+// own stem ends in a number, a number the rule does not write, another
+// name) is settled as it stands.
+TEST(OutputNameTest, ANumberedNameGoesOnWithTheInputsStem) {
+  TTempDir dir;
+  const QString out = Folder(dir);
+  const QString letters(252, u'a');
+  struct TCase {
+    const char* What;
+    QString Path, Input, Base;
+  };
+  const TCase cases[] = {
+      {"numbered", out + "/clip_1.mp4", "/in/clip.avi", out + "/clip.mp4"},
+      {"numbered twice over", out + "/clip_12.mp4", "/in/clip.avi", out + "/clip.mp4"},
+      {"not numbered", out + "/clip.mp4", "/in/clip.avi", out + "/clip.mp4"},
+      {"the input's own stem", out + "/clip_1.mp4", "/in/clip_1.avi", out + "/clip_1.mp4"},
+      {"a number the rule does not write", out + "/clip_01.mp4", "/in/clip.avi", out + "/clip_01.mp4"},
+      {"another name", out + "/holiday_1.mp4", "/in/clip.avi", out + "/holiday_1.mp4"},
+      {"no extension", out + "/clip_2", "/in/clip", out + "/clip"},
+      {"a stem cut to fit", out + '/' + QString(249, u'a') + "_1.mp4", "/in/" + letters + ".ts",
+       out + '/' + letters + ".mp4"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(NumberingBase(c.Path, c.Input), c.Base) << c.What;
+
+  Touch(out + "/clip.mp4");
+  Touch(out + "/clip_1.mp4");
+  EXPECT_EQ(SettleOutputName(NumberingBase(out + "/clip_1.mp4", "/in/clip.avi"), {out, false, {}}), out + "/clip_2.mp4");
+  Touch(out + '/' + QString(251, u'a') + ".mp4");
+  Touch(out + '/' + QString(249, u'a') + "_1.mp4");
+  EXPECT_EQ(SettleOutputName(NumberingBase(out + '/' + QString(249, u'a') + "_1.mp4", "/in/" + letters + ".ts"),
+                             {out, false, {}}),
+            out + '/' + QString(249, u'a') + "_2.mp4");
+}
+
+// A link to nothing holds its name: writing through it would make a file
+// the user's link stands for.
+TEST(OutputNameTest, ALinkToNothingIsATakenName) {
+  TTempDir dir;
+  const QString out = Folder(dir);
+  ASSERT_TRUE(QFile::link(out + "/nowhere/clip.mp4", out + "/clip.mp4"));
+  EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out, false, {}}), out + "/clip_1.mp4");
+  EXPECT_EQ(SettleOutputName("/x/clip.mp4", {out, true, {}}), out + "/clip.mp4");
+}

@@ -3,6 +3,7 @@
 #include "runtime/FileIdentity.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -78,4 +79,14 @@ QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming)
   QString candidate = folder + FitNamePart(stem, ext);
   for (int n = 1; taken(candidate); ++n) candidate = folder + FitNamePart(stem, u'_' + QString::number(n) + ext);
   return candidate;
+}
+
+QString NumberingBase(const QString& APath, const QString& AInputFileName) {
+  const QString name = FileNamePart(APath);
+  const QString ext = NameExtension(name);
+  const QString stem = ReplaceNameExtension(FileNamePart(AInputFileName), QString());
+  static const QRegularExpression numbered(QStringLiteral("_([1-9][0-9]*)$"));
+  const QRegularExpressionMatch number = numbered.match(name.left(name.size() - ext.size()));
+  if (!number.hasMatch() || FitNamePart(stem, u'_' + number.captured(1) + ext) != name) return APath;
+  return APath.left(APath.size() - name.size()) + stem + ext;
 }

@@ -52,3 +52,12 @@ QString SettleOutputName(const QString& AFileName, const TOutputNaming& ANaming)
 // not free for an output that keeps existing files (writing into a FIFO or a
 // device would give the output to whoever reads it, or wait for a reader).
 bool NameHoldsAFile(const QString& APath);
+
+// The name whose numbering the output name APath continues: where APath's
+// name part is the stem of AInputFileName numbered by the rule above
+// ("clip_1.mp4", "clip_2.mp4" ... for the input "clip.avi", cut to fit as the
+// rule cuts it), that stem with APath's extension in APath's folder;
+// otherwise APath. Settling it again gives the next free number of the
+// input's stem ("clip_2.mp4" where clip_1.mp4 is taken), not a number of a
+// number ("clip_1_1.mp4").
+QString NumberingBase(const QString& APath, const QString& AInputFileName);

@@ -153,9 +153,10 @@ void TCustomFFmpeg::CloseConversionFiles() {
 
 // The end of a run that did not fail: every output is closed and checked
 // first, so that one gone from under the run fails it before any file is put
-// in place; then each takes its final name. A finished run replaces what was
-// there; a stopped one keeps an output only where its name was free and
-// every stream of it wrote a packet. Nothing is put in place after a failure.
+// in place; then they take their final names together, all or none. A
+// finished run replaces what was there; a stopped one keeps an output only
+// where its name was free and every stream of it wrote a packet. Nothing is
+// put in place after a failure.
 void TCustomFFmpeg::CommitOutputFiles() {
   FPlacedFiles.clear();
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
@@ -165,11 +166,11 @@ void TCustomFFmpeg::CommitOutputFiles() {
     const QString failure = output(i) ? CheckOutputFile(output(i), OutputFileName(i), stopped) : QString();
     if (!failure.isEmpty()) SetFatal(failure);
   }
-  for (int i = 0; i < files && !FFatalException; ++i) {
-    if (!output(i) || (stopped && !EveryStreamWrote(i))) continue;
-    const QString failure = PlaceOutputFile(output(i), OutputFileName(i), stopped);
-    if (!failure.isEmpty()) SetFatal(failure);
-  }
+  std::vector<TOutputToPlace> placed;
+  for (int i = 0; i < files && !FFatalException; ++i)
+    if (output(i) && !(stopped && !EveryStreamWrote(i))) placed.push_back({output(i), OutputFileName(i)});
+  if (!placed.empty())
+    if (const QString failure = PlaceOutputFiles(placed, stopped); !failure.isEmpty()) SetFatal(failure);
   for (int i = 0; i < files; ++i) FPlacedFiles << (output(i) ? PlacedOutputName(output(i)) : QString());
 }
 

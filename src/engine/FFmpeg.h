@@ -403,9 +403,10 @@ public:
   // options. FatalMessage, LastErrMsg, the run state and the intervals stay.
   void ResetOptions();
   // Frees everything a job opened: generic option contexts, output files
-  // (after a run that did not fail, every one is checked and then each is
-  // put in its place, CommitOutputFiles, and a failure there fails the run;
-  // then whatever the run wrote and did not put in place is deleted), input
+  // (after a run that did not fail, every one is checked and then they are
+  // put in their places together, all or none, CommitOutputFiles and
+  // PlaceOutputFiles, and a failure there fails the run; then whatever the
+  // run wrote and did not put in place is deleted), input
   // files, statistics file, frame hooks, the filter graph. Nothing happens
   // while the converter libraries are not loaded.
   void CleanupConversion();
@@ -587,7 +588,10 @@ public:
   // An existing file that is one of the inputs under any name (see
   // TFileIdentity) is refused with "output file is the same as input file";
   // the run checks every output against every input again before it creates
-  // any of them.
+  // any of them. A file that an earlier output writes (a regular file or one
+  // to be made, under any name; see TFileIdentity) is refused with the
+  // library's text for EEXIST ("%s: File exists"): only one of the two would
+  // be left. Devices and pipes take several outputs.
   // With AJoin and two or more inputs, every input becomes a part of this
   // one output (join mode), and no further output is accepted.
   int OpenOutputFile(const QString& AFileName, bool AJoin);
@@ -805,6 +809,7 @@ private:
   void StampAndTag(AVFormatContext* AOutput);  // -timestamp and -metadata
   QString CheckOutputTarget(const AVFormatContext* AOutput, const QString& AFileName);
   QString CheckOutputPath(const QString& AFileName);
+  bool WritesFileOfAnOutput(const QString& AFileName) const;
   QString ApplyMuxerSettings(AVFormatContext* AOutput, TOutputFileSetup& ASetup);
   QString JoinInputsInto(int AIndex);
   int DropOutputEntry(int AIndex, const QString& AMessage);  // -1, with AMessage as FLastErrMsg

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ffmpeg_private;
@@ -473,10 +474,11 @@ QString TCustomFFmpeg::OutputFileName(int AIndex) const {
 // touching it. The library's text for the error that creating it would give,
 // or empty.
 QString TCustomFFmpeg::CheckOutputPath(const QString& AFileName) {
-  // The file the name opens: "file:" and "unicode:utf8:" names stand for the path after the prefix.
+  // The file the name opens: "file:" and "unicode:utf8:" names stand for the
+  // path after the prefix; a link to nothing for the file it would make.
   const QString path = LocalFileName(AFileName);
   if (path.isEmpty()) return {};
-  const QFileInfo file(path);
+  const QFileInfo file(QFileInfo::exists(path) ? path : CreatedFilePath(path));
   const QFileInfo folder(file.absolutePath());
   int error = 0;
   if (!folder.exists())
@@ -670,8 +672,25 @@ QString TCustomFFmpeg::CheckOutputTarget(const AVFormatContext* AOutput, const Q
   const AVOutputFormat* format = AOutput->oformat;
   if ((format->flags & AVFMT_NEEDNUMBER) && !avformat.av_filename_number_test(AOutput->url))
     return FormatAVError(FromFFmpegFileName(AOutput->url), AVERROR(EDOM));
-  if (!(format->flags & AVFMT_NOFILE)) return CheckOutputPath(AFileName);
-  return {};
+  if (format->flags & AVFMT_NOFILE) return {};
+  // Two outputs of one file: the one put in place last would be all that is left.
+  if (WritesFileOfAnOutput(AFileName)) return FormatAVError(AFileName, AVERROR(EEXIST));
+  return CheckOutputPath(AFileName);
+}
+
+// Whether AFileName is the file (a regular one, or one to be made) of an
+// output set up before, under whatever name. Devices and pipes may take
+// several outputs.
+bool TCustomFFmpeg::WritesFileOfAnOutput(const QString& AFileName) const {
+  const TFileIdentity file(AFileName);
+  if (!file.IsLocal()) return false;
+  const QByteArray path = QFile::encodeName(LocalFileName(AFileName));
+  struct stat st {};
+  if (file.Exists() && (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))) return false;
+  for (int i = 0; i < Fnb_output_files; ++i)
+    if (Foutput_files[static_cast<size_t>(i)].get() != FBuildingOutput && TFileIdentity(OutputFileName(i)) == file)
+      return true;
+  return false;
 }
 
 // The generic ones go onto the context now, the muxer's own ones when the

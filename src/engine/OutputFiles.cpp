@@ -2,6 +2,7 @@
 
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegLoader.h"
+#include "runtime/FFmpegLogger.h"
 #include "runtime/FileIdentity.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -10,11 +11,56 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+// ---- The file-system calls ------------------------------------------------------------
+
+namespace {
+
+QByteArray Encoded(const QString& APath) { return QFile::encodeName(APath); }
+
+int ErrnoOf(int AResult) { return AResult == 0 ? 0 : errno; }
+
+TPlacingCalls SystemCalls;
+std::atomic<TPlacingCalls*> CallsInUse{&SystemCalls};
+
+}  // namespace
+
+int TPlacingCalls::RenameNoReplace(const QString& AFrom, const QString& ATo) {
+  return ErrnoOf(
+      ::renameat2(AT_FDCWD, Encoded(AFrom).constData(), AT_FDCWD, Encoded(ATo).constData(), RENAME_NOREPLACE));
+}
+
+int TPlacingCalls::Rename(const QString& AFrom, const QString& ATo) {
+  return ErrnoOf(::rename(Encoded(AFrom).constData(), Encoded(ATo).constData()));
+}
+
+int TPlacingCalls::Link(const QString& AFrom, const QString& ATo) {
+  return ErrnoOf(::link(Encoded(AFrom).constData(), Encoded(ATo).constData()));
+}
+
+int TPlacingCalls::Unlink(const QString& APath) { return ErrnoOf(::unlink(Encoded(APath).constData())); }
+
+int TPlacingCalls::CreateNew(const QString& APath, mode_t AMode) {
+  const int fd = ::open(Encoded(APath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AMode);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+TPlacingCalls& PlacingCalls() { return *CallsInUse.load(); }
+
+TPlacingCalls* ReplacePlacingCalls(TPlacingCalls* ACalls) {
+  return CallsInUse.exchange(ACalls ? ACalls : &SystemCalls);
+}
+
+// ---- An output's file ------------------------------------------------------------------
 
 namespace {
 
@@ -39,20 +85,52 @@ struct TOutputFileState {
 constexpr qsizetype MaxTemporaryExtension = 16;
 // The most names a namer is asked for, one after the other.
 constexpr int MaxOtherNames = 1000;
+// The most random names tried for a new hidden file.
+constexpr int MaxHiddenNameAttempts = 100;
 
-QByteArray Encoded(const QString& APath) { return QFile::encodeName(APath); }
+void LogFailure(const QString& APath, int AError) {
+  LoggerInstance().Log(nullptr, llError, FormatAVError(APath, AVERROR(AError)));
+}
+
+// A new hidden name beside AFile: ".brivano-XXXXXXXX" + AKind and AFile's
+// extension (unless it is long).
+QString HiddenNameBeside(const QString& AFile, const QString& AKind) {
+  const QFileInfo file(AFile);
+  QString ext = file.suffix();
+  ext = ext.isEmpty() || ext.size() > MaxTemporaryExtension ? QString() : u'.' + ext;
+  const QString name =
+      QStringLiteral(".brivano-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')) + AKind + ext;
+  return QDir(file.absolutePath()).filePath(name);
+}
+
+// Whether the path still names the file AState created.
+bool IsCreatedFile(const QString& APath, const TOutputFileState& AState) {
+  struct stat st {};
+  return ::lstat(Encoded(APath).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == AState.Device &&
+         st.st_ino == AState.Inode;
+}
+
+// Deletes the file AState created under APath (nothing when the name holds
+// another file by now). One that cannot go is emptied and reported.
+void RemoveCreatedFile(const QString& APath, const TOutputFileState& AState) {
+  if (APath.isEmpty() || !IsCreatedFile(APath, AState)) return;
+  const int error = PlacingCalls().Unlink(APath);
+  if (error == 0) return;
+  [[maybe_unused]] const int emptied = ::truncate(Encoded(APath).constData(), 0);
+  LogFailure(APath, error);
+}
 
 // The path of the regular file that writing AFileName replaces or makes
-// (links followed); empty for a name that is no such file: a URL, a device,
-// a pipe, a folder, a link to nothing.
+// (links followed, also a link to nothing: the file it would make); empty
+// for a name that is no such file: a URL, a device, a pipe, a folder, a
+// loop of links.
 QString ReplacedFile(const QString& AFileName) {
   const QString path = LocalFileName(AFileName);
   if (path.isEmpty()) return {};
-  const QByteArray bytes = Encoded(path);
   struct stat st {};
-  if (::stat(bytes.constData(), &st) == 0) return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
-  if (::lstat(bytes.constData(), &st) == 0) return {};  // a link to nothing
-  return QFileInfo(path).absoluteFilePath();
+  if (::stat(Encoded(path).constData(), &st) == 0)
+    return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
+  return errno == ENOENT ? CreatedFilePath(path) : QString();
 }
 
 // Whether a path holds something that an output keeping existing files must
@@ -100,35 +178,54 @@ int ChooseFinal(TOutputFileState& AState) {
 // Makes a new empty file beside AFinal, with the mode of AFinal when it
 // exists. 0 with its path, or the library's error for what refused it.
 int MakeTemporaryFile(const QString& AFinal, QString& APath) {
-  const QFileInfo final(AFinal);
-  QString ext = final.suffix();
-  ext = ext.isEmpty() || ext.size() > MaxTemporaryExtension ? QString() : u'.' + ext;
   struct stat existing {};
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const QString name = QStringLiteral(".brivano-%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-    const QString path = QDir(final.absolutePath()).filePath(name + ext);
-    const int fd = ::open(Encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return AVERROR(errno);
-    if (replacing) ::fchmod(fd, existing.st_mode & 07777);
-    ::close(fd);
+  for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
+    const QString path = HiddenNameBeside(AFinal, QStringLiteral(".part"));
+    const int error = PlacingCalls().CreateNew(path, 0666);
+    if (error == EEXIST) continue;
+    if (error != 0) return AVERROR(error);
+    if (replacing) ::chmod(Encoded(path).constData(), existing.st_mode & 07777);
     APath = path;
     return 0;
   }
   return AVERROR(EEXIST);
 }
 
+// The errors of a file system that cannot refuse in a rename, and of one
+// that gives a file no second name.
+bool NoRenameWithoutReplacing(int AError) { return AError == EINVAL || AError == ENOSYS || AError == EOPNOTSUPP; }
+bool NoSecondNames(int AError) { return AError == EPERM || AError == ENOSYS || AError == EOPNOTSUPP; }
+
+// Renames AFrom over ATo, which is made first as an empty file that must
+// not exist: the name is reserved, so no file that takes it meanwhile is
+// replaced. 0 or the errno.
+int RenameOverReservation(const QString& AFrom, const QString& ATo) {
+  TPlacingCalls& calls = PlacingCalls();
+  if (const int error = calls.CreateNew(ATo, 0600)) return error;
+  struct stat reserved {};
+  const bool known = ::lstat(Encoded(ATo).constData(), &reserved) == 0;
+  const int error = calls.Rename(AFrom, ATo);
+  struct stat now {};
+  if (error != 0 && known && ::lstat(Encoded(ATo).constData(), &now) == 0 && now.st_dev == reserved.st_dev &&
+      now.st_ino == reserved.st_ino)
+    calls.Unlink(ATo);
+  return error;
+}
+
 // Renames AFrom to ATo unless ATo exists: 0 or the errno. Where the file
 // system cannot refuse in a rename, a second name is made and the first one
-// goes.
+// goes; where it has no second names either, the name is reserved first.
 int MoveWithoutReplacing(const QString& AFrom, const QString& ATo) {
-  const QByteArray from = Encoded(AFrom), to = Encoded(ATo);
-  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.constData(), to.constData()) != 0) return errno;
-  ::unlink(from.constData());
-  return 0;
+  TPlacingCalls& calls = PlacingCalls();
+  int error = calls.RenameNoReplace(AFrom, ATo);
+  if (!NoRenameWithoutReplacing(error)) return error;
+  error = calls.Link(AFrom, ATo);
+  if (error == 0) {
+    if (const int left = calls.Unlink(AFrom)) LogFailure(AFrom, left);
+    return 0;
+  }
+  return NoSecondNames(error) ? RenameOverReservation(AFrom, ATo) : error;
 }
 
 void ReplaceUrl(AVFormatContext* AContext, const QString& AFileName) {
@@ -147,13 +244,9 @@ struct TAVOutputContextClose {
     if (AContext->oformat && !(AContext->oformat->flags & AVFMT_NOFILE) && AContext->pb) CloseOutputFile(&AContext->pb);
     avformat.avformat_free_context(AContext);
     // What the run wrote and did not put in place goes. Only the regular
-    // file the engine created: an output may also be a device or a pipe, and
-    // a file that took the name since is not ours.
-    struct stat st {};
-    if (State->Created && !State->Placed && !fileName.isEmpty() &&
-        ::stat(Encoded(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == State->Device &&
-        st.st_ino == State->Inode)
-      QFile::remove(fileName);
+    // file the engine created: an output may also be a device or a pipe, a
+    // link is the user's, and a file that took the name since is not ours.
+    if (State->Created && !State->Placed) RemoveCreatedFile(fileName, *State);
   }
 };
 
@@ -189,6 +282,112 @@ bool MoveIntoFreeName(TOutputFileState& AState, const QString& AFileName, bool A
     }
     AState.Final = QFileInfo(LocalFileName(AState.Name)).absoluteFilePath();
   }
+}
+
+// ---- Putting the outputs in place together ------------------------------------------------
+
+// How an output's file gets into place: not at all (it is deleted), under
+// the name it was written under, over the earlier file, or only where the
+// name is free.
+enum TPlacingWay { pwNone, pwOwnName, pwReplace, pwFreeName };
+
+// One output on its way into place, with what was done for it so far (which
+// is undone in the reverse order).
+struct TPlacing {
+  TOutputFileState* State = nullptr;
+  QString FileName;
+  TPlacingWay Way = pwNone;
+  QString Backup;            // the earlier file's second name
+  bool BackupMoved = false;  // the earlier file was moved there: its own name is free
+  bool MovedIn = false;      // the temporary took its name
+};
+
+TPlacingWay WayOf(const TAVOutputContextPtr& AOutput, const TOutputFileState& AState, bool AStopped) {
+  if (!AState.Created) return pwNone;
+  if (AState.Regular && WrittenSize(AOutput.get(), AState) <= 0) return pwNone;
+  if (AState.Temporary.isEmpty()) return pwOwnName;
+  if (AStopped && AState.Existed) return pwNone;
+  return AStopped || AState.KeepExisting ? pwFreeName : pwReplace;
+}
+
+// Gives the file that an output replaces a second name beside it, or moves
+// it there where the file system has no second names. Empty, or the failure.
+QString KeepEarlierFile(TPlacing& APlacing) {
+  if (APlacing.Way != pwReplace) return {};
+  const QString& final = APlacing.State->Final;
+  struct stat st {};
+  if (::lstat(Encoded(final).constData(), &st) != 0)
+    return errno == ENOENT ? QString() : FormatAVError(APlacing.FileName, AVERROR(errno));
+  if (S_ISDIR(st.st_mode)) return FormatAVError(APlacing.FileName, AVERROR(EISDIR));
+  for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
+    const QString backup = HiddenNameBeside(final, QStringLiteral(".keep"));
+    int error = PlacingCalls().Link(final, backup);
+    const bool moved = NoSecondNames(error);
+    if (moved) error = MoveWithoutReplacing(final, backup);
+    if (error == EEXIST) continue;
+    if (error != 0) return FormatAVError(APlacing.FileName, AVERROR(error));
+    APlacing.Backup = backup;
+    APlacing.BackupMoved = moved;
+    return {};
+  }
+  return FormatAVError(APlacing.FileName, AVERROR(EEXIST));
+}
+
+// Puts an output's temporary in its place. Empty, or the failure.
+QString MoveIn(TPlacing& APlacing, bool AStopped) {
+  TOutputFileState& state = *APlacing.State;
+  QString failure;
+  if (APlacing.Way == pwFreeName) {
+    APlacing.MovedIn = MoveIntoFreeName(state, APlacing.FileName, AStopped, failure);
+  } else if (APlacing.Way == pwReplace) {
+    // Where the earlier file was moved aside, a file that took the name since is no earlier file.
+    const int error = APlacing.BackupMoved ? MoveWithoutReplacing(state.Temporary, state.Final)
+                                           : PlacingCalls().Rename(state.Temporary, state.Final);
+    if (error != 0) failure = FormatAVError(APlacing.FileName, AVERROR(error));
+    APlacing.MovedIn = error == 0;
+  }
+  return failure;
+}
+
+// Takes an output out of its place again and gives the earlier file its
+// name back. What cannot be undone is logged; no file is lost.
+void UndoPlacing(TPlacing& APlacing) {
+  TOutputFileState& state = *APlacing.State;
+  TPlacingCalls& calls = PlacingCalls();
+  int error = 0;
+  if (APlacing.MovedIn && !APlacing.Backup.isEmpty()) {
+    error = calls.Rename(APlacing.Backup, state.Final);  // the earlier file over the output
+  } else if (APlacing.MovedIn) {
+    RemoveCreatedFile(state.Final, state);
+  } else if (!APlacing.Backup.isEmpty()) {
+    error = APlacing.BackupMoved ? MoveWithoutReplacing(APlacing.Backup, state.Final) : calls.Unlink(APlacing.Backup);
+  }
+  if (error != 0) LogFailure(APlacing.Backup, error);
+  APlacing.MovedIn = false;
+  APlacing.Backup.clear();
+}
+
+// The outputs that have a file to put in place, each once.
+std::vector<TPlacing> PlacingsOf(const std::vector<TOutputToPlace>& AOutputs, bool AStopped) {
+  std::vector<TPlacing> placings;
+  for (const TOutputToPlace& output : AOutputs) {
+    TOutputFileState* state = output.Output ? StateOf(output.Output) : nullptr;
+    const TPlacingWay way = state ? WayOf(output.Output, *state, AStopped) : pwNone;
+    const bool listed = std::any_of(placings.begin(), placings.end(),
+                                    [state](const TPlacing& APlacing) { return APlacing.State == state; });
+    if (way == pwNone || listed) continue;
+    TPlacing& placing = placings.emplace_back();
+    placing.State = state;
+    placing.FileName = output.FileName;
+    placing.Way = way;
+  }
+  return placings;
+}
+
+// The earlier file's second name goes once every output is in place.
+void DropBackup(const TPlacing& APlacing) {
+  if (APlacing.Backup.isEmpty()) return;
+  if (const int error = PlacingCalls().Unlink(APlacing.Backup)) LogFailure(APlacing.Backup, error);
 }
 
 }  // namespace
@@ -229,7 +428,7 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
   }
   const int ret = ::OpenOutputFile(&oc->pb, oc->url, AInterrupt);
   if (ret < 0) {
-    if (state && !state->Temporary.isEmpty()) QFile::remove(std::exchange(state->Temporary, QString()));
+    if (state && !state->Temporary.isEmpty()) PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
     return ret;
   }
   MarkOutputFileCreated(AOutput);
@@ -249,28 +448,23 @@ QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFile
   return {};
 }
 
-QString PlaceOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped) {
-  TOutputFileState* state = StateOf(AOutput);
-  if (!state || !state->Created) return {};
-  if (state->Regular && WrittenSize(AOutput.get(), *state) <= 0) return {};
-  if (state->Temporary.isEmpty()) {
-    state->Placed = true;
-    return {};
-  }
-  if (AStopped && state->Existed) return {};
+QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStopped) {
+  std::vector<TPlacing> placings = PlacingsOf(AOutputs, AStopped);
   QString failure;
-  if (AStopped || state->KeepExisting) {
-    state->Placed = MoveIntoFreeName(*state, AFileName, AStopped, failure);
-  } else if (::rename(Encoded(state->Temporary).constData(), Encoded(state->Final).constData()) == 0) {
-    state->Placed = true;
-  } else {
-    failure = FormatAVError(AFileName, AVERROR(errno));
+  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p) failure = KeepEarlierFile(*p);
+  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p) failure = MoveIn(*p, AStopped);
+  if (!failure.isEmpty()) {
+    for (auto p = placings.rbegin(); p != placings.rend(); ++p) UndoPlacing(*p);
+    return failure;
   }
-  return failure;
+  for (TPlacing& placing : placings) {
+    DropBackup(placing);
+    placing.State->Placed = placing.Way == pwOwnName || placing.MovedIn;
+  }
+  return {};
 }
 
 QString PlacedOutputName(const TAVOutputContextPtr& AOutput) {
   const TOutputFileState* state = StateOf(AOutput);
   return state && state->Placed ? state->Name : QString();
 }
-

@@ -1,5 +1,6 @@
 // The files of a job's outputs: where each one's file goes, the temporary
-// name it is written under, and putting it in place when the run ends.
+// name it is written under, and putting the outputs in place together when
+// the run ends.
 //
 // Threads: the calls for one output come from one thread at a time (the
 // thread that sets the job up, then the one that runs it).
@@ -11,6 +12,8 @@
 #include <QString>
 
 #include <memory>
+#include <sys/types.h>
+#include <vector>
 
 struct AVFormatContext;
 
@@ -18,28 +21,31 @@ struct AVFormatContext;
 // same context, so the entries share it; when the last one lets go, the I/O
 // context is closed and the context freed. The file that the engine created
 // (CreateOutputFile) stays only where the run's end put it
-// (PlaceOutputFile); otherwise it is deleted then, provided its name still
+// (PlaceOutputFiles); otherwise it is deleted then, provided its name still
 // names that very file and it is a regular file: a temporary always, a file
 // written under its own name when the run failed, was stopped before every
 // stream wrote, or left it empty. A file the engine never created is left
-// alone.
+// alone. A temporary that cannot be deleted (its folder no longer takes
+// changes) is emptied instead, and the library's text for the failure, which
+// names it, is logged at the error level.
 using TAVOutputContextPtr = std::shared_ptr<AVFormatContext>;
 TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
 // The output never replaces a file: a name that holds one (anything but a
-// folder: a file, a FIFO, a device, a link to one or to nothing) when the run starts or when the file is put in place
-// takes the name ANamer gives for it (asked again while that one is taken
-// too); without a namer, or when it gives no new name, that end of the run
-// fails with the library's text for EEXIST ("File exists").
+// folder: a file, a FIFO, a device, a link to one or to nothing) when the run
+// starts or when the file is put in place takes the name ANamer gives for it
+// (asked again while that one is taken too); without a namer, or when it
+// gives no new name, that end of the run fails with the library's text for
+// EEXIST ("File exists").
 void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // Creates the file of an output that writes one, when the run starts. A
-// regular file (one that exists, through any links, or a new one) is written
-// under a temporary name in the folder of the file it stands for: the
-// context's url becomes that name, and PlaceOutputFile puts it in the file's
-// place at the end, so that a run that does not finish leaves what was there.
-// When no temporary can be made there the output fails with the library's
-// result for that (nothing is opened, nothing written). Other outputs
-// (devices, pipes, URLs) are opened under their own name. Returns the
-// library's result.
+// regular file (one that exists, through any links, or a new one, also one
+// that a link to nothing names) is written under a temporary name in the
+// folder of the file it stands for: the context's url becomes that name, and
+// PlaceOutputFiles puts it in the file's place at the end, so that a run that
+// does not finish leaves what was there, links included. When no temporary
+// can be made there the output fails with the library's result for that
+// (nothing is opened, nothing written). Other outputs (devices, pipes, URLs)
+// are opened under their own name. Returns the library's result.
 int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
 // The first step of a run's end that did not fail: closes the output's file
 // and checks that it can be put in place. Empty, or the failure as the
@@ -47,17 +53,61 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
 // its folder removed) gives "No such file or directory", a name taken that
 // an output keeping existing files has no other name for "File exists".
 QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped);
-// The second step: puts a temporary file with content in the place of the
-// file it stands for; a file written under its own name stays. A finished
-// run replaces the earlier file (unless the output keeps existing files); a
-// stopped one (AStopped) never replaces a file: its temporary goes when the
-// name held a file at the start or holds one now. An empty file is left to
-// be deleted, and the earlier file stays. Empty, or the failure as the
-// library's text for AFileName.
-QString PlaceOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFileName, bool AStopped);
+
+// An output of a run's end and the name it was set up with (for the texts).
+struct TOutputToPlace {
+  TAVOutputContextPtr Output;
+  QString FileName;
+};
+// The second step: puts the outputs' temporary files with content in the
+// places of the files they stand for, all or none; a file written under its
+// own name stays. A finished run replaces the earlier files (but for outputs
+// keeping existing files); a stopped one (AStopped) never replaces a file:
+// its temporary goes when the name held a file at the start or holds one
+// now. An empty file is left to be deleted, and the earlier file stays.
+//
+// First every earlier file to be replaced gets a second, hidden name beside
+// it (".brivano-XXXXXXXX.keep" and its extension; moved there where the file
+// system has no second names), then each temporary takes its place; when one
+// of them cannot, whatever changed under the run (a folder that takes no
+// change, a name that became a folder, an immutable file), every output put
+// in place goes again and every earlier file is back under its name. The
+// second names go once all are in place. So a process that dies in between
+// leaves every earlier file, under its name or its second one.
+//
+// Empty, or the failure as the library's text for the output's name. What
+// cannot be undone (a folder that took the first change and refuses the
+// undoing one) is logged at the error level with the library's text naming
+// the file left.
+QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStopped);
 // The name the output's file stays under, as the caller spells it (the
 // namer's when it gave one); empty when none stays.
 QString PlacedOutputName(const TAVOutputContextPtr& AOutput);
 // Records that the engine created (or replaced) the output's file, and which file it is.
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
 
+// The file-system calls that change names while outputs are made, put in
+// place and deleted: each gives 0 or the errno of its failure. The engine's
+// go to the system; a test puts a double in their place to play a file
+// system that lacks a call or a folder that refuses changes. Threads: any,
+// at once (the system's keep no state).
+class TPlacingCalls {
+public:
+  virtual ~TPlacingCalls() = default;
+  // renameat2 with RENAME_NOREPLACE: AFrom takes the name ATo unless ATo exists.
+  virtual int RenameNoReplace(const QString& AFrom, const QString& ATo);
+  // rename: AFrom takes the name ATo, replacing what ATo names.
+  virtual int Rename(const QString& AFrom, const QString& ATo);
+  // link: ATo becomes a second name of AFrom.
+  virtual int Link(const QString& AFrom, const QString& ATo);
+  virtual int Unlink(const QString& APath);
+  // Creates APath as an empty file, which must not exist (O_CREAT | O_EXCL),
+  // with the permissions AMode less the process's umask.
+  virtual int CreateNew(const QString& APath, mode_t AMode);
+};
+// The calls in use.
+TPlacingCalls& PlacingCalls();
+// Puts ACalls (nullptr: the system's) in place of the calls in use and gives
+// the ones it replaced. For tests, while no run makes or places its files;
+// ACalls must live while it is in use.
+TPlacingCalls* ReplacePlacingCalls(TPlacingCalls* ACalls);

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char FilePrefix[] = "file:";
+// The most links followed one after the other (the system's own limit).
+constexpr int MaxLinks = 40;
 
 }  // namespace
 
@@ -35,9 +37,20 @@ TFileIdentity::TFileIdentity(const QString& AName) {
     FKey = QStringLiteral("inode:%1:%2").arg(static_cast<qulonglong>(st.st_dev)).arg(static_cast<qulonglong>(st.st_ino));
     return;
   }
+  FKey = CreatedFilePath(path);
+}
+
+QString CreatedFilePath(const QString& APath) {
+  QString path = QFileInfo(APath).absoluteFilePath();
+  for (int links = 0; links < MaxLinks; ++links) {
+    const QFileInfo link(path);
+    const QString target = link.isSymLink() ? link.symLinkTarget() : QString();
+    if (target.isEmpty()) break;
+    path = target;
+  }
   const QFileInfo file(path);
   const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-  FKey = folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : QDir(folder).filePath(file.fileName());
+  return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : QDir(folder).filePath(file.fileName());
 }
 
 bool SameFile(const QString& AName1, const QString& AName2) {

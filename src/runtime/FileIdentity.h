@@ -8,8 +8,7 @@
 // after its prefix, a name with any other protocol ("http:", "pipe:",
 // "stream:" ...) for no local file, every other name for itself. A file that
 // exists is then known by its device and inode (links followed); one that does
-// not exist yet by its absolute path with the links of its folder resolved,
-// which is the file that creating it would make.
+// not exist yet by the file that creating it would make (CreatedFilePath).
 //
 // Threads: any. Every call reads the file system anew.
 #pragma once
@@ -18,6 +17,10 @@
 
 // The local path that AName opens; empty when it opens no local file.
 QString LocalFileName(const QString& AName);
+// The file that creating the local path APath would make: APath, or, when it
+// is a link to nothing, the path the link leads to (link by link); absolute,
+// with the links of its folder resolved. For a path that names no file.
+QString CreatedFilePath(const QString& APath);
 
 class TFileIdentity {
 public:

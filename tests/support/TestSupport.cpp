@@ -136,9 +136,9 @@ long ThreadCpuTicks(int ATid) {
 
 namespace {
 
-// Sets or clears the immutable flag of a folder; false when it cannot.
+// Sets or clears the immutable flag of a folder or file; false when it cannot.
 bool SetImmutable(const QString& AFolder, bool AOn) {
-  const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;

@@ -60,6 +60,9 @@ private:
   QString FFolder;
   bool FMade = false;
 };
+// The same flag on a regular file: it can be neither written, renamed,
+// linked nor removed, by root either.
+using TImmutableFile = TImmutableFolder;
 
 // Writes ABytes into AFileName.
 void WriteFile(const QString& AFileName, const QByteArray& ABytes);

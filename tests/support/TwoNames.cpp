@@ -134,6 +134,14 @@ TTwoNames::~TTwoNames() {
   if (!FMountPoint.isEmpty()) ::umount2(QFile::encodeName(FMountPoint).constData(), MNT_DETACH);
 }
 
+QStringList SpellingsOfOneName(const QString& AFolder, const QString& ANamePart) {
+  QDir(AFolder).mkpath(QStringLiteral("sub"));
+  const QString link = 'l' + ANamePart;
+  QFile::remove(AFolder + '/' + link);
+  EXPECT_EQ(::symlink(QFile::encodeName(ANamePart).constData(), QFile::encodeName(AFolder + '/' + link).constData()), 0);
+  return {ANamePart, "./" + ANamePart, "sub/../" + ANamePart, AFolder + '/' + ANamePart, link};
+}
+
 QByteArray FileBytes(const QString& AFileName) {
   QFile file(AFileName);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");

@@ -53,6 +53,13 @@ private:
   QString FMountPoint;  // unmounted with the object
 };
 
+// The ways a job's second output may name the file of its first one,
+// ANamePart in AFolder, as seen from AFolder as the current folder: the same
+// text, "./" in front, "sub/../" in front (sub made), the absolute path, and
+// "l" + ANamePart, a symbolic link made to it (a link to nothing while no
+// such file is there).
+QStringList SpellingsOfOneName(const QString& AFolder, const QString& ANamePart);
+
 // The bytes of a file; "<no file>" when it cannot be read.
 QByteArray FileBytes(const QString& AFileName);
 // Every entry below AFolder (links not followed) with its size, sorted: what a

@@ -40,8 +40,10 @@ bool PlanConversion(const TConvertRequest& ARequest, TConvertPlan& APlan, QStrin
   if (!ARequest.Overwrite) {
     // The rule settles the planned name again, among the files there now.
     APlan.Options.KeepExisting = true;
-    APlan.Options.OtherName = [planned = APlan.OutputFileName, naming = TOutputNaming{ARequest.Folder, false, {ARequest.Input}}](
-                                  const QString&) { return SettleOutputName(planned, naming); };
+    APlan.Options.OtherName = [base = NumberingBase(APlan.OutputFileName, ARequest.Input),
+                               naming = TOutputNaming{ARequest.Folder, false, {ARequest.Input}}](const QString&) {
+      return SettleOutputName(base, naming);
+    };
   }
   return true;
 }
