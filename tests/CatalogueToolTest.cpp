@@ -373,6 +373,34 @@ TEST(CatalogueToolTest, ConvertOfARunawayInputEndsNearItsLength) {
   }
 }
 
+// Inputs whose times go back (clusters, FLV tags, an MPEG-TS wrapping with
+// random stamps, Ogg pages) convert through the MPEG-4 and the iPod row with
+// every picture and sound frame, lasting as long as their material.
+TEST(CatalogueToolTest, ConvertOfTimesThatGoBackKeepsEveryPicture) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const TStepBackName& kind : StepBackFiles) {
+    const QString input = dir.File(QString("%1.%2").arg(kind.Name, kind.Extension));
+    QString error;
+    ASSERT_TRUE(MakeStepBackFile(input, kind.Kind, 1, error)) << error;
+    const TMediaCheck material = CheckMedia(input);
+    for (const char* key : {"101", "400"}) {
+      SCOPED_TRACE(std::string(kind.Name) + " in row " + key);
+      const TRun run = RunToolWithinBound({"convert", key, input, out, "--overwrite"}, out, 8 << 20);
+      EXPECT_EQ(run.ExitCode, 0) << run.Errors.right(400);
+      ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+      EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
+      const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      ExpectMaterialKept(material, check);
+      QFile::remove(output);
+    }
+  }
+}
+
 // Conversions that finish, each reopened: the row's values, the boxes'
 // defaults, the caption's extension, and the rename and overwrite of a name
 // that is taken.

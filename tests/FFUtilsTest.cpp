@@ -49,6 +49,32 @@ TEST(FFUtilsTexts, FrameIntervalUS) {
   for (const auto& c : cases) EXPECT_EQ(FrameIntervalUS(c.Rate), c.Interval) << c.Rate.num << "/" << c.Rate.den;
 }
 
+// The real frame rate, unless it is only the time base's while a lower
+// average is declared (the times showed no rate: times that go back).
+TEST(FFUtilsTexts, StreamFrameRate) {
+  const struct {
+    AVRational Real, Average, TimeBase, Rate;
+  } cases[] = {
+      {{25, 1}, {25, 1}, {1, 1000}, {25, 1}},
+      {{1000, 1}, {25, 1}, {1, 1000}, {25, 1}},           // the time base's rate gives way
+      {{90000, 1}, {30000, 1001}, {1, 90000}, {30000, 1001}},
+      {{50, 1}, {25, 1}, {1, 1000}, {50, 1}},             // fields, or a varying rate: kept
+      {{1000, 1}, {2000, 1}, {1, 1000}, {1000, 1}},       // the average is not lower
+      {{1000, 1}, {0, 0}, {1, 1000}, {1000, 1}},          // no average
+      {{0, 1}, {24, 1}, {1, 1000}, {24, 1}},              // no real rate
+      {{0, 0}, {0, 0}, {1, 1000}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    AVStream stream{};
+    stream.r_frame_rate = c.Real;
+    stream.avg_frame_rate = c.Average;
+    stream.time_base = c.TimeBase;
+    const AVRational rate = StreamFrameRate(&stream);
+    EXPECT_EQ(rate.num, c.Rate.num) << c.Real.num << "/" << c.Real.den;
+    EXPECT_EQ(rate.den, c.Rate.den) << c.Real.num << "/" << c.Real.den;
+  }
+}
+
 // The classic texts of the common codes, the library's own text for every
 // other one (a full disk, a refused permission ...), and a number only for a
 // code the library does not know either.

@@ -219,6 +219,26 @@ TEST_F(FFconvTest, RunawaysEndNearTheirLengthOrAtTheSizeLimit) {
   EXPECT_LE(check.FileSize, 100000);
 }
 
+// Inputs whose times go back (clusters, FLV tags, an MPEG-TS wrapping with
+// random stamps, Ogg pages) convert with every picture and sound frame and
+// last as long as their material.
+TEST_F(FFconvTest, TimesThatGoBackKeepEveryPicture) {
+  const QString out = Dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  for (const TStepBackName& kind : StepBackFiles) {
+    SCOPED_TRACE(kind.Name);
+    const QString input = Dir.File(QString("%1.%2").arg(kind.Name, kind.Extension));
+    const QString output = out + "/" + kind.Name + ".mp4";
+    QString error;
+    ASSERT_TRUE(MakeStepBackFile(input, kind.Kind, 1, error)) << error;
+    const TRun run = RunFFconvWithinBound({"-i", input, output}, out, 4 << 20);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors.right(400);
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ExpectMaterialKept(CheckMedia(input), check);
+  }
+}
+
 // An input cut to nothing while ffconv reads it (at its first progress line).
 TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   const QString input = MakeLongRawClip(Dir.File("long.avi"));

@@ -1039,9 +1039,11 @@ TEST_F(FFmpegConvertTest, PicturesThatChangeSizeGoThroughTheFilters) {
     EXPECT_EQ(video.Width, c.Width);
     EXPECT_EQ(video.Height, c.Height);
     // The first recording's pictures run from 0.08 s (the muxer's room for
-    // B-frames) to 1.08 s, so its last two share their times with the
-    // second's first two: an overlap, not a break, and one picture a slot.
-    EXPECT_NEAR(video.Frames, 48, 1);
+    // B-frames) to 1.08 s, and its sound a tenth of a second past the
+    // second's start: the times go back there, so the second recording goes
+    // on from where the first ended, and every picture is kept.
+    EXPECT_NEAR(video.Frames, 50, 1);
+    EXPECT_NEAR(video.Duration(), 2.0, 0.041);
   }
 }
 
@@ -1144,6 +1146,52 @@ TEST_F(FFmpegConvertTest, TimeStampJumpsAreClosedNotFilled) {
         EXPECT_LT(s.Duration(), f.Length + 2) << s.Codec;
         EXPECT_GT(s.Frames, 0) << s.Codec;
       }
+    }
+  }
+}
+
+// Times that go back are breaks too: Matroska and WebM clusters in reverse
+// order, at one time or starting again halfway, FLV tags whose times fall,
+// wrap every half second or are negated every other tag, an MPEG-TS whose
+// stamps wrap past 2^33 with some of them random (several seeds), Ogg pages
+// of every stream every other one a second back. Each stream goes on from
+// where it was: every picture and sound frame decoded is kept, and the
+// output lasts as long as its material, into containers that time the
+// sound by its samples (AVI) or keep its times (MP4, Matroska), with "async"
+// too. A run whose output grows past the bound is stopped and fails the test.
+TEST_F(FFmpegConvertTest, TimesThatGoBackKeepEveryPicture) {
+  struct TInput {
+    TStepBackFile Kind;
+    QString Name;
+    uint32_t Seed;
+  };
+  std::vector<TInput> inputs;
+  for (const TStepBackName& kind : StepBackFiles)
+    inputs.push_back({kind.Kind, QString("%1.%2").arg(kind.Name, kind.Extension), 1});
+  for (const uint32_t seed : {2u, 3u, 7u}) inputs.push_back({sbTsWrapRandom, QString("random-%1.ts").arg(seed), seed});
+  const std::vector<std::pair<const char*, QStringList>> outputs = {
+      {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mp4", {}}, {"out.mkv", {}}, {"async.mp4", {"-async", "1"}}};
+  for (const TInput& in : inputs) {
+    const QString input = Dir.File(in.Name);
+    QString error;
+    ASSERT_TRUE(MakeStepBackFile(input, in.Kind, in.Seed, error)) << error;
+    const TMediaCheck material = CheckMedia(input);
+    ASSERT_TRUE(material.Opened) << material.Error;
+    ASSERT_EQ(material.OfType(V).size(), 1u);
+    EXPECT_EQ(material.OfType(V)[0]->Frames, 100);
+    for (const auto& [name, options] : outputs) {
+      SCOPED_TRACE(in.Name.toStdString() + " to " + name);
+      const QString output = Dir.File(name);
+      QFile::remove(output);
+      TConvertingFFmpeg engine;
+      ASSERT_TRUE(ConvertWithinBound(engine, QStringList{"-i", input} + options + QStringList{output}, output,
+                                     4 << 20, 4 + 10))
+          << "still converting at " << QFileInfo(output).size() << " bytes";
+      EXPECT_TRUE(engine.Finished()) << engine.FatalMessage();
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      ExpectMaterialKept(material, check);
     }
   }
 }

@@ -955,6 +955,107 @@ TEST(MkMedia, JumpFilesJumpAsFarAsTheySay) {
   }
 }
 
+// The steps back of each stream's decoding times: how many, and the largest in seconds.
+struct TStepsBack {
+  int Count = 0;
+  double Largest = 0;
+};
+
+std::vector<TStepsBack> MeasureStepsBack(AVFormatContext* AContext) {
+  std::vector<TStepsBack> steps(AContext->nb_streams);
+  std::vector<int64_t> last(AContext->nb_streams, AV_NOPTS_VALUE);
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  while (avformat.av_read_frame(AContext, packet.get()) >= 0) {
+    const auto s = static_cast<size_t>(packet->stream_index);
+    if (packet->dts != AV_NOPTS_VALUE) {
+      if (last[s] != AV_NOPTS_VALUE && packet->dts < last[s]) {
+        ++steps[s].Count;
+        steps[s].Largest = std::max(steps[s].Largest, static_cast<double>(last[s] - packet->dts) *
+                                                          av_q2d(AContext->streams[s]->time_base));
+      }
+      last[s] = packet->dts;
+    }
+    avcodec.av_packet_unref(packet.get());
+  }
+  return steps;
+}
+
+// The presentation times (90 kHz, as written) of an MPEG-TS file's PES headers.
+std::vector<int64_t> TransportStreamStamps(const QByteArray& ABytes) {
+  const auto at = [&](qsizetype i) { return static_cast<uint8_t>(ABytes[i]); };
+  std::vector<int64_t> stamps;
+  for (qsizetype p = 0; p + 188 <= ABytes.size(); p += 188) {
+    const int control = (at(p + 3) >> 4) & 3;
+    if (!(at(p + 1) & 0x40) || control == 2) continue;
+    const qsizetype pes = p + 4 + (control == 3 ? 1 + at(p + 4) : 0);
+    if (pes + 14 > p + 188 || ABytes.mid(pes, 3) != QByteArray("\x00\x00\x01", 3) || (at(pes + 7) >> 6) < 2) continue;
+    const qsizetype t = pes + 9;
+    stamps.push_back((int64_t{at(t) & 0x0E} << 29) | (at(t + 1) << 22) | ((at(t + 2) >> 1) << 15) | (at(t + 3) << 7) |
+                     (at(t + 4) >> 1));
+  }
+  return stamps;
+}
+
+// Each file whose times go back holds 100 pictures and its sound, all of
+// which decode, and its decoding times go back as often and as far as it
+// says in some stream (through the demuxer, which takes the MPEG-TS wrap
+// out; the bytes show the wrap). The same seed makes the same bytes,
+// another seed other random stamps.
+TEST(MkMedia, StepBackFilesGoBackAsTheySay) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  constexpr double Days = 49 * 24 * 3600;
+  const struct {
+    TStepBackFile Kind;
+    int LeastCount;       // steps back in some stream
+    double LeastLargest;  // seconds, the largest step back in some stream
+  } cases[] = {
+      {sbClustersBackwards, 8, 0.9},    {sbClustersAtOneTime, 5, 0.9},  {sbClustersRestart, 1, 1.7},
+      {sbFlvDecreasing, 99, 0.02},      {sbFlvWrapHalfSecond, 7, 0.45}, {sbFlvNegatedEveryOther, 49, Days},
+      {sbTsWrapRandom, 1, 0.1},         {sbOggPagesBack, 1, 0.9},
+  };
+  for (const auto& c : cases) {
+    const TStepBackName& name = *std::find_if(std::begin(StepBackFiles), std::end(StepBackFiles),
+                                              [&](const TStepBackName& AName) { return AName.Kind == c.Kind; });
+    SCOPED_TRACE(name.Name);
+    const QString file = temp.File(QString("%1.%2").arg(name.Name, name.Extension));
+    QString error;
+    ASSERT_TRUE(MakeStepBackFile(file, c.Kind, 1, error)) << error.toStdString();
+    const TMediaCheck check = CheckMedia(file);
+    ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    EXPECT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO)[0]->Frames, 100);
+    EXPECT_NEAR(static_cast<double>(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Samples) / 44100, 4, 0.1);
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(file, input));
+    TStepsBack most;
+    for (const TStepsBack& s : MeasureStepsBack(input.Context)) {
+      most.Count = std::max(most.Count, s.Count);
+      most.Largest = std::max(most.Largest, s.Largest);
+    }
+    EXPECT_GE(most.Count, c.LeastCount);
+    EXPECT_GE(most.Largest, c.LeastLargest);
+  }
+
+  const QString first = temp.File("first.ts"), again = temp.File("again.ts"), other = temp.File("other.ts");
+  QString error;
+  ASSERT_TRUE(MakeStepBackFile(first, sbTsWrapRandom, 1, error)) << error.toStdString();
+  ASSERT_TRUE(MakeStepBackFile(again, sbTsWrapRandom, 1, error)) << error.toStdString();
+  ASSERT_TRUE(MakeStepBackFile(other, sbTsWrapRandom, 2, error)) << error.toStdString();
+  QFile a(first), b(again), c(other);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
+  const QByteArray bytes = a.readAll();
+  EXPECT_EQ(bytes, b.readAll());
+  EXPECT_NE(bytes, c.readAll());
+  // Stamps in the last 10 s before 2^33 and in the first 10 s after it.
+  constexpr int64_t Wrap = int64_t{1} << 33, Ten = 10 * 90000;
+  const std::vector<int64_t> stamps = TransportStreamStamps(bytes);
+  EXPECT_GE(std::count_if(stamps.begin(), stamps.end(), [](int64_t t) { return t >= Wrap - Ten; }), 10);
+  EXPECT_GE(std::count_if(stamps.begin(), stamps.end(), [](int64_t t) { return t < Ten; }), 10);
+}
+
 struct TRun {
   int ExitCode = -1;
   QString Errors;
@@ -1028,6 +1129,8 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
       {{file, "--delay", "-1"}, 2, "--delay"},
       {{file, "--delay", "1"}, 1, "Invalid sound delay"},
       {{file, "--duration"}, 2, "--duration needs a value"},
+      {{file, "--step-back", "sideways"}, 2, "invalid value 'sideways' for --step-back"},
+      {{file, "--step-back", "ogg-pages-back", "--seed", "-1"}, 2, "--seed"},
       {{file, "--lang", "eng"}, 2, "--lang needs a stream"},
       {{"--duration", "1"}, 2, "no OUTPUT"},
       {{file, "--video", "no_such_encoder"}, 1, "Unknown encoder 'no_such_encoder'"},

@@ -962,6 +962,9 @@ private:
   // The packet read, to its stream; false when it could not be decoded.
   bool HandlePacket(int AFile);
   bool PacketToStream(TAVInputStream& AInput, AVPacket* APacket);
+  // A packet whose times are settled to its stream's decoder and outputs
+  // (or past the recording time, dropped); false when it could not be decoded.
+  bool DeliverPacket(TAVInputStream& AInput, AVPacket* APacket);
   void ReportIfDue(int AFile);
   // The end: the codecs drained, every picture and sound stream got frames
   // (where the size limit cut the file: wrote a packet), the trailers.
@@ -970,15 +973,24 @@ private:
   void WriteTrailers();
   // Times: the input's offset and scale, and breaks in the time line
   // (microseconds where not said otherwise).
-  void AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket);
+  // A jump ahead (AJumpBelieved: one the stream's next packet followed) is
+  // not held; true when the packet is to be held (TAVInputStream::held).
+  bool AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket, bool AJumpBelieved);
   void ApplyInputOffset(const TAVInputStream& AInput, AVPacket* APacket) const;
   double StreamScale(const TAVInputStream& AInput) const;
   int64_t StreamOrigin(const TAVInputStream& AInput) const;
   void ShiftPacket(const TAVInputStream& AInput, AVPacket* APacket, int64_t AShift) const;
-  void FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket);
-  bool IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ADts, bool AFirst) const;
+  bool FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, bool AJumpBelieved);
+  bool IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ALeeway, bool AFirst) const;
   void KeepOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t AMoved);
-  void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta);
+  void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, bool AFirst);
+  void FollowOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, int64_t AMoved, int64_t ALeeway);
+  void NoteDecodingTime(TAVInputStream& AInput, AVPacket* APacket);
+  // A held packet, once the stream's next packet (ANext, null at the input's
+  // end) shows where it belongs; false when it could not be decoded.
+  bool SettleHeldPacket(TAVInputStream& AInput, const AVPacket* ANext);
+  // Every held packet of input AFile (-1: of every input), at its end.
+  void SettleHeldPackets(int AFile);
   // Decoding, and what comes out to the output stages.
   int OutputPacket(TAVInputStream& AInput, const AVPacket* APacket);
   int DecodePacket(TAVInputStream& AInput, const AVPacket* APacket);

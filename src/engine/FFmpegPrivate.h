@@ -294,6 +294,10 @@ struct TAVInputFile {
   int64_t start = 0;
   int64_t longest_gap = 0;
   int64_t closed = 0;
+  // Its times went back (a break back, or a jump ahead that the next packet
+  // took back): from then on each of its picture and sound streams goes on
+  // from where it has come to wherever its times do not fit there.
+  bool went_back = false;
 };
 
 struct TAVInputStream {
@@ -309,9 +313,11 @@ struct TAVInputStream {
   // The time of the picture or samples being output (microseconds): the
   // decoder's timestamp where it has one, else the packet clock.
   int64_t frame_pts = 0;
-  // Video: where the time of the last picture output ends (microseconds),
-  // for a picture that comes without a time of its own.
+  // Where the time of the last picture output ends (microseconds), for a
+  // picture that comes without a time of its own; and of the last sound
+  // frame, for one whose input's times went back.
   int64_t picture_end = AV_NOPTS_VALUE;
+  int64_t sound_end = AV_NOPTS_VALUE;
   // Sound whose times count bytes (CountsBytes): its first frame's time
   // (microseconds) and the samples at Rate decoded since; each frame's time
   // is where the samples before it end.
@@ -329,6 +335,12 @@ struct TAVInputStream {
   // the file's closed breaks as its last packet found them.
   int64_t own_closed = 0;
   int64_t seen_closed = 0;
+  // A packet whose decoding time jumped ahead (by no more than a gap of its
+  // input), held until the stream's next packet shows whether the stream
+  // goes on from there (a gap) or from where it was (a wrong time); its
+  // times are the input's offset on, before the breaks are taken out.
+  TAVPacketPtr held;
+  bool holding = false;
   bool is_start = true, showed_multi_packet_warning = false, is_past_recording_time = false;
   bool decoder_flushed = false;
   float quality = 0;  // of the last decoded picture

@@ -23,13 +23,12 @@ using namespace ffmpeg_private;
 
 namespace {
 
-// The decoding times a demuxer guesses for pictures stamped with their
-// presentation time only go back by the pictures the decoder holds (a VCD's
-// P-frame after its B-frames: 40 to 120 ms). A time line that goes back
-// further than this starts again: a second recording.
-constexpr int64_t MaxGuessedStepBack = 1000000;  // microseconds
 // Without a length of the input: the library's default delta threshold.
 constexpr int64_t DefaultLongestGap = 10000000;  // microseconds
+// The shortest picture or sound packet the time line reckons with, and its
+// length where the stream gives none.
+constexpr int64_t LeastStep = 1000;       // microseconds
+constexpr int64_t UnknownStep = 40000;    // microseconds
 // No stream of any codec is thinner than this: a length that the input's
 // bytes cannot hold at this rate comes from time stamps that jump, not from
 // what the input holds.
@@ -157,8 +156,47 @@ int64_t SampleClockTime(TAVInputStream::TSampleClock& AClock, int64_t ATime, int
 
 // One picture's duration in microseconds, with the fields a picture repeats.
 int64_t PictureDuration(const AVStream* AStream, int ARepeat) {
-  const int64_t frame = FrameIntervalUS(AStream->r_frame_rate.num ? AStream->r_frame_rate : AStream->avg_frame_rate);
+  const int64_t frame = FrameIntervalUS(StreamFrameRate(AStream));
   return frame * (2 + ARepeat) / 2;
+}
+
+// One picture or sound packet of a stream, and how far a decoding time may
+// come before or after where the stream has come to and the stream still go
+// on from there: a packet for each picture the decoder holds back (decoding
+// times guessed from presentation times step back by them) and one more,
+// and half a packet for rounding. A packet lasts as long as it says, a
+// picture at least its frame interval; no step is longer than a gap of the
+// input can be, nor than the library's default delta threshold.
+struct TStep {
+  int64_t Length = UnknownStep;  // microseconds
+  int Held = 0;                  // pictures
+  int64_t Leeway() const { return Length * (Held + 1) + Length / 2; }
+  // The same from the last decoding time rather than from where its packet ended.
+  int64_t BackLeeway() const { return Length * Held + Length / 2; }
+};
+
+TStep PacketStep(const AVStream* AStream, const AVPacket* APacket, int64_t ALongestGap) {
+  const AVCodecParameters* par = AStream->codecpar;
+  const int64_t own = APacket->duration > 0 ? ToUS(APacket->duration, AStream->time_base) : 0;
+  TStep step{own == AV_NOPTS_VALUE ? 0 : own, 0};
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    step.Length = std::max(step.Length, PictureDuration(AStream, 0));
+    step.Held = std::clamp(par->video_delay, 0, 16);
+  } else if (step.Length <= 0 && par->frame_size > 0 && par->sample_rate > 0) {
+    step.Length = int64_t{1000000} * par->frame_size / par->sample_rate;
+  }
+  const int64_t longest = std::max(std::min(ALongestGap, DefaultLongestGap), LeastStep);
+  step.Length = std::min(std::max(step.Length > 0 ? step.Length : UnknownStep, LeastStep), longest);
+  return step;
+}
+
+// The time of a picture or sound frame of ALength that is to go on from
+// where the one before it ended (AEnd): its own where it fits there within
+// half its length, else AEnd.
+int64_t GoOnFrom(int64_t ATime, int64_t AEnd, int64_t ALength) {
+  if (AEnd == AV_NOPTS_VALUE) return ATime;
+  const int64_t off = SubtractTimes(ATime, AEnd);
+  return off == AV_NOPTS_VALUE || std::llabs(off) > ALength / 2 ? AEnd : ATime;
 }
 
 }  // namespace
@@ -242,6 +280,7 @@ bool TCustomFFmpeg::WaitForAnInput() {
 }
 
 bool TCustomFFmpeg::InputEnded(int AFile, int& AJoinIndex) {
+  SettleHeldPackets(AFile);
   FState->files[static_cast<size_t>(AFile)].eof_reached = 1;
   if (Fopt_shortest && !FJoinMode) return false;
   if (FJoinMode && !JoinSwitch(AJoinIndex)) return false;
@@ -269,7 +308,17 @@ bool TCustomFFmpeg::HandlePacket(int AFile) {
 }
 
 bool TCustomFFmpeg::PacketToStream(TAVInputStream& AInput, AVPacket* APacket) {
-  AdjustTimestamps(AInput, APacket);
+  ApplyInputOffset(AInput, APacket);
+  const bool settled = !AInput.holding || SettleHeldPacket(AInput, APacket);
+  if (!AdjustTimestamps(AInput, APacket, false)) return DeliverPacket(AInput, APacket) && settled;
+  if (!AInput.held) AInput.held.reset(avcodec.av_packet_alloc());
+  if (!AInput.held) throw FFmpegException(QStringLiteral("av_mallocz fail"));
+  avcodec.av_packet_move_ref(AInput.held.get(), APacket);
+  AInput.holding = true;
+  return settled;
+}
+
+bool TCustomFFmpeg::DeliverPacket(TAVInputStream& AInput, AVPacket* APacket) {
   const int64_t time = APacket->pts != AV_NOPTS_VALUE ? APacket->pts : APacket->dts;
   if (Frecording_time != INT64_MAX && time != AV_NOPTS_VALUE &&
       avutil.av_compare_ts(time, AInput.st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
@@ -296,6 +345,7 @@ void TCustomFFmpeg::ReportIfDue(int AFile) {
 
 // What the decoders and encoders still hold; the last pictures last until their end.
 void TCustomFFmpeg::DrainCodecs() {
+  SettleHeldPackets(-1);
   for (auto& ist : FState->istreams)
     if (ist->decoding_needed && !ist->decoder_flushed) OutputPacket(*ist, nullptr);
   HoldLastPictures(-1);
@@ -400,12 +450,13 @@ bool TCustomFFmpeg::JoinSwitch(int& AJoinIndex) {
   return true;
 }
 
-void TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket) {
-  ApplyInputOffset(AInput, APacket);
-  if (Fcopy_ts) return;
+// The breaks closed so far taken out of a packet that has the input's offset,
+// and the packet's own break followed.
+bool TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket, bool AJumpBelieved) {
+  if (Fcopy_ts) return false;
   const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
   ShiftPacket(AInput, APacket, AddTimes(file.closed, AInput.own_closed));
-  FollowTimeLineBreak(AInput, APacket);
+  return FollowTimeLineBreak(AInput, APacket, AJumpBelieved);
 }
 
 // The input's offset ("itsoffset", and what join mode added) and the
@@ -455,25 +506,25 @@ void TCustomFFmpeg::ShiftPacket(const TAVInputStream& AInput, AVPacket* APacket,
 
 // A break in the time line: a picture or sound stream's decoding time jumps
 // further from where the stream has come to than a gap of this input can be
-// (LongestGap), in either direction; or, where the format has breaks (two
-// recordings one after the other), it goes back by more than guessed
-// decoding times do (MaxGuessedStepBack). A stream's first decoding time is
-// judged against where the input starts: streams that start further apart
-// than a gap of the input start together. A break is closed, never filled:
-// the input's times move by the jump, so the stream goes on where it was,
-// and the input's other streams with it. A stream whose times did not jump
-// when another's did (its packet fits its clock once that move is taken
-// back) keeps to its own clock. Subtitles and data come with gaps of any
-// length and decide nothing; they move with the input.
-void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket) {
+// (LongestGap), in either direction, or it goes back further than its
+// decoder's reordering lets it (PacketStep). A stream's first decoding time
+// is judged against where the input starts: streams that start further
+// apart than a gap of the input start together. A break is closed, never
+// filled: the input's times move by the jump, so the stream goes on where it
+// was, and the input's other streams with it. A stream whose times did not
+// jump when another's did (its packet fits its clock once that move is taken
+// back) keeps to its own clock. Once an input's times went back, each of its
+// streams follows its own clock (FollowOwnClock). A jump ahead within a gap
+// of the input waits for the stream's next packet (true: hold the packet):
+// a gap when that one goes on after it, a wrong time when it goes back.
+// Subtitles and data come with gaps of any length and decide nothing; they
+// move with the input.
+bool TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, bool AJumpBelieved) {
   const AVMediaType type = AInput.st->codecpar->codec_type;
-  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return;
-  const AVRational tb = AInput.st->time_base;
-  const int64_t dts = ToUS(APacket->dts, tb);
-  if (dts == AV_NOPTS_VALUE) return;
-  const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
-  const int64_t moved = SubtractTimes(file.closed, AInput.seen_closed);
-  AInput.seen_closed = file.closed;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return false;
+  const int64_t dts = ToUS(APacket->dts, AInput.st->time_base);
+  if (dts == AV_NOPTS_VALUE) return false;
+  TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
   // The stream's clock follows a time of its own from the packet after its
   // first decoding time: where the last packet ends, or what was decoded
   // reached when that is more (a decoder that holds packets back has not
@@ -482,34 +533,31 @@ void TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
   const int64_t reached =
       AInput.last_end == AV_NOPTS_VALUE ? AInput.next_pts : std::max(AInput.next_pts, AInput.last_end);
   const int64_t delta = SubtractTimes(dts, first ? StreamOrigin(AInput) : reached);
-  if (IsTimeLineBreak(AInput, delta, dts, first)) {
+  const int64_t leeway = PacketStep(AInput.st, APacket, file.longest_gap).Leeway();
+  if (!first && !file.went_back && !AJumpBelieved && delta != AV_NOPTS_VALUE && delta > leeway &&
+      delta <= file.longest_gap)
+    return true;
+  const int64_t moved = SubtractTimes(file.closed, AInput.seen_closed);
+  AInput.seen_closed = file.closed;
+  if (file.went_back && !first) {
+    FollowOwnClock(AInput, APacket, delta, moved, leeway);
+  } else if (IsTimeLineBreak(AInput, delta, leeway, first)) {
     const int64_t alone = SubtractTimes(delta, moved);
-    if (moved != 0 && moved != AV_NOPTS_VALUE && !IsTimeLineBreak(AInput, alone, SubtractTimes(dts, moved), first))
+    if (moved != 0 && moved != AV_NOPTS_VALUE && !IsTimeLineBreak(AInput, alone, leeway, first))
       KeepOwnClock(AInput, APacket, moved);
     else
-      CloseTimeLineBreak(AInput, APacket, delta);
+      CloseTimeLineBreak(AInput, APacket, delta, first);
   }
-  if (APacket->dts != AV_NOPTS_VALUE) {
-    // A packet that claims to last longer than a gap of its input can be
-    // (a sample table whose time scale lies) moves the clock no more than
-    // what it decodes to.
-    const int64_t duration = ToUS(std::max<int64_t>(APacket->duration, 0), tb);
-    AInput.last_dts = ToUS(APacket->dts, tb);
-    AInput.last_end =
-        AddTimes(AInput.last_dts, duration != AV_NOPTS_VALUE && duration <= file.longest_gap ? duration : 0);
-  }
-  DropFarPresentationTime(APacket, tb, file.longest_gap);
+  NoteDecodingTime(AInput, APacket);
+  return false;
 }
 
-// Whether a decoding time ADts, ADelta from where the stream has come to
-// (or from the input's start for its first), breaks its time line.
-bool TCustomFFmpeg::IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ADts, bool AFirst) const {
+// Whether a decoding time ADelta from where the stream has come to (or from
+// the input's start for its first) breaks its time line.
+bool TCustomFFmpeg::IsTimeLineBreak(const TAVInputStream& AInput, int64_t ADelta, int64_t ALeeway, bool AFirst) const {
   const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
-  if (ADelta == AV_NOPTS_VALUE || ADts == AV_NOPTS_VALUE || std::llabs(ADelta) > file.longest_gap) return true;
-  const AVFormatContext* ic = Finput_files[static_cast<size_t>(AInput.file_index)].get();
-  if (AFirst || !(ic->iformat->flags & AVFMT_TS_DISCONT)) return false;
-  const int64_t leastDts = SubtractTimes(AInput.last_dts, MaxGuessedStepBack);
-  return leastDts != AV_NOPTS_VALUE && ADts < leastDts;
+  if (ADelta == AV_NOPTS_VALUE || std::llabs(ADelta) > file.longest_gap) return true;
+  return !AFirst && ADelta < -ALeeway;
 }
 
 // Takes back for this stream alone the AMoved microseconds that the input's
@@ -526,11 +574,13 @@ void TCustomFFmpeg::KeepOwnClock(TAVInputStream& AInput, AVPacket* APacket, int6
 
 // Moves the input's times by -ADelta (microseconds) and this packet with
 // them; a jump that cannot be taken out leaves the packet without times,
-// to follow the stream's clock.
-void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta) {
+// to follow the stream's clock. A stream that went back (after its first
+// time) leaves the input's time line broken (went_back).
+void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, bool AFirst) {
   TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
   const int64_t closed = SubtractTimes(file.closed, ADelta);
   AInput.picture_end = AV_NOPTS_VALUE;
+  if (!AFirst && (ADelta == AV_NOPTS_VALUE || ADelta < 0)) file.went_back = true;
   if (closed == AV_NOPTS_VALUE || ADelta == AV_NOPTS_VALUE) {
     APacket->dts = APacket->pts = AV_NOPTS_VALUE;
     return;
@@ -543,6 +593,77 @@ void TCustomFFmpeg::CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket
                           static_cast<long long>(offset)));
   }
   ShiftPacket(AInput, APacket, -ADelta);
+}
+
+// In an input whose times went back, a picture or sound stream goes on from
+// where it has come to: a decoding time further from there than ALeeway
+// either way (ADelta) is moved there for this stream alone, unless it fits
+// once the move that the input's other streams made (AMoved) is taken back.
+void TCustomFFmpeg::FollowOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, int64_t AMoved,
+                                   int64_t ALeeway) {
+  if (ADelta != AV_NOPTS_VALUE && std::llabs(ADelta) <= ALeeway) return;
+  const int64_t alone = SubtractTimes(ADelta, AMoved);
+  if (AMoved != 0 && alone != AV_NOPTS_VALUE && std::llabs(alone) <= ALeeway) {
+    KeepOwnClock(AInput, APacket, AMoved);
+    return;
+  }
+  const int64_t own = SubtractTimes(AInput.own_closed, ADelta);
+  if (ADelta == AV_NOPTS_VALUE || own == AV_NOPTS_VALUE) {
+    APacket->dts = APacket->pts = AV_NOPTS_VALUE;
+    return;
+  }
+  AInput.own_closed = own;
+  if (Fverbose >= 3)
+    Log(llVerbose, Format("timestamp discontinuity %lld in stream #%d.%d", static_cast<long long>(ADelta),
+                          AInput.file_index, AInput.index));
+  ShiftPacket(AInput, APacket, -ADelta);
+}
+
+// Where the stream's decoding time has come to with this packet.
+void TCustomFFmpeg::NoteDecodingTime(TAVInputStream& AInput, AVPacket* APacket) {
+  const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
+  const AVRational tb = AInput.st->time_base;
+  if (APacket->dts != AV_NOPTS_VALUE) {
+    // A packet that claims to last longer than a gap of its input can be
+    // (a sample table whose time scale lies) moves the clock no more than
+    // what it decodes to.
+    const int64_t duration = ToUS(std::max<int64_t>(APacket->duration, 0), tb);
+    AInput.last_dts = ToUS(APacket->dts, tb);
+    AInput.last_end =
+        AddTimes(AInput.last_dts, duration != AV_NOPTS_VALUE && duration <= file.longest_gap ? duration : 0);
+  }
+  DropFarPresentationTime(APacket, tb, file.longest_gap);
+}
+
+// The stream's next packet (ANext, null: none comes) going back before the
+// held one, further than guessed decoding times step back, shows that the
+// held packet's jump ahead was a wrong time: it goes without times, on the
+// stream's clock, and the input's time line counts as broken. Otherwise the
+// jump was a gap, kept. Both packets have the input's offset and no breaks
+// taken out yet.
+bool TCustomFFmpeg::SettleHeldPacket(TAVInputStream& AInput, const AVPacket* ANext) {
+  AVPacket* held = AInput.held.get();
+  AInput.holding = false;
+  const AVRational tb = AInput.st->time_base;
+  const int64_t back = SubtractTimes(ToUS(held->dts, tb), ANext ? ToUS(ANext->dts, tb) : AV_NOPTS_VALUE);
+  const TStep step = PacketStep(AInput.st, held, FState->files[static_cast<size_t>(AInput.file_index)].longest_gap);
+  if (back != AV_NOPTS_VALUE && back > step.BackLeeway()) {
+    held->dts = held->pts = AV_NOPTS_VALUE;
+    FState->files[static_cast<size_t>(AInput.file_index)].went_back = true;
+    if (Fverbose >= 3)
+      Log(llVerbose, Format("timestamp %lld of stream #%d.%d taken back", static_cast<long long>(back),
+                            AInput.file_index, AInput.index));
+  } else {
+    AdjustTimestamps(AInput, held, true);
+  }
+  const bool decoded = DeliverPacket(AInput, held);
+  avcodec.av_packet_unref(held);
+  return decoded;
+}
+
+void TCustomFFmpeg::SettleHeldPackets(int AFile) {
+  for (auto& ist : FState->istreams)
+    if (ist->holding && (AFile < 0 || ist->file_index == AFile)) SettleHeldPacket(*ist, nullptr);
 }
 
 // ---- Decoding ---------------------------------------------------------------------
@@ -627,6 +748,9 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
   AInput.pts = AInput.next_pts;
   const int64_t best = ToUS(AFrame->best_effort_timestamp, AInput.st->time_base);
   AInput.frame_pts = best != AV_NOPTS_VALUE ? best : AInput.pts;
+  // Where the input's times went back, a picture or sound frame goes on from
+  // where the one before it ended unless its own time fits there.
+  const bool wentBack = FState->files[static_cast<size_t>(AInput.file_index)].went_back;
   if (AInput.dec->codec_type == AVMEDIA_TYPE_VIDEO) {
     // A picture without a time of its own (a stream stamped on some
     // packets only) follows the picture before it: the packet clock
@@ -635,7 +759,9 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
     const int64_t duration = PictureDuration(AInput.st, AFrame->repeat_pict);
     // The picture lasts its own duration where its packet gave one.
     const int64_t own = AFrame->pkt_duration > 0 ? ToUS(AFrame->pkt_duration, AInput.st->time_base) : 0;
-    AInput.picture_end = AddTimes(AInput.frame_pts, own > 0 ? own : duration);
+    const int64_t length = own > 0 ? own : duration;
+    if (wentBack) AInput.frame_pts = GoOnFrom(AInput.frame_pts, AInput.picture_end, length);
+    AInput.picture_end = AddTimes(AInput.frame_pts, length);
     AInput.next_pts += duration;
     AInput.quality = static_cast<float>(AFrame->quality);
   } else if (AFrame->sample_rate > 0) {
@@ -644,7 +770,10 @@ void TCustomFFmpeg::TimeDecodedFrame(TAVInputStream& AInput, const AVFrame* AFra
     if (CountsBytes(AInput.st) && AInput.frame_pts != AV_NOPTS_VALUE)
       AInput.frame_pts =
           SampleClockTime(AInput.sample_clock, AInput.frame_pts, AFrame->nb_samples, AFrame->sample_rate);
-    AInput.next_pts += int64_t{1000000} * AFrame->nb_samples / AFrame->sample_rate;
+    const int64_t length = int64_t{1000000} * AFrame->nb_samples / AFrame->sample_rate;
+    if (wentBack) AInput.frame_pts = GoOnFrom(AInput.frame_pts, AInput.sound_end, length);
+    AInput.sound_end = AddTimes(AInput.frame_pts, length);
+    AInput.next_pts += length;
   }
 }
 

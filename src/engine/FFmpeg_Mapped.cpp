@@ -63,7 +63,7 @@ TPictureSettings ffmpeg_private::StreamPicture(const AVStream* AStream, int ALow
   else if (r == 0)
     picture.Aspect = 4.0f / 3.0f;
   picture.PixelFormat = par->format < 0 ? 0 : par->format;
-  const AVRational rate = AStream->r_frame_rate;
+  const AVRational rate = StreamFrameRate(AStream);
   const bool slow = rate.num > 0 && rate.den > 0 && FrameIntervalUS(rate) > LongestRateInterval;
   picture.Rate = slow ? AVRational{0, 0} : rate;
   return picture;

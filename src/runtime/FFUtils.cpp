@@ -32,6 +32,15 @@ int64_t FrameIntervalUS(AVRational ARate) {
   return std::max<int64_t>(1, int64_t{1000000} * ARate.den / ARate.num);
 }
 
+AVRational StreamFrameRate(const AVStream* AStream) {
+  const AVRational real = AStream->r_frame_rate, average = AStream->avg_frame_rate, tb = AStream->time_base;
+  const bool realSet = real.num > 0 && real.den > 0, averageSet = average.num > 0 && average.den > 0;
+  if (!realSet) return averageSet ? average : AVRational{0, 0};
+  const bool timeBase = int64_t{real.num} * tb.num == int64_t{real.den} * tb.den;
+  const bool lower = averageSet && int64_t{average.num} * real.den < int64_t{real.num} * average.den;
+  return timeBase && lower ? average : real;
+}
+
 QString FormatAVError(const QString& AFileName, int AErrorCode) {
   const char* text = nullptr;
   switch (AErrorCode) {

@@ -21,6 +21,12 @@ QString FormatTimestamp(int64_t AMicroseconds);
 // One frame's duration in microseconds at the frame rate ARate; 40000 when the
 // rate is unset (or not positive). Never below 1, however high the rate.
 int64_t FrameIntervalUS(AVRational ARate);
+// The rate of a video stream's pictures: the library's real frame rate
+// (r_frame_rate), unless that is only the stream's time base (what the
+// library falls back to when the stream's times show no rate, as times that
+// go back do) while the stream declares a lower average rate: then that.
+// {0, 0} when neither is set.
+AVRational StreamFrameRate(const AVStream* AStream);
 // AFileName + ": " + the text of the library error code: the classic texts of
 // the ten common codes ("No such file or directory", "I/O error" ...), the
 // library's own text (av_strerror) for every other one.

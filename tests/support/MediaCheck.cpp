@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -302,4 +304,31 @@ QImage FirstPicture(const QString& AFileName) {
   QImage image;
   if (!probe.LoadFile(AFileName) || !probe.Decode() || !probe.CopyToBitmap(image)) return {};
   return image;
+}
+
+void ExpectMaterialKept(const TMediaCheck& AInput, const TMediaCheck& AOutput) {
+  const auto first = [](const TMediaCheck& ACheck, int AType) -> const TStreamCheck* {
+    const std::vector<const TStreamCheck*> streams = ACheck.OfType(AType);
+    return streams.empty() ? nullptr : streams.front();
+  };
+  if (const TStreamCheck* input = first(AInput, AVMEDIA_TYPE_VIDEO)) {
+    const TStreamCheck* output = first(AOutput, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(output, nullptr) << "no picture stream";
+    ASSERT_GT(input->FrameRate, 0);
+    ASSERT_GT(output->FrameRate, 0);
+    const double length = input->Frames / input->FrameRate;
+    EXPECT_NEAR(output->Frames, length * output->FrameRate, 1.01) << "pictures of " << length << " s";
+    EXPECT_NEAR(output->Duration(), length, 1.01 / output->FrameRate) << "the pictures' length";
+  }
+  if (const TStreamCheck* input = first(AInput, AVMEDIA_TYPE_AUDIO)) {
+    const TStreamCheck* output = first(AOutput, AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(output, nullptr) << "no sound stream";
+    ASSERT_GT(input->SampleRate, 0);
+    ASSERT_GT(output->SampleRate, 0);
+    const double seconds = static_cast<double>(input->Samples) / input->SampleRate;
+    EXPECT_NEAR(static_cast<double>(output->Samples) / output->SampleRate, seconds,
+                2 * 2048.0 / output->SampleRate + 0.001)
+        << "the sound's samples";
+    EXPECT_NEAR(output->Duration(), seconds, 0.1) << "the sound's length";
+  }
 }

@@ -71,5 +71,13 @@ struct TMediaCheck {
 // The libraries must be loaded (LoadMediaLibraries).
 TMediaCheck CheckMedia(const QString& AFileName);
 
+// Expects (with the test framework) that AOutput, converted from AInput,
+// keeps the input's material: its first picture stream as many pictures as
+// the input's pictures last at the output's rate, within one, lasting as
+// long within a picture; its first sound stream as many seconds of samples
+// as the input's, within the codecs' frames at either end, lasting as long
+// within a tenth of a second.
+void ExpectMaterialKept(const TMediaCheck& AInput, const TMediaCheck& AOutput);
+
 // The first decoded picture of the first video stream as a 24-bit image; null when there is none.
 QImage FirstPicture(const QString& AFileName);

@@ -288,6 +288,41 @@ enum TJumpFile {
 // Writes such a file; false with AError as MakeMedia.
 bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError);
 
+// Files whose time stamps go back, for the tests of conversions that must
+// keep every picture (MkMedia_StepBack.cpp). Each holds 4 s: 100 pictures of
+// 160x120 at 25 a second and a 44.1 kHz tone, the stamps rewritten in place.
+enum TStepBackFile {
+  sbClustersBackwards,     // Matroska (H.264 with B-frames, AAC): the clusters' times in reverse order
+  sbClustersAtOneTime,     // WebM (VP8, Vorbis): every cluster's time 0
+  sbClustersRestart,       // Matroska (H.264 with B-frames, AAC): the second half's clusters start again at 0
+  sbFlvDecreasing,         // FLV (flv1, MP3): each tag's time the last tag's minus its own, from 4 s down to 0
+  sbFlvWrapHalfSecond,     // FLV: each tag's time modulo 0.5 s
+  sbFlvNegatedEveryOther,  // FLV: every other picture and sound tag's time negated (in its 32 bits)
+  sbTsWrapRandom,          // MPEG-TS (H.264 with B-frames, MP2): the stamps wrap past 2^33 at a point the seed
+                           // picks (0.5 s to 3.5 s in), and 3 % of the PES headers from 1 s on (the seed picks
+                           // which) have random stamps: half within 9 s of their own time, half anywhere
+  sbOggPagesBack,          // Ogg (Theora, Vorbis): every other page of each stream has a granule position 1 s back
+};
+// Each kind with its name on mkmedia's command line and its container's extension.
+struct TStepBackName {
+  TStepBackFile Kind;
+  const char* Name;
+  const char* Extension;
+};
+inline constexpr TStepBackName StepBackFiles[] = {
+    {sbClustersBackwards, "clusters-backwards", "mkv"},
+    {sbClustersAtOneTime, "clusters-at-one-time", "webm"},
+    {sbClustersRestart, "clusters-restart", "mkv"},
+    {sbFlvDecreasing, "flv-decreasing", "flv"},
+    {sbFlvWrapHalfSecond, "flv-wrap-half-second", "flv"},
+    {sbFlvNegatedEveryOther, "flv-negated-every-other", "flv"},
+    {sbTsWrapRandom, "ts-wrap-random", "ts"},
+    {sbOggPagesBack, "ogg-pages-back", "ogg"},
+};
+// Writes such a file; ASeed picks the random parts (the same seed, the same
+// bytes). False with AError as MakeMedia.
+bool MakeStepBackFile(const QString& AFileName, TStepBackFile AKind, uint32_t ASeed, QString& AError);
+
 // A local HLS playlist (a VOD "#EXTM3U" list, MkMedia_Playlist.cpp) that names
 // ASegments (names relative to the playlist's folder, in order), each written
 // as an MPEG-TS file of ASegmentSeconds of a 160x120 picture and a tone

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -117,6 +119,18 @@ QByteArray ReadAll(const QString& AFileName);
 void WriteAll(const QString& AFileName, const QByteArray& ABytes);
 // Makes ASpec's file under AFileName + ASuffix and hands its bytes over; the file is removed again.
 QByteArray MakePart(const QString& AFileName, const QString& ASuffix, const TMediaSpec& ASpec);
+
+// The byte at AAt as a number.
+inline uint8_t At(const QByteArray& ABytes, qsizetype AAt) { return static_cast<uint8_t>(ABytes[AAt]); }
+// FLV (MkMedia_Jumps.cpp): calls AChange(offset of the tag, its time in ms)
+// for every audio and video tag; sets a tag's time (32 bits, the extended
+// byte included).
+void ForEachFlvTag(QByteArray& ABytes, const std::function<void(qsizetype, uint32_t)>& AChange);
+void SetFlvTime(QByteArray& ABytes, qsizetype ATag, uint32_t ATime);
+// Ogg (MkMedia_Jumps.cpp): the size of the page at APage (0 when it is cut
+// short); its CRC written anew after a change.
+qsizetype OggPageSize(const QByteArray& ABytes, qsizetype APage);
+void SealOggPage(QByteArray& ABytes, qsizetype APage, qsizetype ASize);
 
 std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
 std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);

@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -14,36 +15,27 @@ namespace mkmedia {
 
 namespace {
 
-constexpr double Length = 2.0;     // seconds of each file
-constexpr double JumpAt = 1.0;     // where the jump comes
-// The Ogg muxer writes a page a second: the packets of the third come after
-// the jump, those of the fourth after a one-page jump.
-constexpr double OggLength = 4.0;
-
-uint8_t At(const QByteArray& ABytes, qsizetype AAt) { return static_cast<uint8_t>(ABytes[AAt]); }
-
-TMediaSpec Picture(const QString& AFormat, const QString& AVideo, const QString& AAudio) {
-  TMediaSpec spec;
-  spec.Format = AFormat;
-  spec.Duration = Length;
-  spec.Video = TVideoSpec{.Codec = AVideo, .BFrames = 0};
-  spec.Audio.push_back({.Codec = AAudio});
-  return spec;
+uint32_t OggCrc(const char* AData, qsizetype ASize) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (qsizetype i = 0; i < ASize; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ static_cast<uint8_t>(AData[i])) & 0xFF];
+  return crc;
 }
 
-TMediaSpec Sound(const QString& AFormat, const QString& AAudio, double ALength = Length) {
-  TMediaSpec spec;
-  spec.Format = AFormat;
-  spec.Duration = ALength;
-  spec.Audio.push_back({.Codec = AAudio});
-  return spec;
-}
+}  // namespace
 
-// ---- FLV: tags of 11 header bytes (type, size, time, extended time, stream id), data, back pointer.
+// ---- Shared with the files whose time stamps go back (MkMedia_StepBack.cpp)
 
-// Calls AChange(offset of the tag, its time in ms) for every audio and video tag.
-template <typename TChange>
-void ForEachFlvTag(QByteArray& ABytes, TChange AChange) {
+// FLV: tags of 11 header bytes (type, size, time, extended time, stream id), data, back pointer.
+void ForEachFlvTag(QByteArray& ABytes, const std::function<void(qsizetype, uint32_t)>& AChange) {
   if (!ABytes.startsWith("FLV")) Fail("Not an FLV file");
   for (qsizetype at = qFromBigEndian<quint32>(ABytes.constData() + 5) + 4; at + 11 <= ABytes.size();) {
     const qsizetype size = (At(ABytes, at + 1) << 16) | (At(ABytes, at + 2) << 8) | At(ABytes, at + 3);
@@ -62,6 +54,47 @@ void SetFlvTime(QByteArray& ABytes, qsizetype ATag, uint32_t ATime) {
   ABytes[ATag + 7] = static_cast<char>(ATime >> 24);
 }
 
+// Ogg: pages of "OggS", version, flags, granule position (64 bits), serial, sequence, CRC, segments.
+qsizetype OggPageSize(const QByteArray& ABytes, qsizetype APage) {
+  if (APage < 0 || APage + 27 > ABytes.size()) return 0;
+  const int segments = At(ABytes, APage + 26);
+  qsizetype size = 27 + segments;
+  for (int s = 0; s < segments && APage + 27 + s < ABytes.size(); ++s) size += At(ABytes, APage + 27 + s);
+  return APage + size <= ABytes.size() ? size : 0;
+}
+
+void SealOggPage(QByteArray& ABytes, qsizetype APage, qsizetype ASize) {
+  qToLittleEndian<quint32>(0, ABytes.data() + APage + 22);
+  qToLittleEndian<quint32>(OggCrc(ABytes.constData() + APage, ASize), ABytes.data() + APage + 22);
+}
+
+namespace {
+
+constexpr double Length = 2.0;     // seconds of each file
+constexpr double JumpAt = 1.0;     // where the jump comes
+// The Ogg muxer writes a page a second: the packets of the third come after
+// the jump, those of the fourth after a one-page jump.
+constexpr double OggLength = 4.0;
+
+TMediaSpec Picture(const QString& AFormat, const QString& AVideo, const QString& AAudio) {
+  TMediaSpec spec;
+  spec.Format = AFormat;
+  spec.Duration = Length;
+  spec.Video = TVideoSpec{.Codec = AVideo, .BFrames = 0};
+  spec.Audio.push_back({.Codec = AAudio});
+  return spec;
+}
+
+TMediaSpec Sound(const QString& AFormat, const QString& AAudio, double ALength = Length) {
+  TMediaSpec spec;
+  spec.Format = AFormat;
+  spec.Duration = ALength;
+  spec.Audio.push_back({.Codec = AAudio});
+  return spec;
+}
+
+// ---- FLV
+
 void FlvExtendedTime(QByteArray& ABytes) {
   bool done = false;
   ForEachFlvTag(ABytes, [&](qsizetype ATag, uint32_t ATime) {
@@ -79,22 +112,7 @@ void FlvHoursLater(QByteArray& ABytes) {
   });
 }
 
-// ---- Ogg: pages of "OggS", version, flags, granule position (64 bits), serial, sequence, CRC, segments.
-
-uint32_t OggCrc(const char* AData, qsizetype ASize) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0;
-  for (qsizetype i = 0; i < ASize; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ static_cast<uint8_t>(AData[i])) & 0xFF];
-  return crc;
-}
+// ---- Ogg
 
 // Gives APages pages (0: all) after the one whose granule position reaches
 // AFrom (samples) the one AChange makes of theirs, and seals them again. The
@@ -105,17 +123,14 @@ void RewriteGranules(QByteArray& ABytes, int64_t AFrom, int APages, TChange ACha
   int changed = 0;
   bool reached = false;
   for (qsizetype at = ABytes.indexOf("OggS"); at >= 0 && at + 27 <= ABytes.size(); at = ABytes.indexOf("OggS", at + 4)) {
-    const int segments = At(ABytes, at + 26);
-    qsizetype size = 27 + segments;
-    for (int s = 0; s < segments && at + 27 + s < ABytes.size(); ++s) size += At(ABytes, at + 27 + s);
-    if (at + size > ABytes.size()) break;
+    const qsizetype size = OggPageSize(ABytes, at);
+    if (size == 0) break;
     const auto granule = qFromLittleEndian<qint64>(ABytes.constData() + at + 6);
     const bool after = reached;
     reached = reached || granule >= AFrom;
     if (!after || granule < 0 || (APages > 0 && changed == APages)) continue;
     qToLittleEndian<qint64>(AChange(granule), ABytes.data() + at + 6);
-    qToLittleEndian<quint32>(0, ABytes.data() + at + 22);
-    qToLittleEndian<quint32>(OggCrc(ABytes.constData() + at, size), ABytes.data() + at + 22);
+    SealOggPage(ABytes, at, size);
     ++changed;
   }
   if (changed == 0) Fail("No Ogg page to change");
@@ -224,11 +239,7 @@ void OggSpeexOneHertz(QByteArray& ABytes) {
   const qsizetype page = header < 0 ? -1 : ABytes.lastIndexOf("OggS", header);
   if (page < 0 || header + 40 > ABytes.size()) Fail("No Speex header");
   qToLittleEndian<quint32>(1, ABytes.data() + header + 36);
-  const int segments = At(ABytes, page + 26);
-  qsizetype size = 27 + segments;
-  for (int s = 0; s < segments; ++s) size += At(ABytes, page + 27 + s);
-  qToLittleEndian<quint32>(0, ABytes.data() + page + 22);
-  qToLittleEndian<quint32>(OggCrc(ABytes.constData() + page, size), ABytes.data() + page + 22);
+  SealOggPage(ABytes, page, OggPageSize(ABytes, page));
 }
 
 }  // namespace

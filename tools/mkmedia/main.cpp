@@ -39,6 +39,8 @@ struct TCommandLine {
   bool NoAudio = false;
   bool ImplicitAudio = false;  // Spec.Audio[0] was made by an audio option before any --audio
   std::optional<TJumpFile> Jump;  // --jump: that file instead of the one the options describe
+  std::optional<TStepBackFile> StepBack;  // --step-back: likewise
+  uint32_t Seed = 1;                      // --seed: for --step-back's random parts
   enum { csNone, csVideo, csAudio, csSubtitle, csMoreVideo } Current = csNone;  // the stream the stream options apply to
 
   TVideoSpec& MainVideo() {
@@ -202,6 +204,20 @@ const std::vector<TOption>& Options() {
       {"cut-inside-picture", 0, "SHARE", "end the file halfway through the first picture that ends past this "
        "share (0..1) of its bytes, as a broken-off download (an MP4 needs --muxer-option movflags=faststart)",
        [](C& c, auto o, S v) { c.Spec.CutInsidePicture = ToSeconds(o, v); }},
+      {"step-back", 0, "KIND", "instead of the file the other options describe, 4 s (100 pictures) whose time "
+       "stamps go back: clusters-backwards, clusters-restart (Matroska), clusters-at-one-time (WebM), "
+       "flv-decreasing, flv-wrap-half-second, flv-negated-every-other, ts-wrap-random (wraps past 2^33, 3 % "
+       "random stamps; see --seed), ogg-pages-back (every other page 1 s back)",
+       [](C& c, auto o, S v) {
+         for (const TStepBackName& kind : StepBackFiles)
+           if (v == kind.Name) {
+             c.StepBack = kind.Kind;
+             return;
+           }
+         throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
+       }},
+      {"seed", 0, "N", "what picks the random parts of --step-back's file (default 1)",
+       [](C& c, auto o, S v) { c.Seed = static_cast<uint32_t>(ToInt(o, v, 0)); }},
       {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
        [](C& c, auto, S) { c.Spec.BitExact = false; }},
       {"verbose", 'v', nullptr, "show the libraries' warnings and notes", [](C& c, auto, S) { c.Verbose = true; }},
@@ -442,8 +458,10 @@ int main(int argc, char** argv) {
     PrintError(error);
     return ExitFailure;
   }
-  if (line.Jump ? !MakeJumpFile(line.Output, *line.Jump, error)
-                : !CompleteSpec(line, error) || !MakeMedia(line.Output, line.Spec, error)) {
+  const bool made = line.Jump       ? MakeJumpFile(line.Output, *line.Jump, error)
+                   : line.StepBack ? MakeStepBackFile(line.Output, *line.StepBack, line.Seed, error)
+                                   : CompleteSpec(line, error) && MakeMedia(line.Output, line.Spec, error);
+  if (!made) {
     PrintError(error);
     return ExitFailure;
   }
