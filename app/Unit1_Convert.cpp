@@ -48,6 +48,11 @@ void TForm1::SetConvertState(TConvertState AState) {
   ui->actStop->setEnabled(enabled(ccStop));
   ui->actPause->setEnabled(enabled(ccPause));
   ui->actResume->setEnabled(enabled(ccResume));
+  // The toolbar's places of pause and resume: a place that changes (shown,
+  // hidden) sets its button's enabled state from its own, so each place
+  // follows its command too.
+  FPauseButton->setEnabled(enabled(ccPause));
+  FResumeButton->setEnabled(enabled(ccResume));
   FPauseButton->setVisible(!ResumeShown(AState));
   FResumeButton->setVisible(ResumeShown(AState));
   if (enabled(ccSettings))

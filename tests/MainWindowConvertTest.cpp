@@ -267,16 +267,24 @@ TEST_F(MainWindowConvertTest, EachStateEnablesItsCommands) {
                                 "bsSkinComboBox2", "bsSkinComboBox3", "bsSkinComboBox4", "bsSkinComboBox9",
                                 "bsSkinComboBox10"})
       EXPECT_EQ(Find(setting)->isEnabled(), AWant.Settings) << setting;
-    // Pause and resume share a place on the toolbar.
+    // Pause and resume share a place on the toolbar; every button there
+    // can be clicked exactly when its command is on.
     auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
-    std::map<QAction*, bool> shown;
+    std::map<QAction*, bool> shown, clickable;
     for (QAction* place : toolbar->actions())
       if (auto* widget = qobject_cast<QWidgetAction*>(place))
-        if (auto* button = qobject_cast<QToolButton*>(widget->defaultWidget()))
+        if (auto* button = qobject_cast<QToolButton*>(widget->defaultWidget())) {
           shown[button->defaultAction()] = place->isVisible();
+          clickable[button->defaultAction()] = button->isEnabled();
+        }
     ASSERT_EQ(shown.count(Action("actPause")) + shown.count(Action("actResume")), 2u);
     EXPECT_EQ(shown[Action("actPause")], AWant.State != csPaused);
     EXPECT_EQ(shown[Action("actResume")], AWant.State == csPaused);
+    EXPECT_EQ(clickable[Action("actPause")], AWant.Pause);
+    EXPECT_EQ(clickable[Action("actResume")], AWant.Resume);
+    for (const auto& [name, want] : {std::pair{"actAdd", AWant.Add}, std::pair{"actClear", AWant.Clear},
+                                     std::pair{"actStart", AWant.Start}, std::pair{"actStop", AWant.Stop}})
+      EXPECT_EQ(toolbar->widgetForAction(Action(name))->isEnabled(), want) << name;
   };
   //                    state         Add Rem Clr Start Menu Stop Pause Res Settings
   check({"no jobs", csNoJobs, 1, 0, 0, 0, 0, 0, 0, 0, 1});
