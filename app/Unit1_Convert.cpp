@@ -219,6 +219,10 @@ void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
       // The row tells the failure after its box is gone; the box names the file.
       FJobTable.SetCell(row, colProgress, QStringLiteral("失败"));
       failure = FJobTable.Cell(row, colInputFile) + u'\n' + AInfo.ExceptionMsg;
+    } else if (row >= 0) {
+      // Stopped: its last report may have told the whole length, but no
+      // finished file is in place.
+      FJobTable.SetCell(row, colProgress, UnfinishedProgressText(FJobTable.Cell(row, colProgress)));
     }
   } else {
     SetConvertState(FStopRequested ? csStopped : csFinished);

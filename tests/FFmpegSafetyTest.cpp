@@ -12,6 +12,7 @@
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 
 #include "runtime/FFmpegLogger.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <filesystem>
 #include <unistd.h>
 
@@ -825,6 +827,87 @@ TEST_F(FFmpegSafetyTest, AStoppedRunNeverReplacesAFile) {
       EXPECT_GT(check.Duration, 0.3);
       EXPECT_LT(check.Duration, 2.5);
       EXPECT_EQ(check.DecodeErrors(), 0);
+    }
+  }
+}
+
+// An engine that stops its own run at one step of the run's end, or in the
+// run's last progress report (which comes after the trailers).
+class TStoppedAtTheEnd : public TConvertingFFmpeg {
+public:
+  using TCustomFFmpeg::TRunEndStep;
+  enum TWhere { swTrailers, swLastReport, swPlacing };
+
+  explicit TStoppedAtTheEnd(TWhere AWhere) : FWhere(AWhere) {
+    SetOnProgress([this](TCustomFFmpeg*, int AFileIndex, int, int, float, float, int64_t, int64_t, int64_t) {
+      if (AFileIndex < 0 && FWhere == swLastReport) Stop(false);
+    });
+  }
+  ~TStoppedAtTheEnd() override { StopAndWait(); }
+  std::vector<TRunEndStep> Reached;
+
+protected:
+  void RunEndReached(TRunEndStep AStep) override {
+    Reached.push_back(AStep);
+    if ((AStep == TRunEndStep::Trailers && FWhere == swTrailers) ||
+        (AStep == TRunEndStep::Placing && FWhere == swPlacing))
+      Stop(false);
+  }
+
+private:
+  TWhere FWhere;
+};
+
+// A stop races with the run's end: one that comes once the trailers are
+// written (while the last report is out, or as the outputs are put in
+// place) is too late, and the run ends as finished with its whole file in
+// place; one that comes before them makes a stopped run, which keeps the
+// earlier file.
+TEST_F(FFmpegSafetyTest, AStopAfterTheTrailersComesTooLate) {
+  using TStep = TStoppedAtTheEnd::TRunEndStep;
+  const struct {
+    const char* Name;
+    TStoppedAtTheEnd::TWhere Where;
+    bool Finished;
+  } cases[] = {
+      {"before the trailers", TStoppedAtTheEnd::swTrailers, false},
+      {"in the last report", TStoppedAtTheEnd::swLastReport, true},
+      {"as the outputs are put in place", TStoppedAtTheEnd::swPlacing, true},
+  };
+  for (const bool threaded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (threaded ? ", in a worker" : ", on the caller's thread"));
+      const QString output = Dir.File("raced.avi");
+      WriteFile(output, "the user's own file");
+      const QStringList before = FilesBelow(Folder);
+      TStoppedAtTheEnd engine(c.Where);
+      ASSERT_EQ(engine.Apply({"-y", "-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-acodec", "mp2", output}), "");
+      std::atomic<int> reports{0};
+      engine.SetOnTerminate([&](TCustomFFmpeg*) { ++reports; });
+      if (threaded) {
+        ASSERT_TRUE(engine.StartConvert(true));
+        ASSERT_TRUE(WaitUntil([&] { return reports == 1; }));
+      } else {
+        engine.StartConvert(false);
+      }
+      EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+      EXPECT_TRUE(engine.Broken());
+      EXPECT_EQ(engine.Finished(), c.Finished);
+      EXPECT_EQ(engine.Reached, std::vector<TStep>({TStep::Trailers, TStep::Placing}));
+      if (!c.Finished) {
+        EXPECT_EQ(FileBytes(output), "the user's own file");
+        EXPECT_EQ(engine.PlacedFileNames(), QStringList{QString()});
+        EXPECT_EQ(FilesBelow(Folder), before);
+        continue;
+      }
+      EXPECT_EQ(engine.PlacedFileNames(), QStringList{output});
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_NEAR(check.Duration, 3.0, 0.2);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      // The whole file in place of the earlier one, and no temporary.
+      EXPECT_EQ(FilesBelow(Folder).filter(QStringLiteral("raced")).size(), 1);
+      EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".brivano-")), QStringList());
     }
   }
 }

@@ -378,6 +378,29 @@ TEST_F(MainWindowConvertTest, ProgressFillsTheRow) {
   for (const auto& c : cases) EXPECT_TRUE(WaitForCell(RowOf(c.Input), colProgress, "100%")) << c.Input;
 }
 
+// A row reads as finished only when its task finished: one stopped after
+// its reports told its whole length keeps its last percent below 100, one
+// stopped halfway keeps its percent, one that ended before the stop stays
+// finished.
+TEST_F(MainWindowConvertTest, AStoppedRowNeverReadsAsFinished) {
+  Options.SetThreadCount(3);
+  AddJob("whole.wav", MakePlan({{4000000, 4000000, 4096, 25}}, true));
+  AddJob("half.wav", MakePlan({{2000000, 4000000, 2048, 25}}, true));
+  // Without progress reports, only its task's end writes "100%".
+  AddJob("ended.wav");
+  Start();
+  ASSERT_TRUE(WaitForStarts(3));
+  ASSERT_TRUE(WaitForCell(RowOf("whole.wav"), colProgress, "100%"));
+  ASSERT_TRUE(WaitForCell(RowOf("half.wav"), colProgress, "50%"));
+  ASSERT_TRUE(WaitForCell(RowOf("ended.wav"), colProgress, "100%"));
+  Action("actStop")->trigger();
+  ASSERT_TRUE(WaitForState(csStopped));
+  EXPECT_EQ(Cell(RowOf("whole.wav"), colProgress), "99%");
+  EXPECT_EQ(Cell(RowOf("whole.wav"), colEncodedTime), "00:00:04");
+  EXPECT_EQ(Cell(RowOf("half.wav"), colProgress), "50%");
+  EXPECT_EQ(Cell(RowOf("ended.wav"), colProgress), "100%");
+}
+
 // The converter's report threads hand their reports over and end, also while
 // the main thread is busy and takes none of them; the reports wait for it.
 TEST_F(MainWindowConvertTest, ReportThreadsNeverWaitForTheWindow) {

@@ -166,6 +166,7 @@ void TCustomFFmpeg::CommitOutputFiles() {
     const QString failure = output(i) ? CheckOutputFile(output(i), OutputFileName(i), stopped) : QString();
     if (!failure.isEmpty()) SetFatal(failure);
   }
+  if (files > 0 && !FFatalException && Converting()) RunEndReached(TRunEndStep::Placing);
   std::vector<TOutputToPlace> placed;
   for (int i = 0; i < files && !FFatalException; ++i)
     if (output(i) && !(stopped && !EveryStreamWrote(i))) placed.push_back({output(i), OutputFileName(i)});

@@ -130,7 +130,11 @@ void TFFmpegList::ResumeAll() {
 }
 
 void TFFmpegList::StopAll(bool AWaitFor) {
-  for (const auto& engine : FList) engine->StopOrTerminate(AWaitFor);
+  // Every engine hears the stop before any is waited for: a task near its
+  // end would otherwise finish while the tasks before it stop.
+  for (const auto& engine : FList) engine->StopOrTerminate(false);
+  if (AWaitFor)
+    for (const auto& engine : FList) engine->StopOrTerminate(true);
 }
 
 void TFFmpegList::SetPreview(bool AValue) { SetPostHook(phPreview, AValue); }

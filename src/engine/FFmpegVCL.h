@@ -206,6 +206,8 @@ public:
   std::vector<std::unique_ptr<TFFmpeg>> TakeAll();
   void PauseAll();
   void ResumeAll();
+  // Asks every engine to stop (StopOrTerminate), then, with AWaitFor, waits
+  // for each: a stop reaches all tasks at once.
   void StopAll(bool AWaitFor);
   // Switches phPreview / phBitmap of every engine, keeping its other post
   // hooks, while holding PostHookLock (held by a converting thread for one
