@@ -1,5 +1,7 @@
 #include "OutputFiles.h"
 
+#include "engine/TemporaryFiles.h"
+
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
@@ -79,6 +81,9 @@ struct TOutputFileState {
   bool Existed = false;  // Final held a file when the run started
   bool KeepExisting = false;
   TOutputNamer Namer;
+  // Held from the temporary's making until the state goes, after the file
+  // was put in place or removed.
+  TTemporaryLock TemporaryLock;
 };
 
 // The longest extension a temporary name keeps (the muxers may look at it).
@@ -176,15 +181,19 @@ int ChooseFinal(TOutputFileState& AState) {
 }
 
 // Makes a new empty file beside AFinal, with the mode of AFinal when it
-// exists. 0 with its path, or the library's error for what refused it.
-int MakeTemporaryFile(const QString& AFinal, QString& APath) {
+// exists, held by ALock; the dead runs' temporaries in that folder go first
+// (TemporaryFiles.h). 0 with its path, or the library's error for what
+// refused it.
+int MakeTemporaryFile(const QString& AFinal, QString& APath, TTemporaryLock& ALock) {
   struct stat existing {};
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
+  const TTemporaryFolder folder(QFileInfo(AFinal).absolutePath());
   for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
     const QString path = HiddenNameBeside(AFinal, QStringLiteral(".part"));
     const int error = PlacingCalls().CreateNew(path, 0666);
     if (error == EEXIST) continue;
     if (error != 0) return AVERROR(error);
+    ALock = HoldTemporary(path);
     if (replacing) ::chmod(Encoded(path).constData(), existing.st_mode & 07777);
     APath = path;
     return 0;
@@ -422,13 +431,17 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
     if (const int ret = ChooseFinal(*state); ret < 0) return ret;
     if (!state->Final.isEmpty()) {
       // Never written straight over a file: without a temporary there is no run.
-      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary); ret < 0) return ret;
+      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary, state->TemporaryLock); ret < 0)
+        return ret;
       ReplaceUrl(oc, state->Temporary);
     }
   }
   const int ret = ::OpenOutputFile(&oc->pb, oc->url, AInterrupt);
   if (ret < 0) {
-    if (state && !state->Temporary.isEmpty()) PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
+    if (state && !state->Temporary.isEmpty()) {
+      PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
+      state->TemporaryLock = {};
+    }
     return ret;
   }
   MarkOutputFileCreated(AOutput);

@@ -45,7 +45,9 @@ void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // does not finish leaves what was there, links included. When no temporary
 // can be made there the output fails with the library's result for that
 // (nothing is opened, nothing written). Other outputs (devices, pipes, URLs)
-// are opened under their own name. Returns the library's result.
+// are opened under their own name. The run holds the temporary until the
+// context goes, and making it removes the temporaries in that folder that
+// dead runs left (TemporaryFiles.h). Returns the library's result.
 int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
 // The first step of a run's end that did not fail: closes the output's file
 // and checks that it can be put in place. Empty, or the failure as the
