@@ -213,6 +213,9 @@ void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
     // The name the output went under: another one where it kept a file.
     const QString placed = AInfo.OutputFiles.value(0);
     if (row >= 0 && !placed.isEmpty()) FJobTable.SetCell(row, colOutputFile, FileNamePart(placed));
+    // The file this run left is the one the row's next run may replace.
+    if (row >= 0 && !AInfo.OutputStamps.empty() && AInfo.OutputStamps.front())
+      FJobTable.OutputOptions(row).OwnEarlierFile = AInfo.OutputStamps.front();
     if (AInfo.Finished) {
       FJobTable.SetCell(row, colProgress, QStringLiteral("100%"));
     } else if (AInfo.Exception && row >= 0) {

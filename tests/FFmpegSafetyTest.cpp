@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -1010,6 +1011,67 @@ TEST_F(FFmpegSafetyTest, AnOutputKeepingFilesNeverReplacesOne) {
     // The earlier file, the new one and no temporary.
     EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")),
               QStringList({"kept.avi", "kept_1.avi"}));
+  }
+}
+
+// An output that keeps existing files may replace one file: its own
+// earlier one (the file an earlier run of its job left), known by its stamp.
+// A finished run replaces it while it is unchanged; one changed at the
+// start or during the run is kept and the namer's name taken; a stopped run
+// keeps it. The run tells the stamp of the file it put in place.
+TEST_F(FFmpegSafetyTest, AnOutputReplacesOnlyItsOwnEarlierFile) {
+  enum TChange { chNone, chBeforeTheRun, chDuringTheRun };
+  const struct {
+    const char* Name;
+    TChange Change;
+    bool Stop;
+    bool Replaced;
+  } cases[] = {
+      {"unchanged", chNone, false, true},
+      {"written to before the run", chBeforeTheRun, false, false},
+      {"written to during the run", chDuringTheRun, false, false},
+      {"unchanged, the run stopped", chNone, true, false},
+  };
+  const QString output = Dir.File("own.avi"), other = Dir.File("own_1.avi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QFile::remove(other);
+    WriteFile(output, "an earlier run's part");
+    const std::optional<TFileStamp> own = FileStampOf(output);
+    ASSERT_TRUE(own.has_value());
+    const auto change = [&] {
+      QFile file(output);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      file.write(", and more");
+    };
+    if (c.Change == chBeforeTheRun) change();
+    const QByteArray kept = c.Change == chBeforeTheRun ? FileBytes(output) : QByteArray("an earlier run's part");
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", output}), "");
+    engine.KeepExistingFile(0, [&](const QString&) { return other; }, own);
+    engine.SetReportInterval(0);
+    bool reached = false;
+    engine.SetOnProgress([&](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
+      if (AFrame < 10 || std::exchange(reached, true)) return;
+      if (c.Change == chDuringTheRun) change();
+      if (c.Stop) engine.Stop(false);
+    });
+    engine.StartConvert(false);
+    ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+    EXPECT_EQ(engine.Finished(), !c.Stop);
+    const QString placed = c.Replaced ? output : c.Stop ? QString() : other;
+    EXPECT_EQ(engine.PlacedFileNames(), QStringList{placed});
+    ASSERT_EQ(engine.PlacedFileStamps().size(), 1u);
+    EXPECT_EQ(engine.PlacedFileStamps()[0], placed.isEmpty() ? std::nullopt : FileStampOf(placed));
+    if (!c.Replaced) {
+      EXPECT_EQ(FileBytes(output), c.Change == chDuringTheRun ? kept + ", and more" : kept);
+    }
+    if (!placed.isEmpty()) {
+      const TMediaCheck check = CheckMedia(placed);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_NEAR(check.Duration, 3.0, 0.2);
+    }
+    EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".brivano-")), QStringList());
   }
 }
 

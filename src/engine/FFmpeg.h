@@ -426,13 +426,16 @@ public:
   // empty outside the files.
   QString InputFileName(int AIndex) const;
   QString OutputFileName(int AIndex) const;
-  // Output AIndex never replaces a file (KeepExistingFiles); set before the run.
-  void KeepExistingFile(int AIndex, TOutputNamer ANamer = {});
+  // Output AIndex never replaces a file but AOwnEarlierFile (KeepExistingFiles); set before the run.
+  void KeepExistingFile(int AIndex, TOutputNamer ANamer = {}, std::optional<TFileStamp> AOwnEarlierFile = {});
   // After the run (from OnTerminate on, until the next PrepareTask): the
   // name each output file of the run stays under, as the caller spelled it
   // or the namer gave it; empty for one that left nothing. One per output
   // file (a join's entries are one).
   QStringList PlacedFileNames() const { return FPlacedFiles; }
+  // The same time: the stamp of each file put in place, as it was then;
+  // none for one that left nothing there.
+  std::vector<std::optional<TFileStamp>> PlacedFileStamps() const { return FPlacedStamps; }
   bool Finished() const { return FFinished; }
   bool FatalException() const { return FFatalException; }
   QString FatalMessage() const;
@@ -1118,7 +1121,9 @@ private:
   bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
   bool FCreatingOutputs = false;  // the run creates its outputs' files: Stop raises their token
   QString FFatalMessage;
-  QStringList FPlacedFiles;  // written by the clean-up, on the thread that ran the conversion
+  // Written by the clean-up, on the thread that ran the conversion.
+  QStringList FPlacedFiles;
+  std::vector<std::optional<TFileStamp>> FPlacedStamps;
   std::thread FThread, FTermThread;
 
   int64_t FReportInterval = 500000;

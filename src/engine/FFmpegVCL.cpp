@@ -382,7 +382,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(TFFmpeg* AEngine, const QString& AFileNam
     AEngine->ResetOutputOptions(index);
     return false;
   }
-  if (AOptions && AOptions->KeepExisting) AEngine->KeepExistingFile(index, AOptions->OtherName);
+  if (AOptions && AOptions->KeepExisting)
+    AEngine->KeepExistingFile(index, AOptions->OtherName, AOptions->OwnEarlierFile);
   if (AOptions) AEngine->ApplyNewStreamOptions(AOptions->ExtOptions, defaults);
   return true;
 }

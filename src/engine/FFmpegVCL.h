@@ -269,6 +269,9 @@ struct TTerminateInfo {
   // PlacedFileNames: another one where a kept file took its name); empty for
   // one that left nothing. Empty for the final report.
   QStringList OutputFiles;
+  // The stamp of each of those files as it was put in place (the engine's
+  // PlacedFileStamps); none for one that left nothing.
+  std::vector<std::optional<TFileStamp>> OutputStamps;
 };
 
 class TCustomFFmpegVCL : public TFFBaseComponent {
