@@ -19,6 +19,13 @@ constexpr bool CommandTable[ConvertStateCount][ConvertCommandCount] = {
     /* csFinished   */ {0, 0, 0, 1, 0, 0, 0, 0, 0, 1},
 };
 
+// Whether APath holds, unchanged, the file that an earlier run of row
+// ARow's job left: that file is the row's to replace.
+bool HoldsOwnEarlierFile(TJobTableModel& AJobs, int ARow, const QString& APath) {
+  const std::optional<TFileStamp>& own = AJobs.OutputOptions(ARow).OwnEarlierFile;
+  return own && FileStampOf(APath) == own;
+}
+
 }  // namespace
 
 bool CommandEnabled(TConvertState AState, TConvertCommand ACommand) { return CommandTable[AState][ACommand]; }
@@ -46,7 +53,8 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bo
   QStringList outputs;
   for (int row = 0; row < AJobs.rowCount(); ++row) {
     QString path = JobOutputPath(AJobs, row, AFolder);
-    if (naming.HeldIdentities.contains(PathIdentity(path)) || (!AOverwrite && NameHoldsAFile(path))) {
+    if (naming.HeldIdentities.contains(PathIdentity(path)) ||
+        (!AOverwrite && NameHoldsAFile(path) && !HoldsOwnEarlierFile(AJobs, row, path))) {
       path = SettleOutputName(NumberingBase(path, AJobs.Cell(row, colInputFile)), naming);
       AJobs.SetCell(row, colOutputFile, FileNamePart(path));
     }

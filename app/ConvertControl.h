@@ -56,8 +56,9 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
 // PathIdentity, so a hard link or a link counts) gets the lowest free "_N"
 // of the input's stem (a name numbered already goes on with the number of
 // that stem, NumberingBase); unless AOverwrite, so does a path that names a
-// file that exists. Column 3 of that row takes the new name. One path per
-// row, in row order.
+// file that exists, other than the file an earlier run of the row's job left
+// there, unchanged (its output record's OwnEarlierFile). Column 3 of that
+// row takes the new name. One path per row, in row order.
 QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite);
 
 // For an output that keeps existing files: the name a row's output takes

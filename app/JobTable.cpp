@@ -71,6 +71,11 @@ std::optional<int> ProgressPercent(const QString& AText) {
   return percent;
 }
 
+QString UnfinishedProgressText(const QString& AText) {
+  const std::optional<int> percent = ProgressPercent(AText);
+  return percent && *percent >= 100 ? QStringLiteral("99%") : AText;
+}
+
 int FormatChoiceCode(int ACategory, int AFormat) { return 100 * (ACategory + 1) + AFormat; }
 
 bool DecodeFormatChoiceCode(const QString& ACode, int& ACategory, int& AFormat) {

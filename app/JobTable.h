@@ -195,6 +195,10 @@ QString MBText(int64_t ABytes);
 QString ProgressText(int64_t ACurrentDuration, int64_t ATotalDuration);
 // The N of a "N%" text.
 std::optional<int> ProgressPercent(const QString& AText);
+// Column 4 of a task that ended without finishing (stopped): its last
+// progress text, except that none reads as finished: "100%" and more
+// become "99%".
+QString UnfinishedProgressText(const QString& AText);
 
 // 100 × (category index + 1) + format index.
 int FormatChoiceCode(int ACategory, int AFormat);

@@ -48,6 +48,11 @@ void TForm1::SetConvertState(TConvertState AState) {
   ui->actStop->setEnabled(enabled(ccStop));
   ui->actPause->setEnabled(enabled(ccPause));
   ui->actResume->setEnabled(enabled(ccResume));
+  // The toolbar's places of pause and resume: a place that changes (shown,
+  // hidden) sets its button's enabled state from its own, so each place
+  // follows its command too.
+  FPauseButton->setEnabled(enabled(ccPause));
+  FResumeButton->setEnabled(enabled(ccResume));
   FPauseButton->setVisible(!ResumeShown(AState));
   FResumeButton->setVisible(ResumeShown(AState));
   if (enabled(ccSettings))
@@ -208,12 +213,19 @@ void TForm1::TerminateReport(const TTerminateInfo& AInfo, int ARun) {
     // The name the output went under: another one where it kept a file.
     const QString placed = AInfo.OutputFiles.value(0);
     if (row >= 0 && !placed.isEmpty()) FJobTable.SetCell(row, colOutputFile, FileNamePart(placed));
+    // The file this run left is the one the row's next run may replace.
+    if (row >= 0 && !AInfo.OutputStamps.empty() && AInfo.OutputStamps.front())
+      FJobTable.OutputOptions(row).OwnEarlierFile = AInfo.OutputStamps.front();
     if (AInfo.Finished) {
       FJobTable.SetCell(row, colProgress, QStringLiteral("100%"));
     } else if (AInfo.Exception && row >= 0) {
       // The row tells the failure after its box is gone; the box names the file.
       FJobTable.SetCell(row, colProgress, QStringLiteral("失败"));
       failure = FJobTable.Cell(row, colInputFile) + u'\n' + AInfo.ExceptionMsg;
+    } else if (row >= 0) {
+      // Stopped: its last report may have told the whole length, but no
+      // finished file is in place.
+      FJobTable.SetCell(row, colProgress, UnfinishedProgressText(FJobTable.Cell(row, colProgress)));
     }
   } else {
     SetConvertState(FStopRequested ? csStopped : csFinished);

@@ -457,6 +457,52 @@ TEST_F(FFconvTest, ASecondSignalEndsFFconvAtOnce) {
   EXPECT_TRUE(process.exitCode() == SIGTERM || process.exitCode() == SIGINT) << process.exitCode();
 }
 
+// The temporaries in AFolder.
+QStringList TemporariesIn(const QString& AFolder) {
+  return QDir(AFolder).entryList({".brivano-*.part*"}, QDir::Files | QDir::Hidden);
+}
+
+// A run killed outright (SIGKILL: no stop, no clean-up) leaves its
+// temporary; the next run into that folder removes it, while a live run's
+// temporary there stays (that run held still with SIGSTOP, so it cannot end
+// meanwhile), and the live run then ends as usual.
+TEST_F(FFconvTest, AKilledRunsTemporaryGoesWithTheNextRunIntoItsFolder) {
+  const QString input = MakeLongRawClip(Dir.File("long.avi"));
+  const QString out = Dir.File("out");
+  QDir().mkpath(out);
+  QProcess killed;
+  QByteArray errors;
+  ASSERT_TRUE(
+      StartAndWaitForProgress(killed, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/killed.avi"}, errors))
+      << errors.toStdString();
+  const QStringList dead = TemporariesIn(out);
+  ASSERT_EQ(dead.size(), 1) << dead.join(' ').toStdString();
+  ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+  ASSERT_TRUE(killed.waitForFinished(60000));
+  EXPECT_EQ(TemporariesIn(out), dead);
+
+  QProcess live;
+  errors.clear();
+  ASSERT_TRUE(StartAndWaitForProgress(live, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/live.avi"}, errors))
+      << errors.toStdString();
+  ::kill(static_cast<pid_t>(live.processId()), SIGSTOP);
+  QStringList held = TemporariesIn(out);
+  held.removeAll(dead[0]);
+  ASSERT_EQ(held.size(), 1) << held.join(' ').toStdString();
+
+  const TRun next = RunFFconv({"-i", Fixture("av.mkv"), "-vcodec", "mpeg4", out + "/next.avi"});
+  EXPECT_EQ(next.ExitCode, 0) << next.Errors;
+  EXPECT_EQ(TemporariesIn(out), held);
+  EXPECT_TRUE(CheckMedia(out + "/next.avi").Opened);
+
+  ::kill(static_cast<pid_t>(live.processId()), SIGCONT);
+  ::kill(static_cast<pid_t>(live.processId()), SIGTERM);
+  ASSERT_TRUE(live.waitForFinished(60000));
+  EXPECT_EQ(live.exitCode(), SIGTERM);
+  EXPECT_EQ(TemporariesIn(out), QStringList());
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"live.avi", "next.avi"}));
+}
+
 // Two outputs over earlier files; during the run the second one's folder
 // is removed, its name becomes a folder, or its folder or file is made
 // immutable: the run fails with the library's text, and the first output's

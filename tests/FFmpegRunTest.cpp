@@ -16,7 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -227,6 +230,49 @@ TEST_F(FFmpegRunTest, StopBeforeStart) {
   EXPECT_FALSE(engine->StartConvert(true, tpNormal));
   engine.reset();
   EXPECT_EQ(Reports.Count, 1);
+}
+
+// A later stop waits for the thread that ends the run, while its report is
+// still out: the terminate thread that a first stop began for an engine that
+// never started, or the worker of a run that the first stop ended (a task
+// list stops every task before it waits for any). A stop from that report's
+// own handler does not wait for itself.
+TEST_F(FFmpegRunTest, ALaterStopWaitsForTheRunsEnd) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "stopped while running" : "never started");
+    auto engine = Engine();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inHandler = false, release = false;
+    engine->SetOnTerminate([&](TCustomFFmpeg* ASender) {
+      ASender->StopOrTerminate(true);  // on the thread that ends the run: no wait
+      std::unique_lock guard(lock);
+      inHandler = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+    });
+    if (started) {
+      engine->Body = Looping();
+      ASSERT_TRUE(engine->StartConvert(true, tpNormal));
+      ASSERT_TRUE(WaitForRounds(3));
+    }
+    engine->StopOrTerminate(false);
+    ASSERT_TRUE(WaitUntilLocked(lock, [&] { return inHandler; }));
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+      engine->StopOrTerminate(true);
+      returned = true;
+    });
+    HoldStill(200ms);
+    EXPECT_FALSE(returned);
+    {
+      std::lock_guard guard(lock);
+      release = true;
+      changed.notify_all();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    stopper.join();
+  }
 }
 
 TEST_F(FFmpegRunTest, StopWhileRunning) {

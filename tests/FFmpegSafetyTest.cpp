@@ -12,6 +12,7 @@
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 
 #include "runtime/FFmpegLogger.h"
@@ -20,8 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -829,6 +832,87 @@ TEST_F(FFmpegSafetyTest, AStoppedRunNeverReplacesAFile) {
   }
 }
 
+// An engine that stops its own run at one step of the run's end, or in the
+// run's last progress report (which comes after the trailers).
+class TStoppedAtTheEnd : public TConvertingFFmpeg {
+public:
+  using TCustomFFmpeg::TRunEndStep;
+  enum TWhere { swTrailers, swLastReport, swPlacing };
+
+  explicit TStoppedAtTheEnd(TWhere AWhere) : FWhere(AWhere) {
+    SetOnProgress([this](TCustomFFmpeg*, int AFileIndex, int, int, float, float, int64_t, int64_t, int64_t) {
+      if (AFileIndex < 0 && FWhere == swLastReport) Stop(false);
+    });
+  }
+  ~TStoppedAtTheEnd() override { StopAndWait(); }
+  std::vector<TRunEndStep> Reached;
+
+protected:
+  void RunEndReached(TRunEndStep AStep) override {
+    Reached.push_back(AStep);
+    if ((AStep == TRunEndStep::Trailers && FWhere == swTrailers) ||
+        (AStep == TRunEndStep::Placing && FWhere == swPlacing))
+      Stop(false);
+  }
+
+private:
+  TWhere FWhere;
+};
+
+// A stop races with the run's end: one that comes once the trailers are
+// written (while the last report is out, or as the outputs are put in
+// place) is too late, and the run ends as finished with its whole file in
+// place; one that comes before them makes a stopped run, which keeps the
+// earlier file.
+TEST_F(FFmpegSafetyTest, AStopAfterTheTrailersComesTooLate) {
+  using TStep = TStoppedAtTheEnd::TRunEndStep;
+  const struct {
+    const char* Name;
+    TStoppedAtTheEnd::TWhere Where;
+    bool Finished;
+  } cases[] = {
+      {"before the trailers", TStoppedAtTheEnd::swTrailers, false},
+      {"in the last report", TStoppedAtTheEnd::swLastReport, true},
+      {"as the outputs are put in place", TStoppedAtTheEnd::swPlacing, true},
+  };
+  for (const bool threaded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (threaded ? ", in a worker" : ", on the caller's thread"));
+      const QString output = Dir.File("raced.avi");
+      WriteFile(output, "the user's own file");
+      const QStringList before = FilesBelow(Folder);
+      TStoppedAtTheEnd engine(c.Where);
+      ASSERT_EQ(engine.Apply({"-y", "-i", Fixture("long.mkv"), "-vcodec", "mpeg4", "-acodec", "mp2", output}), "");
+      std::atomic<int> reports{0};
+      engine.SetOnTerminate([&](TCustomFFmpeg*) { ++reports; });
+      if (threaded) {
+        ASSERT_TRUE(engine.StartConvert(true));
+        ASSERT_TRUE(WaitUntil([&] { return reports == 1; }));
+      } else {
+        engine.StartConvert(false);
+      }
+      EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+      EXPECT_TRUE(engine.Broken());
+      EXPECT_EQ(engine.Finished(), c.Finished);
+      EXPECT_EQ(engine.Reached, std::vector<TStep>({TStep::Trailers, TStep::Placing}));
+      if (!c.Finished) {
+        EXPECT_EQ(FileBytes(output), "the user's own file");
+        EXPECT_EQ(engine.PlacedFileNames(), QStringList{QString()});
+        EXPECT_EQ(FilesBelow(Folder), before);
+        continue;
+      }
+      EXPECT_EQ(engine.PlacedFileNames(), QStringList{output});
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_NEAR(check.Duration, 3.0, 0.2);
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      // The whole file in place of the earlier one, and no temporary.
+      EXPECT_EQ(FilesBelow(Folder).filter(QStringLiteral("raced")).size(), 1);
+      EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".brivano-")), QStringList());
+    }
+  }
+}
+
 // Several outputs go in place together: when one of them cannot (its
 // folder or its file gone during the run), none does, and every earlier
 // file stays.
@@ -927,6 +1011,67 @@ TEST_F(FFmpegSafetyTest, AnOutputKeepingFilesNeverReplacesOne) {
     // The earlier file, the new one and no temporary.
     EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("kept")),
               QStringList({"kept.avi", "kept_1.avi"}));
+  }
+}
+
+// An output that keeps existing files may replace one file: its own
+// earlier one (the file an earlier run of its job left), known by its stamp.
+// A finished run replaces it while it is unchanged; one changed at the
+// start or during the run is kept and the namer's name taken; a stopped run
+// keeps it. The run tells the stamp of the file it put in place.
+TEST_F(FFmpegSafetyTest, AnOutputReplacesOnlyItsOwnEarlierFile) {
+  enum TChange { chNone, chBeforeTheRun, chDuringTheRun };
+  const struct {
+    const char* Name;
+    TChange Change;
+    bool Stop;
+    bool Replaced;
+  } cases[] = {
+      {"unchanged", chNone, false, true},
+      {"written to before the run", chBeforeTheRun, false, false},
+      {"written to during the run", chDuringTheRun, false, false},
+      {"unchanged, the run stopped", chNone, true, false},
+  };
+  const QString output = Dir.File("own.avi"), other = Dir.File("own_1.avi");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QFile::remove(other);
+    WriteFile(output, "an earlier run's part");
+    const std::optional<TFileStamp> own = FileStampOf(output);
+    ASSERT_TRUE(own.has_value());
+    const auto change = [&] {
+      QFile file(output);
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      file.write(", and more");
+    };
+    if (c.Change == chBeforeTheRun) change();
+    const QByteArray kept = c.Change == chBeforeTheRun ? FileBytes(output) : QByteArray("an earlier run's part");
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply({"-i", Fixture("long.mkv"), "-vcodec", "mpeg4", output}), "");
+    engine.KeepExistingFile(0, [&](const QString&) { return other; }, own);
+    engine.SetReportInterval(0);
+    bool reached = false;
+    engine.SetOnProgress([&](TCustomFFmpeg*, int, int AFrame, int, float, float, int64_t, int64_t, int64_t) {
+      if (AFrame < 10 || std::exchange(reached, true)) return;
+      if (c.Change == chDuringTheRun) change();
+      if (c.Stop) engine.Stop(false);
+    });
+    engine.StartConvert(false);
+    ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+    EXPECT_EQ(engine.Finished(), !c.Stop);
+    const QString placed = c.Replaced ? output : c.Stop ? QString() : other;
+    EXPECT_EQ(engine.PlacedFileNames(), QStringList{placed});
+    ASSERT_EQ(engine.PlacedFileStamps().size(), 1u);
+    EXPECT_EQ(engine.PlacedFileStamps()[0], placed.isEmpty() ? std::nullopt : FileStampOf(placed));
+    if (!c.Replaced) {
+      EXPECT_EQ(FileBytes(output), c.Change == chDuringTheRun ? kept + ", and more" : kept);
+    }
+    if (!placed.isEmpty()) {
+      const TMediaCheck check = CheckMedia(placed);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_NEAR(check.Duration, 3.0, 0.2);
+    }
+    EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".brivano-")), QStringList());
   }
 }
 

@@ -58,17 +58,20 @@ struct TReports {
     return WaitUntilLocked(Lock, APredicate, ALimit);
   }
   // Starts two tasks at a time and holds each running task (the progress
-  // handler runs on the converting threads) once it is half a second in;
-  // with both held, stops the component and waits until they have stopped:
-  // so the stop comes halfway however busy the machine is. Gives the tasks
-  // that were held.
+  // handler runs on the converting threads) once it is half a second in,
+  // by a report of the running conversion (a run's last report comes once
+  // its trailers are written, too late for a stop); with both held, stops
+  // the component and waits until they have stopped: so the stop comes
+  // halfway however busy the machine is. The tasks' inputs last far longer
+  // than that at their own pace, so that no burst after a stall can take one
+  // to its end between two reports. Gives the tasks that were held.
   std::set<int> StopTwoTasksHalfway(TCustomFFmpegVCL& AComponent) {
     std::set<int> held;
     bool stopAsked = false;
     AComponent.SetTriggerEventInMainThread(false);
     AComponent.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
       std::unique_lock lock(Lock);
-      if (AInfo->CurrentDuration <= 500000) return;
+      if (AInfo->FileIndex < 0 || AInfo->CurrentDuration <= 500000) return;
       held.insert(AInfo->TaskIndex);
       Changed.notify_all();
       Changed.wait(lock, [&] { return stopAsked; });
@@ -123,6 +126,39 @@ public:
   using TCustomFFmpegVCL::Task;
 };
 
+// A task's engine that tells the test when its run's end reaches a step.
+class TEndWatcher : public TFFmpeg {
+public:
+  using TCustomFFmpeg::TRunEndStep;
+  using TWatch = std::function<void(TRunEndStep)>;
+  TEndWatcher(int AMaxFiles, TWatch AWatch) : TFFmpeg(AMaxFiles), FWatch(std::move(AWatch)) {}
+  ~TEndWatcher() override { StopAndWait(); }
+
+protected:
+  void RunEndReached(TRunEndStep AStep) override {
+    if (FWatch) FWatch(AStep);
+  }
+
+private:
+  TWatch FWatch;
+};
+
+// Tasks whose engines are watched: Watches gives the watch of each engine by
+// the order in which they are made.
+class TWatchedComponent : public TComponent {
+public:
+  ~TWatchedComponent() override { Shutdown(); }
+  std::function<TEndWatcher::TWatch(int AMade)> Watches;
+
+protected:
+  std::unique_ptr<TFFmpeg> NewEngine(int AMaxFiles) override {
+    return std::make_unique<TEndWatcher>(AMaxFiles, Watches ? Watches(FMade++) : TEndWatcher::TWatch());
+  }
+
+private:
+  int FMade = 0;
+};
+
 class FFmpegVCLConvertTest : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -146,14 +182,17 @@ protected:
   }
   void SetUp() override { LoadMediaLibraries(); }
   static QString Clip(int AIndex) { return Fixtures->File(Format("clip%d.mkv", AIndex)); }
+  // 30 s of pictures, without sound.
+  static QString LongClip() { return Fixtures->File("long.mkv"); }
   QString Out(int AIndex, const char* AExt = "mkv") const { return Dir.File(Format("out%d.%s", AIndex, AExt)); }
 
-  // Adds the five clips; with ARealTime each is read at its own pace.
-  // AOutput changes the output record of a task.
+  // Adds the five clips (or ACount tasks of AInput); with ARealTime each is
+  // read at its own pace. AOutput changes the output record of a task.
   void AddClips(TComponent& AComponent, bool ARealTime, int ACount = 5,
-                const std::function<void(int, TOutputOptions&)>& AOutput = {}) {
+                const std::function<void(int, TOutputOptions&)>& AOutput = {}, const QString& AInput = {}) {
     for (int i = 0; i < ACount; ++i) {
-      ASSERT_EQ(AComponent.AddTask(Clip(i), ARealTime ? QStringLiteral("re") : QString()), i) << AComponent.LastErrMsg();
+      const QString input = AInput.isEmpty() ? Clip(i) : AInput;
+      ASSERT_EQ(AComponent.AddTask(input, ARealTime ? QStringLiteral("re") : QString()), i) << AComponent.LastErrMsg();
       TOutputOptions options;
       options.VideoCodec = QStringLiteral("mpeg4");
       options.AudioCodec = QStringLiteral("aac");
@@ -209,7 +248,7 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayKeepsStartedOutputsPlayable) {
   TComponent component;
   TReports reports;
   reports.Attach(component);
-  AddClips(component, true);
+  AddClips(component, true, 5, {}, LongClip());
   const std::set<int> held = reports.StopTwoTasksHalfway(component);
   ASSERT_TRUE(reports.AllReported(5));
   std::lock_guard lock(reports.Lock);
@@ -267,12 +306,12 @@ TEST_F(FFmpegVCLConvertTest, EachTasksFileSizeLimitHolds) {
 // and nothing else; one on a free name keeps its playable file. The
 // reports name what stays.
 TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
-  const QByteArray input = FileBytes(Clip(0));
+  const QByteArray input = FileBytes(LongClip());
   WriteFile(Out(0), "the user's own file");
   TComponent component;
   TReports reports;
   reports.Attach(component);
-  AddClips(component, true, 2);
+  AddClips(component, true, 2, {}, LongClip());
   reports.StopTwoTasksHalfway(component);
   ASSERT_TRUE(reports.AllReported(2));
   std::lock_guard lock(reports.Lock);
@@ -281,7 +320,7 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
     EXPECT_FALSE(report.Exception) << report.TaskIndex << ": " << report.ExceptionMsg;
     EXPECT_EQ(report.OutputFiles, QStringList{report.TaskIndex == 0 ? QString() : Out(1)});
   }
-  EXPECT_EQ(FileBytes(Clip(0)), input);
+  EXPECT_EQ(FileBytes(LongClip()), input);
   EXPECT_EQ(FileBytes(Out(0)), "the user's own file");
   EXPECT_TRUE(Playable(Out(1)));
   EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden), QStringList({"out0.mkv", "out1.mkv"}));
@@ -330,6 +369,75 @@ TEST_F(FFmpegVCLConvertTest, OutputsKeepingFilesTakeOtherNames) {
   }
 }
 
+// Stop while one task is at the end of its run and another halfway, both
+// over earlier files: the task whose trailers were written before the stop
+// reports itself finished and puts its whole file in place; one stopped
+// before its trailers keeps the earlier file, as the one halfway does. The
+// first task's engine holds at the step until the test has stopped the run;
+// the second holds in its report until then.
+TEST_F(FFmpegVCLConvertTest, AStopRacingATasksEndAgreesWithItsFile) {
+  using TStep = TEndWatcher::TRunEndStep;
+  for (const TStep step : {TStep::Placing, TStep::Trailers}) {
+    const bool finished = step == TStep::Placing;
+    SCOPED_TRACE(finished ? "stopped as its output is put in place" : "stopped before its trailers");
+    for (int i = 0; i < 2; ++i) WriteFile(Out(i), "the user's own file");
+    TWatchedComponent component;
+    TReports reports;
+    reports.Attach(component);
+    bool atStep = false, halfway = false, stopped = false;
+    const auto holdUntilStopped = [&](bool& AReached) {
+      std::unique_lock lock(reports.Lock);
+      AReached = true;
+      reports.Changed.notify_all();
+      reports.Changed.wait(lock, [&] { return stopped; });
+    };
+    component.Watches = [&](int AMade) -> TEndWatcher::TWatch {
+      if (AMade != 0) return {};
+      return [&, step](TStep AStep) {
+        if (AStep == step) holdUntilStopped(atStep);
+      };
+    };
+    component.SetTriggerEventInMainThread(false);
+    component.SetOnProgress([&](TCustomFFmpegVCL*, PProgressInfo AInfo) {
+      if (AInfo->TaskIndex == 1 && AInfo->FileIndex >= 0 && AInfo->CurrentDuration > 0 && !halfway)
+        holdUntilStopped(halfway);
+    });
+    component.SetProgressInterval(100);
+    ASSERT_EQ(component.AddTask(Clip(0)), 0) << component.LastErrMsg();
+    ASSERT_EQ(component.AddTask(LongClip(), QStringLiteral("re")), 1) << component.LastErrMsg();
+    for (int i = 0; i < 2; ++i) {
+      TOutputOptions options;
+      options.VideoCodec = QStringLiteral("mpeg4");
+      options.AudioCodec = QStringLiteral("aac");
+      ASSERT_TRUE(component.SetOutputFile(i, Out(i), &options)) << component.LastErrMsg();
+    }
+    component.Start(2);
+    ASSERT_TRUE(reports.WaitFor([&] { return atStep && halfway; }));
+    component.Stop(false);
+    {
+      std::lock_guard lock(reports.Lock);
+      stopped = true;
+      reports.Changed.notify_all();
+    }
+    ASSERT_TRUE(reports.AllReported(2));
+    std::lock_guard lock(reports.Lock);
+    for (const TTerminateInfo& report : reports.Tasks) {
+      SCOPED_TRACE(report.TaskIndex);
+      EXPECT_FALSE(report.Exception) << report.ExceptionMsg.toStdString();
+      EXPECT_EQ(report.Finished, report.TaskIndex == 0 && finished);
+      EXPECT_EQ(report.OutputFiles, QStringList{report.Finished ? Out(0) : QString()});
+    }
+    if (finished) {
+      EXPECT_TRUE(Playable(Out(0), 25));
+    } else {
+      EXPECT_EQ(FileBytes(Out(0)), "the user's own file");
+    }
+    EXPECT_EQ(FileBytes(Out(1)), "the user's own file");
+    EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"out0.mkv", "out1.mkv"}));
+  }
+}
+
 TEST_F(FFmpegVCLConvertTest, PauseHoldsProgressAndCpuAndResumeGoesOn) {
   TComponent component;
   TReports reports;
@@ -371,7 +479,7 @@ TEST_F(FFmpegVCLConvertTest, PreviewWindowsOfParallelTasks) {
   component.SetPreview(true);
   const QSize sizes[] = {{176, 144}, {128, 96}};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(component.AddTask(Fixtures->File("long.mkv"), QStringLiteral("re")), i);
+    ASSERT_EQ(component.AddTask(LongClip(), QStringLiteral("re")), i);
     TOutputOptions options;
     options.VideoCodec = QStringLiteral("mpeg4");
     options.FrameSize = Format("%dx%d", sizes[i].width(), sizes[i].height());

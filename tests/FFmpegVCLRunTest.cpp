@@ -21,6 +21,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -338,6 +339,44 @@ TEST_F(FFmpegVCLRunTest, StopDuringTheRunEndsRunningTasksAndStartsNoMore) {
       }
     }
   }
+}
+
+// A stop reaches every running task before any of them is waited for: each
+// task, once it sees the stop, waits until the others have it too (were the
+// stops given one task after another, each waited for in turn, the first
+// would wait in vain, and a task near its end would go on to finish).
+TEST_F(FFmpegVCLRunTest, AStopReachesEveryRunningTaskAtOnce) {
+  constexpr int running = 3;
+  std::mutex lock;
+  std::set<int> heardAll;
+  std::atomic<int> started{0};
+  TScriptedComponent* self = nullptr;
+  TScriptedComponent component([&](int AId) -> TScriptedTask::TBody {
+    return [&, AId](TScriptedTask& AEngine) {
+      ++started;
+      while (!AEngine.Broken()) std::this_thread::sleep_for(1ms);
+      const bool all = WaitUntil(
+          [&] {
+            for (int i = 0; i < running; ++i)
+              if (!static_cast<TScriptedTask*>(self->Task(i))->Broken()) return false;
+            return true;
+          },
+          30s);
+      std::lock_guard guard(lock);
+      if (all) heardAll.insert(AId);
+    };
+  });
+  self = &component;
+  for (int i = 0; i < running; ++i) {
+    ASSERT_EQ(component.AddTask(Input), i) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(i, Format("%s/out%d.wav", OutDir().toUtf8().constData(), i)))
+        << component.LastErrMsg();
+  }
+  component.Start(running);
+  ASSERT_TRUE(WaitUntil([&] { return started == running; }));
+  component.Stop(true);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(heardAll, (std::set<int>{0, 1, 2}));
 }
 
 // Stop right after Start: tasks whose workers had not begun are ended before

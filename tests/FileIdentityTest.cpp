@@ -7,6 +7,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -106,4 +112,56 @@ TEST(FileIdentityTest, FilesNotMadeYetCompareByTheirPaths) {
   }
   EXPECT_FALSE(TFileIdentity(folder + "/real/new.mp4").Exists());
   EXPECT_FALSE(TFileIdentity().IsLocal());
+}
+
+// A file's stamp stays while the file does; a change of its content, its
+// time or the file under the name makes another. Only a regular file under
+// the name itself has one.
+TEST(FileIdentityTest, AStampTellsAnUnchangedFile) {
+  TTempDir dir;
+  const QString file = dir.File("left.mp4");
+  WriteFile(file, "a stopped run's part");
+  const std::optional<TFileStamp> stamp = FileStampOf(file);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(FileStampOf(file), stamp);
+  EXPECT_EQ(FileStampOf("file:" + file), stamp);
+  EXPECT_EQ(stamp->Size, 20);
+
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } changes[] = {
+      {"written to, same size", [&] {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.write("A");
+         f.close();
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};  // another time
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+       }},
+      {"grown", [&] {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write(" and more");
+       }},
+      {"replaced by another file", [&] {
+         WriteFile(dir.File("other.mp4"), "someone else's file");
+         ASSERT_TRUE(QFile::remove(file));
+         ASSERT_TRUE(QFile::rename(dir.File("other.mp4"), file));
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.What);
+    const std::optional<TFileStamp> before = FileStampOf(file);
+    c.Change();
+    ASSERT_TRUE(FileStampOf(file).has_value());
+    EXPECT_NE(FileStampOf(file), before);
+  }
+
+  ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(dir.File("link.mp4")).constData()), 0);
+  EXPECT_FALSE(FileStampOf(dir.File("link.mp4")).has_value());
+  EXPECT_FALSE(FileStampOf(dir.File("missing.mp4")).has_value());
+  EXPECT_FALSE(FileStampOf(QString::fromStdString(dir.Path().string())).has_value());
+  EXPECT_FALSE(FileStampOf("http://example.com/left.mp4").has_value());
+  EXPECT_FALSE(FileStampOf("").has_value());
 }

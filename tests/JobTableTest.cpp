@@ -55,6 +55,14 @@ TEST(JobTextTest, ProgressTexts) {
   } parsed[] = {{"50%", 50}, {"0%", 0}, {"150%", 150}, {"N/A", std::nullopt}, {"", std::nullopt},
                 {"%", std::nullopt}, {"-1%", std::nullopt}, {"5", std::nullopt}, {"a%", std::nullopt}};
   for (const auto& c : parsed) EXPECT_EQ(ProgressPercent(c.Text), c.Percent) << c.Text;
+
+  // A stopped task's row never reads as finished.
+  const struct {
+    const char* Last;
+    const char* Stopped;
+  } unfinished[] = {{"98%", "98%"}, {"99%", "99%"}, {"100%", "99%"}, {"150%", "99%"},
+                    {"N/A", "N/A"}, {"", ""},       {"0%", "0%"}};
+  for (const auto& c : unfinished) EXPECT_EQ(UnfinishedProgressText(c.Last), c.Stopped) << c.Last;
 }
 
 TEST(JobCodeTest, FormatChoiceCode) {

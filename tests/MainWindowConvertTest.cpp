@@ -267,16 +267,24 @@ TEST_F(MainWindowConvertTest, EachStateEnablesItsCommands) {
                                 "bsSkinComboBox2", "bsSkinComboBox3", "bsSkinComboBox4", "bsSkinComboBox9",
                                 "bsSkinComboBox10"})
       EXPECT_EQ(Find(setting)->isEnabled(), AWant.Settings) << setting;
-    // Pause and resume share a place on the toolbar.
+    // Pause and resume share a place on the toolbar; every button there
+    // can be clicked exactly when its command is on.
     auto* toolbar = Find<QToolBar>("bsSkinToolBar2");
-    std::map<QAction*, bool> shown;
+    std::map<QAction*, bool> shown, clickable;
     for (QAction* place : toolbar->actions())
       if (auto* widget = qobject_cast<QWidgetAction*>(place))
-        if (auto* button = qobject_cast<QToolButton*>(widget->defaultWidget()))
+        if (auto* button = qobject_cast<QToolButton*>(widget->defaultWidget())) {
           shown[button->defaultAction()] = place->isVisible();
+          clickable[button->defaultAction()] = button->isEnabled();
+        }
     ASSERT_EQ(shown.count(Action("actPause")) + shown.count(Action("actResume")), 2u);
     EXPECT_EQ(shown[Action("actPause")], AWant.State != csPaused);
     EXPECT_EQ(shown[Action("actResume")], AWant.State == csPaused);
+    EXPECT_EQ(clickable[Action("actPause")], AWant.Pause);
+    EXPECT_EQ(clickable[Action("actResume")], AWant.Resume);
+    for (const auto& [name, want] : {std::pair{"actAdd", AWant.Add}, std::pair{"actClear", AWant.Clear},
+                                     std::pair{"actStart", AWant.Start}, std::pair{"actStop", AWant.Stop}})
+      EXPECT_EQ(toolbar->widgetForAction(Action(name))->isEnabled(), want) << name;
   };
   //                    state         Add Rem Clr Start Menu Stop Pause Res Settings
   check({"no jobs", csNoJobs, 1, 0, 0, 0, 0, 0, 0, 0, 1});
@@ -368,6 +376,29 @@ TEST_F(MainWindowConvertTest, ProgressFillsTheRow) {
   }
   ASSERT_TRUE(WaitForState(csFinished));
   for (const auto& c : cases) EXPECT_TRUE(WaitForCell(RowOf(c.Input), colProgress, "100%")) << c.Input;
+}
+
+// A row reads as finished only when its task finished: one stopped after
+// its reports told its whole length keeps its last percent below 100, one
+// stopped halfway keeps its percent, one that ended before the stop stays
+// finished.
+TEST_F(MainWindowConvertTest, AStoppedRowNeverReadsAsFinished) {
+  Options.SetThreadCount(3);
+  AddJob("whole.wav", MakePlan({{4000000, 4000000, 4096, 25}}, true));
+  AddJob("half.wav", MakePlan({{2000000, 4000000, 2048, 25}}, true));
+  // Without progress reports, only its task's end writes "100%".
+  AddJob("ended.wav");
+  Start();
+  ASSERT_TRUE(WaitForStarts(3));
+  ASSERT_TRUE(WaitForCell(RowOf("whole.wav"), colProgress, "100%"));
+  ASSERT_TRUE(WaitForCell(RowOf("half.wav"), colProgress, "50%"));
+  ASSERT_TRUE(WaitForCell(RowOf("ended.wav"), colProgress, "100%"));
+  Action("actStop")->trigger();
+  ASSERT_TRUE(WaitForState(csStopped));
+  EXPECT_EQ(Cell(RowOf("whole.wav"), colProgress), "99%");
+  EXPECT_EQ(Cell(RowOf("whole.wav"), colEncodedTime), "00:00:04");
+  EXPECT_EQ(Cell(RowOf("half.wav"), colProgress), "50%");
+  EXPECT_EQ(Cell(RowOf("ended.wav"), colProgress), "100%");
 }
 
 // The converter's report threads hand their reports over and end, also while
@@ -657,6 +688,95 @@ TEST_F(MainWindowConvertTest, AFileThatTookTheNameAfterTheAddIsKeptWithoutOverwr
               overwrite ? QStringList{"a.wav"} : QStringList({"a.wav", "a_1.wav"}));
     Window.reset();
   }
+}
+
+// Without overwriting, a stopped run keeps its part under the clean name;
+// the next Start of the same rows replaces that part (the row's own file),
+// unless the file there changed since the stop: one put there by someone
+// else, or the part written to, is kept, and the new file takes the next
+// free name, which the row shows.
+TEST_F(MainWindowConvertTest, ARestartedRowReplacesOnlyItsOwnStoppedPart) {
+  Options.SetOverwriteFile(false);
+  Options.SetThreadCount(3);
+  OpenWindow();
+  TTempDir dir;
+  const QString out = QString::fromStdString(dir.Path().string());
+  Dialogs.FolderAnswers.push_back(out);
+  Find<QPushButton>("bsSkinButton5")->click();
+  ASSERT_EQ(Window->FileOutPutPath(), out);
+  TMediaSpec spec;
+  spec.Duration = 30;
+  spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+  QString error;
+  ASSERT_TRUE(MakeMedia(In + "/long.wav", spec, error)) << error.toStdString();
+  const struct {
+    const char* Output;
+    std::function<void(const QString&)> AfterTheStop;
+    const char* Restarted;
+  } cases[] = {
+      {"untouched.wav", {}, "untouched.wav"},
+      {"replaced.wav",
+       [](const QString& AFile) {
+         WriteFile(AFile + ".new", "someone else's file");
+         ASSERT_TRUE(QFile::remove(AFile));
+         ASSERT_TRUE(QFile::rename(AFile + ".new", AFile));
+       },
+       "replaced_1.wav"},
+      {"appended.wav",
+       [](const QString& AFile) {
+         QFile file(AFile);
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("someone else's bytes");
+       },
+       "appended_1.wav"},
+  };
+  for (const auto& c : cases) {
+    AddJob("long.wav", {}, c.Output);
+    // At the input's own pace: thirty seconds, far longer than the way to the stop.
+    Jobs().InputOptions(Jobs().rowCount() - 1).ExtOptions = QStringLiteral("re=1\n");
+  }
+  Window->Cinexa().SetProgressInterval(100);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int row = 0; row < Jobs().rowCount(); ++row)
+      if (ProgressPercent(Cell(row, colProgress)).value_or(0) < 2) return false;
+    return true;
+  }));
+  Action("actStop")->trigger();
+  ASSERT_TRUE(WaitForState(csStopped));
+  std::map<QString, QByteArray> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString file = out + '/' + c.Output;
+    ASSERT_EQ(Cell(static_cast<int>(&c - cases), colOutputFile), c.Output);
+    const TMediaCheck part = CheckMedia(file);
+    ASSERT_TRUE(part.Opened) << part.Error;
+    EXPECT_LT(part.Duration, 29.0);
+    if (c.AfterTheStop) c.AfterTheStop(file);
+    kept[c.Output] = FileBytes(file);
+  }
+
+  for (int row = 0; row < Jobs().rowCount(); ++row) Jobs().InputOptions(row).ExtOptions.clear();
+  Start();
+  ASSERT_TRUE(WaitForState(csFinished));
+  QStringList left;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const int row = static_cast<int>(&c - cases);
+    EXPECT_TRUE(WaitForCell(row, colProgress, "100%"));
+    EXPECT_EQ(Cell(row, colOutputFile), c.Restarted);
+    const TMediaCheck whole = CheckMedia(out + '/' + c.Restarted);
+    ASSERT_TRUE(whole.Opened) << whole.Error;
+    EXPECT_NEAR(whole.Duration, 30.0, 0.1);
+    if (c.AfterTheStop) {
+      EXPECT_EQ(FileBytes(out + '/' + c.Output), kept[c.Output]);
+      left << c.Output;
+    }
+    left << c.Restarted;
+  }
+  left.sort();
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), left);
+  Window.reset();
 }
 
 // The name a row's output takes when a file takes its name during the run:

@@ -159,6 +159,7 @@ void TCustomFFmpeg::CloseConversionFiles() {
 // put in place after a failure.
 void TCustomFFmpeg::CommitOutputFiles() {
   FPlacedFiles.clear();
+  FPlacedStamps.clear();
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   const bool stopped = !FFinished;
   const auto output = [this](int AIndex) -> const TAVOutputContextPtr& { return Foutput_files[static_cast<size_t>(AIndex)]; };
@@ -166,12 +167,16 @@ void TCustomFFmpeg::CommitOutputFiles() {
     const QString failure = output(i) ? CheckOutputFile(output(i), OutputFileName(i), stopped) : QString();
     if (!failure.isEmpty()) SetFatal(failure);
   }
+  if (files > 0 && !FFatalException && Converting()) RunEndReached(TRunEndStep::Placing);
   std::vector<TOutputToPlace> placed;
   for (int i = 0; i < files && !FFatalException; ++i)
     if (output(i) && !(stopped && !EveryStreamWrote(i))) placed.push_back({output(i), OutputFileName(i)});
   if (!placed.empty())
     if (const QString failure = PlaceOutputFiles(placed, stopped); !failure.isEmpty()) SetFatal(failure);
-  for (int i = 0; i < files; ++i) FPlacedFiles << (output(i) ? PlacedOutputName(output(i)) : QString());
+  for (int i = 0; i < files; ++i) {
+    FPlacedFiles << (output(i) ? PlacedOutputName(output(i)) : QString());
+    FPlacedStamps.push_back(output(i) ? PlacedOutputStamp(output(i)) : std::nullopt);
+  }
 }
 
 bool TCustomFFmpeg::EveryStreamWrote(int AIndex) const {
@@ -181,9 +186,9 @@ bool TCustomFFmpeg::EveryStreamWrote(int AIndex) const {
                      [](const TOutputStreamSetup& AStream) { return AStream.WrittenFrames > 0; });
 }
 
-void TCustomFFmpeg::KeepExistingFile(int AIndex, TOutputNamer ANamer) {
+void TCustomFFmpeg::KeepExistingFile(int AIndex, TOutputNamer ANamer, std::optional<TFileStamp> AOwnEarlierFile) {
   if (AIndex < 0 || AIndex >= Fnb_output_files) return;
-  KeepExistingFiles(Foutput_files[static_cast<size_t>(AIndex)], std::move(ANamer));
+  KeepExistingFiles(Foutput_files[static_cast<size_t>(AIndex)], std::move(ANamer), AOwnEarlierFile);
 }
 
 // The stream settings that hold memory or would pass to the next task.

@@ -368,13 +368,18 @@ public:
   // Asks a running conversion to stop (it ends at its next check, Finished
   // false; its outputs replace no file, see CommitOutputFiles). Whatever the
   // run waits for ends: a read, an input's open, and the creation of the
-  // outputs' files (a run stopped then writes nothing). With AWaitFor, a threaded run is waited for until its worker has
-  // left the conversion (OnTerminate included). A paused run is resumed first.
+  // outputs' files (a run stopped then writes nothing). A run whose trailers
+  // were written before the stop came ends as finished, and its outputs are
+  // put in place. With AWaitFor, a threaded run is waited for until its
+  // worker has left the conversion (OnTerminate included). A paused run is
+  // resumed first.
   void Stop(bool AWaitFor);
-  // Stop for a running engine; nothing for an engine whose run has ended; for
-  // an engine that never started, the end of its run: an input being opened
-  // on another thread gives up (as with InterruptOpening), OnTerminate fires
-  // once, from a terminate thread (waited for with AWaitFor). A later
+  // Stop for a running engine; for an engine that never started, the end of
+  // its run: an input being opened on another thread gives up (as with
+  // InterruptOpening), OnTerminate fires once, from a terminate thread
+  // (waited for with AWaitFor). For an engine whose run has ended nothing
+  // happens, but AWaitFor waits until the thread that ended it (the worker,
+  // or the terminate thread) is done, unless called on that thread. A later
   // StartConvert does nothing.
   void StopOrTerminate(bool AWaitFor);
   // Ends the opening of an input (OpenInputFile) that another thread is in:
@@ -421,13 +426,16 @@ public:
   // empty outside the files.
   QString InputFileName(int AIndex) const;
   QString OutputFileName(int AIndex) const;
-  // Output AIndex never replaces a file (KeepExistingFiles); set before the run.
-  void KeepExistingFile(int AIndex, TOutputNamer ANamer = {});
+  // Output AIndex never replaces a file but AOwnEarlierFile (KeepExistingFiles); set before the run.
+  void KeepExistingFile(int AIndex, TOutputNamer ANamer = {}, std::optional<TFileStamp> AOwnEarlierFile = {});
   // After the run (from OnTerminate on, until the next PrepareTask): the
   // name each output file of the run stays under, as the caller spelled it
   // or the namer gave it; empty for one that left nothing. One per output
   // file (a join's entries are one).
   QStringList PlacedFileNames() const { return FPlacedFiles; }
+  // The same time: the stamp of each file put in place, as it was then;
+  // none for one that left nothing there.
+  std::vector<std::optional<TFileStamp>> PlacedFileStamps() const { return FPlacedStamps; }
   bool Finished() const { return FFinished; }
   bool FatalException() const { return FFatalException; }
   QString FatalMessage() const;
@@ -630,8 +638,16 @@ protected:
   // ---- The conversion body -------------------------------------------------
 
   // The conversion of the opened files: set-up and packet loop. Raises
-  // FFmpegException on failure; on a normal end sets FFinished := !FBroken.
+  // FFmpegException on failure; on a normal end sets FFinished := !FBroken
+  // as the trailers have been written.
   virtual void Transcode();
+  // The steps of a run's end, reached on the converting thread: the
+  // trailers are about to be written (a stop seen until then makes the run
+  // a stopped one), and the outputs of a run that did not fail are about to
+  // be put in place (what the run is stays as it is: a stop from there on
+  // changes nothing). A descendant may watch them; the engine does nothing.
+  enum class TRunEndStep { Trailers, Placing };
+  virtual void RunEndReached(TRunEndStep) {}
   // Create one more stream of that kind on an output context (one that
   // OpenOutputFile made), from the settings of the next stream, which they
   // consume. Raise FFmpegException ("Could not alloc stream", the texts of
@@ -1105,7 +1121,9 @@ private:
   bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
   bool FCreatingOutputs = false;  // the run creates its outputs' files: Stop raises their token
   QString FFatalMessage;
-  QStringList FPlacedFiles;  // written by the clean-up, on the thread that ran the conversion
+  // Written by the clean-up, on the thread that ran the conversion.
+  QStringList FPlacedFiles;
+  std::vector<std::optional<TFileStamp>> FPlacedStamps;
   std::thread FThread, FTermThread;
 
   int64_t FReportInterval = 500000;

@@ -130,7 +130,11 @@ void TFFmpegList::ResumeAll() {
 }
 
 void TFFmpegList::StopAll(bool AWaitFor) {
-  for (const auto& engine : FList) engine->StopOrTerminate(AWaitFor);
+  // Every engine hears the stop before any is waited for: a task near its
+  // end would otherwise finish while the tasks before it stop.
+  for (const auto& engine : FList) engine->StopOrTerminate(false);
+  if (AWaitFor)
+    for (const auto& engine : FList) engine->StopOrTerminate(true);
 }
 
 void TFFmpegList::SetPreview(bool AValue) { SetPostHook(phPreview, AValue); }
@@ -378,7 +382,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(TFFmpeg* AEngine, const QString& AFileNam
     AEngine->ResetOutputOptions(index);
     return false;
   }
-  if (AOptions && AOptions->KeepExisting) AEngine->KeepExistingFile(index, AOptions->OtherName);
+  if (AOptions && AOptions->KeepExisting)
+    AEngine->KeepExistingFile(index, AOptions->OtherName, AOptions->OwnEarlierFile);
   if (AOptions) AEngine->ApplyNewStreamOptions(AOptions->ExtOptions, defaults);
   return true;
 }

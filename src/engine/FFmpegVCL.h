@@ -206,6 +206,8 @@ public:
   std::vector<std::unique_ptr<TFFmpeg>> TakeAll();
   void PauseAll();
   void ResumeAll();
+  // Asks every engine to stop (StopOrTerminate), then, with AWaitFor, waits
+  // for each: a stop reaches all tasks at once.
   void StopAll(bool AWaitFor);
   // Switches phPreview / phBitmap of every engine, keeping its other post
   // hooks, while holding PostHookLock (held by a converting thread for one
@@ -267,6 +269,9 @@ struct TTerminateInfo {
   // PlacedFileNames: another one where a kept file took its name); empty for
   // one that left nothing. Empty for the final report.
   QStringList OutputFiles;
+  // The stamp of each of those files as it was put in place (the engine's
+  // PlacedFileStamps); none for one that left nothing.
+  std::vector<std::optional<TFileStamp>> OutputStamps;
 };
 
 class TCustomFFmpegVCL : public TFFBaseComponent {

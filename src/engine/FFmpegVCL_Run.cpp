@@ -317,8 +317,12 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
   // The task's results are read first: the engine's run lock is never taken
   // under the scheduler's.
   const int index = TaskIndexOf(ASender);
-  const TTerminateInfo result{index, ASender->Finished(), ASender->FatalException(), ASender->FatalMessage(),
-                              ASender->PlacedFileNames()};
+  const TTerminateInfo result{index,
+                              ASender->Finished(),
+                              ASender->FatalException(),
+                              ASender->FatalMessage(),
+                              ASender->PlacedFileNames(),
+                              ASender->PlacedFileStamps()};
   {
     std::lock_guard lock(FTerminateLock);
     if (FOnTerminate) {
@@ -342,7 +346,7 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* ASender) {
 
 void TCustomFFmpegVCL::FireFinalTerminate() {
   if (FOnTerminate) {
-    const TTerminateInfo info{-1, true, false, QString(), {}};
+    const TTerminateInfo info{-1, true, false, QString(), {}, {}};
     {
       std::lock_guard lock(FTerminateLock);
       FTerminateInfo = info;

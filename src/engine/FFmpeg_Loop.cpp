@@ -212,11 +212,14 @@ void TCustomFFmpeg::RunPacketLoop() {
   }
   DrainCodecs();
   CheckEveryStreamGotFrames();
+  RunEndReached(TRunEndStep::Trailers);
   WriteTrailers();
+  // The outputs are whole: what the run is, finished or stopped, is settled
+  // here, and a stop that comes later finds nothing left to stop.
+  FFinished = !FBroken;
   PrintReport(-1, true);
   CloseEncoders();
   CloseDecoders();
-  FFinished = !FBroken;
 }
 
 void TCustomFFmpeg::StartPacketLoop() {

@@ -210,7 +210,18 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
       Stop(AWaitFor);
       return;
     }
-    if (FTerminated) return;
+    if (FTerminated) {
+      // A run that has just ended, or the terminate thread an earlier call
+      // started, is waited for to its end, except on its own thread (a
+      // handler of its report).
+      const std::thread::id self = std::this_thread::get_id();
+      const bool convert = AWaitFor && !FRun->ConvertDone && FThread.get_id() != self;
+      const bool terminate = AWaitFor && !FRun->TerminateDone && FTermThread.get_id() != self;
+      lock.unlock();
+      if (convert) WaitForRun(&TRunControl::ConvertDone);
+      if (terminate) WaitForRun(&TRunControl::TerminateDone);
+      return;
+    }
     // Never started: this call ends the run, so that a StartConvert racing
     // with it does nothing, and an input being opened for it gives up.
     FTerminated = true;

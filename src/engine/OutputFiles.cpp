@@ -1,5 +1,7 @@
 #include "OutputFiles.h"
 
+#include "engine/TemporaryFiles.h"
+
 #include "runtime/FFUtils.h"
 #include "runtime/FFmpegLoader.h"
 #include "runtime/FFmpegLogger.h"
@@ -79,6 +81,14 @@ struct TOutputFileState {
   bool Existed = false;  // Final held a file when the run started
   bool KeepExisting = false;
   TOutputNamer Namer;
+  // With KeepExisting: the file it may still replace (an earlier run's of
+  // its job), and whether Final is that file.
+  std::optional<TFileStamp> OwnEarlierFile;
+  bool ReplacesOwn = false;
+  std::optional<TFileStamp> PlacedStamp;  // the file as it was put in place
+  // Held from the temporary's making until the state goes, after the file
+  // was put in place or removed.
+  TTemporaryLock TemporaryLock;
 };
 
 // The longest extension a temporary name keeps (the muxers may look at it).
@@ -155,9 +165,16 @@ bool TakeOtherName(TOutputFileState& AState, int& AAsked) {
   return true;
 }
 
+// Whether APath holds the earlier file that an output keeping existing
+// files may still replace, unchanged.
+bool HoldsOwnEarlierFile(const TOutputFileState& AState, const QString& APath) {
+  return AState.OwnEarlierFile && !APath.isEmpty() && FileStampOf(APath) == AState.OwnEarlierFile;
+}
+
 // Where the output's file goes (Final, empty when it is no regular file)
 // and whether that holds a file now; an output keeping existing files
-// takes another name for a taken one. 0, or AVERROR(EEXIST).
+// takes another name for a taken one, except for its own earlier file.
+// 0, or AVERROR(EEXIST).
 int ChooseFinal(TOutputFileState& AState) {
   if (!AState.KeepExisting) {
     AState.Final = ReplacedFile(AState.Name);
@@ -171,20 +188,29 @@ int ChooseFinal(TOutputFileState& AState) {
       AState.Existed = false;
       return 0;
     }
+    if (HoldsOwnEarlierFile(AState, path)) {
+      AState.Final = ReplacedFile(AState.Name);
+      AState.Existed = AState.ReplacesOwn = true;
+      return 0;
+    }
     if (!TakeOtherName(AState, asked)) return AVERROR(EEXIST);
   }
 }
 
 // Makes a new empty file beside AFinal, with the mode of AFinal when it
-// exists. 0 with its path, or the library's error for what refused it.
-int MakeTemporaryFile(const QString& AFinal, QString& APath) {
+// exists, held by ALock; the dead runs' temporaries in that folder go first
+// (TemporaryFiles.h). 0 with its path, or the library's error for what
+// refused it.
+int MakeTemporaryFile(const QString& AFinal, QString& APath, TTemporaryLock& ALock) {
   struct stat existing {};
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
+  const TTemporaryFolder folder(QFileInfo(AFinal).absolutePath());
   for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
     const QString path = HiddenNameBeside(AFinal, QStringLiteral(".part"));
     const int error = PlacingCalls().CreateNew(path, 0666);
     if (error == EEXIST) continue;
     if (error != 0) return AVERROR(error);
+    ALock = HoldTemporary(path);
     if (replacing) ::chmod(Encoded(path).constData(), existing.st_mode & 07777);
     APath = path;
     return 0;
@@ -289,7 +315,9 @@ bool MoveIntoFreeName(TOutputFileState& AState, const QString& AFileName, bool A
 // How an output's file gets into place: not at all (it is deleted), under
 // the name it was written under, over the earlier file, or only where the
 // name is free.
-enum TPlacingWay { pwNone, pwOwnName, pwReplace, pwFreeName };
+// An output keeping existing files replaces only its own earlier file, and
+// only while that is unchanged.
+enum TPlacingWay { pwNone, pwOwnName, pwReplace, pwReplaceOwn, pwFreeName };
 
 // One output on its way into place, with what was done for it so far (which
 // is undone in the reverse order).
@@ -307,13 +335,17 @@ TPlacingWay WayOf(const TAVOutputContextPtr& AOutput, const TOutputFileState& AS
   if (AState.Regular && WrittenSize(AOutput.get(), AState) <= 0) return pwNone;
   if (AState.Temporary.isEmpty()) return pwOwnName;
   if (AStopped && AState.Existed) return pwNone;
+  if (!AStopped && AState.KeepExisting && AState.ReplacesOwn) return pwReplaceOwn;
   return AStopped || AState.KeepExisting ? pwFreeName : pwReplace;
 }
 
 // Gives the file that an output replaces a second name beside it, or moves
 // it there where the file system has no second names. Empty, or the failure.
 QString KeepEarlierFile(TPlacing& APlacing) {
-  if (APlacing.Way != pwReplace) return {};
+  // The own earlier file changed since: it is kept like any other file.
+  if (APlacing.Way == pwReplaceOwn && !HoldsOwnEarlierFile(*APlacing.State, APlacing.State->Final))
+    APlacing.Way = pwFreeName;
+  if (APlacing.Way != pwReplace && APlacing.Way != pwReplaceOwn) return {};
   const QString& final = APlacing.State->Final;
   struct stat st {};
   if (::lstat(Encoded(final).constData(), &st) != 0)
@@ -339,7 +371,7 @@ QString MoveIn(TPlacing& APlacing, bool AStopped) {
   QString failure;
   if (APlacing.Way == pwFreeName) {
     APlacing.MovedIn = MoveIntoFreeName(state, APlacing.FileName, AStopped, failure);
-  } else if (APlacing.Way == pwReplace) {
+  } else if (APlacing.Way == pwReplace || APlacing.Way == pwReplaceOwn) {
     // Where the earlier file was moved aside, a file that took the name since is no earlier file.
     const int error = APlacing.BackupMoved ? MoveWithoutReplacing(state.Temporary, state.Final)
                                            : PlacingCalls().Rename(state.Temporary, state.Final);
@@ -384,6 +416,15 @@ std::vector<TPlacing> PlacingsOf(const std::vector<TOutputToPlace>& AOutputs, bo
   return placings;
 }
 
+// The stamp of the file just put in place, when its name holds the file the
+// run wrote.
+void RecordPlacedStamp(TOutputFileState& AState) {
+  const std::optional<TFileStamp> stamp = FileStampOf(AState.Final);
+  if (stamp && stamp->Device == static_cast<uint64_t>(AState.Device) &&
+      stamp->Inode == static_cast<uint64_t>(AState.Inode))
+    AState.PlacedStamp = stamp;
+}
+
 // The earlier file's second name goes once every output is in place.
 void DropBackup(const TPlacing& APlacing) {
   if (APlacing.Backup.isEmpty()) return;
@@ -396,10 +437,12 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext) {
   return TAVOutputContextPtr(AContext, TAVOutputContextClose{});
 }
 
-void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer) {
+void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer,
+                       std::optional<TFileStamp> AOwnEarlierFile) {
   if (TOutputFileState* state = StateOf(AOutput)) {
     state->KeepExisting = true;
     state->Namer = std::move(ANamer);
+    state->OwnEarlierFile = AOwnEarlierFile;
   }
 }
 
@@ -422,13 +465,17 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
     if (const int ret = ChooseFinal(*state); ret < 0) return ret;
     if (!state->Final.isEmpty()) {
       // Never written straight over a file: without a temporary there is no run.
-      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary); ret < 0) return ret;
+      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary, state->TemporaryLock); ret < 0)
+        return ret;
       ReplaceUrl(oc, state->Temporary);
     }
   }
   const int ret = ::OpenOutputFile(&oc->pb, oc->url, AInterrupt);
   if (ret < 0) {
-    if (state && !state->Temporary.isEmpty()) PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
+    if (state && !state->Temporary.isEmpty()) {
+      PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
+      state->TemporaryLock = {};
+    }
     return ret;
   }
   MarkOutputFileCreated(AOutput);
@@ -443,7 +490,8 @@ QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFile
     if (const int ret = CloseOutputFile(&oc->pb); ret < 0) return FormatAVError(AFileName, ret);
   if (!state->Regular) return {};
   if (WrittenSize(oc, *state) < 0) return FormatAVError(AFileName, AVERROR(ENOENT));
-  if (!AStopped && state->KeepExisting && !state->Namer && !state->Temporary.isEmpty() && HoldsFile(state->Final))
+  if (!AStopped && state->KeepExisting && !state->Namer && !state->Temporary.isEmpty() && HoldsFile(state->Final) &&
+      !(state->ReplacesOwn && HoldsOwnEarlierFile(*state, state->Final)))
     return FormatAVError(AFileName, AVERROR(EEXIST));
   return {};
 }
@@ -460,6 +508,7 @@ QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStop
   for (TPlacing& placing : placings) {
     DropBackup(placing);
     placing.State->Placed = placing.Way == pwOwnName || placing.MovedIn;
+    if (placing.State->Placed) RecordPlacedStamp(*placing.State);
   }
   return {};
 }
@@ -467,4 +516,9 @@ QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStop
 QString PlacedOutputName(const TAVOutputContextPtr& AOutput) {
   const TOutputFileState* state = StateOf(AOutput);
   return state && state->Placed ? state->Name : QString();
+}
+
+std::optional<TFileStamp> PlacedOutputStamp(const TAVOutputContextPtr& AOutput) {
+  const TOutputFileState* state = StateOf(AOutput);
+  return state && state->Placed ? state->PlacedStamp : std::nullopt;
 }

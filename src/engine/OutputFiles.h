@@ -7,11 +7,13 @@
 #pragma once
 
 #include "engine/TaskOptions.h"
+#include "runtime/FileIdentity.h"
 #include "runtime/InterruptToken.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,8 +37,13 @@ TAVOutputContextPtr AdoptOutputContext(AVFormatContext* AContext);
 // starts or when the file is put in place takes the name ANamer gives for it
 // (asked again while that one is taken too); without a namer, or when it
 // gives no new name, that end of the run fails with the library's text for
-// EEXIST ("File exists").
-void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
+// EEXIST ("File exists"). The one exception is AOwnEarlierFile, the file an
+// earlier run of the same job left: a name that holds it, unchanged
+// (FileStampOf), when the run starts is the output's, and a finished run
+// replaces it (as other outputs replace their earlier files) if it is still
+// unchanged when the files are put in place; a stopped run keeps it.
+void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer,
+                       std::optional<TFileStamp> AOwnEarlierFile = std::nullopt);
 // Creates the file of an output that writes one, when the run starts. A
 // regular file (one that exists, through any links, or a new one, also one
 // that a link to nothing names) is written under a temporary name in the
@@ -45,7 +52,9 @@ void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer);
 // does not finish leaves what was there, links included. When no temporary
 // can be made there the output fails with the library's result for that
 // (nothing is opened, nothing written). Other outputs (devices, pipes, URLs)
-// are opened under their own name. Returns the library's result.
+// are opened under their own name. The run holds the temporary until the
+// context goes, and making it removes the temporaries in that folder that
+// dead runs left (TemporaryFiles.h). Returns the library's result.
 int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
 // The first step of a run's end that did not fail: closes the output's file
 // and checks that it can be put in place. Empty, or the failure as the
@@ -83,6 +92,9 @@ QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStop
 // The name the output's file stays under, as the caller spells it (the
 // namer's when it gave one); empty when none stays.
 QString PlacedOutputName(const TAVOutputContextPtr& AOutput);
+// The stamp of the regular file the output put in place, taken right after
+// the outputs were; none when it put none there.
+std::optional<TFileStamp> PlacedOutputStamp(const TAVOutputContextPtr& AOutput);
 // Records that the engine created (or replaced) the output's file, and which file it is.
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput);
 

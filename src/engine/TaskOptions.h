@@ -7,6 +7,8 @@
 // is the same) and change what they need.
 #pragma once
 
+#include "runtime/FileIdentity.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -122,9 +124,12 @@ struct TOutputOptions {
   bool CustomHook = false;     // relay the engine's custom hook as OnCustomHook
   bool Join = false;           // join all inputs of the task into this output
   // The output never replaces a file; a name taken gets OtherName's name
-  // (KeepExistingFiles of the engine).
+  // (KeepExistingFiles of the engine). The one file it may replace is
+  // OwnEarlierFile: a file that an earlier run of the same job left under
+  // its name, while it is unchanged (the same stamp).
   bool KeepExisting = false;
   TOutputNamer OtherName;
+  std::optional<TFileStamp> OwnEarlierFile;
   QString ExtOptions;          // further "name=value" lines
   int Tag = 0;                 // the caller's
   void* Data = nullptr;        // the caller's

@@ -56,3 +56,12 @@ QString CreatedFilePath(const QString& APath) {
 bool SameFile(const QString& AName1, const QString& AName2) {
   return TFileIdentity(AName1) == TFileIdentity(AName2);
 }
+
+std::optional<TFileStamp> FileStampOf(const QString& AName) {
+  const QString path = LocalFileName(AName);
+  struct stat st {};
+  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return TFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}

@@ -15,6 +15,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 // The local path that AName opens; empty when it opens no local file.
 QString LocalFileName(const QString& AName);
 // The file that creating the local path APath would make: APath, or, when it
@@ -43,3 +46,18 @@ private:
 
 // Whether two names stand for one local file.
 bool SameFile(const QString& AName1, const QString& AName2);
+
+// A regular file as it is at one moment: its device, inode, size and
+// modification time. Two stamps are equal only for one file that did not
+// change in between (as far as its size and time tell).
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;  // nanoseconds since 1970
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of the regular file that the local name AName names itself (a
+// link is no regular file: it is not followed); none for anything else.
+std::optional<TFileStamp> FileStampOf(const QString& AName);
