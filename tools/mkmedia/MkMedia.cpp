@@ -24,6 +24,19 @@ void Check(int ACode, const QString& AText) {
   if (ACode < 0) Fail(AText + ": " + ErrorText(ACode));
 }
 
+bool Reporting(QString& AError, const std::function<void()>& AMake) {
+  AError.clear();
+  try {
+    AMake();
+    return true;
+  } catch (const EMediaError& e) {
+    AError = e.Message();
+  } catch (const std::exception& e) {
+    AError = QString::fromUtf8(e.what());
+  }
+  return false;
+}
+
 namespace {
 
 QByteArray Utf8(const QString& AText) { return AText.toUtf8(); }
@@ -220,17 +233,10 @@ void TMuxer::CloseFile() {
 using namespace mkmedia;
 
 bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AError) {
-  AError.clear();
-  try {
+  return Reporting(AError, [&] {
     CheckSpec(ASpec);
-    if (ASpec.AuthoredStamps) {
-      MakeAuthoredProgramStream(AFileName, ASpec);
-      return true;
-    }
-    if (ASpec.FirstSoundFrameBitRate > 0) {
-      MakeVariableRateAviSound(AFileName, ASpec);
-      return true;
-    }
+    if (ASpec.AuthoredStamps) return MakeAuthoredProgramStream(AFileName, ASpec);
+    if (ASpec.FirstSoundFrameBitRate > 0) return MakeVariableRateAviSound(AFileName, ASpec);
     TMuxer muxer(AFileName, ASpec);
     try {
       std::vector<std::unique_ptr<TStreamEncoder>> encoders;
@@ -251,13 +257,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       muxer.Abort();
       throw;
     }
-    return true;
-  } catch (const EMediaError& e) {
-    AError = e.Message();
-  } catch (const std::exception& e) {
-    AError = QString::fromUtf8(e.what());
-  }
-  return false;
+  });
 }
 
 bool HasEncoder(const QString& AName) {

@@ -21,6 +21,9 @@ namespace mkmedia {
 QString ErrorText(int ACode);
 // Fails with AText + ": " + the code's text when ACode is negative.
 void Check(int ACode, const QString& AText);
+// Runs AMake for one of the public Make... calls: true when it returns,
+// false with the text of what it threw in AError (cleared first).
+bool Reporting(QString& AError, const std::function<void()>& AMake);
 
 // The output file and its muxer. Streams are added to Context() before Open;
 // Write and Finish follow it. The destructor (or Abort) closes what is open.

@@ -319,14 +319,5 @@ QByteArray JumpFileBytes(const QString& AFileName, TJumpFile AKind) {
 }  // namespace
 
 bool MakeJumpFile(const QString& AFileName, TJumpFile AKind, QString& AError) {
-  AError.clear();
-  try {
-    WriteAll(AFileName, JumpFileBytes(AFileName, AKind));
-    return true;
-  } catch (const EMediaError& e) {
-    AError = e.Message();
-  } catch (const std::exception& e) {
-    AError = QString::fromUtf8(e.what());
-  }
-  return false;
+  return Reporting(AError, [&] { WriteAll(AFileName, JumpFileBytes(AFileName, AKind)); });
 }

@@ -303,14 +303,5 @@ QByteArray StepBackBytes(const QString& AFileName, TStepBackFile AKind, uint32_t
 }  // namespace mkmedia
 
 bool MakeStepBackFile(const QString& AFileName, TStepBackFile AKind, uint32_t ASeed, QString& AError) {
-  AError.clear();
-  try {
-    mkmedia::WriteAll(AFileName, mkmedia::StepBackBytes(AFileName, AKind, ASeed));
-    return true;
-  } catch (const EMediaError& e) {
-    AError = e.Message();
-  } catch (const std::exception& e) {
-    AError = QString::fromUtf8(e.what());
-  }
-  return false;
+  return mkmedia::Reporting(AError, [&] { mkmedia::WriteAll(AFileName, mkmedia::StepBackBytes(AFileName, AKind, ASeed)); });
 }
