@@ -292,6 +292,15 @@ TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArg
   return run;
 }
 
+bool TSteadyCount::operator()(int64_t ACount) {
+  const auto now = std::chrono::steady_clock::now();
+  if (ACount != FLast) {
+    FLast = ACount;
+    FSince = now;
+  }
+  return ACount >= FAtLeast && now - FSince >= std::chrono::milliseconds(300);
+}
+
 int LocalQueued(int APort) {
   // /proc/net/tcp: "sl local_address rem_address st tx_queue:rx_queue ...",
   // hex; state 01 is ESTABLISHED.
@@ -376,24 +385,6 @@ bool OpenFifoReader(const QString& APath, TStallingHold& AHold) {
   return true;
 }
 
-// Whether an output's other end holds its stall: more bytes that it has not
-// taken than a header makes (so that packets came, of every stream: the
-// muxer interleaves them), and as many as at the looks of a while before (so
-// that the writes wait). A look that comes too early (the program did not
-// run meanwhile) only stops the run before it waits.
-struct TSteadyQueue {
-  int Last = -1;
-  std::chrono::steady_clock::time_point Since;
-  bool operator()(int AQueued) {
-    const auto now = std::chrono::steady_clock::now();
-    if (AQueued != Last) {
-      Last = AQueued;
-      Since = now;
-    }
-    return AQueued >= 16384 && now - Since >= std::chrono::milliseconds(300);
-  }
-};
-
 // A descriptor of this process that writes into the FIFO at APath, blocking as a shell's pipe is.
 int OpenBlockingWriter(const QString& APath) {
   const int fd = ::open(QFile::encodeName(APath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -432,7 +423,7 @@ TStallingEnd MakeStallingEnd(TStallingKind AKind, const QString& AFolder, const 
       end.Name = AFolder + "/peer-out.nut";
       OpenFifoReader(end.Name, *h);
       // The first bytes are read, then none: the writer waits once it has filled the FIFO again.
-      end.Stalled = [h, read = false, steady = TSteadyQueue()]() mutable {
+      end.Stalled = [h, read = false, steady = TSteadyCount(16384)]() mutable {
         char buffer[4096];
         if (!read && BytesWaiting(h->Fd) > 0) read = ::read(h->Fd, buffer, sizeof buffer) > 0;
         return read && steady(BytesWaiting(h->Fd));
@@ -449,14 +440,14 @@ TStallingEnd MakeStallingEnd(TStallingKind AKind, const QString& AFolder, const 
         end.Name = QStringLiteral("pipe:1");
         end.StandardOutput = fifo;
       }
-      end.Stalled = [h, steady = TSteadyQueue()]() mutable { return steady(BytesWaiting(h->Fd)); };
+      end.Stalled = [h, steady = TSteadyCount(16384)]() mutable { return steady(BytesWaiting(h->Fd)); };
       break;
     }
     case skTcpOut: {
       h->Server = std::make_shared<TLocalServer>(TLocalServer::Silent);
       const int port = h->Server->Port();
       end.Name = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
-      end.Stalled = [port, steady = TSteadyQueue()]() mutable { return steady(LocalQueued(port)); };
+      end.Stalled = [port, steady = TSteadyCount(16384)]() mutable { return steady(LocalQueued(port)); };
       end.Release = [server = h->Server] { server->Drain(); };
       break;
     }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -124,6 +125,22 @@ struct TSignalledRun {
 TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArguments,
                                 const std::function<bool(pid_t)>& AWaiting, int ASignal,
                                 const std::function<void()>& ARelease, const QString& AStandardOutput = {});
+// Whether a count that a program moves (the bytes it wrote into a pipe
+// nobody reads, say) has stopped: true once it is at least AAtLeast and has
+// stayed as it is for a while. A look that comes too early (the program did
+// not run meanwhile) only makes a test stop the program sooner; the test
+// must hold either way.
+class TSteadyCount {
+public:
+  explicit TSteadyCount(int64_t AAtLeast) : FAtLeast(AAtLeast) {}
+  bool operator()(int64_t ACount);
+
+private:
+  int64_t FAtLeast;
+  int64_t FLast = -1;
+  std::chrono::steady_clock::time_point FSince;
+};
+
 // The kinds of other end that stop taking or giving data in the middle of a
 // run: the run has opened it, written or read some, and waits for it.
 enum TStallingKind {
@@ -145,9 +162,11 @@ bool IsOutputKind(TStallingKind AKind);
 struct TStallingEnd {
   QString Name;            // what the program opens: a path, a URL or "pipe:N"
   QString StandardOutput;  // the file for the program's standard output; empty: its own
-  // Whether the program has written or read and waits for this end now;
-  // called on one thread at a time (a FIFO output's reader reads the first
-  // bytes here).
+  // Whether the program has written or read and waits for this end now:
+  // an output's end holds more than a header (packets of every stream came:
+  // the muxer interleaves them) and takes nothing (TSteadyCount), an input's
+  // end gave everything and it was read. Called on one thread at a time (a
+  // FIFO output's reader reads the first bytes here).
   std::function<bool()> Stalled;
   // Ends the stall from the other side, for a program that did not stop (the
   // guard of a failing test): an output's reader takes everything from now
