@@ -349,9 +349,10 @@ TEST_F(FFmpegVCLConvertTest, StopEndsATaskWhoseOtherEndStalls) {
     ASSERT_EQ(component.AddTask(IsOutputKind(kind) ? clip : end.Name, QString()), 0) << component.LastErrMsg();
     ASSERT_TRUE(component.SetOutputFile(0, earlier, QStringLiteral("vcodec=copy\nacodec=copy"))) << component.LastErrMsg();
     ASSERT_TRUE(component.SetOutputFile(0, kept, QStringLiteral("vn=1\nacodec=copy"))) << component.LastErrMsg();
-    if (IsOutputKind(kind))
+    if (IsOutputKind(kind)) {
       ASSERT_TRUE(component.SetOutputFile(0, end.Name, QStringLiteral("f=nut\nvn=0\nvcodec=copy\nacodec=copy")))
           << component.LastErrMsg();
+    }
     component.Start(1);
     const auto finalReport = [&] { return !reports.Finals.empty(); };
     bool stalled = WaitUntil([&] {
