@@ -427,6 +427,42 @@ TEST_F(FFconvTest, ASignalAfterTheOutputsArePlacedLeavesTheRunFinished) {
   }
 }
 
+// A run whose other end stops taking or giving data in the middle (the
+// test's FIFOs, ffconv's standard output into a pipe nobody reads, loopback
+// peers), with two regular files before it: one signal (each kind its own,
+// in turn) stops the run and ends ffconv by that signal. The earlier file at
+// one name stays as it was, the other name, free, gets the file with what
+// was written and its index (a MOV), and no temporary is left.
+TEST_F(FFconvTest, ASignalEndsARunWhoseOtherEndStalls) {
+  const QString clip = MakeLongRawClip(Dir.File("long.avi"));
+  const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (const TStallingKind kind : AllStallingKinds) {
+    const int signal = stopSignals[kind % 3];
+    SCOPED_TRACE(std::string(StallingKindName(kind)) + ", signal " + std::to_string(signal));
+    const TTempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const TStallingEnd end = MakeStallingEnd(kind, folder, clip, false);
+    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
+    WriteFile(earlier, "the user's own file");
+    QStringList arguments = {"-i", IsOutputKind(kind) ? clip : end.Name, "-vcodec", "copy", "-acodec", "copy",
+                             earlier, "-vn", "1", "-acodec", "copy", kept};
+    if (IsOutputKind(kind)) arguments += {"-f", "nut", "-vn", "0", "-vcodec", "copy", "-acodec", "copy", end.Name};
+    const TSignalledRun run = SignalWhenWaiting(FFCONV_PATH, arguments, [&](pid_t) { return end.Stalled(); }, signal,
+                                                end.Release, end.StandardOutput);
+    EXPECT_TRUE(run.Waited) << run.Errors;
+    EXPECT_TRUE(run.Ended) << run.Errors;
+    EXPECT_EQ(run.Status, QProcess::CrashExit);
+    EXPECT_EQ(run.ExitCode, signal) << run.Errors;
+    EXPECT_TRUE(run.Errors.contains("ffconv: the conversion was stopped")) << run.Errors;
+    EXPECT_EQ(FileBytes(earlier), "the user's own file");
+    const TMediaCheck check = CheckMedia(kept);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.Streams.size(), 1u);
+    EXPECT_GT(check.Streams[0].Frames, 0);
+    EXPECT_FALSE(HoldsTemporary(folder));
+  }
+}
+
 // A stop that cannot end at once (the reader of the output FIFO has stopped
 // reading, so the writes wait for room): a second signal ends ffconv at
 // once, by that signal.

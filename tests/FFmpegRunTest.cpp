@@ -4,10 +4,12 @@
 // and CPU; priorities show in /proc; engines destroyed at awkward moments.
 #include "engine/FFmpeg.h"
 #include "LocalPeers.h"
+#include "MediaCheck.h"
 #include "MkMedia.h"
 #include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
 #include "TestEngine.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "TwoNames.h"
@@ -519,6 +521,48 @@ TEST_F(FFmpegRunTest, AStopEndsARunWhoseOutputIsStillOpening) {
     EXPECT_FALSE(reports.Fatal) << reports.Message;
     EXPECT_EQ(FileBytes(earlier), "the user's own file");
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), before);
+  }
+}
+
+// A run whose other end stops taking or giving data in the middle (the
+// test's FIFOs, pipe and loopback peers), with two regular files before it:
+// Stop ends it, stopped and not failed. The regular files end as a stopped
+// run's do: the earlier file at one name stays as it was, the other name,
+// free, gets the file with what was written and its index (a MOV, which no
+// player reads without it), and no temporary is left.
+TEST_F(FFmpegRunTest, AStopEndsARunWhoseOtherEndStalls) {
+  const TTempDir clips;
+  const QString clip = MakeLongRawClip(clips.File("long.avi"));
+  for (const TStallingKind kind : AllStallingKinds) {
+    SCOPED_TRACE(StallingKindName(kind));
+    const TTempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const TStallingEnd end = MakeStallingEnd(kind, folder, clip, true);
+    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
+    WriteFile(earlier, "the user's own file");
+    QStringList arguments = {"-i", IsOutputKind(kind) ? clip : end.Name, "-vcodec", "copy", "-acodec", "copy",
+                             earlier, "-vn", "1", "-acodec", "copy", kept};
+    if (IsOutputKind(kind)) arguments += {"-f", "nut", "-vn", "0", "-vcodec", "copy", "-acodec", "copy", end.Name};
+    TConvertingFFmpeg engine;
+    TTerminateLog reports;
+    reports.Attach(engine);
+    ASSERT_EQ(engine.Apply(arguments), QString());
+    ASSERT_TRUE(engine.StartConvert(true));
+    const bool stalled = WaitUntil([&] { return reports.Reports() > 0 || end.Stalled(); }) && reports.Reports() == 0;
+    engine.Stop(false);
+    const bool ended = reports.WaitFor(1);
+    if (!ended) end.Release();
+    engine.Stop(true);
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(reports.Finished);
+    EXPECT_FALSE(reports.Fatal) << reports.Message;
+    EXPECT_EQ(FileBytes(earlier), "the user's own file");
+    const TMediaCheck check = CheckMedia(kept);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.Streams.size(), 1u);
+    EXPECT_GT(check.Streams[0].Frames, 0);
+    EXPECT_FALSE(HoldsTemporary(folder));
   }
 }
 

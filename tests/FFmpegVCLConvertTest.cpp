@@ -4,11 +4,13 @@
 // the picture's size and caption, closing one, switching the preview on and
 // off while the tasks run.
 #include "engine/FFmpegVCL.h"
+#include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "PlayedFileSystem.h"
 #include "runtime/MainThread.h"
 #include "runtime/MyUtils.h"
+#include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
 #include "TwoNames.h"
@@ -324,6 +326,62 @@ TEST_F(FFmpegVCLConvertTest, StopHalfwayNeverReplacesAnEarlierFile) {
   EXPECT_EQ(FileBytes(Out(0)), "the user's own file");
   EXPECT_TRUE(Playable(Out(1)));
   EXPECT_EQ(QDir(QString::fromStdString(Dir.Path().string())).entryList(QDir::Files | QDir::Hidden), QStringList({"out0.mkv", "out1.mkv"}));
+}
+
+// A task whose other end stops taking or giving data in the middle (the
+// test's FIFOs, pipe and loopback peers), with two regular files before
+// it: the component's Stop ends it, stopped and not failed, and the final
+// report comes. The earlier file at one name stays as it was, the other
+// name, free, gets the file with what was written and its index (a MOV),
+// and no temporary is left.
+TEST_F(FFmpegVCLConvertTest, StopEndsATaskWhoseOtherEndStalls) {
+  const QString clip = MakeLongRawClip(Dir.File("long.avi"));
+  for (const TStallingKind kind : AllStallingKinds) {
+    SCOPED_TRACE(StallingKindName(kind));
+    const TTempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const TStallingEnd end = MakeStallingEnd(kind, folder, clip, true);
+    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
+    WriteFile(earlier, "the user's own file");
+    TComponent component;
+    TReports reports;
+    reports.Attach(component);
+    ASSERT_EQ(component.AddTask(IsOutputKind(kind) ? clip : end.Name, QString()), 0) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(0, earlier, QStringLiteral("vcodec=copy\nacodec=copy"))) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(0, kept, QStringLiteral("vn=1\nacodec=copy"))) << component.LastErrMsg();
+    if (IsOutputKind(kind)) {
+      ASSERT_TRUE(component.SetOutputFile(0, end.Name, QStringLiteral("f=nut\nvn=0\nvcodec=copy\nacodec=copy")))
+          << component.LastErrMsg();
+    }
+    component.Start(1);
+    const auto finalReport = [&] { return !reports.Finals.empty(); };
+    bool stalled = WaitUntil([&] {
+      std::lock_guard lock(reports.Lock);
+      return finalReport() || end.Stalled();
+    });
+    {
+      std::lock_guard lock(reports.Lock);
+      stalled = stalled && !finalReport();
+    }
+    component.Stop(false);
+    const bool ended = reports.WaitFor(finalReport, 60s);
+    if (!ended) end.Release();
+    component.Stop(true);
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(ended);
+    {
+      std::lock_guard lock(reports.Lock);
+      ASSERT_EQ(reports.Tasks.size(), 1u);
+      EXPECT_FALSE(reports.Tasks[0].Finished);
+      EXPECT_FALSE(reports.Tasks[0].Exception) << reports.Tasks[0].ExceptionMsg;
+    }
+    EXPECT_EQ(FileBytes(earlier), "the user's own file");
+    const TMediaCheck check = CheckMedia(kept);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.Streams.size(), 1u);
+    EXPECT_GT(check.Streams[0].Frames, 0);
+    EXPECT_FALSE(HoldsTemporary(folder));
+  }
 }
 
 // Outputs that keep existing files: one whose name is taken at the start

@@ -165,7 +165,8 @@ void TCustomFFmpeg::CommitOutputFiles() {
   const auto output = [this](int AIndex) -> const TAVOutputContextPtr& { return Foutput_files[static_cast<size_t>(AIndex)]; };
   for (int i = 0; i < files && !FFatalException; ++i) {
     const QString failure = output(i) ? CheckOutputFile(output(i), OutputFileName(i), stopped) : QString();
-    if (!failure.isEmpty()) SetFatal(failure);
+    // Its last bytes, which the stop kept from their reader.
+    if (!failure.isEmpty() && !(FBroken && OutputWritesToPeer(output(i)))) SetFatal(failure);
   }
   if (files > 0 && !FFatalException && Converting()) RunEndReached(TRunEndStep::Placing);
   std::vector<TOutputToPlace> placed;
@@ -184,6 +185,20 @@ bool TCustomFFmpeg::EveryStreamWrote(int AIndex) const {
   return setup && !setup->Streams.empty() &&
          std::all_of(setup->Streams.begin(), setup->Streams.end(),
                      [](const TOutputStreamSetup& AStream) { return AStream.WrittenFrames > 0; });
+}
+
+bool TCustomFFmpeg::CutByStop(int AFileIndex, int AResult) {
+  const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(AFileIndex)];
+  TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
+  if (AResult >= 0 || !FBroken || !setup || !output || !OutputWritesToPeer(output)) return false;
+  if (!setup->Cut) Log(llVerbose, FormatAVError(OutputFileName(AFileIndex), AResult));
+  setup->Cut = true;
+  return true;
+}
+
+bool TCustomFFmpeg::OutputCut(int AFileIndex) const {
+  const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(AFileIndex)].get();
+  return setup && setup->Cut;
 }
 
 void TCustomFFmpeg::KeepExistingFile(int AIndex, TOutputNamer ANamer, std::optional<TFileStamp> AOwnEarlierFile) {

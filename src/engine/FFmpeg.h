@@ -188,12 +188,14 @@ using TAVInputContextPtr = std::unique_ptr<AVFormatContext, TAVInputContextClose
 // sized to the files' streams: a file may have any number of them.
 struct TFFmpegFileTables {
   // The tokens of the contexts (TInterruptToken::AttachTo, or the opening
-  // routines of UnicodeProtocol.h); declared first, they outlive them. Stop
-  // raises the inputs' token, so that a blocking open or read ends. It raises
-  // the outputs' token only while the run creates the outputs' files (an
-  // open that waits for a FIFO's reader or a listening socket's peer ends);
-  // once they are open a stopped conversion still finishes them (trailer,
-  // index).
+  // routines of UnicodeProtocol.h); declared first, they outlive them.
+  // Every stop raises FInterrupt, the token of the inputs and of the outputs
+  // whose writes may wait for another party (OutputWritesToPeer: a pipe, a
+  // FIFO, a socket, a device), so that a blocking open, read or write ends.
+  // It raises the outputs' token (regular files) only while the run creates
+  // the outputs' files (an open that waits for a FIFO's reader or a
+  // listening socket's peer ends); once they are open a stopped conversion
+  // still finishes its files (trailer, index).
   TInterruptToken FInterrupt;
   TInterruptToken FOutputInterrupt;
   // The files the job reads and writes; its watches are the contexts' (the
@@ -367,12 +369,15 @@ public:
   bool StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
   // Asks a running conversion to stop (it ends at its next check, Finished
   // false; its outputs replace no file, see CommitOutputFiles). Whatever the
-  // run waits for ends: a read, an input's open, and the creation of the
-  // outputs' files (a run stopped then writes nothing). A run whose trailers
-  // were written before the stop came ends as finished, and its outputs are
-  // put in place. With AWaitFor, a threaded run is waited for until its
-  // worker has left the conversion (OnTerminate included). A paused run is
-  // resumed first.
+  // run waits for ends: a read, an input's open, the creation of the
+  // outputs' files (a run stopped then writes nothing), and a write to an
+  // output whose reader takes nothing (a pipe, a FIFO, a socket): such an
+  // output gets no more of the run, and its failing writes are no failure
+  // of it, while the run's regular files are finished as a stopped run's.
+  // A run whose trailers were written before the stop came ends as
+  // finished, and its outputs are put in place. With AWaitFor, a threaded
+  // run is waited for until its worker has left the conversion (OnTerminate
+  // included). A paused run is resumed first.
   void Stop(bool AWaitFor);
   // Stop for a running engine; for an engine that never started, the end of
   // its run: an input being opened on another thread gives up (as with
@@ -785,6 +790,13 @@ private:
   void CommitOutputFiles();
   // Whether every stream of output AIndex handed a packet to the muxer.
   bool EveryStreamWrote(int AIndex) const;
+  // After a stop, a failure of output AFileIndex that writes to another
+  // party (OutputWritesToPeer; the stop ended its writes) is the stop's:
+  // the output is cut (OutputCut: it gets no more packets and no trailer),
+  // the failure (the library's AResult) goes to the log and the result is
+  // true. False for any other failure, which fails the run.
+  bool CutByStop(int AFileIndex, int AResult);
+  bool OutputCut(int AFileIndex) const;
   void ClearStreamSettings();
 
   // ---- Inputs (FFmpeg_Files.cpp) ----

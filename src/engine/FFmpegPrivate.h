@@ -210,6 +210,8 @@ struct TOutputFileSetup {
   std::unique_ptr<TSizeBudget> Budget;
   // The format takes sound and no option left it out, but the inputs have none.
   bool SoundMissing = false;
+  // A stop ended the writes to the output (TCustomFFmpeg::CutByStop).
+  bool Cut = false;
 };
 
 namespace ffmpeg_private {

@@ -749,7 +749,7 @@ void TCustomFFmpeg::CreateOutputFiles() {
     const TAVOutputContextPtr& output = Foutput_files[static_cast<size_t>(i)];
     AVFormatContext* oc = output.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
-    const int ret = CreateOutputFile(output, FOutputInterrupt);
+    const int ret = CreateOutputFile(output, FOutputInterrupt, FInterrupt);
     if (ret < 0) throw FFmpegException(FormatAVError(OutputFileName(i), ret));
   }
 }

@@ -375,8 +375,10 @@ void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
 void TCustomFFmpeg::WriteTrailers() {
   const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
   for (int i = 0; i < files; ++i) {
+    if (OutputCut(i)) continue;
     AVFormatContext* oc = Foutput_files[static_cast<size_t>(i)].get();
     const int ret = avformat.av_write_trailer(oc);
+    if (ret < 0 && CutByStop(i, ret)) continue;
     if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_write_trailer()"), ret));
     if (Flimit_filesize > 0 && oc->pb &&
         std::max(avformat.avio_size(oc->pb), avformat.avio_seek(oc->pb, 0, SEEK_CUR)) > Flimit_filesize)
@@ -995,8 +997,9 @@ void TCustomFFmpeg::WriteFrame(TAVOutputStream& AOutput, AVPacket* APacket) {
 }
 
 void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AVRational ATimeBase) {
-  // Nothing is written past the file size limit, the encoders' last frames neither.
-  if (SizeLimitReached(AOutput.file_index)) {
+  // Nothing is written past the file size limit, the encoders' last frames
+  // neither, nor to an output that a stop cut.
+  if (SizeLimitReached(AOutput.file_index) || OutputCut(AOutput.file_index)) {
     avcodec.av_packet_unref(APacket);
     return;
   }
@@ -1035,5 +1038,6 @@ void TCustomFFmpeg::WriteToMuxer(TAVOutputStream& AOutput, AVPacket* APacket, AV
                                                 st->time_base.num / st->time_base.den);
   ++setup.WrittenFrames;
   const int ret = avformat.av_interleaved_write_frame(oc, APacket);
-  if (ret < 0) throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
+  if (ret < 0 && !CutByStop(AOutput.file_index, ret))
+    throw FFmpegException(FormatAVError(QStringLiteral("av_interleaved_write_frame()"), ret));
 }

@@ -635,13 +635,14 @@ void TCustomFFmpeg::WriteHeaders() {
     AVDictionary* options = nullptr;
     if (const TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get())
       avutil.av_dict_copy(&options, setup->FormatOptions.get(), 0);
+    allRtp = allRtp && QByteArray(oc->oformat->name) == "rtp";
     const int ret = avformat.avformat_write_header(oc, &options);
     TAVDictionaryPtr left(options);
+    if (ret < 0 && CutByStop(i, ret)) continue;
     if (ret < 0) RaiseAfterDump(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
     if (TOutputFileSetup* setup = Foutput_setup[static_cast<size_t>(i)].get(); setup && Flimit_filesize > 0)
       setup->Budget = std::make_unique<TSizeBudget>(oc, setup->FormatOptions.get(), Flimit_filesize);
     LogUnusedOptions(left.get(), Format("muxer '%s'", oc->oformat->name));
-    allRtp = allRtp && QByteArray(oc->oformat->name) == "rtp";
   }
   if (allRtp) {
     std::vector<AVFormatContext*> contexts;

@@ -89,6 +89,7 @@ struct TOutputFileState {
   // Held from the temporary's making until the state goes, after the file
   // was put in place or removed.
   TTemporaryLock TemporaryLock;
+  bool Peer = false;  // its writes may wait for another party (OutputWritesToPeer)
 };
 
 // The longest extension a temporary name keeps (the muxers may look at it).
@@ -141,6 +142,17 @@ QString ReplacedFile(const QString& AFileName) {
   if (::stat(Encoded(path).constData(), &st) == 0)
     return S_ISREG(st.st_mode) ? QFileInfo(path).canonicalFilePath() : QString();
   return errno == ENOENT ? CreatedFilePath(path) : QString();
+}
+
+// Whether writing to AName may wait for another party to take the bytes:
+// anything but a regular file (one that exists, through links, or one that
+// writing makes, a link to nothing among them): a URL, "pipe:N", a FIFO, a
+// device, a socket.
+bool WritesToPeer(const QString& AName) {
+  const QString path = LocalFileName(AName);
+  if (path.isEmpty()) return true;
+  struct stat st {};
+  return ::stat(Encoded(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // Whether a path holds something that an output keeping existing files must
@@ -457,12 +469,14 @@ void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput) {
   state->Inode = st.st_ino;
 }
 
-int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt) {
+int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt,
+                     const TInterruptToken& APeerInterrupt) {
   AVFormatContext* oc = AOutput.get();
   TOutputFileState* state = StateOf(AOutput);
   if (state && oc->url) {
     state->Name = FromFFmpegFileName(oc->url);
     if (const int ret = ChooseFinal(*state); ret < 0) return ret;
+    state->Peer = state->Final.isEmpty() && WritesToPeer(state->Name);
     if (!state->Final.isEmpty()) {
       // Never written straight over a file: without a temporary there is no run.
       if (const int ret = MakeTemporaryFile(state->Final, state->Temporary, state->TemporaryLock); ret < 0)
@@ -470,7 +484,9 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
       ReplaceUrl(oc, state->Temporary);
     }
   }
-  const int ret = ::OpenOutputFile(&oc->pb, oc->url, AInterrupt);
+  const TInterruptToken& interrupt = state && state->Peer ? APeerInterrupt : AInterrupt;
+  interrupt.AttachTo(oc);
+  const int ret = ::OpenOutputFile(&oc->pb, oc->url, interrupt);
   if (ret < 0) {
     if (state && !state->Temporary.isEmpty()) {
       PlacingCalls().Unlink(std::exchange(state->Temporary, QString()));
@@ -511,6 +527,11 @@ QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStop
     if (placing.State->Placed) RecordPlacedStamp(*placing.State);
   }
   return {};
+}
+
+bool OutputWritesToPeer(const TAVOutputContextPtr& AOutput) {
+  const TOutputFileState* state = StateOf(AOutput);
+  return state && state->Peer;
 }
 
 QString PlacedOutputName(const TAVOutputContextPtr& AOutput) {

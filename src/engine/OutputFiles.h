@@ -55,7 +55,17 @@ void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer,
 // are opened under their own name. The run holds the temporary until the
 // context goes, and making it removes the temporaries in that folder that
 // dead runs left (TemporaryFiles.h). Returns the library's result.
-int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt);
+//
+// The open and the writes of an output whose writes may wait for another
+// party (OutputWritesToPeer) give up once APeerInterrupt is raised, those of
+// a regular file once AInterrupt is; the context gets that token too (for
+// the files its muxer opens).
+int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& AInterrupt,
+                     const TInterruptToken& APeerInterrupt);
+// Whether the output that CreateOutputFile opened writes to something that
+// may stop taking the bytes, so that a write waits for it: anything but a
+// regular file (a URL, "pipe:N", a FIFO, a device, a socket).
+bool OutputWritesToPeer(const TAVOutputContextPtr& AOutput);
 // The first step of a run's end that did not fail: closes the output's file
 // and checks that it can be put in place. Empty, or the failure as the
 // library's text for AFileName: a file that is gone (deleted, moved away,

@@ -6,7 +6,10 @@
 #include <QFile>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,14 +33,19 @@ std::atomic<bool> Registered{false};
 constexpr int FifoPollMilliseconds = 20;
 
 // The open file behind one of our I/O contexts: a file opened by its
-// unicode name (File), or a FIFO opened non-blocking (Fifo).
+// unicode name (File), a FIFO opened non-blocking (Fifo), or a descriptor
+// of the process that a "pipe:N" name gives (Fifo too, Borrowed): left open
+// and never made non-blocking, since others may share it (a shell's pipe).
 struct TUnicodeFile {
   FILE* File = nullptr;
   int Fifo = -1;
+  bool Borrowed = false;
+  bool Socket = false;   // a borrowed socket
+  bool Regular = false;  // a borrowed regular file or block device: its writes wait for nobody
   AVIOInterruptCB Interrupt{nullptr, nullptr};
   bool Interrupted() const { return Interrupt.callback && Interrupt.callback(Interrupt.opaque); }
   ~TUnicodeFile() {
-    if (Fifo >= 0) ::close(Fifo);
+    if (Fifo >= 0 && !Borrowed) ::close(Fifo);
   }
 };
 
@@ -126,6 +135,9 @@ int64_t UnicodeSeek(void* AOpaque, int64_t APosition, int AWhence) {
 // the interrupt between its short steps. Until a writer comes, poll reports
 // nothing on the read end, so a reader waits for the first writer as a
 // blocking open would; a writer's open waits for a reader the same way.
+//
+// A borrowed descriptor stays blocking: it is read only after poll said
+// there is data, and written only as much as cannot wait (see WriteSome).
 int WaitForFifo(const TUnicodeFile& AFile, short AEvents) {
   for (;;) {
     if (AFile.Interrupted()) return AVERROR_EXIT;
@@ -147,11 +159,28 @@ int FifoRead(void* AOpaque, uint8_t* ABuffer, int ASize) {
   }
 }
 
+// One write(2) that does not wait, or -1 with EAGAIN where it would. A
+// socket takes a send that does not wait; a blocking pipe or device, when
+// poll says it has room, takes at most PIPE_BUF bytes, which fit into the
+// room a pipe reports (a free page) without waiting.
+ssize_t WriteSome(const TUnicodeFile& AFile, const uint8_t* AData, size_t ASize) {
+  if (!AFile.Borrowed || AFile.Regular) return ::write(AFile.Fifo, AData, ASize);
+  if (AFile.Socket) return ::send(AFile.Fifo, AData, ASize, MSG_DONTWAIT | MSG_NOSIGNAL);
+  pollfd ready{AFile.Fifo, POLLOUT, 0};
+  const int count = ::poll(&ready, 1, 0);
+  if (count < 0) return -1;
+  if (count == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return ::write(AFile.Fifo, AData, std::min<size_t>(ASize, PIPE_BUF));
+}
+
 int FifoWrite(void* AOpaque, uint8_t* ABuffer, int ASize) {
   const auto& file = *static_cast<TUnicodeFile*>(AOpaque);
   if (file.Interrupted()) return AVERROR_EXIT;
   for (int done = 0; done < ASize;) {
-    const ssize_t n = ::write(file.Fifo, ABuffer + done, static_cast<size_t>(ASize - done));
+    const ssize_t n = WriteSome(file, ABuffer + done, static_cast<size_t>(ASize - done));
     if (n > 0) {
       done += static_cast<int>(n);
     } else if (n < 0 && errno == EAGAIN) {
@@ -222,12 +251,44 @@ int OpenFifo(const QByteArray& APath, int AFlags, AVIOContext** APB, const AVIOI
   return WrapFile(std::move(file), writing, APB);
 }
 
-// Whether the context's protocol lists let it open local files.
-bool FileProtocolAllowed(const AVFormatContext* AContext) {
-  const auto listed = [](const char* AList) { return QByteArray(AList).split(',').contains("file"); };
+constexpr char PipePrefix[] = "pipe:";
+
+// The descriptor that a "pipe:" name gives, as the library reads it: the
+// number after the prefix, else standard input for reading and standard
+// output for writing; -1 for any other name.
+int PipeDescriptor(const char* AName, bool AWriting) {
+  if (std::strncmp(AName, PipePrefix, sizeof PipePrefix - 1) != 0) return -1;
+  const char* number = AName + sizeof PipePrefix - 1;
+  char* end = nullptr;
+  const long fd = std::strtol(number, &end, 10);
+  if (end == number || *end != '\0') return AWriting ? STDOUT_FILENO : STDIN_FILENO;
+  return fd >= 0 && fd <= INT_MAX ? static_cast<int>(fd) : INT_MAX;  // INT_MAX: no such descriptor
+}
+
+// Our I/O over the process's descriptor AFd ("pipe:N"). 0, or the system's
+// error for a descriptor that is not open.
+int OpenDescriptor(int AFd, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt) {
+  *APB = nullptr;
+  struct stat st {};
+  if (::fstat(AFd, &st) != 0) return AVERROR(errno);
+  auto file = std::make_unique<TUnicodeFile>();
+  if (AInterrupt) file->Interrupt = *AInterrupt;
+  if (file->Interrupted()) return AVERROR_EXIT;
+  file->Fifo = AFd;
+  file->Borrowed = true;
+  file->Socket = S_ISSOCK(st.st_mode);
+  file->Regular = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  return WrapFile(std::move(file), AFlags & AVIO_FLAG_WRITE, APB);
+}
+
+// Whether the context's protocol lists let it open AProtocol's names.
+bool ProtocolAllowed(const AVFormatContext* AContext, const char* AProtocol) {
+  const auto listed = [AProtocol](const char* AList) { return QByteArray(AList).split(',').contains(AProtocol); };
   if (AContext->protocol_whitelist && !listed(AContext->protocol_whitelist)) return false;
   return !AContext->protocol_blacklist || !listed(AContext->protocol_blacklist);
 }
+
+bool FileProtocolAllowed(const AVFormatContext* AContext) { return ProtocolAllowed(AContext, "file"); }
 
 // Files that a demuxer or muxer opens itself (image sequences and the like)
 // come through the format context's io_open; ours shows the name to the
@@ -391,6 +452,7 @@ int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInte
   if (!Registered || !libc.fopen) return AVERROR_PROTOCOL_NOT_FOUND;
   if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AFlags, APB, AInterrupt);
   const bool writing = AFlags & AVIO_FLAG_WRITE;
+  if (const int fd = PipeDescriptor(AName, writing); fd >= 0) return OpenDescriptor(fd, AFlags, APB, AInterrupt);
   const char* mode = !writing ? "rb" : (AFlags & AVIO_FLAG_READ) ? "w+b" : "wb";
   const QByteArray path = QFile::encodeName(DecodeUnicodeName(AName));
 
@@ -427,12 +489,15 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
   }
   InstallUnicodeIOHooks(context, AWatch);
   const QByteArray fifo = HasUnicodePrefix(AName) ? QByteArray() : FifoPath(AName);
-  if (!HasUnicodePrefix(AName) && fifo.isEmpty()) return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
+  const bool pipe = PipeDescriptor(AName, false) >= 0;
+  if (!HasUnicodePrefix(AName) && fifo.isEmpty() && !pipe)
+    return avformat.avformat_open_input(AContext, AName, AFormat, AOptions);
 
   // The main file's I/O is ours (the library closes a main file it opened
   // itself as its own), so the library does not open it: the watch sees it here.
   int ret = AWatch && *AWatch ? (*AWatch)(AName, AVIO_FLAG_READ) : 0;
   if (ret >= 0 && !fifo.isEmpty() && !FileProtocolAllowed(context)) ret = AVERROR(EINVAL);
+  if (ret >= 0 && pipe && !ProtocolAllowed(context, "pipe")) ret = AVERROR(EINVAL);
   AVIOContext* pb = nullptr;
   if (ret >= 0) ret = UnicodeOpen(AName, AVIO_FLAG_READ, &pb, &context->interrupt_callback);
   if (ret < 0) {
@@ -459,6 +524,7 @@ int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& 
   const AVIOInterruptCB interrupt = AInterrupt.Callback();
   if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB, &interrupt);
   if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AVIO_FLAG_WRITE, APB, &interrupt);
+  if (const int fd = PipeDescriptor(AName, true); fd >= 0) return OpenDescriptor(fd, AVIO_FLAG_WRITE, APB, &interrupt);
   AVDictionary* options = nullptr;
   avutil.av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
   const int ret = avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, &options);

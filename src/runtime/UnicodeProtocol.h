@@ -94,10 +94,17 @@ bool UnicodeProtocolRegistered();
 // milliseconds of AInterrupt saying stop. It is not seekable; a write after
 // the reader has gone fails with AVERROR(EPIPE) (and SIGPIPE, where the
 // program does not ignore it).
+//
+// A "pipe:N" name ("pipe:" alone: standard input for reading, standard
+// output for writing) gets one of ours too, over the process's descriptor N,
+// which it leaves open and blocking: its reads and writes wait for the other
+// end (a pipe's, a socket's, a terminal's) as the library's would, and end
+// the same way on AInterrupt. Opening a descriptor that is not open fails
+// with the system's error (AVERROR(EBADF)).
 int UnicodeOpen(const char* AName, int AFlags, AVIOContext** APB, const AVIOInterruptCB* AInterrupt = nullptr);
 // Closes what UnicodeOpen opened; returns a negative code when a write failed.
 int UnicodeClose(AVIOContext** APB);
-// Whether APB is one of our own I/O contexts (a unicode name's or a FIFO's).
+// Whether APB is one of our own I/O contexts (a unicode name's, a FIFO's or a "pipe:N").
 bool IsUnicodeContext(const AVIOContext* APB);
 
 // Told of every file that a demuxer or muxer opens by name (the main file of
@@ -125,7 +132,8 @@ inline constexpr int OpenRefusedByProtocolList = 0x40000000;
 void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch = nullptr);
 
 // avformat_open_input that also serves "unicode:utf8:" names and FIFOs (for the
-// main file and for the files the demuxer opens itself), on a context (*AContext, or a
+// main file and for the files the demuxer opens itself) and a main file
+// "pipe:N" (where the protocol lists let "pipe" in), on a context (*AContext, or a
 // new one when it is null) that gets AInterrupt's callback and the protocol
 // whitelist. AName is what ToFFmpegFileName gave. With AWatch (see
 // InstallUnicodeIOHooks) the main file and every file the demuxer opens by
@@ -135,8 +143,9 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
 // avformat_close_input plus our own I/O context, when the input had one.
 void CloseInputFile(AVFormatContext** AContext);
 
-// Opens an output's I/O context: ours for "unicode:utf8:" names and FIFOs,
-// else avio_open2 held to the protocol whitelist; either way the open and
-// the writes give up once AInterrupt is raised.
+// Opens an output's I/O context: ours for "unicode:utf8:" names, FIFOs and
+// "pipe:N", else avio_open2 held to the protocol whitelist; either way the
+// open and the writes give up once AInterrupt is raised, also a write that
+// waits for a reader that takes nothing.
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt);
 int CloseOutputFile(AVIOContext** APB);

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -87,9 +88,12 @@ bool HeldOpenBy(const QString& AFileName, pid_t AProcess) {
   return false;
 }
 
-TLocalServer::TLocalServer(TKind AKind) : FKind(AKind) {
+TLocalServer::TLocalServer(TKind AKind, QByteArray AData) : FKind(AKind), FData(std::move(AData)) {
   FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address = Loopback(0);
+  // The connections take it over: a peer that writes and is not read waits soon.
+  const int receiveBuffer = 4096;
+  if (FListener >= 0) ::setsockopt(FListener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (FListener < 0 || ::bind(FListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(FListener, 8) != 0)
     throw std::runtime_error("cannot listen on the loopback address");
@@ -120,19 +124,44 @@ void TLocalServer::Serve() {
   const auto end = std::chrono::steady_clock::now() + ServerLife;
   std::vector<int> connections;
   while (std::chrono::steady_clock::now() < end && Pause(0)) {
+    if (FDraining) DrainConnections(connections);
     pollfd ready{FListener, POLLIN, 0};
     if (::poll(&ready, 1, 20) <= 0) continue;
     const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    if (FKind == Silent) {
-      ++FServed;
-      connections.push_back(connection);  // held open, never written to
+    if (FKind == SlowHttp) {
+      Answer(connection);
+      ::close(connection);
       continue;
     }
-    Answer(connection);
-    ::close(connection);
+    if (FKind == Stalling && !SendAll(connection)) {
+      ::close(connection);
+      continue;
+    }
+    ++FServed;
+    connections.push_back(connection);  // held open, never written to (again)
   }
   for (const int connection : connections) ::close(connection);
+}
+
+bool TLocalServer::SendAll(int AConnection) {
+  for (qsizetype sent = 0; sent < FData.size();) {
+    if (!Pause(0)) return false;
+    pollfd ready{AConnection, POLLOUT, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    const ssize_t n = ::send(AConnection, FData.constData() + sent, static_cast<size_t>(FData.size() - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n > 0) sent += n;
+  }
+  return true;
+}
+
+void TLocalServer::DrainConnections(const std::vector<int>& AConnections) {
+  char buffer[65536];
+  for (const int connection : AConnections)
+    while (::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
 }
 
 void TLocalServer::Answer(int AConnection) {
@@ -237,9 +266,10 @@ TWaitingEnd MakeWaitingEnd(TWaitingKind AKind, const QString& AFolder) {
 
 TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArguments,
                                 const std::function<bool(pid_t)>& AWaiting, int ASignal,
-                                const std::function<void()>& ARelease) {
+                                const std::function<void()>& ARelease, const QString& AStandardOutput) {
   TSignalledRun run;
   QProcess process;
+  if (!AStandardOutput.isEmpty()) process.setStandardOutputFile(AStandardOutput);
   process.start(AProgram, AArguments);
   if (!process.waitForStarted(60000)) return run;
   const auto pid = static_cast<pid_t>(process.processId());
@@ -260,6 +290,185 @@ TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArg
   run.Errors = QString::fromUtf8(process.readAllStandardError());
   run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   return run;
+}
+
+bool TSteadyCount::operator()(int64_t ACount) {
+  const auto now = std::chrono::steady_clock::now();
+  if (ACount != FLast) {
+    FLast = ACount;
+    FSince = now;
+  }
+  return ACount >= FAtLeast && now - FSince >= std::chrono::milliseconds(300);
+}
+
+int LocalQueued(int APort) {
+  // /proc/net/tcp: "sl local_address rem_address st tx_queue:rx_queue ...",
+  // hex; state 01 is ESTABLISHED.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int queued = -1;
+  const auto port = [](const std::string& AAddress) {
+    const size_t colon = AAddress.find(':');
+    return colon == std::string::npos ? -1 : std::stoi(AAddress.substr(colon + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
+    if (port(local) != APort && port(remote) != APort) continue;
+    const size_t colon = queues.find(':');
+    queued = std::max(queued, 0) + std::stoi(queues.substr(0, colon), nullptr, 16) +
+             std::stoi(queues.substr(colon + 1), nullptr, 16);
+  }
+  return queued;
+}
+
+namespace {
+
+// How much of its file a stalling input gives before it stalls: enough for
+// the libraries to find its streams and for the run to write some of each.
+constexpr qint64 StallingInputBytes = 1 << 20;
+
+// What a stalling end holds: descriptors, a server, and a thread of the test
+// that works on them until the end goes.
+struct TStallingHold {
+  std::atomic<int> Fd{-1};      // the test's end of the FIFO (a reader, or an input's writer)
+  std::atomic<int> Writer{-1};  // skPipeOut in this process: the descriptor the program writes to
+  std::atomic<bool> Ending{false}, Released{false}, Written{false};
+  std::shared_ptr<TLocalServer> Server;
+  std::thread Worker;
+  ~TStallingHold() {
+    Ending = true;
+    if (Worker.joinable()) Worker.join();
+    for (const int fd : {Fd.load(), Writer.load()})
+      if (fd >= 0) ::close(fd);
+  }
+  bool Wait(short AEvents) const {
+    pollfd ready{Fd, AEvents, 0};
+    return ::poll(&ready, 1, 20) > 0;
+  }
+  // From now on the reader takes everything that comes.
+  void Drain() {
+    if (Released.exchange(true)) return;
+    Worker = std::thread([this] {
+      char buffer[65536];
+      while (!Ending)
+        if (Wait(POLLIN) && ::read(Fd, buffer, sizeof buffer) <= 0) ::poll(nullptr, 0, 20);
+    });
+  }
+  // The input's writer: waits for the program's reader, writes AData, then
+  // holds the FIFO open until Release or the end.
+  void GiveAndHold(const QByteArray& APath, const QByteArray& AData) {
+    Worker = std::thread([this, APath, AData] {
+      int fd = -1;
+      while (!Ending && (fd = ::open(APath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        ::poll(nullptr, 0, 20);  // no reader yet
+      Fd = fd;
+      for (qsizetype done = 0; fd >= 0 && done < AData.size() && !Ending && !Released;) {
+        const ssize_t n = Wait(POLLOUT) ? ::write(fd, AData.constData() + done, static_cast<size_t>(AData.size() - done)) : 0;
+        if (n > 0) done += n;
+      }
+      Written = true;
+      while (!Ending && !Released) ::poll(nullptr, 0, 20);
+      if (Released && fd >= 0) ::close(Fd.exchange(-1));
+    });
+  }
+};
+
+// A FIFO whose reader is the test (opened now, holding 64 KiB), for an output.
+bool OpenFifoReader(const QString& APath, TStallingHold& AHold) {
+  if (!MakeFifo(APath)) return false;
+  AHold.Fd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (AHold.Fd < 0) return false;
+  ::fcntl(AHold.Fd, F_SETPIPE_SZ, 65536);
+  return true;
+}
+
+// A descriptor of this process that writes into the FIFO at APath, blocking as a shell's pipe is.
+int OpenBlockingWriter(const QString& APath) {
+  const int fd = ::open(QFile::encodeName(APath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+QByteArray StartOf(const QString& AFileName) {
+  QFile file(AFileName);
+  return file.open(QIODevice::ReadOnly) ? file.read(StallingInputBytes) : QByteArray();
+}
+
+}  // namespace
+
+const char* StallingKindName(TStallingKind AKind) {
+  switch (AKind) {
+    case skFifoOut: return "a FIFO output whose reader stopped reading";
+    case skPipeOut: return "a pipe output whose reader never reads";
+    case skTcpOut: return "a tcp output whose server never reads";
+    case skFifoIn: return "a FIFO input whose writer stopped writing";
+    case skTcpIn: return "a tcp input whose server stopped sending";
+  }
+  return "";
+}
+
+bool IsOutputKind(TStallingKind AKind) { return AKind == skFifoOut || AKind == skPipeOut || AKind == skTcpOut; }
+
+TStallingEnd MakeStallingEnd(TStallingKind AKind, const QString& AFolder, const QString& AInput, bool AThisProcess) {
+  auto hold = std::make_shared<TStallingHold>();
+  TStallingEnd end;
+  end.Hold = hold;
+  TStallingHold* h = hold.get();
+  end.Release = [h] { h->Drain(); };
+  switch (AKind) {
+    case skFifoOut: {
+      end.Name = AFolder + "/peer-out.nut";
+      OpenFifoReader(end.Name, *h);
+      // The first bytes are read, then none: the writer waits once it has filled the FIFO again.
+      end.Stalled = [h, read = false, steady = TSteadyCount(16384)]() mutable {
+        char buffer[4096];
+        if (!read && BytesWaiting(h->Fd) > 0) read = ::read(h->Fd, buffer, sizeof buffer) > 0;
+        return read && steady(BytesWaiting(h->Fd));
+      };
+      break;
+    }
+    case skPipeOut: {
+      const QString fifo = AFolder + "/stdout.fifo";
+      OpenFifoReader(fifo, *h);
+      if (AThisProcess) {
+        h->Writer = OpenBlockingWriter(fifo);
+        end.Name = QStringLiteral("pipe:%1").arg(h->Writer.load());
+      } else {
+        end.Name = QStringLiteral("pipe:1");
+        end.StandardOutput = fifo;
+      }
+      end.Stalled = [h, steady = TSteadyCount(16384)]() mutable { return steady(BytesWaiting(h->Fd)); };
+      break;
+    }
+    case skTcpOut: {
+      h->Server = std::make_shared<TLocalServer>(TLocalServer::Silent);
+      const int port = h->Server->Port();
+      end.Name = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+      end.Stalled = [port, steady = TSteadyCount(16384)]() mutable { return steady(LocalQueued(port)); };
+      end.Release = [server = h->Server] { server->Drain(); };
+      break;
+    }
+    case skFifoIn: {
+      end.Name = AFolder + "/peer-in.avi";
+      MakeFifo(end.Name);
+      h->GiveAndHold(QFile::encodeName(end.Name), StartOf(AInput));
+      end.Stalled = [h] { return h->Written && h->Fd >= 0 && BytesWaiting(h->Fd) == 0; };
+      end.Release = [h] { h->Released = true; };
+      break;
+    }
+    case skTcpIn: {
+      h->Server = std::make_shared<TLocalServer>(TLocalServer::Stalling, StartOf(AInput));
+      end.Name = QStringLiteral("tcp://127.0.0.1:%1").arg(h->Server->Port());
+      // Everything sent was read: the program waits for more.
+      end.Stalled = [server = h->Server] { return server->Served() > 0 && LocalQueued(server->Port()) == 0; };
+      end.Release = [server = h->Server] { server->Close(); };
+      break;
+    }
+  }
+  return end;
 }
 
 bool HoldsTemporary(const QString& AFolder) {

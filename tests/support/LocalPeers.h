@@ -9,11 +9,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -33,11 +35,13 @@ bool HeldOpenBy(const QString& AFileName, pid_t AProcess);
 
 // A loopback TCP server that takes connections and answers as its kind
 // says: Silent never sends a byte; SlowHttp answers a request with an HTTP
-// header and then one byte of the body a second.
+// header and then one byte of the body a second; Stalling sends AData and
+// then nothing more. Only SlowHttp reads (its request), and only until
+// Drain; its connections take little before their writer has to wait.
 class TLocalServer {
 public:
-  enum TKind { Silent, SlowHttp };
-  explicit TLocalServer(TKind AKind);
+  enum TKind { Silent, SlowHttp, Stalling };
+  explicit TLocalServer(TKind AKind, QByteArray AData = {});
   ~TLocalServer();
   TLocalServer(const TLocalServer&) = delete;
   TLocalServer& operator=(const TLocalServer&) = delete;
@@ -46,24 +50,36 @@ public:
   // Ends the server: its connections close (a waiting reader sees their
   // end). Any thread but the server's; again does nothing.
   void Close();
-  // Connections taken so far (for SlowHttp: requests read).
+  // From now on the server reads whatever its connections send, and drops it.
+  void Drain() { FDraining = true; }
+  // Connections taken so far (for SlowHttp: requests read; for Stalling:
+  // connections that got all of AData).
   int Served() const { return FServed.load(); }
 
 private:
   void Serve();
   void Answer(int AConnection);
+  bool SendAll(int AConnection);
+  void DrainConnections(const std::vector<int>& AConnections);
   // Waits up to AMilliseconds; false once the server is to end.
   bool Pause(int AMilliseconds);
 
   TKind FKind;
+  QByteArray FData;
   int FListener = -1;
   int FPort = 0;
   std::atomic<int> FServed{0};
+  std::atomic<bool> FDraining{false};
   std::mutex FLock;
   std::condition_variable FChanged;
   bool FEnding = false;
   std::thread FThread;
 };
+
+// The bytes on their way through the loopback connections of port APort
+// (both ends): written and not yet taken by the reader, as /proc/net/tcp
+// shows them; -1 while there is no such connection.
+int LocalQueued(int APort);
 
 // The kinds of input and output whose open waits for the other end.
 enum TWaitingKind {
@@ -104,10 +120,62 @@ struct TSignalledRun {
 // Starts AProgram, waits until AWaiting(its process id) holds (or it ended,
 // or a minute passed), sends it ASignal and waits for its end. A program
 // that has not ended a minute later has its wait released (ARelease) and is
-// then killed: Ended is false.
+// then killed: Ended is false. With AStandardOutput the program writes its
+// standard output into that file (Lines stays empty).
 TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArguments,
                                 const std::function<bool(pid_t)>& AWaiting, int ASignal,
-                                const std::function<void()>& ARelease);
+                                const std::function<void()>& ARelease, const QString& AStandardOutput = {});
+// Whether a count that a program moves (the bytes it wrote into a pipe
+// nobody reads, say) has stopped: true once it is at least AAtLeast and has
+// stayed as it is for a while. A look that comes too early (the program did
+// not run meanwhile) only makes a test stop the program sooner; the test
+// must hold either way.
+class TSteadyCount {
+public:
+  explicit TSteadyCount(int64_t AAtLeast) : FAtLeast(AAtLeast) {}
+  bool operator()(int64_t ACount);
+
+private:
+  int64_t FAtLeast;
+  int64_t FLast = -1;
+  std::chrono::steady_clock::time_point FSince;
+};
+
+// The kinds of other end that stop taking or giving data in the middle of a
+// run: the run has opened it, written or read some, and waits for it.
+enum TStallingKind {
+  skFifoOut,  // a FIFO output whose reader read a little and reads no more
+  skPipeOut,  // "pipe:N" into a pipe whose reader never reads
+  skTcpOut,   // tcp:// to a server that takes the connection and never reads
+  skFifoIn,   // a FIFO input whose writer gave the start of a file, then nothing, holding it open
+  skTcpIn,    // tcp:// from a server that sent the start of a file, then nothing
+};
+inline constexpr TStallingKind AllStallingKinds[] = {skFifoOut, skPipeOut, skTcpOut, skFifoIn, skTcpIn};
+const char* StallingKindName(TStallingKind AKind);
+bool IsOutputKind(TStallingKind AKind);
+
+// One such end, made in AFolder (its FIFO) or on the loopback address. An
+// input gives the start of AInput. For skPipeOut the pipe is a FIFO in
+// AFolder: with AThisProcess, Name is "pipe:N" with N a descriptor of this
+// process that writes into it; otherwise Name is "pipe:1" and the FIFO is
+// for the program's standard output (StandardOutput).
+struct TStallingEnd {
+  QString Name;            // what the program opens: a path, a URL or "pipe:N"
+  QString StandardOutput;  // the file for the program's standard output; empty: its own
+  // Whether the program has written or read and waits for this end now:
+  // an output's end holds more than a header (packets of every stream came:
+  // the muxer interleaves them) and takes nothing (TSteadyCount), an input's
+  // end gave everything and it was read. Called on one thread at a time (a
+  // FIFO output's reader reads the first bytes here).
+  std::function<bool()> Stalled;
+  // Ends the stall from the other side, for a program that did not stop (the
+  // guard of a failing test): an output's reader takes everything from now
+  // on, an input's writer goes (the input ends).
+  std::function<void()> Release;
+  std::shared_ptr<void> Hold;  // the other end and its threads, which end when the last copy goes
+};
+TStallingEnd MakeStallingEnd(TStallingKind AKind, const QString& AFolder, const QString& AInput, bool AThisProcess);
+
 // Whether AFolder holds a file that a run writes under a temporary name.
 bool HoldsTemporary(const QString& AFolder);
 

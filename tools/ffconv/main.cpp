@@ -19,7 +19,8 @@
 //
 // SIGTERM, SIGINT and SIGHUP stop the conversion as a stop does (a file
 // that was there stays, the temporaries go), also while an input or output
-// is being opened; then the tool ends by that signal. A run that finished
+// is being opened, or while a write waits for a reader that takes nothing
+// ("... pipe:1 | sleep 1000"); then the tool ends by that signal. A run that finished
 // before the signal reached it (its outputs in place) exits 0. A second
 // signal ends the tool at once. A write to a pipe whose reader has gone
 // ("... pipe:1 | head") fails the run as a write error does: exit code 1,
