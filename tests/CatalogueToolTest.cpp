@@ -702,28 +702,11 @@ TEST(CatalogueToolTest, ConvertThatFinishedBeforeASignalReportsFinished) {
   const QString clip = MakeClip(dir);
   const QString out = dir.File("out");
   ASSERT_TRUE(QDir().mkpath(out));
-  TFullFifo standardOutput(dir.File("stdout"));
-  ASSERT_TRUE(standardOutput.Made());
-  QProcess process;
-  process.setStandardOutputFile(dir.File("stdout"));
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(CATALOGUE_PATH, {"convert", "100", clip, out});
-  ASSERT_TRUE(process.waitForStarted(60000));
-  const QDeadlineTimer guard(std::chrono::minutes(1));
-  while (!QFile::exists(out + "/clip.avi") && !guard.hasExpired() && process.state() != QProcess::NotRunning)
-    process.waitForFinished(10);
-  ASSERT_EQ(process.state(), QProcess::Running);
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  // The tool takes the signal in while it waits (a signal taken in later
-  // would only come too late for this check to see a fault).
-  HoldStill(std::chrono::milliseconds(300));
-  QByteArray lines;
-  while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
-    lines += standardOutput.Drain();
-    process.waitForFinished(10);
-  }
-  lines += standardOutput.Drain();
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0);
-  EXPECT_EQ(QString::fromUtf8(lines), "output=" + out + "/clip.avi\nresult=finished\nmessage=\n");
+  const TSignalledOncePlaced run =
+      SignalOncePlaced(CATALOGUE_PATH, {"convert", "100", clip, out}, out + "/clip.avi", SIGTERM, dir.File("stdout"));
+  ASSERT_TRUE(run.Placed);
+  ASSERT_TRUE(run.Ended);
+  EXPECT_EQ(run.Status, QProcess::NormalExit);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(QString::fromUtf8(run.Lines), "output=" + out + "/clip.avi\nresult=finished\nmessage=\n");
 }

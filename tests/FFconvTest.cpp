@@ -395,32 +395,16 @@ TEST_F(FFconvTest, ASignalAfterTheOutputsArePlacedLeavesTheRunFinished) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     const TTempDir reports;
-    TFullFifo standardOutput(reports.File("stdout"));
-    ASSERT_TRUE(standardOutput.Made());
     const QString output = Dir.File(QStringLiteral("out-%1.avi").arg(signal));
-    QProcess process;
-    process.setStandardOutputFile(reports.File("stdout"));
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-i", Fixture("av.mkv"), "-vcodec", "mpeg4", output});
-    ASSERT_TRUE(process.waitForStarted(60000));
     // Its first report comes after the output is in place, and waits for room.
-    const QDeadlineTimer guard(std::chrono::minutes(1));
-    while (!QFile::exists(output) && !guard.hasExpired() && process.state() != QProcess::NotRunning)
-      process.waitForFinished(10);
-    ASSERT_EQ(process.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(process.processId()), signal);
-    // The tool takes the signal in while it waits (a signal taken in later
-    // would only come too late for this check to see a fault).
-    HoldStill(std::chrono::milliseconds(300));
-    QByteArray lines;
-    while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
-      lines += standardOutput.Drain();
-      process.waitForFinished(10);
-    }
-    lines += standardOutput.Drain();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(lines, "task 0: finished\nall tasks ended\n");
+    const TSignalledOncePlaced run =
+        SignalOncePlaced(QStringLiteral(FFCONV_PATH), {"-j", "1", "-i", Fixture("av.mkv"), "-vcodec", "mpeg4", output},
+                         output, signal, reports.File("stdout"));
+    ASSERT_TRUE(run.Placed);
+    ASSERT_TRUE(run.Ended);
+    EXPECT_EQ(run.Status, QProcess::NormalExit);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Lines, "task 0: finished\nall tasks ended\n");
     const TMediaCheck check = CheckMedia(output);
     ASSERT_TRUE(check.Opened) << check.Error;
     EXPECT_EQ(check.Streams[0].Frames, 25);

@@ -1,5 +1,7 @@
 #include "LocalPeers.h"
 
+#include "TestWait.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -522,4 +524,43 @@ QByteArray TFullFifo::Drain() {
     bytes.append(buffer + filling, static_cast<qsizetype>(got - filling));
   }
   return bytes;
+}
+
+TSignalledOncePlaced SignalOncePlaced(const QString& AProgram, const QStringList& AArguments,
+                                      const QString& APlaced, int ASignal, const QString& AStandardOutput) {
+  TSignalledOncePlaced result;
+  TFullFifo standardOutput(AStandardOutput);
+  if (!standardOutput.Made()) return result;
+  QProcess process;
+  process.setStandardOutputFile(AStandardOutput);
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(AProgram, AArguments);
+  if (!process.waitForStarted(60000)) return result;
+  const QDeadlineTimer guard(std::chrono::minutes(1));
+  while (!QFile::exists(APlaced) && !guard.hasExpired() && process.state() != QProcess::NotRunning)
+    process.waitForFinished(10);
+  result.Placed = process.state() == QProcess::Running && QFile::exists(APlaced);
+  if (!result.Placed) {
+    process.kill();
+    process.waitForFinished(60000);
+    return result;
+  }
+  ::kill(static_cast<pid_t>(process.processId()), ASignal);
+  // The program takes the signal in while it waits (a signal taken in later
+  // would only come too late for the test to see a fault).
+  HoldStill(std::chrono::milliseconds(300));
+  while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
+    result.Lines += standardOutput.Drain();
+    process.waitForFinished(10);
+  }
+  result.Lines += standardOutput.Drain();
+  result.Ended = process.state() == QProcess::NotRunning;
+  if (!result.Ended) {
+    process.kill();
+    process.waitForFinished(60000);
+    return result;
+  }
+  result.Status = process.exitStatus();
+  result.ExitCode = process.exitCode();
+  return result;
 }

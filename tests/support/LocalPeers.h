@@ -201,6 +201,23 @@ private:
   qint64 FFilling = 0;  // filling bytes not yet read back
 };
 
+// What came of a program that a test signalled once its output was in place.
+struct TSignalledOncePlaced {
+  bool Placed = false;  // the output showed while the program still ran, and the signal went
+  bool Ended = false;   // the program ended after the signal, within the guard
+  QProcess::ExitStatus Status = QProcess::NormalExit;
+  int ExitCode = -1;
+  QByteArray Lines;  // its standard output
+};
+// Starts AProgram with its standard output into a full FIFO made at
+// AStandardOutput (TFullFifo), so that its first line waits for room; once
+// the file APlaced exists (the run put its output there and is held in its
+// report), sends it ASignal, gives it a moment to take the signal in, and
+// then reads its lines until it ends. A program that has not ended a minute
+// later is killed (Ended false).
+TSignalledOncePlaced SignalOncePlaced(const QString& AProgram, const QStringList& AArguments,
+                                      const QString& APlaced, int ASignal, const QString& AStandardOutput);
+
 // The bytes waiting in the pipe or FIFO whose read end is AFd, and its size.
 int BytesWaiting(int AFd);
 int PipeSize(int AFd);
