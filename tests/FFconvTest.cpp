@@ -426,24 +426,15 @@ TEST_F(FFconvTest, ASignalEndsARunWhoseOtherEndStalls) {
     const TTempDir dir;
     const QString folder = QString::fromStdString(dir.Path().string());
     const TStallingEnd end = MakeStallingEnd(kind, folder, clip, false);
-    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
-    WriteFile(earlier, "the user's own file");
-    QStringList arguments = {"-i", IsOutputKind(kind) ? clip : end.Name, "-vcodec", "copy", "-acodec", "copy",
-                             earlier, "-vn", "1", "-acodec", "copy", kept};
-    if (IsOutputKind(kind)) arguments += {"-f", "nut", "-vn", "0", "-vcodec", "copy", "-acodec", "copy", end.Name};
-    const TSignalledRun run = SignalWhenWaiting(FFCONV_PATH, arguments, [&](pid_t) { return end.Stalled(); }, signal,
+    const TStallingJob job(kind, folder, clip, end);
+    const TSignalledRun run = SignalWhenWaiting(FFCONV_PATH, job.Arguments, [&](pid_t) { return end.Stalled(); }, signal,
                                                 end.Release, end.StandardOutput);
     EXPECT_TRUE(run.Waited) << run.Errors;
     EXPECT_TRUE(run.Ended) << run.Errors;
     EXPECT_EQ(run.Status, QProcess::CrashExit);
     EXPECT_EQ(run.ExitCode, signal) << run.Errors;
     EXPECT_TRUE(run.Errors.contains("ffconv: the conversion was stopped")) << run.Errors;
-    EXPECT_EQ(FileBytes(earlier), "the user's own file");
-    const TMediaCheck check = CheckMedia(kept);
-    ASSERT_TRUE(check.Opened) << check.Error;
-    ASSERT_EQ(check.Streams.size(), 1u);
-    EXPECT_GT(check.Streams[0].Frames, 0);
-    EXPECT_FALSE(HoldsTemporary(folder));
+    job.ExpectEndedAsStopped();
   }
 }
 

@@ -538,15 +538,11 @@ TEST_F(FFmpegRunTest, AStopEndsARunWhoseOtherEndStalls) {
     const TTempDir dir;
     const QString folder = QString::fromStdString(dir.Path().string());
     const TStallingEnd end = MakeStallingEnd(kind, folder, clip, true);
-    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
-    WriteFile(earlier, "the user's own file");
-    QStringList arguments = {"-i", IsOutputKind(kind) ? clip : end.Name, "-vcodec", "copy", "-acodec", "copy",
-                             earlier, "-vn", "1", "-acodec", "copy", kept};
-    if (IsOutputKind(kind)) arguments += {"-f", "nut", "-vn", "0", "-vcodec", "copy", "-acodec", "copy", end.Name};
+    const TStallingJob job(kind, folder, clip, end);
     TConvertingFFmpeg engine;
     TTerminateLog reports;
     reports.Attach(engine);
-    ASSERT_EQ(engine.Apply(arguments), QString());
+    ASSERT_EQ(engine.Apply(job.Arguments), QString());
     ASSERT_TRUE(engine.StartConvert(true));
     const bool stalled = WaitUntil([&] { return reports.Reports() > 0 || end.Stalled(); }) && reports.Reports() == 0;
     engine.Stop(false);
@@ -557,12 +553,7 @@ TEST_F(FFmpegRunTest, AStopEndsARunWhoseOtherEndStalls) {
     EXPECT_TRUE(ended);
     EXPECT_FALSE(reports.Finished);
     EXPECT_FALSE(reports.Fatal) << reports.Message;
-    EXPECT_EQ(FileBytes(earlier), "the user's own file");
-    const TMediaCheck check = CheckMedia(kept);
-    ASSERT_TRUE(check.Opened) << check.Error;
-    ASSERT_EQ(check.Streams.size(), 1u);
-    EXPECT_GT(check.Streams[0].Frames, 0);
-    EXPECT_FALSE(HoldsTemporary(folder));
+    job.ExpectEndedAsStopped();
   }
 }
 

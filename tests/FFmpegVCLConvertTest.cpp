@@ -341,14 +341,13 @@ TEST_F(FFmpegVCLConvertTest, StopEndsATaskWhoseOtherEndStalls) {
     const TTempDir dir;
     const QString folder = QString::fromStdString(dir.Path().string());
     const TStallingEnd end = MakeStallingEnd(kind, folder, clip, true);
-    const QString earlier = dir.File("earlier.avi"), kept = dir.File("kept.mov");
-    WriteFile(earlier, "the user's own file");
+    const TStallingJob job(kind, folder, clip, end);
     TComponent component;
     TReports reports;
     reports.Attach(component);
     ASSERT_EQ(component.AddTask(IsOutputKind(kind) ? clip : end.Name, QString()), 0) << component.LastErrMsg();
-    ASSERT_TRUE(component.SetOutputFile(0, earlier, QStringLiteral("vcodec=copy\nacodec=copy"))) << component.LastErrMsg();
-    ASSERT_TRUE(component.SetOutputFile(0, kept, QStringLiteral("vn=1\nacodec=copy"))) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(0, job.Earlier, QStringLiteral("vcodec=copy\nacodec=copy"))) << component.LastErrMsg();
+    ASSERT_TRUE(component.SetOutputFile(0, job.Kept, QStringLiteral("vn=1\nacodec=copy"))) << component.LastErrMsg();
     if (IsOutputKind(kind)) {
       ASSERT_TRUE(component.SetOutputFile(0, end.Name, QStringLiteral("f=nut\nvn=0\nvcodec=copy\nacodec=copy")))
           << component.LastErrMsg();
@@ -375,12 +374,7 @@ TEST_F(FFmpegVCLConvertTest, StopEndsATaskWhoseOtherEndStalls) {
       EXPECT_FALSE(reports.Tasks[0].Finished);
       EXPECT_FALSE(reports.Tasks[0].Exception) << reports.Tasks[0].ExceptionMsg;
     }
-    EXPECT_EQ(FileBytes(earlier), "the user's own file");
-    const TMediaCheck check = CheckMedia(kept);
-    ASSERT_TRUE(check.Opened) << check.Error;
-    ASSERT_EQ(check.Streams.size(), 1u);
-    EXPECT_GT(check.Streams[0].Frames, 0);
-    EXPECT_FALSE(HoldsTemporary(folder));
+    job.ExpectEndedAsStopped();
   }
 }
 

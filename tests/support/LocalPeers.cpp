@@ -1,6 +1,11 @@
 #include "LocalPeers.h"
 
+#include "MediaCheck.h"
+#include "TestSupport.h"
 #include "TestWait.h"
+#include "TwoNames.h"
+
+#include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -563,4 +568,21 @@ TSignalledOncePlaced SignalOncePlaced(const QString& AProgram, const QStringList
   result.Status = process.exitStatus();
   result.ExitCode = process.exitCode();
   return result;
+}
+
+TStallingJob::TStallingJob(TStallingKind AKind, const QString& AFolder, const QString& AClip, const TStallingEnd& AEnd)
+    : Folder(AFolder), Earlier(AFolder + "/earlier.avi"), Kept(AFolder + "/kept.mov") {
+  WriteFile(Earlier, "the user's own file");
+  Arguments = {"-i", IsOutputKind(AKind) ? AClip : AEnd.Name, "-vcodec", "copy", "-acodec", "copy",
+               Earlier, "-vn", "1", "-acodec", "copy", Kept};
+  if (IsOutputKind(AKind)) Arguments += {"-f", "nut", "-vn", "0", "-vcodec", "copy", "-acodec", "copy", AEnd.Name};
+}
+
+void TStallingJob::ExpectEndedAsStopped() const {
+  EXPECT_EQ(FileBytes(Earlier), "the user's own file");
+  const TMediaCheck check = CheckMedia(Kept);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  ASSERT_EQ(check.Streams.size(), 1u);
+  EXPECT_GT(check.Streams[0].Frames, 0);
+  EXPECT_FALSE(HoldsTemporary(Folder));
 }

@@ -179,6 +179,20 @@ TStallingEnd MakeStallingEnd(TStallingKind AKind, const QString& AFolder, const 
 // Whether AFolder holds a file that a run writes under a temporary name.
 bool HoldsTemporary(const QString& AFolder);
 
+// The job of the tests that stop a run whose other end stalls: AClip's
+// streams copied to an earlier file of the user's at one name (Earlier) and
+// its sound to a free name (Kept, a MOV), with the stalling output after
+// them for an output kind; the stalling input as its input for an input kind.
+struct TStallingJob {
+  TStallingJob(TStallingKind AKind, const QString& AFolder, const QString& AClip, const TStallingEnd& AEnd);
+  QString Folder, Earlier, Kept;
+  QStringList Arguments;  // the job as the engine and ffconv take it
+  // Checks that the regular files ended as a stopped run's do: the earlier
+  // file as it was, the free name holding what was written with its index,
+  // and no temporary left.
+  void ExpectEndedAsStopped() const;
+};
+
 // Whether process AProcess has a thread named AName (as pthread_setname_np set it).
 bool ProcessHasThread(pid_t AProcess, const char* AName);
 
