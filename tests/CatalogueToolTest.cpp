@@ -58,6 +58,14 @@ QString Line(const QStringList& ALines, const QString& AStart) {
 
 QString Folder(const TTempDir& ADir) { return QString::fromStdString(ADir.Path().string()); }
 
+// The output named by a finished run's first line.
+QString OutputOf(const TRun& ARun) {
+  EXPECT_EQ(ARun.ExitCode, 0) << ARun.Errors.right(400);
+  EXPECT_EQ(ARun.Lines.size(), 3) << ARun.Lines.join('\n');
+  EXPECT_EQ(ARun.Lines.value(1), "result=finished") << ARun.Lines.value(2);
+  return ARun.Lines.value(0).mid(QStringLiteral("output=").size());
+}
+
 }  // namespace
 
 TEST(CatalogueToolTest, Categories) {
@@ -357,10 +365,7 @@ TEST(CatalogueToolTest, ConvertOfARunawayInputEndsNearItsLength) {
     for (const char* key : {"100", "800"}) {
       SCOPED_TRACE(std::string(name) + " in row " + key);
       const TRun run = RunToolWithinBound({"convert", key, input, out, "--overwrite"}, out, 8 << 20);
-      EXPECT_EQ(run.ExitCode, 0) << run.Errors.right(400);
-      ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
-      EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
-      const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+      const QString output = OutputOf(run);
       const TMediaCheck check = CheckMedia(output);
       ASSERT_TRUE(check.Opened) << check.Error;
       EXPECT_LE(check.Duration, 2 + 5);
@@ -389,10 +394,7 @@ TEST(CatalogueToolTest, ConvertOfTimesThatGoBackKeepsEveryPicture) {
     for (const char* key : {"101", "400"}) {
       SCOPED_TRACE(std::string(kind.Name) + " in row " + key);
       const TRun run = RunToolWithinBound({"convert", key, input, out, "--overwrite"}, out, 8 << 20);
-      EXPECT_EQ(run.ExitCode, 0) << run.Errors.right(400);
-      ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
-      EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
-      const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+      const QString output = OutputOf(run);
       const TMediaCheck check = CheckMedia(output);
       ASSERT_TRUE(check.Opened) << check.Error;
       ExpectMaterialKept(material, check);
@@ -469,10 +471,7 @@ TEST(CatalogueToolTest, ConvertKeepsWhatTheInputShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Input);
     const TRun run = RunTool({"convert", "100", Fixture(c.Input), out, "--defaults"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
-    EXPECT_EQ(run.Lines[1], "result=finished") << run.Lines[2];
-    const QString output = run.Lines[0].mid(QStringLiteral("output=").size());
+    const QString output = OutputOf(run);
     const TMediaCheck check = CheckMedia(output);
     ASSERT_TRUE(check.Opened) << check.Error;
     EXPECT_EQ(check.DecodeErrors(), 0);
@@ -494,18 +493,6 @@ TEST(CatalogueToolTest, ConvertKeepsWhatTheInputShows) {
                                     "message=" + silent + " has no sound to convert"}));
   EXPECT_FALSE(QFile::exists(out + "/video.mp3"));
 }
-
-namespace {
-
-// The output named by a finished run's first line.
-QString OutputOf(const TRun& ARun) {
-  EXPECT_EQ(ARun.ExitCode, 0) << ARun.Errors;
-  EXPECT_EQ(ARun.Lines.size(), 3) << ARun.Lines.join('\n');
-  EXPECT_EQ(ARun.Lines.value(1), "result=finished") << ARun.Lines.value(2);
-  return ARun.Lines.value(0).mid(QStringLiteral("output=").size());
-}
-
-}  // namespace
 
 // An AVI whose MP3 sound is timed by its bytes while its frames vary in size
 // (the demuxer puts the tone some 0.1 s after its samples do), through the
