@@ -607,9 +607,7 @@ TEST_F(MainWindowConvertTest, StartGivesEveryJobItsOwnOutput) {
   AddJob("d.wav", {}, "d.mp3");
   // The inputs' folder becomes the output folder: a's and c's outputs would be
   // their inputs, b's another job's input.
-  Dialogs.FolderAnswers.push_back(In);
-  Find<QPushButton>("bsSkinButton5")->click();
-  ASSERT_EQ(Window->FileOutPutPath(), In);
+  ASSERT_NO_FATAL_FAILURE(ChooseOutputFolder(In));
   Start();
   ASSERT_TRUE(WaitForState(csFinished));
   EXPECT_EQ(Cell(0, colOutputFile), "a_1.wav");
@@ -639,9 +637,7 @@ TEST_F(MainWindowConvertTest, StartNeverWritesOverAnInputUnderAnotherName) {
     In = QFileInfo(names.File()).path();
     const QString out = QFileInfo(names.Second()).path(), output = QFileInfo(names.Second()).fileName();
     AddJob("a.wav", {}, output);
-    Dialogs.FolderAnswers.push_back(out);
-    Find<QPushButton>("bsSkinButton5")->click();
-    ASSERT_EQ(Window->FileOutPutPath(), out);
+    ASSERT_NO_FATAL_FAILURE(ChooseOutputFolder(out));
     const QByteArray bytes = FileBytes(names.File());
     Start();
     ASSERT_TRUE(WaitForState(csFinished));
@@ -666,9 +662,7 @@ TEST_F(MainWindowConvertTest, AFileThatTookTheNameAfterTheAddIsKeptWithoutOverwr
     OpenWindow();
     TTempDir dir;
     const QString out = QString::fromStdString(dir.Path().string());
-    Dialogs.FolderAnswers.push_back(out);
-    Find<QPushButton>("bsSkinButton5")->click();
-    ASSERT_EQ(Window->FileOutPutPath(), out);
+    ASSERT_NO_FATAL_FAILURE(ChooseOutputFolder(out));
     AddJob("a.wav");
     const QByteArray input = FileBytes(In + "/a.wav");
     WriteFile(out + "/a.wav", "taken after the add");
@@ -701,9 +695,7 @@ TEST_F(MainWindowConvertTest, ARestartedRowReplacesOnlyItsOwnStoppedPart) {
   OpenWindow();
   TTempDir dir;
   const QString out = QString::fromStdString(dir.Path().string());
-  Dialogs.FolderAnswers.push_back(out);
-  Find<QPushButton>("bsSkinButton5")->click();
-  ASSERT_EQ(Window->FileOutPutPath(), out);
+  ASSERT_NO_FATAL_FAILURE(ChooseOutputFolder(out));
   TMediaSpec spec;
   spec.Duration = 30;
   spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,12 @@ protected:
     return FindChild<T>(*Window, AName);
   }
   QAction* Action(const char* AName) { return Find<QAction>(AName); }
+  // Picks AFolder as the output folder through the browse button's dialog.
+  void ChooseOutputFolder(const QString& AFolder) {
+    Dialogs.FolderAnswers.push_back(AFolder);
+    Find<QPushButton>("bsSkinButton5")->click();
+    ASSERT_EQ(Window->FileOutPutPath(), AFolder);
+  }
   TJobTableModel& Jobs() { return Window->JobTable(); }
   QString Cell(int ARow, int AColumn) { return Jobs().Cell(ARow, AColumn); }
 
