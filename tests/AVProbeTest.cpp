@@ -1,5 +1,6 @@
 // The probe against generated files: records, information text, bad input and
 // frame access.
+#include "ChildProcess.h"
 #include "probe/AVProbe.h"
 #include "ClipCache.h"
 #include "LogCapture.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QStringList>
 
 #include <clocale>
@@ -953,15 +953,13 @@ TEST_F(AVProbeTest, SteppingBackOnTheOddFilesFindsTheRightFrames) {
 // avinfo --frames: every frame forward, then key frame by key frame back to the start.
 TEST_F(AVProbeTest, AvinfoFramesWalksForwardAndBack) {
   const QString file = CachedClip("gop10.mp4", Spec(2, Video("libx264", 10, 0), {Audio("aac")}));
-  QProcess avinfo;
-  avinfo.start(AVINFO_PATH, {"--frames", file});
-  ASSERT_TRUE(avinfo.waitForFinished(60000));
-  EXPECT_EQ(avinfo.exitCode(), 0);
+  const TChildRun avinfo = RunChild(AVINFO_PATH, {"--frames", file});
+  EXPECT_EQ(avinfo.ExitCode, 0);
   QStringList expected;
   for (int i = 0; i < 50; ++i)
     expected << Format("%d %s %s", i, qPrintable(FormatTimestamp(i * 40000)), i % 10 == 0 ? "key" : "-");
   for (int key : {40, 30, 20, 10, 0}) expected << Format("%d %s key", key, qPrintable(FormatTimestamp(key * 40000)));
-  EXPECT_EQ(Lines(QString::fromUtf8(avinfo.readAllStandardOutput())), expected);
+  EXPECT_EQ(Lines(QString::fromUtf8(avinfo.Output)), expected);
 }
 
 TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
@@ -976,11 +974,9 @@ TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    QProcess avinfo;
-    avinfo.start(AVINFO_PATH, {"--frames", c.File});
-    ASSERT_TRUE(avinfo.waitForFinished(60000));
-    EXPECT_EQ(avinfo.exitCode(), 1);
-    const QStringList lines = Lines(QString::fromUtf8(avinfo.readAllStandardOutput()));
+    const TChildRun avinfo = RunChild(AVINFO_PATH, {"--frames", c.File});
+    EXPECT_EQ(avinfo.ExitCode, 1);
+    const QStringList lines = Lines(QString::fromUtf8(avinfo.Output));
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), c.Output);
   }
@@ -990,12 +986,12 @@ TEST_F(AVProbeTest, AvinfoFramesFailsWithTheProbesText) {
 TEST_F(AVProbeTest, AvinfoOpensANameWithAColon) {
   TTempDir dir;
   ASSERT_TRUE(QFile::copy(CachedClip("pcm16.wav", RecordCases[0].Make()), dir.File("a:b.wav")));
-  QProcess avinfo;
-  avinfo.setWorkingDirectory(dir.File(""));
-  avinfo.start(AVINFO_PATH, {"a:b.wav"});
-  ASSERT_TRUE(avinfo.waitForFinished(30000));
-  EXPECT_EQ(avinfo.exitCode(), 0);
-  EXPECT_TRUE(QString::fromUtf8(avinfo.readAllStandardOutput()).startsWith("File Name: a:b.wav\r\nFormat Name: wav\r\n"));
+  TChildProcess avinfo;
+  avinfo.SetWorkingDirectory(dir.File(""));
+  ASSERT_TRUE(avinfo.Start(AVINFO_PATH, {"a:b.wav"})) << avinfo.Error().toStdString();
+  ASSERT_TRUE(avinfo.WaitForFinished());
+  EXPECT_EQ(avinfo.ExitCode(), 0);
+  EXPECT_TRUE(QString::fromUtf8(avinfo.StandardOutput()).startsWith("File Name: a:b.wav\r\nFormat Name: wav\r\n"));
 }
 
 TEST_F(AVProbeTest, AvinfoPrintsTheInformationTextOrTheError) {
@@ -1004,15 +1000,11 @@ TEST_F(AVProbeTest, AvinfoPrintsTheInformationTextOrTheError) {
   ASSERT_TRUE(Probe.LoadFile(wav));
   const QString expected = Probe.FileInfoText() + "\r\n" + missing + ": No such file or directory\r\n\r\n";
 
-  QProcess avinfo;
-  avinfo.start(AVINFO_PATH, {wav, missing});
-  ASSERT_TRUE(avinfo.waitForFinished(30000));
-  EXPECT_EQ(QString::fromUtf8(avinfo.readAllStandardOutput()), expected);
-  EXPECT_EQ(avinfo.exitCode(), 1) << "one of the files could not be described";
+  const TChildRun avinfo = RunChild(AVINFO_PATH, {wav, missing});
+  EXPECT_EQ(QString::fromUtf8(avinfo.Output), expected);
+  EXPECT_EQ(avinfo.ExitCode, 1) << "one of the files could not be described";
 
-  avinfo.start(AVINFO_PATH, {});
-  ASSERT_TRUE(avinfo.waitForFinished(30000));
-  EXPECT_EQ(avinfo.exitCode(), 2);
+  EXPECT_EQ(RunChild(AVINFO_PATH, {}).ExitCode, 2);
 }
 
 }  // namespace

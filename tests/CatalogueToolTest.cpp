@@ -1,5 +1,6 @@
 // The catalogue tool's output, the plan of a conversion that the tool's
 // convert command hands to the task component, and the command itself.
+#include "ChildProcess.h"
 #include "ConvertPlan.h"
 #include "LocalPeers.h"
 #include "MediaCheck.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QDeadlineTimer>
-#include <QProcess>
 
 #include <csignal>
 #include <fcntl.h>
@@ -32,15 +32,12 @@ struct TRun {
 };
 
 TRun RunTool(const QStringList& AArguments) {
-  QProcess process;
-  process.start(CATALOGUE_PATH, AArguments);
-  EXPECT_TRUE(process.waitForFinished(60000));
+  const TChildRun child = RunChild(CATALOGUE_PATH, AArguments);
   TRun run;
-  run.ExitCode = process.exitCode();
-  const QString out = QString::fromUtf8(process.readAllStandardOutput());
-  run.Lines = out.split('\n');
+  run.ExitCode = child.ExitCode;
+  run.Lines = QString::fromUtf8(child.Output).split('\n');
   if (run.Lines.last().isEmpty()) run.Lines.removeLast();
-  run.Errors = QString::fromUtf8(process.readAllStandardError());
+  run.Errors = QString::fromUtf8(child.Errors);
   return run;
 }
 
@@ -645,7 +642,7 @@ TEST(CatalogueToolTest, ConvertEndsWhenASignalComesWhileItOpens) {
                                                   waiting, signal, end.Release);
       EXPECT_TRUE(run.Waited) << run.Errors;
       EXPECT_TRUE(run.Ended) << run.Errors;
-      EXPECT_EQ(run.Status, QProcess::CrashExit);
+      EXPECT_TRUE(run.Crashed);
       EXPECT_EQ(run.ExitCode, signal) << run.Lines.join('|');
       EXPECT_FALSE(HoldsTemporary(out));
       if (outputFifo)
@@ -693,7 +690,7 @@ TEST(CatalogueToolTest, ConvertThatFinishedBeforeASignalReportsFinished) {
       SignalOncePlaced(CATALOGUE_PATH, {"convert", "100", clip, out}, out + "/clip.avi", SIGTERM, dir.File("stdout"));
   ASSERT_TRUE(run.Placed);
   ASSERT_TRUE(run.Ended);
-  EXPECT_EQ(run.Status, QProcess::NormalExit);
+  EXPECT_FALSE(run.Crashed);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(QString::fromUtf8(run.Lines), "output=" + out + "/clip.avi\nresult=finished\nmessage=\n");
 }

@@ -2,13 +2,12 @@
 // zeroed blocks and garbage appended (a fixed seed, so every run sees the same
 // 200 files). Both the information text and the frame walk end, with a text,
 // a normal exit code and no sanitizer report.
+#include "ChildProcess.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QElapsedTimer>
-#include <QProcessEnvironment>
 
 #include <iostream>
 
@@ -18,7 +17,6 @@ namespace {
 
 constexpr uint32_t Seed = 20240611;
 constexpr int DamagesPerFile = 25;
-constexpr int HangGuardMs = 120000;  // only against a hang; the runs take about a second
 
 struct TBaseFile {
   const char* Name;
@@ -65,26 +63,24 @@ struct TRun {
 };
 
 TRun RunAvinfo(const QStringList& AArguments) {
-  QProcess avinfo;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  TChildProcess avinfo;
   // Exit codes of their own, so that a report cannot pass for avinfo's "1".
-  environment.insert("ASAN_OPTIONS", "exitcode=86:" + environment.value("ASAN_OPTIONS"));
-  environment.insert("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1:" + environment.value("UBSAN_OPTIONS"));
-  avinfo.setProcessEnvironment(environment);
+  avinfo.SetEnvironment("ASAN_OPTIONS", "exitcode=86:" + qEnvironmentVariable("ASAN_OPTIONS"));
+  avinfo.SetEnvironment("UBSAN_OPTIONS", "exitcode=87:print_stacktrace=1:" + qEnvironmentVariable("UBSAN_OPTIONS"));
   QElapsedTimer clock;
   clock.start();
-  avinfo.start(AVINFO_PATH, AArguments);
   TRun run;
-  run.Ended = avinfo.waitForFinished(HangGuardMs);
-  run.Milliseconds = clock.elapsed();
-  if (!run.Ended) {
-    avinfo.kill();
-    avinfo.waitForFinished();
+  if (!avinfo.Start(AVINFO_PATH, AArguments)) {
+    run.Errors = avinfo.Error();
+    return run;
   }
-  run.Crashed = avinfo.exitStatus() == QProcess::CrashExit;
-  run.ExitCode = avinfo.exitCode();
-  run.Output = QString::fromUtf8(avinfo.readAllStandardOutput());
-  run.Errors = QString::fromUtf8(avinfo.readAllStandardError());
+  run.Ended = avinfo.WaitForFinished();
+  run.Milliseconds = clock.elapsed();
+  if (!run.Ended) avinfo.Kill();
+  run.Crashed = avinfo.Crashed();
+  run.ExitCode = avinfo.Crashed() ? avinfo.TermSignal() : avinfo.ExitCode();
+  run.Output = QString::fromUtf8(avinfo.StandardOutput());
+  run.Errors = QString::fromUtf8(avinfo.StandardError());
   return run;
 }
 
@@ -115,7 +111,7 @@ TEST_P(DamagedFiles, AvinfoEndsWithATextAndNoSanitizerReport) {
       SCOPED_TRACE(testing::Message() << "avinfo " << arguments.join(' ').toStdString() << " (" << kinds[kind]
                                       << ", seed " << seed << ")");
       const TRun run = RunAvinfo(arguments);
-      ASSERT_TRUE(run.Ended) << "still running after " << HangGuardMs / 1000 << " s";
+      ASSERT_TRUE(run.Ended) << "still running after " << HangGuard.count() << " min";
       EXPECT_FALSE(run.Crashed) << run.Errors.toStdString();
       EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 1) << run.ExitCode << "\n" << run.Errors.toStdString();
       EXPECT_FALSE(run.Errors.contains("Sanitizer") || run.Errors.contains("runtime error"))

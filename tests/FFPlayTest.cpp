@@ -7,6 +7,7 @@
 #include "player/FFPlay.h"
 #include "player/FFPlayPrivate.h"
 
+#include "ChildProcess.h"
 #include "ClipCache.h"
 #include "LogCapture.h"
 #include "MkMedia.h"
@@ -19,7 +20,6 @@
 #include "runtime/MyUtils.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <atomic>
@@ -263,7 +263,7 @@ TEST_F(FFPlayTest, AResumeBeforeTheFirstPictureIsShownPlaysOn) {
   ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
   Player.Resume();
   resumed = true;
-  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; }, 10s)) << Player.CurrentPTS();
+  ASSERT_TRUE(WaitUntil([&] { return Player.CurrentPTS() > 300000; })) << Player.CurrentPTS();
   EXPECT_FALSE(Player.Paused());
   HoldStill(100ms);
   EXPECT_EQ(Events.Count(psPause), 0) << "the pause of the Open is over";
@@ -760,20 +760,16 @@ TEST_F(FFPlayTest, ASoundThatClaimsOneHertzIsLeftOutAndThePicturePlays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString file = dir.File(c.Name);
-    QProcess playclip;
-    playclip.start(PLAYCLIP_PATH, {file, "--seconds", "1"});
-    const bool ended = playclip.waitForFinished(60000);
-    if (!ended) playclip.kill();
-    ASSERT_TRUE(ended) << "still playing";
-    const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(playclip.readAllStandardError());
+    const TChildRun playclip = RunChild(PLAYCLIP_PATH, {file, "--seconds", "1"});
+    const QString output = QString::fromUtf8(playclip.Output);
+    const QString errors = QString::fromUtf8(playclip.Errors);
     EXPECT_TRUE(output.contains("log: " + leftOut(file, c.SoundIndex))) << output;
     if (c.Picture) {
-      EXPECT_EQ(playclip.exitCode(), 0) << output << errors;
+      EXPECT_EQ(playclip.ExitCode, 0) << output << errors;
       for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Stop"})
         EXPECT_TRUE(output.contains(line)) << line << " in " << output;
     } else {
-      EXPECT_EQ(playclip.exitCode(), 1);
+      EXPECT_EQ(playclip.ExitCode, 1);
       EXPECT_EQ(errors.trimmed(), "playclip: " + nothing(file));
     }
   }
@@ -1164,12 +1160,10 @@ TEST_F(FFPlayTest, NothingOpenMeansNoEffect) {
 TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   TTempDir dir;
   const QString snapshot = dir.File("last.bmp");
-  QProcess playclip;
-  playclip.start(PLAYCLIP_PATH, {SolidClip(2), "--seconds", "0.5", "--seek", "1", "--volume", "64", "--snapshot",
-                                 snapshot});
-  ASSERT_TRUE(playclip.waitForFinished(60000));
-  const QString output = QString::fromUtf8(playclip.readAllStandardOutput());
-  EXPECT_EQ(playclip.exitCode(), 0) << output << QString::fromUtf8(playclip.readAllStandardError());
+  const TChildRun playclip = RunChild(
+      PLAYCLIP_PATH, {SolidClip(2), "--seconds", "0.5", "--seek", "1", "--volume", "64", "--snapshot", snapshot});
+  const QString output = QString::fromUtf8(playclip.Output);
+  EXPECT_EQ(playclip.ExitCode, 0) << output << QString::fromUtf8(playclip.Errors);
   for (const char* line : {"file open: duration 00:00:02.000, frame 160x120", "state: Play", "state: Resume",
                            "position: 00:00:01.", "state: Stop"})
     EXPECT_TRUE(output.contains(line)) << line << " in " << output;
@@ -1181,11 +1175,10 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   // A portrait clip (turned and mirrored, as a front camera records) is
   // saved upright: 160 x 120 coded, its bright corner top left once shown.
   const QString portrait = dir.File("portrait.bmp");
-  playclip.start(PLAYCLIP_PATH,
-                 {Fixture("turned-90-mirrored.mp4"), "--seconds", "0.5", "--seek", "0.2", "--snapshot", portrait});
-  ASSERT_TRUE(playclip.waitForFinished(60000));
-  EXPECT_EQ(playclip.exitCode(), 0) << QString::fromUtf8(playclip.readAllStandardError());
-  EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardOutput()).contains(", frame 120x160"));
+  const TChildRun turned = RunChild(
+      PLAYCLIP_PATH, {Fixture("turned-90-mirrored.mp4"), "--seconds", "0.5", "--seek", "0.2", "--snapshot", portrait});
+  EXPECT_EQ(turned.ExitCode, 0) << QString::fromUtf8(turned.Errors);
+  EXPECT_TRUE(QString::fromUtf8(turned.Output).contains(", frame 120x160"));
   const QImage upright(portrait);
   ASSERT_EQ(upright.size(), QSize(120, 160));
   EXPECT_GT(qGray(upright.pixel(5, 5)), 180);
@@ -1202,10 +1195,9 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.Arguments.join(' ').toStdString());
-    playclip.start(PLAYCLIP_PATH, f.Arguments);
-    ASSERT_TRUE(playclip.waitForFinished(60000));
-    EXPECT_EQ(playclip.exitCode(), f.ExitCode);
-    EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardError()).startsWith(f.Error));
+    const TChildRun failed = RunChild(PLAYCLIP_PATH, f.Arguments);
+    EXPECT_EQ(failed.ExitCode, f.ExitCode);
+    EXPECT_TRUE(QString::fromUtf8(failed.Errors).startsWith(f.Error));
   }
 }
 

@@ -1,5 +1,6 @@
 // The ffconv tool: a conversion from its command line, its report lines and
 // its exit codes.
+#include "ChildProcess.h"
 #include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -35,13 +35,18 @@ struct TRun {
 
 // Runs in AFolder when one is given.
 TRun RunFFconv(const QStringList& AArguments, const QString& AFolder = {}) {
-  QProcess process;
-  if (!AFolder.isEmpty()) process.setWorkingDirectory(AFolder);
-  process.start(QStringLiteral(FFCONV_PATH), AArguments);
-  process.waitForFinished(120000);
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError()),
-          QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+  TChildProcess process;
+  process.SetWorkingDirectory(AFolder);
+  if (!process.Start(QStringLiteral(FFCONV_PATH), AArguments)) return {-1, process.Error(), {}};
+  if (!process.WaitForFinished()) process.Kill();
+  return {process.Crashed() ? -1 : process.ExitCode(), QString::fromUtf8(process.StandardError()),
+          QString::fromUtf8(process.StandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+// Starts ffconv with AArguments and waits for a line of its log holding
+// AText (by default its first progress line; a task's log has none).
+bool StartAndWaitForProgress(TChildProcess& AProcess, const QStringList& AArguments, const QByteArray& AText = "frame=") {
+  return AProcess.Start(QStringLiteral(FFCONV_PATH), AArguments) && AProcess.WaitForErrors(AText);
 }
 
 // Runs ffconv within a bound of what it writes into AFolder.
@@ -244,29 +249,16 @@ TEST_F(FFconvTest, AnInputCutWhileItIsReadFailsWithTheLibrarysText) {
   const QString input = MakeLongRawClip(Dir.File("long.avi"));
   ASSERT_TRUE(QFile::exists(input));
   const QString output = Dir.File("cut.avi");
-  QProcess process;
   // At the input's own pace ("-re"): ten seconds, far longer than the way to the first line.
-  process.setReadChannel(QProcess::StandardError);
-  process.start(QStringLiteral(FFCONV_PATH), {"-re", "1", "-i", input, "-vcodec", "mpeg4", output});
-  QByteArray errors;
-  while (!errors.contains("frame=") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
-  ASSERT_TRUE(errors.contains("frame=")) << errors.toStdString();
+  TChildProcess process;
+  ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-vcodec", "mpeg4", output}))
+      << process.StandardError().toStdString();
   std::filesystem::resize_file(input.toStdString(), 0);
-  ASSERT_TRUE(process.waitForFinished(60000));
-  errors += process.readAllStandardError();
-  EXPECT_EQ(process.exitCode(), 1);
+  ASSERT_TRUE(process.WaitForFinished());
+  const QByteArray errors = process.StandardError();
+  EXPECT_EQ(process.ExitCode(), 1);
   EXPECT_TRUE(errors.contains(("ffconv: " + input + ": I/O error").toUtf8())) << errors.toStdString();
   EXPECT_FALSE(QFile::exists(output));
-}
-
-// Starts ffconv with AArguments and waits for a line of its log holding
-// AText (by default its first progress line; a task's log has none).
-bool StartAndWaitForProgress(QProcess& AProcess, const QStringList& AArguments, QByteArray& AErrors,
-                             const QByteArray& AText = "frame=") {
-  AProcess.setReadChannel(QProcess::StandardError);
-  AProcess.start(QStringLiteral(FFCONV_PATH), AArguments);
-  while (!AErrors.contains(AText) && AProcess.waitForReadyRead(60000)) AErrors += AProcess.readAllStandardError();
-  return AErrors.contains(AText);
 }
 
 // SIGTERM, SIGINT and SIGHUP stop a run as a stop does: a file that was
@@ -291,14 +283,13 @@ TEST_F(FFconvTest, ASignalStopsTheRunAndKeepsTheEarlierFile) {
       if (c.Earlier) WriteFile(output, "the user's own file");
       QStringList arguments = {"-re", "1", "-i", input, "-vcodec", "mpeg4", output};
       if (c.Tasks) arguments = QStringList{"-j", "1"} + arguments;
-      QProcess process;
-      QByteArray errors;
-      ASSERT_TRUE(StartAndWaitForProgress(process, arguments, errors, c.Tasks ? "Stream mapping" : "frame="))
-          << errors.toStdString();
-      ::kill(static_cast<pid_t>(process.processId()), signal);
-      ASSERT_TRUE(process.waitForFinished(60000));
-      EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-      EXPECT_EQ(process.exitCode(), signal);
+      TChildProcess process;
+      ASSERT_TRUE(StartAndWaitForProgress(process, arguments, c.Tasks ? "Stream mapping" : "frame="))
+          << process.StandardError().toStdString();
+      process.Signal(signal);
+      ASSERT_TRUE(process.WaitForFinished());
+      EXPECT_TRUE(process.Crashed());
+      EXPECT_EQ(process.TermSignal(), signal);
       EXPECT_EQ(FileBytes(input), inputBytes);
       QStringList left = {"long.avi", "out.avi"};
       EXPECT_EQ(QDir(Dir.File(".")).entryList(QDir::Files | QDir::Hidden), left);
@@ -350,7 +341,7 @@ TEST_F(FFconvTest, ASignalEndsARunThatIsStillOpening) {
         const TSignalledRun run = SignalWhenWaiting(FFCONV_PATH, arguments, waiting, signal, end.Release);
         EXPECT_TRUE(run.Waited) << run.Errors;
         EXPECT_TRUE(run.Ended) << run.Errors;
-        EXPECT_EQ(run.Status, QProcess::CrashExit);
+        EXPECT_TRUE(run.Crashed);
         EXPECT_EQ(run.ExitCode, signal) << run.Errors;
         EXPECT_EQ(FileBytes(earlier), "the user's own file");
         EXPECT_FALSE(HoldsTemporary(folder));
@@ -372,16 +363,21 @@ TEST_F(FFconvTest, AReaderThatGoesAwayFailsTheRunAndLeavesNoTemporary) {
     WriteFile(earlier, "the user's own file");
     QStringList arguments = {"-i", input, "-vcodec", "mpeg4", earlier, "-f", "mpegts", "-qscale", "1", "pipe:1"};
     if (tasks) arguments = QStringList{"-j", "1"} + arguments;
-    QProcess converter, head;
-    converter.setStandardOutputProcess(&head);
-    head.setStandardOutputFile(QProcess::nullDevice());
-    converter.start(QStringLiteral(FFCONV_PATH), arguments);
-    head.start(QStringLiteral("head"), {"-c", "100000"});
-    ASSERT_TRUE(converter.waitForFinished(120000));
-    ASSERT_TRUE(head.waitForFinished(60000));
-    const QString errors = QString::fromUtf8(converter.readAllStandardError());
-    EXPECT_EQ(converter.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(converter.exitCode(), 1) << errors;
+    // The pipe between them: a FIFO outside the folder the test looks at.
+    const TTempDir pipeDir;
+    const QString pipe = pipeDir.File("pipe");
+    ASSERT_TRUE(MakeFifo(pipe));
+    TChildProcess converter, head;
+    converter.SetStandardOutputFile(pipe);
+    head.SetStandardInputFile(pipe);
+    head.SetStandardOutputFile(QStringLiteral("/dev/null"));
+    ASSERT_TRUE(converter.Start(QStringLiteral(FFCONV_PATH), arguments)) << converter.Error().toStdString();
+    ASSERT_TRUE(head.Start(QStringLiteral("head"), {"-c", "100000"})) << head.Error().toStdString();
+    ASSERT_TRUE(converter.WaitForFinished());
+    ASSERT_TRUE(head.WaitForFinished());
+    const QString errors = QString::fromUtf8(converter.StandardError());
+    EXPECT_FALSE(converter.Crashed());
+    EXPECT_EQ(converter.ExitCode(), 1) << errors;
     EXPECT_TRUE(errors.contains("Broken pipe")) << errors;
     EXPECT_EQ(FileBytes(earlier), "the user's own file");
     EXPECT_EQ(QDir(Dir.File(".")).entryList(QDir::Files | QDir::Hidden | QDir::System), (QStringList{"earlier.avi", "long.avi"}));
@@ -402,7 +398,7 @@ TEST_F(FFconvTest, ASignalAfterTheOutputsArePlacedLeavesTheRunFinished) {
                          output, signal, reports.File("stdout"));
     ASSERT_TRUE(run.Placed);
     ASSERT_TRUE(run.Ended);
-    EXPECT_EQ(run.Status, QProcess::NormalExit);
+    EXPECT_FALSE(run.Crashed);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Lines, "task 0: finished\nall tasks ended\n");
     const TMediaCheck check = CheckMedia(output);
@@ -431,41 +427,33 @@ TEST_F(FFconvTest, ASignalEndsARunWhoseOtherEndStalls) {
                                                 end.Release, end.StandardOutput);
     EXPECT_TRUE(run.Waited) << run.Errors;
     EXPECT_TRUE(run.Ended) << run.Errors;
-    EXPECT_EQ(run.Status, QProcess::CrashExit);
+    EXPECT_TRUE(run.Crashed);
     EXPECT_EQ(run.ExitCode, signal) << run.Errors;
     EXPECT_TRUE(run.Errors.contains("ffconv: the conversion was stopped")) << run.Errors;
     job.ExpectEndedAsStopped();
   }
 }
 
-// A stop that cannot end at once (the reader of the output FIFO has stopped
-// reading, so the writes wait for room): a second signal ends ffconv at
-// once, by that signal.
+// A stop that cannot end at once: the report of the stopped task waits to
+// be written, since ffconv's standard output is a FIFO that is full and that
+// nobody reads. A second signal ends ffconv at once, by that signal.
 TEST_F(FFconvTest, ASecondSignalEndsFFconvAtOnce) {
-  const QString fifo = Dir.File("out.ts");
-  ASSERT_TRUE(MakeFifo(fifo));
-  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  // One page: a few packets fill it, and ffconv then waits to write the
-  // many megabytes it has.
-  ::fcntl(reader, F_SETPIPE_SZ, 4096);
-  QProcess process;
-  process.start(QStringLiteral(FFCONV_PATH), {"-i", MakeLongRawClip(Dir.File("long.avi")), "-qscale", "1", fifo});
-  // ffconv has written, and writes no more: it waits in a write.
-  int seen = 0;
-  const bool full = WaitUntil([&] {
-    const int now = BytesWaiting(reader);
-    return now > 0 && std::exchange(seen, now) == now;
-  });
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-  const bool ended = process.waitForFinished(60000);
-  ::close(reader);  // a writer still waiting gets a broken pipe
-  if (!ended) process.waitForFinished(60000);
-  EXPECT_TRUE(full);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-  EXPECT_TRUE(process.exitCode() == SIGTERM || process.exitCode() == SIGINT) << process.exitCode();
+  const QString standardOutput = Dir.File("stdout");
+  const TFullFifo full(standardOutput);
+  ASSERT_TRUE(full.Made());
+  TChildProcess process;
+  process.SetStandardOutputFile(standardOutput);
+  ASSERT_TRUE(StartAndWaitForProgress(
+      process, {"-j", "1", "-re", "1", "-i", MakeLongRawClip(Dir.File("long.avi")), "-vcodec", "mpeg4", Dir.File("out.avi")},
+      "Stream mapping"))
+      << process.StandardError().toStdString();
+  process.Signal(SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return !process.Running() || ProcessWritesTo(process.Pid(), STDOUT_FILENO); }));
+  ASSERT_TRUE(process.Running()) << "the first signal ended it: " << process.StandardError().toStdString();
+  process.Signal(SIGINT);
+  ASSERT_TRUE(process.WaitForFinished());
+  EXPECT_TRUE(process.Crashed());
+  EXPECT_EQ(process.TermSignal(), SIGINT);
 }
 
 // The temporaries in AFolder.
@@ -481,22 +469,18 @@ TEST_F(FFconvTest, AKilledRunsTemporaryGoesWithTheNextRunIntoItsFolder) {
   const QString input = MakeLongRawClip(Dir.File("long.avi"));
   const QString out = Dir.File("out");
   QDir().mkpath(out);
-  QProcess killed;
-  QByteArray errors;
-  ASSERT_TRUE(
-      StartAndWaitForProgress(killed, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/killed.avi"}, errors))
-      << errors.toStdString();
+  TChildProcess killed;
+  ASSERT_TRUE(StartAndWaitForProgress(killed, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/killed.avi"}))
+      << killed.StandardError().toStdString();
   const QStringList dead = TemporariesIn(out);
   ASSERT_EQ(dead.size(), 1) << dead.join(' ').toStdString();
-  ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
-  ASSERT_TRUE(killed.waitForFinished(60000));
+  killed.Kill();
   EXPECT_EQ(TemporariesIn(out), dead);
 
-  QProcess live;
-  errors.clear();
-  ASSERT_TRUE(StartAndWaitForProgress(live, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/live.avi"}, errors))
-      << errors.toStdString();
-  ::kill(static_cast<pid_t>(live.processId()), SIGSTOP);
+  TChildProcess live;
+  ASSERT_TRUE(StartAndWaitForProgress(live, {"-re", "1", "-i", input, "-vcodec", "mpeg4", out + "/live.avi"}))
+      << live.StandardError().toStdString();
+  live.Signal(SIGSTOP);
   QStringList held = TemporariesIn(out);
   held.removeAll(dead[0]);
   ASSERT_EQ(held.size(), 1) << held.join(' ').toStdString();
@@ -506,10 +490,10 @@ TEST_F(FFconvTest, AKilledRunsTemporaryGoesWithTheNextRunIntoItsFolder) {
   EXPECT_EQ(TemporariesIn(out), held);
   EXPECT_TRUE(CheckMedia(out + "/next.avi").Opened);
 
-  ::kill(static_cast<pid_t>(live.processId()), SIGCONT);
-  ::kill(static_cast<pid_t>(live.processId()), SIGTERM);
-  ASSERT_TRUE(live.waitForFinished(60000));
-  EXPECT_EQ(live.exitCode(), SIGTERM);
+  live.Signal(SIGCONT);
+  live.Signal(SIGTERM);
+  ASSERT_TRUE(live.WaitForFinished());
+  EXPECT_EQ(live.TermSignal(), SIGTERM);
   EXPECT_EQ(TemporariesIn(out), QStringList());
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"live.avi", "next.avi"}));
 }
@@ -541,12 +525,10 @@ TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
     }
     WriteFile(first, "the first earlier file");
     WriteFile(second, "the second earlier file");
-    QProcess process;
-    QByteArray errors;
-    ASSERT_TRUE(StartAndWaitForProgress(process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first,
-                                                   "-vcodec", "mpeg4", second},
-                                        errors))
-        << errors.toStdString();
+    TChildProcess process;
+    ASSERT_TRUE(StartAndWaitForProgress(
+        process, {"-re", "1", "-i", input, "-t", "3", "-vcodec", "mpeg4", first, "-vcodec", "mpeg4", second}))
+        << process.StandardError().toStdString();
     std::optional<TImmutableFolder> immutable;
     switch (c.Change) {
       case chFolderRemoved: std::filesystem::remove_all(Dir.File("o2").toStdString()); break;
@@ -557,13 +539,13 @@ TEST_F(FFconvTest, OutputsArePutInPlaceAllOrNone) {
       case chImmutableFolder: immutable.emplace(Dir.File("o2")); break;
       case chImmutableFile: immutable.emplace(second); break;
     }
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.WaitForFinished());
     if (immutable && !immutable->Made()) {
       std::cout << "[ SKIPPED  ] " << c.Name << ": no immutable flag on this file system" << std::endl;
       continue;
     }
-    errors += process.readAllStandardError();
-    EXPECT_EQ(process.exitCode(), 1);
+    const QByteArray errors = process.StandardError();
+    EXPECT_EQ(process.ExitCode(), 1);
     EXPECT_TRUE(errors.contains(("ffconv: " + second + ": " + c.Error).toUtf8())) << errors.toStdString();
     EXPECT_EQ(FileBytes(first), "the first earlier file");
     EXPECT_EQ(QDir(Dir.File("o1")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.avi"});
@@ -622,18 +604,17 @@ TEST_F(FFconvTest, TwoOutputsOfOneFileAreRefused) {
 TEST_F(FFconvTest, AnInputCutWhileItsTaskWaitsFailsItsTask) {
   const QString first = MakeLongRawClip(Dir.File("first.avi"));
   const QString second = MakeLongRawClip(Dir.File("second.avi"));
-  QProcess process;
-  process.setReadChannel(QProcess::StandardError);
-  process.start(QStringLiteral(FFCONV_PATH), {"-j", "1", "-re", "1", "-i", first, "-t", "6", "-vcodec", "mpeg4",
-                                               Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
-                                               Dir.File("second-out.avi")});
-  QByteArray errors;
-  while (!errors.contains("Stream mapping") && process.waitForReadyRead(60000)) errors += process.readAllStandardError();
-  ASSERT_TRUE(errors.contains("Stream mapping")) << errors.toStdString();
+  TChildProcess process;
+  ASSERT_TRUE(StartAndWaitForProgress(process,
+                                      {"-j", "1", "-re", "1", "-i", first, "-t", "6", "-vcodec", "mpeg4",
+                                       Dir.File("first-out.avi"), "--", "-i", second, "-vcodec", "mpeg4",
+                                       Dir.File("second-out.avi")},
+                                      "Stream mapping"))
+      << process.StandardError().toStdString();
   std::filesystem::resize_file(second.toStdString(), std::filesystem::file_size(second.toStdString()) / 2);
-  ASSERT_TRUE(process.waitForFinished(60000));
-  const QString output = QString::fromUtf8(process.readAllStandardOutput());
-  EXPECT_EQ(process.exitCode(), 1);
+  ASSERT_TRUE(process.WaitForFinished());
+  const QString output = QString::fromUtf8(process.StandardOutput());
+  EXPECT_EQ(process.ExitCode(), 1);
   EXPECT_TRUE(output.contains("task 0: finished")) << output.toStdString();
   EXPECT_TRUE(output.contains("task 1: failed: " + second + ": I/O error")) << output.toStdString();
   EXPECT_FALSE(QFile::exists(Dir.File("second-out.avi")));

@@ -698,7 +698,7 @@ TEST_F(FFmpegConvertTest, StopEndsAThreadedRunWithACompleteFile) {
   std::promise<void> ended;
   engine.SetOnTerminate([&](TCustomFFmpeg*) { ended.set_value(); });
   ASSERT_TRUE(engine.StartConvert(true));
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(ended.get_future().wait_for(HangGuard), std::future_status::ready);
   EXPECT_FALSE(engine.Finished());
   EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage();
   const TMediaCheck check = CheckMedia(output);
@@ -722,7 +722,7 @@ TEST_F(FFmpegConvertTest, APausedRunMakesNoProgressUntilResumed) {
   engine.Pause();  // no run yet: nothing to pause
   EXPECT_FALSE(engine.Paused());
   ASSERT_TRUE(engine.StartConvert(true));
-  ASSERT_EQ(firstReport.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(firstReport.get_future().wait_for(HangGuard), std::future_status::ready);
   engine.Pause();
   EXPECT_TRUE(engine.Paused());
   // The worker stops at its next safe point; from then on the count stays.
@@ -732,7 +732,7 @@ TEST_F(FFmpegConvertTest, APausedRunMakesNoProgressUntilResumed) {
   EXPECT_EQ(reports, paused);
   EXPECT_TRUE(engine.Parked());
   engine.Resume();
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(ended.get_future().wait_for(HangGuard), std::future_status::ready);
   EXPECT_TRUE(engine.Finished());
   EXPECT_GT(reports, paused);
   EXPECT_EQ(CheckMedia(output).Streams[0].Frames, 75);
@@ -1093,8 +1093,7 @@ bool ConvertWithinBound(TConvertingFFmpeg& AEngine, const QStringList& AArgument
   });
   AEngine.SetOnTerminate([&](TCustomFFmpeg*) { ended = true; });
   if (!AEngine.StartConvert(true)) return false;
-  WaitUntil([&] { return ended || FolderBytes(folder) - before > ALimit || encoded > ASeconds * 1e6; },
-            std::chrono::minutes(3));
+  WaitUntil([&] { return ended || FolderBytes(folder) - before > ALimit || encoded > ASeconds * 1e6; });
   const bool byItself = ended;
   if (!byItself) AEngine.Stop(true);
   WaitUntil([&] { return ended.load(); });

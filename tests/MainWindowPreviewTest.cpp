@@ -9,6 +9,7 @@
 // playing; a phone's portrait clip is shown and snapped upright. Screenshots
 // of the window with the clip stay in the build tree.
 // Offscreen: the player refuses the panel and the window goes on.
+#include "ChildProcess.h"
 #include "ClipCache.h"
 #include "FakeServices.h"
 #include "MkMedia.h"
@@ -31,7 +32,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -76,10 +76,9 @@ bool Near(QRgb AColour, uint32_t AWant) {
 
 // The top-level windows of the X server named ATitle.
 bool XWindowNamed(const QString& ATitle) {
-  QProcess info;
-  info.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
-  EXPECT_TRUE(info.waitForFinished(10000));
-  return QString::fromUtf8(info.readAllStandardOutput()).contains('"' + ATitle + '"');
+  const TChildRun info = RunChild(QStringLiteral("xwininfo"), {"-root", "-tree"});
+  EXPECT_EQ(info.ExitCode, 0) << info.Errors.toStdString();
+  return QString::fromUtf8(info.Output).contains('"' + ATitle + '"');
 }
 
 class MainWindowPreviewTest : public TWindowFixture {
@@ -573,27 +572,18 @@ TEST_F(MainWindowPreviewTest, Screenshots) {
 // program again, running the case below.
 TEST_F(MainWindowPreviewTest, ExitWhilePlayingEndsTheProgram) {
   Window.reset();
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("BRIVANO_PREVIEW_EXIT_CHILD", "1");
-  program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PreviewExitChild.*"});
-  ASSERT_TRUE(program.waitForStarted());
-  QByteArray output;
-  while (!output.contains("playing\n") && program.state() == QProcess::Running) {
-    program.waitForReadyRead(1000);
-    output += program.readAllStandardOutput();
-  }
-  ASSERT_TRUE(output.contains("playing\n")) << output.toStdString();
+  TChildProcess program;
+  program.SetEnvironment("BRIVANO_PREVIEW_EXIT_CHILD", "1");
+  program.ForwardStandardError();
+  ASSERT_TRUE(program.Start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PreviewExitChild.*"}))
+      << program.Error().toStdString();
+  ASSERT_TRUE(program.WaitForOutput("playing\n")) << program.StandardOutput().toStdString();
   EXPECT_FALSE(XWindowNamed("FFPlayer"));
-  const bool ended = program.waitForFinished(30000);  // a guard against a hang only
-  if (!ended) program.kill();
-  output += program.readAllStandardOutput();
-  ASSERT_TRUE(ended) << output.toStdString();
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  ASSERT_TRUE(program.WaitForFinished()) << program.StandardOutput().toStdString();  // a guard against a hang only
+  const std::string output = program.StandardOutput().toStdString();
+  EXPECT_FALSE(program.Crashed()) << output;
+  EXPECT_EQ(program.ExitCode(), 0) << output;
+  EXPECT_TRUE(program.StandardOutput().contains("[  PASSED  ] 1 test")) << output;
 }
 
 class PreviewExitChild : public MainWindowPreviewTest {

@@ -1,6 +1,7 @@
 // The synthetic media generator: every kind of file it must make is made, then
 // opened again through the libraries and checked against its spec (streams,
 // codecs, sizes, rates, durations, tags, programs); some are decoded in full.
+#include "ChildProcess.h"
 #include "MediaCheck.h"
 #include "runtime/FFmpegHandles.h"
 #include "runtime/FFUtils.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -1062,11 +1062,8 @@ struct TRun {
 };
 
 TRun RunMkMedia(const QStringList& AArguments) {
-  QProcess process;
-  process.start(QStringLiteral(MKMEDIA_PATH), AArguments);
-  EXPECT_TRUE(process.waitForFinished(60000));
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardError())};
+  const TChildRun run = RunChild(QStringLiteral(MKMEDIA_PATH), AArguments);
+  return {run.ExitCode, QString::fromUtf8(run.Errors)};
 }
 
 TEST(MkMediaProgram, MakesAFileFromTheCommandLine) {

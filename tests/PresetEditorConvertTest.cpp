@@ -62,7 +62,7 @@ struct TRun {
       (AInfo.TaskIndex < 0 ? Final : Task) = AInfo;
     });
     AComponent.Start(1);
-    return WaitUntilLocked(Lock, [&] { return Task && Final; }, 120s);
+    return WaitUntilLocked(Lock, [&] { return Task && Final; });
   }
 };
 
@@ -208,7 +208,7 @@ TEST_F(PresetEditorConvertTest, NothingLeaksIntoAnAddedClip) {
 
   Dialogs.FileAnswers.push_back({Clip});
   window.btnAddClick();
-  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return !window.Adding(); }));
   ASSERT_EQ(window.JobTable().rowCount(), 1)
       << window.findChild<QPlainTextEdit*>("mmoLog")->toPlainText().toStdString();
   const TOutputOptions& added = window.JobTable().Job(0).Output;

@@ -7,6 +7,7 @@
 // program itself with --preset-editor (on an X server: its own Xvfb when the
 // tests run offscreen). The look case also runs under Xvfb (label gui) and
 // keeps screenshots of both skins in the build tree.
+#include "ChildProcess.h"
 #include "Controls.h"
 #include "FakeServices.h"
 #include "FindChild.h"
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -856,20 +856,15 @@ TEST_F(PresetEditorTest, Screenshots) {
 // The program itself: --preset-editor prints the group as the editor shows,
 // and the program has loaded no media library by then.
 TEST(PresetEditorProgramTest, SwitchPrintsTheGroupAndLoadsNoMediaLibrary) {
-  QProcess program;
-  program.start(QStringLiteral(BRIVANOMOV_PATH), {"--preset-editor"});
-  ASSERT_TRUE(program.waitForStarted());
-  QByteArray output;
-  while (!output.contains("\n\n") && program.state() == QProcess::Running) {
-    program.waitForReadyRead(1000);
-    output += program.readAllStandardOutput();
-  }
+  TChildProcess program;
+  ASSERT_TRUE(program.Start(QStringLiteral(BRIVANOMOV_PATH), {"--preset-editor"})) << program.Error().toStdString();
+  program.WaitForOutput("\n\n");
+  const QByteArray output = program.StandardOutput();
   const QByteArray maps = [&] {
-    QFile file(QString("/proc/%1/maps").arg(program.processId()));
+    QFile file(QString("/proc/%1/maps").arg(program.Pid()));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }();
-  program.kill();
-  program.waitForFinished();
+  program.Kill();
   const QStringList lines = QString::fromUtf8(output).split('\n');
   ASSERT_GE(lines.size(), 24) << output.toStdString();
   EXPECT_EQ(lines[0], "preset-editor shown");
@@ -889,27 +884,22 @@ TEST(PresetEditorProgramTest, SwitchPrintsTheGroupAndLoadsNoMediaLibrary) {
 TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
   if (QGuiApplication::platformName() != "xcb") {
     const QString self = "PresetEditorProgramTest.OnlyTheSwitchShowsTheEditor";
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    run.setProcessEnvironment(environment);
-    run.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", QCoreApplication::applicationFilePath(),
-                           "--gtest_filter=" + self});
-    ASSERT_TRUE(run.waitForStarted()) << "xvfb-run is missing";
-    const bool ended = run.waitForFinished(150000);  // a guard against a hang only
-    const QString output = QString::fromUtf8(run.readAll());
+    TChildProcess run;
+    run.MergeChannels();
+    run.SetEnvironment("QT_QPA_PLATFORM", "xcb");
+    ASSERT_TRUE(run.Start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+                                       QCoreApplication::applicationFilePath(), "--gtest_filter=" + self}))
+        << "xvfb-run is missing";
+    const bool ended = run.WaitForFinished();  // a guard against a hang only
+    const QString output = QString::fromUtf8(run.StandardOutput());
     ASSERT_TRUE(ended) << output.toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(run.ExitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
     return;
   }
   // The windows under the root, with their names.
   const auto windows = [] {
-    QProcess info;
-    info.start("xwininfo", {"-root", "-tree"});
-    info.waitForFinished();
-    return QString::fromUtf8(info.readAllStandardOutput());
+    return QString::fromUtf8(RunChild("xwininfo", {"-root", "-tree"}).Output);
   };
   // Where the window of that name shows: none when there is none, or when it
   // exists but is not mapped.
@@ -917,10 +907,7 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     const QRegularExpressionMatch id =
         QRegularExpression(R"((0x[0-9a-f]+) ")" + QRegularExpression::escape(ATitle) + '"').match(ATree);
     if (!id.hasMatch()) return std::nullopt;
-    QProcess info;
-    info.start("xwininfo", {"-id", id.captured(1)});
-    info.waitForFinished();
-    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    const QString text = QString::fromUtf8(RunChild("xwininfo", {"-id", id.captured(1)}).Output);
     if (!text.contains("Map State: IsViewable")) return std::nullopt;
     const auto value = [&text](const char* AName) {
       return QRegularExpression(QString(AName) + R"(:\s+(-?\d+))").match(text).captured(1).toInt();
@@ -929,9 +916,9 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
   };
   for (const bool withSwitch : {false, true}) {
     SCOPED_TRACE(withSwitch);
-    QProcess program;
-    program.start(QStringLiteral(BRIVANOMOV_PATH), withSwitch ? QStringList{"--preset-editor"} : QStringList{});
-    ASSERT_TRUE(program.waitForStarted());
+    TChildProcess program;
+    ASSERT_TRUE(program.Start(QStringLiteral(BRIVANOMOV_PATH), withSwitch ? QStringList{"--preset-editor"} : QStringList{}))
+        << program.Error().toStdString();
     // Until the awaited window is shown and the windows' places are the same
     // in two readings in a row (the limit is a guard against a hang only).
     QString tree;
@@ -947,8 +934,7 @@ TEST(PresetEditorProgramTest, OnlyTheSwitchShowsTheEditor) {
     }
     const std::optional<QRect> main = geometry(tree, "BrivanoMOV视频格式转换器");
     const std::optional<QRect> editor = geometry(tree, "设置选项");
-    program.kill();
-    program.waitForFinished();
+    program.Kill();
     ASSERT_TRUE(main) << tree.toStdString();
     if (!withSwitch) {
       EXPECT_FALSE(editor) << tree.toStdString();

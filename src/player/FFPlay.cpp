@@ -731,7 +731,7 @@ void TCustomPlayer::UpdatePosition() {
     if (OnPosition()) PostPosition(position, seeks);
   }
 
-  if (!is->IsDevice && !is->EventEOF && is->ReachEOF) {
+  if (!is->IsDevice && !is->EventEOF && is->PlayedOut()) {
     // Once per end: a new picture (or, without video, a seek) clears it.
     is->EventEOF = 1;
     SetPlayState(psEnd);

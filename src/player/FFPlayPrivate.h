@@ -349,6 +349,13 @@ public:
   // Nothing to show or report until something changes: paused with the
   // pictures shown (and the end reported when it was reached), or ended.
   bool RefreshIdle();
+  // The input was read to its end and its pictures have been given out: the
+  // packet queues are empty and, with video, the decoder has given out its
+  // last picture and none waits in the picture queue (each was shown or
+  // dropped as too late). The end (psEnd) is reported from here on, so that
+  // it comes after the last picture and its position, however far the
+  // decoder ran ahead of the display.
+  bool PlayedOut();
   // Ended: the end reported, the last pictures shown with the final position
   // reported, and the sound played out.
   bool Ended();

@@ -264,7 +264,7 @@ void TVideoState::RefreshThreadProc() {
 
 bool TVideoState::RefreshIdle() {
   // The end, once reached, is reported by a refresh (also while paused).
-  if (ReachEOF && !EventEOF && !IsDevice && !IsImage2) return false;
+  if (!EventEOF && !IsDevice && !IsImage2 && PlayedOut()) return false;
   if (paused) {
     if (!HasVideo()) return true;
     const bool decoderIdle = VideoDecoderIdle();
@@ -279,6 +279,14 @@ bool TVideoState::Asleep() {
   if (wake.Sleepers() + (videoq.Waiting() ? 1 : 0) + (subtitleq.Waiting() ? 1 : 0) != threads) return false;
   std::lock_guard lock(audio_dev_lock);
   return audio_dev == 0;
+}
+
+bool TVideoState::PlayedOut() {
+  if (!ReachEOF) return false;
+  if (!HasVideo()) return true;
+  if (!video_at_end) return false;
+  std::lock_guard lock(pictq_mutex);
+  return pictq_size == 0;
 }
 
 bool TVideoState::Ended() {

@@ -1,5 +1,6 @@
 #include "LocalPeers.h"
 
+#include "ChildProcess.h"
 #include "MediaCheck.h"
 #include "TestSupport.h"
 #include "TestWait.h"
@@ -20,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,27 +277,22 @@ TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArg
                                 const std::function<bool(pid_t)>& AWaiting, int ASignal,
                                 const std::function<void()>& ARelease, const QString& AStandardOutput) {
   TSignalledRun run;
-  QProcess process;
-  if (!AStandardOutput.isEmpty()) process.setStandardOutputFile(AStandardOutput);
-  process.start(AProgram, AArguments);
-  if (!process.waitForStarted(60000)) return run;
-  const auto pid = static_cast<pid_t>(process.processId());
-  const auto running = [&] { return process.state() != QProcess::NotRunning; };
-  const QDeadlineTimer guard(std::chrono::minutes(1));
-  while (running() && !guard.hasExpired() && !(run.Waited = AWaiting(pid))) process.waitForFinished(10);
-  if (running()) ::kill(pid, ASignal);
-  run.Ended = !running() || process.waitForFinished(60000);
+  TChildProcess process;
+  if (!AStandardOutput.isEmpty()) process.SetStandardOutputFile(AStandardOutput);
+  if (!process.Start(AProgram, AArguments)) return run;
+  const pid_t pid = process.Pid();
+  const QDeadlineTimer guard(HangGuard);
+  while (process.Running() && !guard.hasExpired() && !(run.Waited = AWaiting(pid))) process.WaitForFinished(std::chrono::milliseconds(10));
+  process.Signal(ASignal);
+  run.Ended = process.WaitForFinished();
   if (!run.Ended) {
     ARelease();
-    if (!process.waitForFinished(10000)) {
-      process.kill();
-      process.waitForFinished();
-    }
+    if (!process.WaitForFinished()) process.Kill();
   }
-  run.Status = process.exitStatus();
-  run.ExitCode = process.exitCode();
-  run.Errors = QString::fromUtf8(process.readAllStandardError());
-  run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  run.Crashed = process.Crashed();
+  run.ExitCode = process.Crashed() ? process.TermSignal() : process.ExitCode();
+  run.Errors = QString::fromUtf8(process.StandardError());
+  run.Lines = QString::fromUtf8(process.StandardOutput()).split('\n', Qt::SkipEmptyParts);
   return run;
 }
 
@@ -492,6 +489,18 @@ bool ProcessHasThread(pid_t AProcess, const char* AName) {
   return false;
 }
 
+bool ProcessWritesTo(pid_t AProcess, int AFd) {
+  // /proc/PID/task/TID/syscall: the number of the call a thread waits in, then its arguments.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(AProcess) + "/task", error)) {
+    std::ifstream call(entry.path() / "syscall");
+    long number = -1;
+    std::string fd;
+    if (call >> number >> fd && number == SYS_write && std::stol(fd, nullptr, 16) == AFd) return true;
+  }
+  return false;
+}
+
 int BytesWaiting(int AFd) {
   int bytes = 0;
   return ::ioctl(AFd, FIONREAD, &bytes) == 0 ? bytes : -1;
@@ -536,37 +545,26 @@ TSignalledOncePlaced SignalOncePlaced(const QString& AProgram, const QStringList
   TSignalledOncePlaced result;
   TFullFifo standardOutput(AStandardOutput);
   if (!standardOutput.Made()) return result;
-  QProcess process;
-  process.setStandardOutputFile(AStandardOutput);
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(AProgram, AArguments);
-  if (!process.waitForStarted(60000)) return result;
-  const QDeadlineTimer guard(std::chrono::minutes(1));
-  while (!QFile::exists(APlaced) && !guard.hasExpired() && process.state() != QProcess::NotRunning)
-    process.waitForFinished(10);
-  result.Placed = process.state() == QProcess::Running && QFile::exists(APlaced);
-  if (!result.Placed) {
-    process.kill();
-    process.waitForFinished(60000);
-    return result;
-  }
-  ::kill(static_cast<pid_t>(process.processId()), ASignal);
+  TChildProcess process;
+  process.SetStandardOutputFile(AStandardOutput);
+  if (!process.Start(AProgram, AArguments)) return result;
+  const QDeadlineTimer guard(HangGuard);
+  while (!QFile::exists(APlaced) && !guard.hasExpired() && process.Running()) process.WaitForFinished(std::chrono::milliseconds(10));
+  result.Placed = process.Running() && QFile::exists(APlaced);
+  if (!result.Placed) return result;  // the process goes with its object
+  process.Signal(ASignal);
   // The program takes the signal in while it waits (a signal taken in later
   // would only come too late for the test to see a fault).
   HoldStill(std::chrono::milliseconds(300));
-  while (process.state() != QProcess::NotRunning && !guard.hasExpired()) {
+  while (process.Running() && !guard.hasExpired()) {
     result.Lines += standardOutput.Drain();
-    process.waitForFinished(10);
+    process.WaitForFinished(std::chrono::milliseconds(10));
   }
   result.Lines += standardOutput.Drain();
-  result.Ended = process.state() == QProcess::NotRunning;
-  if (!result.Ended) {
-    process.kill();
-    process.waitForFinished(60000);
-    return result;
-  }
-  result.Status = process.exitStatus();
-  result.ExitCode = process.exitCode();
+  result.Ended = !process.Running();
+  if (!result.Ended) return result;
+  result.Crashed = process.Crashed();
+  result.ExitCode = process.Crashed() ? process.TermSignal() : process.ExitCode();
   return result;
 }
 

@@ -4,7 +4,6 @@
 // itself after a few minutes, and at once when the object goes.
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -112,15 +111,15 @@ TWaitingEnd MakeWaitingEnd(TWaitingKind AKind, const QString& AFolder);
 struct TSignalledRun {
   bool Waited = false;  // the wait showed before the signal went
   bool Ended = false;   // the program ended after the signal, within the guard
-  QProcess::ExitStatus Status = QProcess::NormalExit;
-  int ExitCode = -1;  // the exit code, or the signal that ended it
+  bool Crashed = false;  // a signal ended it
+  int ExitCode = -1;     // the exit code, or the signal that ended it
   QString Errors;
   QStringList Lines;  // its standard output
 };
 // Starts AProgram, waits until AWaiting(its process id) holds (or it ended,
-// or a minute passed), sends it ASignal and waits for its end. A program
-// that has not ended a minute later has its wait released (ARelease) and is
-// then killed: Ended is false. With AStandardOutput the program writes its
+// or HangGuard passed), sends it ASignal and waits for its end. A program
+// that has not ended within HangGuard has its wait released (ARelease) and
+// is then killed: Ended is false. With AStandardOutput the program writes its
 // standard output into that file (Lines stays empty).
 TSignalledRun SignalWhenWaiting(const QString& AProgram, const QStringList& AArguments,
                                 const std::function<bool(pid_t)>& AWaiting, int ASignal,
@@ -195,6 +194,8 @@ struct TStallingJob {
 
 // Whether process AProcess has a thread named AName (as pthread_setname_np set it).
 bool ProcessHasThread(pid_t AProcess, const char* AName);
+// Whether a thread of process AProcess waits in a write to its descriptor AFd.
+bool ProcessWritesTo(pid_t AProcess, int AFd);
 
 // A FIFO whose reader is the test and which the test has filled: a program
 // that writes to it (its standard output, say) waits in its first write
@@ -219,16 +220,16 @@ private:
 struct TSignalledOncePlaced {
   bool Placed = false;  // the output showed while the program still ran, and the signal went
   bool Ended = false;   // the program ended after the signal, within the guard
-  QProcess::ExitStatus Status = QProcess::NormalExit;
-  int ExitCode = -1;
-  QByteArray Lines;  // its standard output
+  bool Crashed = false;  // a signal ended it
+  int ExitCode = -1;     // the exit code, or the signal that ended it
+  QByteArray Lines;      // its standard output
 };
 // Starts AProgram with its standard output into a full FIFO made at
 // AStandardOutput (TFullFifo), so that its first line waits for room; once
 // the file APlaced exists (the run put its output there and is held in its
 // report), sends it ASignal, gives it a moment to take the signal in, and
-// then reads its lines until it ends. A program that has not ended a minute
-// later is killed (Ended false).
+// then reads its lines until it ends. A program that has not ended within
+// HangGuard is killed (Ended false).
 TSignalledOncePlaced SignalOncePlaced(const QString& AProgram, const QStringList& AArguments,
                                       const QString& APlaced, int ASignal, const QString& AStandardOutput);
 

@@ -1,10 +1,11 @@
 #include "TestSupport.h"
 
+#include "ChildProcess.h"
+#include "TestWait.h"
 #include "runtime/FFmpegLoader.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -73,22 +74,20 @@ qint64 FolderBytes(const QString& AFolder) {
 TProgramRun RunProgramWithinBound(const QString& AProgram, const QStringList& AArguments, const QString& AFolder,
                                   qint64 ALimit) {
   const qint64 before = FolderBytes(AFolder);
-  QProcess process;
-  process.start(AProgram, AArguments);
-  const QDeadlineTimer guard(std::chrono::minutes(5));
+  TChildProcess process;
   TProgramRun run;
-  while (!process.waitForFinished(100)) {
-    if (process.state() == QProcess::NotRunning) break;
+  if (!process.Start(AProgram, AArguments)) return run;
+  const QDeadlineTimer guard(HangGuard);
+  while (!process.WaitForFinished(std::chrono::milliseconds(100))) {
     if (FolderBytes(AFolder) - before > ALimit || guard.hasExpired()) {
-      process.kill();
-      process.waitForFinished();
-      run.Errors = QString::fromUtf8(process.readAllStandardError());
+      process.Kill();
+      run.Errors = QString::fromUtf8(process.StandardError());
       return run;
     }
   }
-  if (process.exitStatus() == QProcess::NormalExit) run.ExitCode = process.exitCode();
-  run.Errors = QString::fromUtf8(process.readAllStandardError());
-  run.Lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  if (!process.Crashed()) run.ExitCode = process.ExitCode();
+  run.Errors = QString::fromUtf8(process.StandardError());
+  run.Lines = QString::fromUtf8(process.StandardOutput()).split('\n', Qt::SkipEmptyParts);
   return run;
 }
 

@@ -79,7 +79,7 @@ struct TProgramRun {
 // Runs AProgram until it ends, or until what it wrote into AFolder (its
 // output under a temporary name too) grows past ALimit bytes: then it is
 // killed, and ExitCode is -1. A run that never ends fails by its size; the
-// five-minute deadline only guards against a hang.
+// deadline (HangGuard) only guards against a hang.
 TProgramRun RunProgramWithinBound(const QString& AProgram, const QStringList& AArguments, const QString& AFolder,
                                   qint64 ALimit);
 

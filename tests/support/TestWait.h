@@ -10,14 +10,20 @@
 #include <functional>
 #include <mutex>
 
+// How long a test waits for anything (a state, a program's end) before it
+// takes it for a hang. Sized for the slowest machine the tests run on, a
+// sanitizer build on two cores with other work running: it never decides a
+// result, only how long a broken build takes to fail.
+inline constexpr std::chrono::minutes HangGuard{5};
+
 // Until ADone() holds: true, or false once ALimit has passed. On the main
 // thread the Qt event queue runs meanwhile, with user input (a test drives
 // the window), so calls queued for the main thread arrive.
-bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ALimit = std::chrono::seconds(60));
+bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ALimit = HangGuard);
 
 // The same with ALock held while ADone runs (state that a lock guards).
 template <typename P>
-bool WaitUntilLocked(std::mutex& ALock, P ADone, std::chrono::milliseconds ALimit = std::chrono::seconds(60)) {
+bool WaitUntilLocked(std::mutex& ALock, P ADone, std::chrono::milliseconds ALimit = HangGuard) {
   return WaitUntil(
       [&] {
         std::lock_guard lock(ALock);
@@ -36,4 +42,4 @@ void HoldStill(std::chrono::milliseconds AWindow);
 // WaitUntil without running the event queue: for checks that the threads
 // get on while the main thread is busy elsewhere.
 bool WaitWithoutPumping(const std::function<bool()>& ADone,
-                        std::chrono::milliseconds ALimit = std::chrono::seconds(60));
+                        std::chrono::milliseconds ALimit = HangGuard);

@@ -1,9 +1,10 @@
 #include "TwoNames.h"
 
+#include "ChildProcess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -31,12 +32,12 @@ QString OwnMountNamespace() {
 
 // Empty when the command ran and succeeded.
 QString Run(const QString& AProgram, const QStringList& AArguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(AProgram, AArguments);
-  if (!process.waitForFinished(60000)) return AProgram + QStringLiteral(" did not run");
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    return AProgram + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+  TChildProcess process;
+  process.MergeChannels();
+  if (!process.Start(AProgram, AArguments)) return process.Error();
+  if (!process.WaitForFinished(std::chrono::minutes(5))) return AProgram + QStringLiteral(" did not end");
+  if (process.Crashed() || process.ExitCode() != 0)
+    return AProgram + QStringLiteral(": ") + QString::fromLocal8Bit(process.StandardOutput()).trimmed();
   return {};
 }
 
