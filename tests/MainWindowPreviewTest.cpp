@@ -539,6 +539,68 @@ TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
   EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
 }
 
+// Clips whose pixels are not square show in the panel in their display
+// shape, and "快照" saves them in that shape in every picture type: as tall
+// as the coded picture, as wide as the shape makes it, the whole picture
+// scaled (its colour reaches the edges: no bars).
+TEST_F(MainWindowPreviewTest, SnapShotsOfNonSquarePixelsHaveTheShapeShown) {
+  const struct {
+    int Width, Height;
+    AVRational Sar;
+    QSize Shown;
+  } clips[] = {
+      {480, 360, {4, 3}, {640, 360}},
+      {720, 576, {64, 45}, {1024, 576}},
+      {720, 480, {32, 27}, {853, 480}},
+  };
+  const struct {
+    TSnapShotType Type;
+    const char* Extension;
+    const char* Format;
+  } types[] = {{stBMP, ".bmp", "bmp"}, {stJPG, ".jpg", "jpeg"}, {stGIF, ".gif", "gif"}, {stPNG, ".png", "png"}};
+  const QString folder = Options.ReadSnapShotDir();
+  for (const auto& c : clips) {
+    const QString name = QString("shape-%1x%2").arg(c.Width).arg(c.Height);
+    SCOPED_TRACE(name.toStdString());
+    TMediaSpec spec;
+    spec.Duration = 1;
+    spec.Video = TVideoSpec{.Width = c.Width, .Height = c.Height, .SampleAspect = c.Sar, .Pattern = ppSolid,
+                            .Colour = Blue};
+    const QString clip = CachedClip(name + ".mp4", spec);
+    ASSERT_FALSE(clip.isEmpty());
+    const int pauses = StateCount("Pause");
+    AddAndSelectClip(clip);
+    ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; })) << Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Window->Player().Settled(); }));
+
+    // The panel: a 16:9 picture on black.
+    QRect shown;
+    ASSERT_TRUE(WaitUntil([&] {
+      const QImage panel = PanelPicture();
+      shown = QRect();
+      for (int y = 0; y < panel.height(); ++y)
+        for (int x = 0; x < panel.width(); ++x)
+          if (Near(panel.pixel(x, y), Blue)) shown |= QRect(x, y, 1, 1);
+      return shown.width() > 100;
+    }));
+    EXPECT_NEAR(shown.width() * 9.0 / 16.0, shown.height(), 4.0) << shown.width() << "x" << shown.height();
+
+    for (const auto& t : types) {
+      SCOPED_TRACE(t.Format);
+      Window->SnapShots().SetType(t.Type);
+      Click("bsSkinButton22");
+      QImageReader reader(folder + '/' + name + "_1" + t.Extension);
+      EXPECT_EQ(reader.format(), t.Format);
+      const QImage picture = reader.read();
+      ASSERT_EQ(picture.size(), c.Shown);
+      for (const QPoint at : {QPoint(1, 1), QPoint(c.Shown.width() - 2, c.Shown.height() - 2),
+                              QPoint(c.Shown.width() / 2, c.Shown.height() / 2)})
+        EXPECT_TRUE(Near(picture.pixel(at), Blue)) << at.x() << "," << at.y() << " " << std::hex << picture.pixel(at);
+    }
+  }
+  EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
+}
+
 // The window with the clip in both skins, kept in the build tree.
 TEST_F(MainWindowPreviewTest, Screenshots) {
   const QString folder = QStringLiteral(BRIVANO_SCREENSHOT_DIR);
