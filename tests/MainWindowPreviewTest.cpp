@@ -143,6 +143,20 @@ protected:
         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
         .toImage();
   }
+  // Where the panel shows the picture: the bounds of the pixels AOfPicture
+  // takes for the picture's, once they are AEnough; empty when they never are.
+  QRect ShownPicture(const std::function<bool(QRgb)>& AOfPicture, const std::function<bool(const QRect&)>& AEnough) {
+    QRect shown;
+    const bool enough = WaitUntil([&] {
+      const QImage panel = PanelPicture();
+      shown = QRect();
+      for (int y = 0; y < panel.height(); ++y)
+        for (int x = 0; x < panel.width(); ++x)
+          if (AOfPicture(panel.pixel(x, y))) shown |= QRect(x, y, 1, 1);
+      return AEnough(shown);
+    });
+    return enough ? shown : QRect();
+  }
   QRgb PanelCentre() {
     const QImage picture = PanelPicture();
     return picture.isNull() ? 0 : picture.pixel(picture.rect().center());
@@ -516,15 +530,9 @@ TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
   EXPECT_TRUE(Log().contains(", frame size: 240x320\n")) << Log().toStdString();
 
   // What the panel shows: the picture (dark grey, its corner white) on black.
-  QRect shown;
-  ASSERT_TRUE(WaitUntil([&] {
-    const QImage panel = PanelPicture();
-    shown = QRect();
-    for (int y = 0; y < panel.height(); ++y)
-      for (int x = 0; x < panel.width(); ++x)
-        if (qGray(panel.pixel(x, y)) > 16) shown |= QRect(x, y, 1, 1);
-    return shown.height() > 100;
-  }));
+  const QRect shown = ShownPicture([](QRgb AColour) { return qGray(AColour) > 16; },
+                                   [](const QRect& AShown) { return AShown.height() > 100; });
+  ASSERT_FALSE(shown.isEmpty());
   EXPECT_NEAR(shown.width() * 4.0 / 3.0, shown.height(), 4.0) << "a 3:4 picture, " << shown.width() << "x"
                                                              << shown.height();
   const QImage panel = PanelPicture();
@@ -542,7 +550,8 @@ TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
 // Clips whose pixels are not square show in the panel in their display
 // shape, and "快照" saves them in that shape in every picture type: as tall
 // as the coded picture, as wide as the shape makes it, the whole picture
-// scaled (its colour reaches the edges: no bars).
+// scaled (its colour reaches the edges: no bars). Screenshots of the window
+// with each clip stay in the build tree.
 TEST_F(MainWindowPreviewTest, SnapShotsOfNonSquarePixelsHaveTheShapeShown) {
   const struct {
     int Width, Height;
@@ -574,16 +583,16 @@ TEST_F(MainWindowPreviewTest, SnapShotsOfNonSquarePixelsHaveTheShapeShown) {
     ASSERT_TRUE(WaitUntil([&] { return Window->Player().Settled(); }));
 
     // The panel: a 16:9 picture on black.
-    QRect shown;
-    ASSERT_TRUE(WaitUntil([&] {
-      const QImage panel = PanelPicture();
-      shown = QRect();
-      for (int y = 0; y < panel.height(); ++y)
-        for (int x = 0; x < panel.width(); ++x)
-          if (Near(panel.pixel(x, y), Blue)) shown |= QRect(x, y, 1, 1);
-      return shown.width() > 100;
-    }));
+    const QRect shown = ShownPicture([](QRgb AColour) { return Near(AColour, Blue); },
+                                     [](const QRect& AShown) { return AShown.width() > 100; });
+    ASSERT_FALSE(shown.isEmpty());
     EXPECT_NEAR(shown.width() * 9.0 / 16.0, shown.height(), 4.0) << shown.width() << "x" << shown.height();
+    // The window with the clip, kept in the build tree.
+    QDir().mkpath(BRIVANO_SCREENSHOT_DIR);
+    const QRect area(Window->mapToGlobal(QPoint(0, 0)), Window->size());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .save(QStringLiteral(BRIVANO_SCREENSHOT_DIR "/MainWindowPreview-") + name + ".png"));
 
     for (const auto& t : types) {
       SCOPED_TRACE(t.Format);
