@@ -1241,10 +1241,9 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
     video.SampleAspect = {4, 3};
     return Spec(1, video, {});
   });
-  playclip.start(PLAYCLIP_PATH, {hdv, "--seconds", "0.5", "--seek", "0.2", "--snapshot", wide});
-  ASSERT_TRUE(playclip.waitForFinished(60000));
-  EXPECT_EQ(playclip.exitCode(), 0) << QString::fromUtf8(playclip.readAllStandardError());
-  EXPECT_TRUE(QString::fromUtf8(playclip.readAllStandardOutput()).contains(", 640x360")) << "the snapshot's line";
+  const TChildRun shapedRun = RunChild(PLAYCLIP_PATH, {hdv, "--seconds", "0.5", "--seek", "0.2", "--snapshot", wide});
+  EXPECT_EQ(shapedRun.ExitCode, 0) << QString::fromUtf8(shapedRun.Errors);
+  EXPECT_TRUE(QString::fromUtf8(shapedRun.Output).contains(", 640x360")) << "the snapshot's line";
   const QImage shaped(wide);
   EXPECT_EQ(shaped.size(), QSize(640, 360));
   ExpectColour(shaped, ClipColour);
