@@ -2,6 +2,7 @@
 // convert command hands to the task component, and the command itself.
 #include "ChildProcess.h"
 #include "ConvertPlan.h"
+#include "ConvertRun.h"
 #include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
@@ -17,10 +18,12 @@
 #include <QImage>
 #include <QDeadlineTimer>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -650,6 +653,40 @@ TEST(CatalogueToolTest, ConvertEndsWhenASignalComesWhileItOpens) {
       else
         EXPECT_EQ(FileBytes(out + "/in.avi"), "the user's own file");
     }
+  }
+}
+
+// The tool's stop (the road its signals take) while the first of a batch's
+// two requests opens its input, a FIFO nobody writes: that open ends, and
+// the next request's input, another such FIFO, is not waited for: both
+// requests are stopped.
+TEST(CatalogueToolTest, AStopEndsTheInputBeingOpenedAndEveryOneAfterIt) {
+  TTempDir dir;
+  for (const char* folder : {"first", "second", "out"}) ASSERT_TRUE(QDir().mkpath(dir.File(folder)));
+  const TWaitingEnd first = MakeWaitingEnd(wkFifoIn, dir.File("first"));
+  const TWaitingEnd second = MakeWaitingEnd(wkFifoIn, dir.File("second"));
+  const std::vector<TConvertRequest> requests{{.Key = 100, .Input = first.Name, .Folder = dir.File("out")},
+                                              {.Key = 100, .Input = second.Name, .Folder = dir.File("out")}};
+  TConversionStop stop;
+  std::atomic<bool> returned{false}, released{false};
+  std::thread watcher([&] {
+    WaitUntil([&] { return returned || first.Waiting(0); });
+    stop.Request();
+    // A tool that waits on must not keep the test.
+    if (!WaitUntil([&] { return returned.load(); })) {
+      released = true;
+      first.Release();
+      second.Release();
+    }
+  });
+  const std::vector<TConvertOutcome> outcomes = RunConversions(requests, 1, requests.size(), &stop);
+  returned = true;
+  watcher.join();
+  EXPECT_FALSE(released) << "an input was waited for after the stop";
+  ASSERT_EQ(outcomes.size(), requests.size());
+  for (const TConvertOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.Result, TConvertResult::Failed);
+    EXPECT_EQ(outcome.Message, "stopped");
   }
 }
 

@@ -1103,6 +1103,54 @@ TEST_F(FFPlayTest, PicturesAreShownAsTheDisplayMatrixSays) {
   }
 }
 
+// A picture of pixels that are not square is shown, and given by
+// CurrentFrame, in its display shape: as tall as it was coded, as wide as
+// the shape makes it (to the whole pixel), the whole picture scaled (its
+// colour reaches every edge: no bars). Turned, its pixels turn with it; a
+// forced aspect ratio gives its own shape.
+TEST_F(FFPlayTest, PicturesOfNonSquarePixelsAreGivenInTheirShownShape) {
+  const struct {
+    const char* Name;
+    QSize Coded;
+    AVRational Sar;
+    int Rotation;
+    float AspectRatio;
+    QSize Shown;
+  } cases[] = {
+      {"hdv", {480, 360}, {4, 3}, 0, 0, {640, 360}},
+      {"pal-wide", {720, 576}, {64, 45}, 0, 0, {1024, 576}},
+      {"ntsc-wide", {720, 480}, {32, 27}, 0, 0, {853, 480}},
+      {"hdv-turned", {320, 240}, {4, 3}, 90, 0, {180, 320}},
+      {"square-forced", {160, 120}, {1, 1}, 0, 2.0f, {240, 120}},
+  };
+  int pauses = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString clip = CachedClip(QString("shape-%1.mp4").arg(c.Name), [&] {
+      TVideoSpec video = SolidVideo();
+      video.Codec = "libx264";
+      video.Width = c.Coded.width();
+      video.Height = c.Coded.height();
+      video.SampleAspect = c.Sar;
+      video.Rotation = c.Rotation;
+      return Spec(1, video, {});
+    });
+    ASSERT_FALSE(clip.isEmpty());
+    Player.Stop(true);
+    Player.SetAspectRatio(c.AspectRatio);
+    ASSERT_TRUE(Player.Open(clip, 0, true)) << Player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return Events.Count(psPause) > pauses; }));
+    pauses = Events.Count(psPause);
+    SettledFramePTS(Player);
+    const QImage picture = Player.CurrentFrame().copy();
+    ASSERT_EQ(picture.size(), c.Shown);
+    ExpectColour(picture, ClipColour);
+    for (const QRect edge : {QRect(0, 0, 4, picture.height()), QRect(picture.width() - 4, 0, 4, picture.height())})
+      ExpectColour(picture.copy(edge), ClipColour, 24);
+  }
+  Player.SetAspectRatio(0);
+}
+
 // A preview writes no file: filters that would write one are refused (the
 // player says so and shows no picture), and a file they would write stays
 // as it was; filters that only read play.
@@ -1184,6 +1232,22 @@ TEST_F(FFPlayTest, PlayclipReportsWhatItPlaysAndSavesThePictureLastShown) {
   EXPECT_GT(qGray(upright.pixel(5, 5)), 180);
   EXPECT_LT(qGray(upright.pixel(114, 154)), 80);
 
+  // A clip of 4:3 pixels (480 x 360 coded) is saved in the shape it shows in, 16:9.
+  const QString wide = dir.File("wide.png");
+  const QString hdv = CachedClip("shape-hdv-mkv.mkv", [] {
+    TVideoSpec video = SolidVideo();
+    video.Width = 480;
+    video.Height = 360;
+    video.SampleAspect = {4, 3};
+    return Spec(1, video, {});
+  });
+  const TChildRun shapedRun = RunChild(PLAYCLIP_PATH, {hdv, "--seconds", "0.5", "--seek", "0.2", "--snapshot", wide});
+  EXPECT_EQ(shapedRun.ExitCode, 0) << QString::fromUtf8(shapedRun.Errors);
+  EXPECT_TRUE(QString::fromUtf8(shapedRun.Output).contains(", 640x360")) << "the snapshot's line";
+  const QImage shaped(wide);
+  EXPECT_EQ(shaped.size(), QSize(640, 360));
+  ExpectColour(shaped, ClipColour);
+
   const struct {
     QStringList Arguments;
     int ExitCode;
@@ -1227,6 +1291,37 @@ TEST(FFPlayDisplay, PicturesFitTheAreaAtEvenSizes) {
   EXPECT_FLOAT_EQ(ffplay::DisplayAspect(-1, 800, 200, AVRational{1, 1}, 160, 120), 4.0f) << "stretched";
   EXPECT_FLOAT_EQ(ffplay::DisplayAspect(2.35f, 800, 200, AVRational{1, 1}, 160, 120), 2.35f) << "forced";
   EXPECT_FLOAT_EQ(ffplay::DisplayAspect(0, 800, 200, AVRational{0, 1}, 160, 120), 4.0f / 3.0f) << "square pixels";
+  // An aspect no picture has (a damaged file's pixel shape) still fits the area.
+  const ffplay::TPictureRect wild = ffplay::FitPicture(640, 480, 1e30f);
+  EXPECT_EQ((std::array{wild.X, wild.W}), (std::array{0, 640}));
+  EXPECT_GE(wild.H, 0);
+}
+
+// A picture at its own height in its display shape: the width to the
+// nearest whole pixel, at least one, bounded by the pixels a picture may hold.
+TEST(FFPlayDisplay, PicturesAreShownAtTheirHeightInTheirShape) {
+  struct TCase {
+    int W, H;
+    float Aspect;
+    int ShownW;
+  } cases[] = {
+      {480, 360, ffplay::DisplayAspect(0, 0, 0, AVRational{4, 3}, 480, 360), 640},
+      {720, 576, ffplay::DisplayAspect(0, 0, 0, AVRational{64, 45}, 720, 576), 1024},
+      {720, 480, ffplay::DisplayAspect(0, 0, 0, AVRational{32, 27}, 720, 480), 853},
+      {720, 576, ffplay::DisplayAspect(0, 0, 0, AVRational{16, 15}, 720, 576), 768},
+      {160, 120, ffplay::DisplayAspect(0, 0, 0, AVRational{0, 1}, 160, 120), 160},
+      {1920, 1080, ffplay::DisplayAspect(0, 0, 0, AVRational{1, 1}, 1920, 1080), 1920},
+      {160, 120, ffplay::DisplayAspect(-1, 0, 0, AVRational{1, 1}, 160, 120), 160},
+      {160, 120, 2.35f, 282},
+      {160, 120, 1e-9f, 1},
+      {160, 120, 1e30f, ffplay::MaxShownWidth},
+      {8192, 8192, 4.0f, 8192},
+      {160, 120, 0.0f, 160},
+  };
+  for (const TCase& c : cases) {
+    const ffplay::TPictureSize size = ffplay::ShownSize(c.W, c.H, c.Aspect);
+    EXPECT_EQ((std::array{size.W, size.H}), (std::array{c.ShownW, c.H})) << c.W << "x" << c.H << " at " << c.Aspect;
+  }
 }
 
 TEST(FFPlayDisplay, SubtitlePalettesBecomeStudioRangeYUV) {

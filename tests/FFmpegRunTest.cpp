@@ -450,16 +450,20 @@ TEST_F(FFmpegRunTest, StartAndStopOrTerminateRace) {
 }
 
 // An input that waits for its other end while it is opened (the test's FIFO
-// and loopback peers): the engine's Stop, and StopOrTerminate for an engine
-// that never started, end the open from another thread; it fails with the
-// library's text for the interrupt.
+// and loopback peers): the engine's Stop, StopOrTerminate for an engine that
+// never started, and InterruptOpening end the open from another thread; it
+// fails with the library's text for the interrupt. A Stop without a run ends
+// that open alone: the next input opens as before. The other two are the
+// roads of a program that ends: every open after them is refused too.
 TEST_F(FFmpegRunTest, AStopEndsAnInputThatIsStillOpening) {
   const struct {
     const char* Name;
     void (*Stop)(TCustomFFmpeg&);
+    bool LaterOpens;
   } stops[] = {
-      {"Stop", [](TCustomFFmpeg& AEngine) { AEngine.Stop(false); }},
-      {"StopOrTerminate", [](TCustomFFmpeg& AEngine) { AEngine.StopOrTerminate(false); }},
+      {"Stop", [](TCustomFFmpeg& AEngine) { AEngine.Stop(false); }, true},
+      {"StopOrTerminate", [](TCustomFFmpeg& AEngine) { AEngine.StopOrTerminate(false); }, false},
+      {"InterruptOpening", [](TCustomFFmpeg& AEngine) { AEngine.InterruptOpening(); }, false},
   };
   for (const TWaitingKind kind : {wkFifoIn, wkListenIn, wkSilentIn, wkUdpIn, wkSlowHttpIn}) {
     for (const auto& stop : stops) {
@@ -486,8 +490,24 @@ TEST_F(FFmpegRunTest, AStopEndsAnInputThatIsStillOpening) {
       EXPECT_TRUE(ended);
       EXPECT_FALSE(opened);
       EXPECT_EQ(engine.LastErrMsg(), end.Name + ": Immediate exit requested");
+      EXPECT_EQ(engine.OpenInputFile(Input), stop.LaterOpens) << engine.LastErrMsg().toStdString();
+      EXPECT_EQ(engine.nb_input_files(), stop.LaterOpens ? 1 : 0);
+      if (!stop.LaterOpens) {
+        EXPECT_EQ(engine.LastErrMsg(), Input + ": Immediate exit requested");
+      }
     }
   }
+}
+
+// A Stop while the engine neither runs nor opens anything changes nothing:
+// the inputs open, and the run goes to its end, finished.
+TEST_F(FFmpegRunTest, AStopWithoutARunLeavesTheNextOpenAndRunAlone) {
+  TConvertingFFmpeg engine;
+  engine.Stop(false);
+  engine.Stop(true);
+  EXPECT_EQ(engine.Convert({"-i", Input, "-i", Input, Dir.File("output.wav")}), QString());
+  EXPECT_TRUE(engine.Finished());
+  EXPECT_GT(QFileInfo(Dir.File("output.wav")).size(), 0);
 }
 
 // A run whose output waits for its other end when its file is created (a

@@ -877,50 +877,80 @@ TEST_F(FFmpegVCLRunTest, TheFinalReportsHandlerMayClearTheTasks) {
   }
 }
 
-// Adding a task whose input waits for its other end (the test's FIFO and
-// loopback peer) on the owner's thread: a Stop without a run, from another
-// thread (a signal's watcher), ends that open, and every open after it until
-// ClearTasks, AddTask's and AddInputFile's alike; then tasks are added as
-// before.
-TEST_F(FFmpegVCLRunTest, AStopWithoutARunEndsTheAddingOfTasks) {
-  for (const TWaitingKind kind : {wkFifoIn, wkListenIn}) {
-    SCOPED_TRACE(WaitingKindName(kind));
-    const TTempDir dir;
-    const TWaitingEnd end = MakeWaitingEnd(kind, QString::fromStdString(dir.Path().string()));
-    TScriptedComponent component([](int) { return TScriptedTask::TBody(); });
-    const QString interrupted = end.Name + ": Immediate exit requested";
-    // Calls the owner makes while another thread watches over it: with
-    // AStop, that thread stops the component once the open waits; either
-    // way it releases a wait that outlasts the guard, so that a failing
-    // component cannot keep the test.
-    const auto watched = [&](bool AStop, const std::function<void()>& ACall) {
-      std::atomic<bool> returned{false};
-      std::thread watcher([&] {
-        if (AStop) {
-          WaitUntil([&] { return returned || end.Waiting(0); });
-          component.Stop(false);
-        }
-        if (!WaitUntil([&] { return returned.load(); })) end.Release();
-      });
-      ACall();
-      returned = true;
-      watcher.join();
-    };
-    watched(true, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
-    EXPECT_EQ(component.LastErrMsg(), interrupted);
-    watched(false, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
-    EXPECT_EQ(component.LastErrMsg(), interrupted);
-    EXPECT_EQ(component.AddTask(Input), -1);
-    EXPECT_EQ(component.LastErrMsg(), Input + ": Immediate exit requested");
-    EXPECT_EQ(component.TasksCount(), 0);
+// A Stop while no run goes on and no input is opening ends nothing: the
+// tasks added after it are added, and their run finishes.
+TEST_F(FFmpegVCLRunTest, AStopWithoutARunLeavesTheAddingAndTheRunAlone) {
+  TRunLog log;
+  TFakeComponent component(log, {bFinish, bFinish});
+  component.Stop(false);
+  component.Stop(true);
+  ASSERT_NO_FATAL_FAILURE(component.AddTasks(Input, OutDir()));
+  component.Start(0);
+  ASSERT_TRUE(log.AllReported(2));
+  std::lock_guard lock(log.Lock);
+  for (const auto& report : log.Reports) EXPECT_TRUE(report.Finished) << report.TaskIndex;
+}
 
-    component.ClearTasks();
-    ASSERT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
-    watched(true, [&] { EXPECT_FALSE(component.AddInputFile(0, end.Name)); });
-    EXPECT_EQ(component.LastErrMsg(), interrupted);
-    component.ClearTasks();
-    EXPECT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
-    EXPECT_TRUE(component.AddInputFile(0, Input)) << component.LastErrMsg();
+// Adding a task whose input waits for its other end (the test's FIFO and
+// loopback peer) on the owner's thread, ended from another thread (a
+// signal's watcher): a Stop without a run ends that open alone, AddTask's or
+// AddInputFile's, and the calls after it add as before; InterruptAdding, the
+// road of a program that ends, refuses every open after it too, until
+// ClearTasks.
+TEST_F(FFmpegVCLRunTest, AStopWithoutARunEndsTheInputBeingOpened) {
+  const struct {
+    const char* Name;
+    void (*End)(TCustomFFmpegVCL&);
+    bool ForGood;
+  } ends[] = {
+      {"Stop", [](TCustomFFmpegVCL& AComponent) { AComponent.Stop(false); }, false},
+      {"InterruptAdding", [](TCustomFFmpegVCL& AComponent) { AComponent.InterruptAdding(); }, true},
+  };
+  for (const TWaitingKind kind : {wkFifoIn, wkListenIn}) {
+    for (const auto& how : ends) {
+      SCOPED_TRACE(std::string(WaitingKindName(kind)) + ", " + how.Name);
+      const TTempDir dir;
+      const TWaitingEnd end = MakeWaitingEnd(kind, QString::fromStdString(dir.Path().string()));
+      TScriptedComponent component([](int) { return TScriptedTask::TBody(); });
+      const QString interrupted = end.Name + ": Immediate exit requested";
+      // Calls the owner makes while another thread watches over it: with
+      // AEnd, that thread ends the open once it waits; either way it
+      // releases a wait that outlasts the guard, so that a failing
+      // component cannot keep the test.
+      const auto watched = [&](bool AEnd, const std::function<void()>& ACall) {
+        std::atomic<bool> returned{false};
+        std::thread watcher([&] {
+          if (AEnd) {
+            WaitUntil([&] { return returned || end.Waiting(0); });
+            how.End(component);
+          }
+          if (!WaitUntil([&] { return returned.load(); })) end.Release();
+        });
+        ACall();
+        returned = true;
+        watcher.join();
+      };
+      watched(true, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
+      EXPECT_EQ(component.LastErrMsg(), interrupted);
+      if (how.ForGood) {
+        watched(false, [&] { EXPECT_EQ(component.AddTask(end.Name), -1); });
+        EXPECT_EQ(component.LastErrMsg(), interrupted);
+        EXPECT_EQ(component.AddTask(Input), -1);
+        EXPECT_EQ(component.LastErrMsg(), Input + ": Immediate exit requested");
+        EXPECT_EQ(component.TasksCount(), 0);
+        component.ClearTasks();
+      }
+      ASSERT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
+      watched(true, [&] { EXPECT_FALSE(component.AddInputFile(0, end.Name)); });
+      EXPECT_EQ(component.LastErrMsg(), interrupted);
+      if (how.ForGood) {
+        EXPECT_FALSE(component.AddInputFile(0, Input));
+        component.ClearTasks();
+        ASSERT_EQ(component.AddTask(Input), 0) << component.LastErrMsg();
+      }
+      EXPECT_TRUE(component.AddInputFile(0, Input)) << component.LastErrMsg();
+      EXPECT_EQ(component.Task(0)->nb_input_files(), 2);
+    }
   }
 }
 

@@ -223,6 +223,17 @@ TEST_F(MainWindowAddTest, AddOneFile) {
   EXPECT_EQ(OutputFolderFiles(), QStringList()) << "adding creates no file";
 }
 
+// A Stop of the converter while no run goes on and nothing is opening ends
+// nothing: the file the user adds next becomes a job, with its task.
+TEST_F(MainWindowAddTest, AStopWithoutARunLeavesTheNextAddAlone) {
+  Window->Cinexa().Stop(true);
+  Window->Cinexa().Stop(false);
+  AddOne(CopyClip(In + "/after-stop.mp4"));
+  ASSERT_EQ(Jobs().rowCount(), 1) << Log().toStdString();
+  EXPECT_EQ(Window->Cinexa().TasksCount(), 1);
+  EXPECT_EQ(RoadLines(), QStringList{"***Can do convert."});
+}
+
 TEST_F(MainWindowAddTest, CancelledOrMissingFileAddsNothing) {
   const struct {
     const char* Name;

@@ -143,6 +143,20 @@ protected:
         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
         .toImage();
   }
+  // Where the panel shows the picture: the bounds of the pixels AOfPicture
+  // takes for the picture's, once they are AEnough; empty when they never are.
+  QRect ShownPicture(const std::function<bool(QRgb)>& AOfPicture, const std::function<bool(const QRect&)>& AEnough) {
+    QRect shown;
+    const bool enough = WaitUntil([&] {
+      const QImage panel = PanelPicture();
+      shown = QRect();
+      for (int y = 0; y < panel.height(); ++y)
+        for (int x = 0; x < panel.width(); ++x)
+          if (AOfPicture(panel.pixel(x, y))) shown |= QRect(x, y, 1, 1);
+      return AEnough(shown);
+    });
+    return enough ? shown : QRect();
+  }
   QRgb PanelCentre() {
     const QImage picture = PanelPicture();
     return picture.isNull() ? 0 : picture.pixel(picture.rect().center());
@@ -516,15 +530,9 @@ TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
   EXPECT_TRUE(Log().contains(", frame size: 240x320\n")) << Log().toStdString();
 
   // What the panel shows: the picture (dark grey, its corner white) on black.
-  QRect shown;
-  ASSERT_TRUE(WaitUntil([&] {
-    const QImage panel = PanelPicture();
-    shown = QRect();
-    for (int y = 0; y < panel.height(); ++y)
-      for (int x = 0; x < panel.width(); ++x)
-        if (qGray(panel.pixel(x, y)) > 16) shown |= QRect(x, y, 1, 1);
-    return shown.height() > 100;
-  }));
+  const QRect shown = ShownPicture([](QRgb AColour) { return qGray(AColour) > 16; },
+                                   [](const QRect& AShown) { return AShown.height() > 100; });
+  ASSERT_FALSE(shown.isEmpty());
   EXPECT_NEAR(shown.width() * 4.0 / 3.0, shown.height(), 4.0) << "a 3:4 picture, " << shown.width() << "x"
                                                              << shown.height();
   const QImage panel = PanelPicture();
@@ -536,6 +544,69 @@ TEST_F(MainWindowPreviewTest, APortraitClipIsShownAndSnappedUpright) {
   ASSERT_EQ(snapshot.size(), QSize(240, 320));
   EXPECT_GT(qGray(snapshot.pixel(234, 5)), 180) << "bright top right";
   EXPECT_LT(qGray(snapshot.pixel(5, 314)), 80) << "dark bottom left";
+  EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
+}
+
+// Clips whose pixels are not square show in the panel in their display
+// shape, and "快照" saves them in that shape in every picture type: as tall
+// as the coded picture, as wide as the shape makes it, the whole picture
+// scaled (its colour reaches the edges: no bars). Screenshots of the window
+// with each clip stay in the build tree.
+TEST_F(MainWindowPreviewTest, SnapShotsOfNonSquarePixelsHaveTheShapeShown) {
+  const struct {
+    int Width, Height;
+    AVRational Sar;
+    QSize Shown;
+  } clips[] = {
+      {480, 360, {4, 3}, {640, 360}},
+      {720, 576, {64, 45}, {1024, 576}},
+      {720, 480, {32, 27}, {853, 480}},
+  };
+  const struct {
+    TSnapShotType Type;
+    const char* Extension;
+    const char* Format;
+  } types[] = {{stBMP, ".bmp", "bmp"}, {stJPG, ".jpg", "jpeg"}, {stGIF, ".gif", "gif"}, {stPNG, ".png", "png"}};
+  const QString folder = Options.ReadSnapShotDir();
+  for (const auto& c : clips) {
+    const QString name = QString("shape-%1x%2").arg(c.Width).arg(c.Height);
+    SCOPED_TRACE(name.toStdString());
+    TMediaSpec spec;
+    spec.Duration = 1;
+    spec.Video = TVideoSpec{.Width = c.Width, .Height = c.Height, .SampleAspect = c.Sar, .Pattern = ppSolid,
+                            .Colour = Blue};
+    const QString clip = CachedClip(name + ".mp4", spec);
+    ASSERT_FALSE(clip.isEmpty());
+    const int pauses = StateCount("Pause");
+    AddAndSelectClip(clip);
+    ASSERT_TRUE(WaitUntil([&] { return StateCount("Pause") > pauses; })) << Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Window->Player().Settled(); }));
+
+    // The panel: a 16:9 picture on black.
+    const QRect shown = ShownPicture([](QRgb AColour) { return Near(AColour, Blue); },
+                                     [](const QRect& AShown) { return AShown.width() > 100; });
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_NEAR(shown.width() * 9.0 / 16.0, shown.height(), 4.0) << shown.width() << "x" << shown.height();
+    // The window with the clip, kept in the build tree.
+    QDir().mkpath(BRIVANO_SCREENSHOT_DIR);
+    const QRect area(Window->mapToGlobal(QPoint(0, 0)), Window->size());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .save(QStringLiteral(BRIVANO_SCREENSHOT_DIR "/MainWindowPreview-") + name + ".png"));
+
+    for (const auto& t : types) {
+      SCOPED_TRACE(t.Format);
+      Window->SnapShots().SetType(t.Type);
+      Click("bsSkinButton22");
+      QImageReader reader(folder + '/' + name + "_1" + t.Extension);
+      EXPECT_EQ(reader.format(), t.Format);
+      const QImage picture = reader.read();
+      ASSERT_EQ(picture.size(), c.Shown);
+      for (const QPoint at : {QPoint(1, 1), QPoint(c.Shown.width() - 2, c.Shown.height() - 2),
+                              QPoint(c.Shown.width() / 2, c.Shown.height() / 2)})
+        EXPECT_TRUE(Near(picture.pixel(at), Blue)) << at.x() << "," << at.y() << " " << std::hex << picture.pixel(at);
+    }
+  }
   EXPECT_TRUE(Dialogs.Shown.isEmpty()) << Dialogs.Shown.join('\n').toStdString();
 }
 

@@ -104,12 +104,13 @@ void TCustomFFmpeg::PrepareTask() {
     std::lock_guard lock(FRun->Lock);
     FConverting = FTerminated = FThreadActive = false;
     FRun->Paused = false;
+    FOpenStopped = FOpensRefused = false;
+    FInterrupt.Reset();
+    FOutputInterrupt.Reset();
   }
   FJoinMode = false;
   FBroken = false;
   FFileGuard.Clear();
-  FInterrupt.Reset();
-  FOutputInterrupt.Reset();
   FFinished = false;
   FTotalOutputDuration = -1;
   FOptions.Alloc(Fsws_flags);

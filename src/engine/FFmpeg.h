@@ -377,7 +377,12 @@ public:
   // A run whose trailers were written before the stop came ends as
   // finished, and its outputs are put in place. With AWaitFor, a threaded
   // run is waited for until its worker has left the conversion (OnTerminate
-  // included). A paused run is resumed first.
+  // included). A paused run is resumed first. Without a run (before
+  // StartConvert, or once it has ended) it ends only the input that
+  // OpenInputFile is opening on another thread at that moment (one that
+  // waits for a FIFO's writer or a network peer): that open fails with the
+  // library's text for the interrupt ("Immediate exit requested"), and the
+  // opens after it go on as before.
   void Stop(bool AWaitFor);
   // Stop for a running engine; for an engine that never started, the end of
   // its run: an input being opened on another thread gives up (as with
@@ -390,8 +395,9 @@ public:
   // Ends the opening of an input (OpenInputFile) that another thread is in:
   // it fails with the library's text for the interrupt ("Immediate exit
   // requested"), and so does every open after it until StartConvert or
-  // PrepareTask. Any thread; takes no lock.
-  void InterruptOpening() noexcept { FInterrupt.Raise(); }
+  // PrepareTask (the road of a program that ends). Any thread; takes the
+  // engine's run lock.
+  void InterruptOpening();
   // Stops a threaded run at its next safe point / lets it go on. Nothing
   // happens without a running worker.
   void Pause();
@@ -1104,6 +1110,19 @@ private:
   // Waits (pumping on the main thread) until the flag is set.
   void WaitForRun(bool TRunControl::*AFlag);
   void JoinThreads();
+  // InterruptOpening under the run lock.
+  void RefuseOpensLocked();
+  // The span of one OpenInputFile, where a Stop without a run reaches it.
+  class TInputOpening {
+  public:
+    explicit TInputOpening(TCustomFFmpeg& AEngine);
+    ~TInputOpening();
+    TInputOpening(const TInputOpening&) = delete;
+    TInputOpening& operator=(const TInputOpening&) = delete;
+
+  private:
+    TCustomFFmpeg& FEngine;
+  };
 
   // ---- Option handlers (FFmpeg_Handlers.cpp) ----
   void RaiseIfFull(int ACount, int ASize, const char* AFormat);
@@ -1132,6 +1151,10 @@ private:
   bool FConverting = false, FTerminated = false;
   bool FThreadActive = false;  // a worker runs the conversion (cleared when its run ends)
   bool FCreatingOutputs = false;  // the run creates its outputs' files: Stop raises their token
+  // Opening inputs without a run: OpenInputFile is in progress; a Stop
+  // raised the inputs' token for that open alone; InterruptOpening refused
+  // every open until StartConvert or PrepareTask.
+  bool FOpeningInput = false, FOpenStopped = false, FOpensRefused = false;
   QString FFatalMessage;
   // Written by the clean-up, on the thread that ran the conversion.
   QStringList FPlacedFiles;

@@ -346,12 +346,15 @@ public:
   void Resume();
   // Ends the run early: no further task starts, running tasks stop (waited
   // for with AWaitFor), tasks that never started get their terminate report;
-  // then the final report comes. Without a run it ends the adding instead
-  // (InterruptAdding).
+  // then the final report comes. Without a run it ends only the input that
+  // AddTask or AddInputFile is opening on the owner's thread at that moment
+  // (one that waits for a FIFO's writer or a network peer): that call fails
+  // with the library's text for the interrupt ("Immediate exit
+  // requested"); the calls after it add tasks as before.
   void Stop(bool AWaitFor);
-  // Ends the adding of tasks: an input that AddTask or AddInputFile is
-  // opening on the owner's thread (one that waits for a FIFO's writer or a
-  // network peer) gives up, and so does every one opened after it until
+  // Ends the adding of tasks for good, the road of a program that ends (a
+  // stop signal): an input that AddTask or AddInputFile is opening on the
+  // owner's thread gives up, and so does every one opened after it until
   // ClearTasks; those calls fail with the library's text for the interrupt
   // ("Immediate exit requested"). Any thread, at any time; touches no task.
   void InterruptAdding();
@@ -493,9 +496,10 @@ private:
   bool FWorking = false;
 
   // The engine whose input AddTask or AddInputFile opens now (null: none),
-  // and whether a Stop without a run came since the last ClearTasks; a Stop
-  // interrupts that open under the lock (the engine is not freed before the
-  // open has left the scope). A leaf: the interrupt takes no lock.
+  // and whether InterruptAdding came since the last ClearTasks; a Stop
+  // without a run and InterruptAdding interrupt that open under the lock
+  // (the engine is not freed before the open has left the scope). Under it
+  // only the engine's run lock is taken.
   std::mutex FOpeningLock;
   TFFmpeg* FOpening = nullptr;
   bool FOpeningStopped = false;

@@ -252,7 +252,9 @@ void TCustomFFmpegVCL::Stop(bool AWaitFor) {
     if (working) FPendingTasks = 0;
   }
   if (!working) {
-    InterruptAdding();
+    // The open in progress alone; the adding goes on.
+    std::lock_guard lock(FOpeningLock);
+    if (FOpening) FOpening->Stop(false);
     return;
   }
   FFFmpegList.StopAll(AWaitFor);

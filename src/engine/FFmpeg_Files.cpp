@@ -163,12 +163,24 @@ bool TCustomFFmpeg::OpenInputFile(const QString& AFileName) {
     FLastErrMsg = Format("max input files %d reached", FMaxFiles);
     return false;
   }
-  TAVInputContextPtr input = OpenAndProbeInput(AFileName);
+  TAVInputContextPtr input;
+  int64_t timestamp = 0;
+  {
+    const TInputOpening opening(*this);
+    input = OpenAndProbeInput(AFileName);
+    if (input) {
+      timestamp = SeekToInputStart(input.get(), AFileName);
+      // A stop that ended the seek's wait leaves the input where it should not start.
+      if (FInterrupt.Raised()) {
+        FLastErrMsg = FormatAVError(AFileName, AVERROR_EXIT);
+        input.reset();
+      }
+    }
+  }
   if (!input) {
     ReleaseInputSettings();
     return false;
   }
-  const int64_t timestamp = SeekToInputStart(input.get(), AFileName);
   RecordInputStreams(input.get());
   AddInputFile(std::move(input), AFileName, timestamp);
   ReleaseInputSettings();

@@ -53,6 +53,7 @@ bool TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
       FConverting = true;
       FBroken = false;
       FCreatingOutputs = false;
+      FOpenStopped = FOpensRefused = false;
       FInterrupt.Reset();
       FOutputInterrupt.Reset();
       FFinished = false;
@@ -187,11 +188,19 @@ bool TCustomFFmpeg::Parked() const {
 }
 
 void TCustomFFmpeg::Stop(bool AWaitFor) {
-  FBroken = true;
-  FInterrupt.Raise();
   bool onWorker = false;
   {
     std::lock_guard lock(FRun->Lock);
+    if (!FConverting) {
+      // No run: the open in progress gives up, the ones after it do not.
+      if (FOpeningInput) {
+        FOpenStopped = true;
+        FInterrupt.Raise();
+      }
+      return;
+    }
+    FBroken = true;
+    FInterrupt.Raise();
     if (FCreatingOutputs) FOutputInterrupt.Raise();
     if (!FThreadActive) return;
     FRun->Paused = false;  // a paused worker must see the stop
@@ -225,7 +234,7 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
     // Never started: this call ends the run, so that a StartConvert racing
     // with it does nothing, and an input being opened for it gives up.
     FTerminated = true;
-    InterruptOpening();
+    RefuseOpensLocked();
     FRun->TerminateDone = false;
     FTermThread = std::thread([this, run = FRun] {
       pthread_setname_np(pthread_self(), "Terminate");
@@ -238,6 +247,29 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitFor) {
     });
   }
   if (AWaitFor) WaitForRun(&TRunControl::TerminateDone);
+}
+
+void TCustomFFmpeg::InterruptOpening() {
+  std::lock_guard lock(FRun->Lock);
+  RefuseOpensLocked();
+}
+
+void TCustomFFmpeg::RefuseOpensLocked() {
+  FOpensRefused = true;
+  FInterrupt.Raise();
+}
+
+TCustomFFmpeg::TInputOpening::TInputOpening(TCustomFFmpeg& AEngine) : FEngine(AEngine) {
+  std::lock_guard lock(FEngine.FRun->Lock);
+  FEngine.FOpeningInput = true;
+}
+
+TCustomFFmpeg::TInputOpening::~TInputOpening() {
+  std::lock_guard lock(FEngine.FRun->Lock);
+  FEngine.FOpeningInput = false;
+  // The stop was for this open alone.
+  if (FEngine.FOpenStopped && !FEngine.FOpensRefused) FEngine.FInterrupt.Reset();
+  FEngine.FOpenStopped = false;
 }
 
 void TCustomFFmpeg::WaitForRun(bool TRunControl::*AFlag) {

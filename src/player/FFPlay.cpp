@@ -616,21 +616,32 @@ const QImage& TCustomPlayer::CurrentFrame(int64_t& APTS) {
   }
   TAVFramePtr frame;
   double pts = 0;
+  AVRational streamSar{0, 1};
   {
     std::lock_guard lock(is->pictq_mutex);
     if (is->last_shown) frame.reset(avutil.av_frame_clone(is->last_shown.get()));
     pts = is->last_shown_pts;
+    streamSar = is->video_sar;
   }
   APTS = RoundEven(pts * 1000000.0) - is->StartTime;
+  // The shape the picture is shown in: a forced aspect, else its pixels'
+  // (a picture stretched to the window keeps its own).
+  const auto shown = [this](int AWidth, int AHeight, AVRational ASampleAspect) {
+    return ShownSize(AWidth, AHeight, DisplayAspect(FAspectRatio, 0, 0, ASampleAspect, AWidth, AHeight));
+  };
   if (!frame) {
-    // Nothing shown yet: black at the stream's size.
-    FCurrentFrame = QImage(is->video_width, is->video_height, QImage::Format_BGR888);
+    // Nothing shown yet: black at the stream's shape.
+    const TPictureSize size = shown(is->video_width, is->video_height, streamSar);
+    FCurrentFrame = QImage(size.W, size.H, QImage::Format_BGR888);
     FCurrentFrame.fill(Qt::black);
-  } else if (FRGBContext.PictureToBitmap(frame->data, frame->linesize, frame->format, frame->width, frame->height)) {
-    FCurrentFrame = FRGBContext.Bitmap();
-  } else {
-    FCurrentFrame = QImage();
+    return FCurrentFrame;
   }
+  const TPictureSize size = shown(frame->width, frame->height, frame->sample_aspect_ratio);
+  if (FRGBContext.PictureToBitmap(frame->data, frame->linesize, frame->format, frame->width, frame->height, size.W,
+                                  size.H))
+    FCurrentFrame = FRGBContext.Bitmap();
+  else
+    FCurrentFrame = QImage();
   return FCurrentFrame;
 }
 

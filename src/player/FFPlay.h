@@ -206,8 +206,12 @@ public:
   // By ADelta seconds from the master clock (or the input's bit rate with sfByte).
   void Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
   // The picture last shown as a 24-bit bitmap, APTS its time in microseconds
-  // from the file's start (-1 without video). The player owns the bitmap and
-  // overwrites it at the next call; it is 0 x 0 when nothing is open.
+  // from the file's start (-1 without video): upright, in the shape it is
+  // shown in (AspectRatio when it forces one, else its pixels' aspect; a
+  // picture stretched to the window keeps its own), as tall as the picture
+  // and as wide as that shape makes it, to the whole pixel (480 x 360 with
+  // 4:3 pixels is 640 x 360). The player owns the bitmap and overwrites it at
+  // the next call; it is 0 x 0 when nothing is open.
   const QImage& CurrentFrame();
   const QImage& CurrentFrame(int64_t& APTS);
   // The window of ScreenHandle was moved: redraws the picture there.

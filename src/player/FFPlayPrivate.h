@@ -97,6 +97,20 @@ TPictureRect FitPicture(int AAreaWidth, int AAreaHeight, float AAspect);
 // to the area, 0 uses the picture's own (pixel aspect times width / height).
 float DisplayAspect(float AAspectRatio, int AAreaWidth, int AAreaHeight, AVRational ASampleAspect, int AWidth,
                     int AHeight);
+// The width of a picture AHeight pixels tall at display aspect AAspect:
+// AHeight x AAspect to the nearest whole pixel, at least 1 and at most
+// MaxShownWidth. The one rule of the shown widths: the area's picture
+// (FitPicture, which then takes an even width) and the picture at its own
+// height (ShownSize).
+inline constexpr int MaxShownWidth = 1 << 16;
+int ShownWidth(int AHeight, float AAspect);
+// A picture of AWidth x AHeight as shown at its own height: as tall, as
+// wide as AAspect makes it (ShownWidth), narrower where the picture would
+// hold more than MaxDecodedPixels. 480 x 360 at 16:9 is 640 x 360.
+struct TPictureSize {
+  int W = 0, H = 0;
+};
+TPictureSize ShownSize(int AWidth, int AHeight, float AAspect);
 
 // A bitmap subtitle palette entry (A R G B, 8 bits each) as A Y U V in the
 // studio range.
@@ -543,6 +557,10 @@ public:
   // The picture last shown, for redraws and CurrentFrame (guarded by pictq_mutex).
   TAVFramePtr last_shown;
   double last_shown_pts = 0;
+  // The pixel aspect of the pictures as shown (the decoder's, turned as
+  // video_turn says; 0/1 unknown), for CurrentFrame before the first one
+  // (guarded by pictq_mutex).
+  AVRational video_sar{0, 1};
 
   // The picture area in the window (play thread).
   int width = 0, height = 0, xleft = 0, ytop = 0;

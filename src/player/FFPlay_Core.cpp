@@ -665,6 +665,11 @@ int TVideoState::AttachVideo(int AIndex, AVStream* AStream, TAVCodecContextPtr A
   video_turn = StreamDisplayTurn(AStream);
   video_width = video_turn.SwapsSides() ? ADecoder->height : ADecoder->width;
   video_height = video_turn.SwapsSides() ? ADecoder->width : ADecoder->height;
+  {
+    const AVRational sar = ADecoder->sample_aspect_ratio;
+    std::lock_guard lock(pictq_mutex);
+    video_sar = sar.num > 0 && sar.den > 0 && video_turn.SwapsSides() ? AVRational{sar.den, sar.num} : sar;
+  }
   video_dec = std::move(ADecoder);
   video_st = AStream;
   videoq.Init();

@@ -26,7 +26,7 @@ TPictureRect ffplay::FitPicture(int AAreaWidth, int AAreaHeight, float AAspect) 
   TPictureRect r;
   if (AAreaWidth <= 0 || AAreaHeight <= 0 || !(AAspect > 0)) return r;
   r.H = AAreaHeight;
-  r.W = static_cast<int>(RoundEven(static_cast<float>(r.H) * AAspect)) & ~1;
+  r.W = ShownWidth(r.H, AAspect) & ~1;
   if (r.W > AAreaWidth) {
     r.W = AAreaWidth;
     r.H = static_cast<int>(RoundEven(static_cast<float>(r.W) / AAspect)) & ~1;
@@ -34,6 +34,21 @@ TPictureRect ffplay::FitPicture(int AAreaWidth, int AAreaHeight, float AAspect) 
   r.X = (AAreaWidth - r.W) / 2;
   r.Y = (AAreaHeight - r.H) / 2;
   return r;
+}
+
+int ffplay::ShownWidth(int AHeight, float AAspect) {
+  // Rounded as RoundEven rounds, before any conversion: a wild aspect may
+  // give a width no integer holds.
+  const double width = std::nearbyint(static_cast<double>(static_cast<float>(AHeight) * AAspect));
+  if (!(width >= 1)) return 1;
+  return width > MaxShownWidth ? MaxShownWidth : static_cast<int>(width);
+}
+
+TPictureSize ffplay::ShownSize(int AWidth, int AHeight, float AAspect) {
+  if (AWidth <= 0 || AHeight <= 0) return {};
+  if (!(AAspect > 0)) return {AWidth, AHeight};
+  const int64_t widest = std::max<int64_t>(1, MaxDecodedPixels / AHeight);
+  return {static_cast<int>(std::min<int64_t>(ShownWidth(AHeight, AAspect), widest)), AHeight};
 }
 
 float ffplay::DisplayAspect(float AAspectRatio, int AAreaWidth, int AAreaHeight, AVRational ASampleAspect, int AWidth,

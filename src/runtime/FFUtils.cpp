@@ -410,24 +410,31 @@ void TRGBConvertContext::Reset() {
 
 bool TRGBConvertContext::PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], int APixFmt,
                                          int AWidth, int AHeight) {
-  if (AWidth <= 0 || AHeight <= 0) return false;
-  if (FBitmap.width() != AWidth || FBitmap.height() != AHeight || FBitmap.format() != QImage::Format_BGR888)
-    FBitmap = QImage(AWidth, AHeight, QImage::Format_BGR888);
+  return PictureToBitmap(AData, ALinesize, APixFmt, AWidth, AHeight, AWidth, AHeight);
+}
+
+bool TRGBConvertContext::PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], int APixFmt,
+                                         int AWidth, int AHeight, int ABitmapWidth, int ABitmapHeight) {
+  if (AWidth <= 0 || AHeight <= 0 || ABitmapWidth <= 0 || ABitmapHeight <= 0) return false;
+  if (FBitmap.width() != ABitmapWidth || FBitmap.height() != ABitmapHeight ||
+      FBitmap.format() != QImage::Format_BGR888)
+    FBitmap = QImage(ABitmapWidth, ABitmapHeight, QImage::Format_BGR888);
   if (FBitmap.isNull()) return false;
 
   const int rowSize = static_cast<int>(FBitmap.bytesPerLine());  // 24 bits a pixel, rows 32-bit aligned
-  const bool convert = APixFmt != AV_PIX_FMT_BGR24 || (AWidth & 1) || (AHeight & 1) || rowSize != ALinesize[0];
+  const bool convert = APixFmt != AV_PIX_FMT_BGR24 || ABitmapWidth != AWidth || ABitmapHeight != AHeight ||
+                       (AWidth & 1) || (AHeight & 1) || rowSize != ALinesize[0];
   if (convert) {
     FToRGB.reset(swscale.sws_getCachedContext(FToRGB.release(), AWidth, AHeight, static_cast<AVPixelFormat>(APixFmt),
-                                              AWidth, AHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                              nullptr));
+                                              ABitmapWidth, ABitmapHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                              nullptr, nullptr));
     if (!FToRGB) return false;
     // The library's SIMD converters (YUV to BGR among them) handle a row in
     // groups of 8 pixels and leave the last pixels of a row out when the
     // stride has no room for a whole group: the bitmap's tight rows are not
     // enough, so convert into a wider buffer and copy the rows.
-    const int stride = FFALIGN(FFALIGN(AWidth, 16) * 3, 64);
-    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(AHeight);
+    const int stride = FFALIGN(FFALIGN(ABitmapWidth, 16) * 3, 64);
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(ABitmapHeight);
     if (FRGBBufSize < size) {
       FRGBBuf.reset(static_cast<uint8_t*>(avutil.av_malloc(size)));
       FRGBBufSize = FRGBBuf ? size : 0;
@@ -436,9 +443,9 @@ bool TRGBConvertContext::PictureToBitmap(const uint8_t* const AData[4], const in
     uint8_t* dst[4] = {FRGBBuf.get(), nullptr, nullptr, nullptr};
     const int dstLinesize[4] = {stride, 0, 0, 0};
     if (swscale.sws_scale(FToRGB.get(), AData, ALinesize, 0, AHeight, dst, dstLinesize) <= 0) return false;
-    for (int y = 0; y < AHeight; ++y)
+    for (int y = 0; y < ABitmapHeight; ++y)
       std::memcpy(FBitmap.scanLine(y), FRGBBuf.get() + static_cast<ptrdiff_t>(y) * stride,
-                  static_cast<size_t>(AWidth) * 3);
+                  static_cast<size_t>(ABitmapWidth) * 3);
     return true;
   }
   for (int y = 0; y < AHeight; ++y)

@@ -138,13 +138,19 @@ private:
 
 // Converts decoded pictures into a 24-bit BGR bitmap, keeping its state
 // between calls: the bitmap is only resized, the scaler context is reused while
-// format and size stay, and a picture already in the bitmap's layout is
+// format and sizes stay, and a picture already in the bitmap's layout is
 // copied row by row without the scaler.
 class TRGBConvertContext {
 public:
   void Reset();
-  // False when no scaler can be made for the source format.
+  // A bitmap of the picture's own size. False when no scaler can be made
+  // for the source format.
   bool PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], int APixFmt, int AWidth, int AHeight);
+  // A bitmap of ABitmapWidth x ABitmapHeight: the picture scaled (bicubic)
+  // to that size. False when no scaler can be made for the source format
+  // and the sizes.
+  bool PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], int APixFmt, int AWidth, int AHeight,
+                       int ABitmapWidth, int ABitmapHeight);
   // The bitmap stays owned by the context; callers copy or draw it.
   const QImage& Bitmap() const { return FBitmap; }
   bool HasScaler() const { return FToRGB != nullptr; }

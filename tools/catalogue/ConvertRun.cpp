@@ -37,10 +37,21 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A stop of the tool: the run stops, and the adding of tasks ends for good,
+// also where no open is in progress at that moment.
+void StopComponent(TCustomFFmpegVCL* AComponent) {
+  AComponent->InterruptAdding();
+  AComponent->Stop(false);
+}
+
+}  // namespace
+
 void TConversionStop::Request() {
   std::lock_guard lock(FLock);
   FRequested = true;
-  for (TCustomFFmpegVCL* component : FReachable) component->Stop(false);
+  for (TCustomFFmpegVCL* component : FReachable) StopComponent(component);
 }
 
 bool TConversionStop::Requested() const {
@@ -51,7 +62,7 @@ bool TConversionStop::Requested() const {
 void TConversionStop::Attach(TCustomFFmpegVCL* AComponent) {
   std::lock_guard lock(FLock);
   FReachable.push_back(AComponent);
-  if (FRequested) AComponent->Stop(false);
+  if (FRequested) StopComponent(AComponent);
 }
 
 void TConversionStop::Detach(TCustomFFmpegVCL* AComponent) {

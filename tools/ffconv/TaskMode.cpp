@@ -121,9 +121,12 @@ int RunTaskMode(const QStringList& AArguments, TStopSignals& ASignals) {
 
   // A signal stops the run. One that comes while the tasks are added ends
   // the input being opened (one that waits for a FIFO's writer or a network
-  // peer) and keeps the run from starting; one that came while it started
-  // stops it once it has.
-  const TStopSignalAction stop(ASignals, [&component](int) { component.Stop(false); });
+  // peer) and every one after it, and keeps the run from starting; one that
+  // came while it started stops it once it has.
+  const TStopSignalAction stop(ASignals, [&component](int) {
+    component.InterruptAdding();
+    component.Stop(false);
+  });
   for (size_t t = 0; t < tasks.size(); ++t) {
     const int index = static_cast<int>(t);
     const TTask& task = tasks[t];
