@@ -549,6 +549,77 @@ TEST_F(FFmpegSafetyTest, EncodersWriteTheFilesTheyNameOnlyWhenTheyAreNoneOfTheJo
   EXPECT_TRUE(CheckMedia(Dir.File("own.mkv")).Opened);
 }
 
+// Parameter strings as the libraries read them, not as they are written:
+// x264 and x265 drop one "=" at the start of a value, x265 "--" before a
+// key, and libx264 reads at most 4,095 characters of an "x264opts" value
+// (and "1" for an item that has none). A spelling that reaches the input is
+// refused and the input keeps its bytes; one that reaches a file of its own
+// writes that file, where the library puts it.
+TEST_F(FFmpegSafetyTest, EncoderValuesAreHeldAsTheLibrariesReadThem) {
+  const QString current = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Folder));
+  // AName behind "./" (and a "/") to ALength characters.
+  const auto dots = [](const QString& AName, qsizetype ALength) {
+    const qsizetype fill = ALength - AName.size();
+    return QString("./").repeated(fill / 2) + QString("/").repeated(fill % 2) + AName;
+  };
+  const QString longClip = dots("clip.mp4", 4095), longOwn = dots("own.yuv", 4095);
+  ASSERT_EQ(longClip.size(), 4095);
+  ASSERT_EQ(longOwn.size(), 4095);
+  const QString unread = "Invalid value \"dump-yuv=" + longClip + "X\" for option \"x264opts\"";
+  const struct {
+    QString Input, Encoder, Option, Value;
+    QString Failure;  // empty: the run finishes and writes Written
+    QString Written{};
+  } cases[] = {
+      {"clip.mp4", "libx264", "x264-params", "stats==clip.mp4:pass=1", SameFile},
+      {"clip.mp4", "libx264", "x264opts", "stats==clip.mp4:pass=1", SameFile},
+      {"clip.mp4", "libx264", "x264-params", "dump-yuv==clip.mp4", SameFile},
+      {"clip.mp4", "libx264", "x264opts", "dump_yuv==clip.mp4", SameFile},
+      {"clip.mp4", "libx264", "x264-params", "stats='=clip.mp4':pass=1", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "csv==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--csv=clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--csv==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "analysis-save==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--analysis_save==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--no-csv=1", "Invalid value \"1\" for option \"--no-csv\""},
+      // An item without a value names the file "1".
+      {"1", "libx264", "x264opts", "dump-yuv=", SameFile},
+      {"1", "libx264", "x264opts", "dump-yuv", SameFile},
+      // A value longer than the library reads: it would write the name cut short.
+      {"clip.mp4", "libx264", "x264opts", "dump-yuv=" + longClip + "X", unread},
+      {"clip.mp4", "libx264", "x264opts", "pass=1:dump-yuv=" + longClip + "X", unread},
+      // Files of their own: the library's name is written.
+      {"clip.mp4", "libx264", "x264-params", "stats==own.log:pass=1", {}, "own.log"},
+      {"clip.mp4", "libx264", "x264-params", "dump-yuv===clip.mp4", {}, "=clip.mp4"},
+      {"clip.mp4", "libx264", "x264opts", "dump-yuv=" + longOwn, {}, "own.yuv"},
+      {"clip.mp4", "libx265", "x265-params", "--csv==own.csv", {}, "own.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Encoder + " -" + c.Option + " " + c.Value.left(60) + " (input " + c.Input + ")").toStdString());
+    // Each case from a whole input, whatever an earlier one did.
+    QFile::remove(Dir.File(c.Input));
+    ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File(c.Input)));
+    const QByteArray bytes = FileBytes(Dir.File(c.Input));
+    const QStringList files = FilesBelow(Folder), names = QDir(Folder).entryList(QDir::Files | QDir::Hidden);
+    TConvertingFFmpeg engine;
+    const QString failure =
+        engine.Convert({"-y", "-i", c.Input, "-an", "1", "-vcodec", c.Encoder, "-" + c.Option, c.Value, "out.mkv"});
+    EXPECT_EQ(failure, c.Failure);
+    EXPECT_EQ(engine.Finished(), c.Failure.isEmpty());
+    EXPECT_EQ(FileBytes(Dir.File(c.Input)), bytes);
+    if (!c.Failure.isEmpty()) {
+      EXPECT_EQ(FilesBelow(Folder), files);
+      continue;
+    }
+    EXPECT_GT(QFileInfo(Dir.File(c.Written)).size(), 0);
+    EXPECT_TRUE(CheckMedia(Dir.File("out.mkv")).Opened);
+    for (const QString& name : QDir(Folder).entryList(QDir::Files | QDir::Hidden))
+      if (!names.contains(name)) QFile::remove(Dir.File(name));
+  }
+  QDir::setCurrent(current);
+}
+
 // A side file (statistics, a pass log, an encoder's statistics) that is one
 // of the job's outputs, under whatever name, is refused before anything is
 // written: the earlier file keeps its bytes.
