@@ -135,6 +135,8 @@ void CutInsidePicture(const QString& AFileName, double AShare) {
   if (!file.resize(at)) Fail("Cannot cut '" + AFileName + "'");
 }
 
+}  // namespace
+
 // Pushes the unit that comes first in time, stream after stream, until every
 // stream is done; the muxer interleaves what comes out.
 void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders) {
@@ -153,7 +155,6 @@ void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders) {
   for (const auto& encoder : AEncoders) encoder->Drain();
 }
 
-}  // namespace
 
 // TMuxer
 
@@ -235,6 +236,7 @@ using namespace mkmedia;
 bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AError) {
   return Reporting(AError, [&] {
     CheckSpec(ASpec);
+    if (IsVobSubPair(AFileName, ASpec.Format)) return MakeVobSubPair(AFileName, ASpec);
     if (ASpec.AuthoredStamps) return MakeAuthoredProgramStream(AFileName, ASpec);
     if (ASpec.FirstSoundFrameBitRate > 0) return MakeVariableRateAviSound(AFileName, ASpec);
     TMuxer muxer(AFileName, ASpec);
@@ -266,6 +268,10 @@ bool HasEncoder(const QString& AName) {
 
 bool GuessContainer(const QString& AFileName, const QString& AFormat, TContainerDefaults& ADefaults,
                     QString& AError) {
+  if (IsVobSubPair(AFileName, AFormat)) {
+    ADefaults = {.Muxer = QLatin1String(VobSubFormat), .Subtitle = QStringLiteral("dvdsub")};
+    return true;
+  }
   const std::string name = ToFFmpegFileName(AFileName);
   const AVOutputFormat* format = FindMuxer(name, AFormat, AError);
   if (!format) return false;
