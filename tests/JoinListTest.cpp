@@ -15,6 +15,24 @@
 
 #include <cerrno>
 
+namespace {
+
+// AFolder with a folder "sub", a clip "a.mkv" and a VobSub pair "film.idx" and "film.sub".
+void MakeReadersFolder(const QString& AFolder) {
+  LoadMediaLibraries();
+  QDir().mkpath(AFolder + "/sub");
+  QString error;
+  TMediaSpec clip;
+  clip.Video = TVideoSpec{};
+  ASSERT_TRUE(MakeMedia(AFolder + "/a.mkv", clip, error)) << error.toStdString();
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(AFolder + "/film.idx", pair, error)) << error.toStdString();
+}
+
+}  // namespace
+
 TEST(JoinListTest, FilesAreReadAsTheDemuxerReadsThem) {
   TTempDir dir;
   const QString folder = QString::fromStdString(dir.Path().string());
@@ -95,23 +113,13 @@ TEST(JoinListTest, OptionLinesAreRead) {
 // are no such files. A file's reader is found without starting it: an
 // index whose stream file is a FIFO is found at once.
 TEST(JoinListTest, FilesWhoseReadersOpenFurtherFilesAreFound) {
-  LoadMediaLibraries();
   TTempDir dir;
   const QString folder = QString::fromStdString(dir.Path().string());
-  QDir().mkpath(folder + "/sub");
-  QString error;
-  TMediaSpec clip;
-  clip.Video = TVideoSpec{};
-  ASSERT_TRUE(MakeMedia(folder + "/a.mkv", clip, error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(MakeReadersFolder(folder));
   WriteFile(folder + "/p.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
   WriteFile(folder + "/named.wav", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
   WriteFile(folder + "/sub/inner.ffconcat", "ffconcat version 1.0\nfile ../a.mkv\nfile '../p.m3u8'\n");
-  TMediaSpec pair;
-  pair.Format = VobSubFormat;
-  pair.Subtitles.emplace_back();
-  ASSERT_TRUE(MakeMedia(folder + "/film.idx", pair, error)) << error.toStdString();
-  ASSERT_TRUE(MakeMedia(folder + "/waits.idx", pair, error)) << error.toStdString();
-  ASSERT_TRUE(QFile::remove(folder + "/waits.sub"));
+  ASSERT_TRUE(QFile::copy(folder + "/film.idx", folder + "/waits.idx"));
   ASSERT_TRUE(MakeFifo(folder + "/waits.sub"));
   const struct {
     QByteArray List;
@@ -167,18 +175,9 @@ TEST(JoinListTest, AVobSubIndexsStreamFileIsNamedAsItsReaderNamesIt) {
 // file that does not wait; a FIFO input whose reader cannot be known before
 // is held to the VobSub reader's rule.
 TEST(JoinListTest, FilesWhoseOpenWouldWaitAreFound) {
-  LoadMediaLibraries();
   TTempDir dir;
   const QString folder = QString::fromStdString(dir.Path().string());
-  QDir().mkpath(folder + "/sub");
-  QString error;
-  TMediaSpec clip;
-  clip.Video = TVideoSpec{};
-  ASSERT_TRUE(MakeMedia(folder + "/a.mkv", clip, error)) << error.toStdString();
-  TMediaSpec pair;
-  pair.Format = VobSubFormat;
-  pair.Subtitles.emplace_back();
-  ASSERT_TRUE(MakeMedia(folder + "/film.idx", pair, error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(MakeReadersFolder(folder));
   ASSERT_TRUE(QFile::copy(folder + "/film.idx", folder + "/waits.idx"));
   for (const char* fifo : {"/p.ts", "/waits.sub", "/a.sub", "/list-fifo", "/other.sub", "/in.idx", "/in.sub"})
     ASSERT_TRUE(MakeFifo(folder + fifo));

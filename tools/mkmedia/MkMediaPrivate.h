@@ -136,6 +136,11 @@ void SetFlvTime(QByteArray& ABytes, qsizetype ATag, uint32_t ATime);
 qsizetype OggPageSize(const QByteArray& ABytes, qsizetype APage);
 void SealOggPage(QByteArray& ABytes, qsizetype APage, qsizetype ASize);
 
+// Reads the written file AFileName (with the reader AFormat; null: the one
+// the libraries take) packet by packet, until AVisit says no more.
+void ReadPackets(const QString& AFileName, const AVInputFormat* AFormat,
+                 const std::function<bool(const AVStream*, const AVPacket*)>& AVisit);
+
 // Pushes the unit that comes first in time, stream after stream, until every
 // stream is done; the muxer interleaves what comes out.
 void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders);

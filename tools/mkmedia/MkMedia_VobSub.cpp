@@ -39,25 +39,13 @@ struct TCueEntry {
 // Each subtitle stream's cues in the written stream file (by its number
 // there), read back as the reader will read them.
 std::map<int, std::vector<TCueEntry>> ReadCues(const QString& AStreamFile) {
-  TInterruptToken token;
-  AVFormatContext* raw = nullptr;
-  const AVInputFormat* mpeg = avformat.av_find_input_format("mpeg");
-  Check(OpenInputFile(&raw, ToFFmpegFileName(AStreamFile).c_str(), mpeg, nullptr, token),
-        "Cannot read '" + AStreamFile + "'");
-  struct TClose {
-    AVFormatContext* Context;
-    ~TClose() { CloseInputFile(&Context); }
-  } close{raw};
-  TAVPacketPtr packet(avcodec.av_packet_alloc());
-  if (!packet) Fail("Not enough memory");
   std::map<int, std::vector<TCueEntry>> cues;
-  while (avformat.av_read_frame(raw, packet.get()) >= 0) {
-    const AVStream* stream = raw->streams[packet->stream_index];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && packet->pts != AV_NOPTS_VALUE && packet->pos >= 0)
-      cues[stream->id].push_back(
-          {avutil.av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000}), packet->pos});
-    avcodec.av_packet_unref(packet.get());
-  }
+  ReadPackets(AStreamFile, avformat.av_find_input_format("mpeg"), [&](const AVStream* AStream, const AVPacket* APacket) {
+    if (AStream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && APacket->pts != AV_NOPTS_VALUE && APacket->pos >= 0)
+      cues[AStream->id].push_back(
+          {avutil.av_rescale_q(APacket->pts, AStream->time_base, AVRational{1, 1000}), APacket->pos});
+    return true;
+  });
   return cues;
 }
 
