@@ -283,6 +283,41 @@ TEST(CatalogueToolTest, ConvertOfAJoinListNamingItsOutputFails) {
   }
 }
 
+// A join list naming a FIFO and a VobSub index whose stream file is one:
+// their readers would open the FIFO with the libraries' own opener and wait
+// for its writer where no signal reaches. The conversion is refused at once
+// with the reader's option that names it, and leaves no file.
+TEST(CatalogueToolTest, ConvertOfAReaderThatWouldWaitOnAFifoIsRefused) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString clip = MakeClip(dir);
+  const QString folder = QFileInfo(clip).path(), out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  QString error;
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(folder + "/film.idx", pair, error)) << error.toStdString();
+  ASSERT_TRUE(QFile::remove(folder + "/film.sub"));
+  for (const char* fifo : {"/part.mkv", "/film.sub"}) ASSERT_TRUE(MakeFifo(folder + fifo));
+  WriteFile(folder + "/l.ffconcat", "ffconcat version 1.0\nfile clip.mkv\nfile part.mkv\n");
+  const struct {
+    QString Input, Message;
+  } cases[] = {
+      {folder + "/l.ffconcat", "Invalid value \"part.mkv\" for option \"file\""},
+      {folder + "/film.idx", "Invalid value \"" + folder + "/film.sub\" for option \"sub_name\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input.toStdString());
+    const TRun run = RunTool({"convert", "105", c.Input, out});
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors;
+    ASSERT_EQ(run.Lines.size(), 3) << run.Lines.join('\n');
+    EXPECT_EQ(run.Lines[1], "result=refused");
+    EXPECT_EQ(run.Lines[2], "message=" + c.Message);
+    EXPECT_TRUE(QDir(out).isEmpty());
+  }
+}
+
 // Inputs from which no picture can be decoded fail with the engine's text,
 // leave no file and keep their bytes.
 TEST(CatalogueToolTest, ConvertOfAnInputWithoutAPictureFailsAndLeavesNoFile) {

@@ -792,11 +792,13 @@ std::map<QString, QByteArray> EveryFilesBytes(const QString& AFolder) {
 }
 
 // Writers that no opener of the engine's sees: the files that encoders'
-// options and their libraries' parameter strings name, a playlist that a
-// join list names (whose parts the join reader's own contexts would open), a
-// playlist part that the playlist reader would skip for its protocol, and
-// statistics over the output. Each fails before anything is written, alone
-// and as a task, and every file of the folder keeps its bytes.
+// options and their libraries' parameter strings name (in every spelling the
+// libraries read), a playlist or a VobSub index that a join list names (whose
+// further files the join reader's own contexts would open), a VobSub index's
+// stream file, a playlist part that the playlist reader would skip for its
+// protocol or because it is not there, and statistics over the output. Each
+// fails before anything is written, alone and as a task, and every file of
+// the folder keeps its bytes.
 TEST_F(FFconvTest, WritersNoOpenerSeesNeverReachAJobsFile) {
   const QString folder = QString::fromStdString(Dir.Path().string());
   ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("clip.mkv")));
@@ -807,6 +809,13 @@ TEST_F(FFconvTest, WritersNoOpenerSeesNeverReachAJobsFile) {
   WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile p.m3u8\n");
   WriteFile(Dir.File("q.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXTINF:1.0,\nconcat:s1.ts|s2.ts\n"
                                 "#EXTINF:1.0,\ns2.ts\n#EXT-X-ENDLIST\n");
+  WriteFile(Dir.File("gap.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXTINF:1.0,\ngone.ts\n"
+                                  "#EXTINF:1.0,\ns2.ts\n#EXT-X-ENDLIST\n");
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(Dir.File("film.idx"), pair, error)) << error.toStdString();
+  WriteFile(Dir.File("v.ffconcat"), "ffconcat version 1.0\nfile film.idx\n");
   const QString same = QStringLiteral("output file is the same as input file");
   const QString playlist = QStringLiteral("Invalid value \"p.m3u8\" for option \"file\"");
   const QString part = QStringLiteral("concat:s1.ts|s2.ts: Invalid data found when processing input");
@@ -821,6 +830,18 @@ TEST_F(FFconvTest, WritersNoOpenerSeesNeverReachAJobsFile) {
       {"task, x265 analysis over the input",
        {"-j", "1", "-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "analysis-save=clip.mkv", "d.mkv"}, same},
       {"x265 analysis read from the output", {"-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "analysis-load=d.mkv", "d.mkv"}, same},
+      {"x264 statistics over the input, one \"=\" more",
+       {"-i", "clip.mkv", "-vcodec", "libx264", "-x264-params", "stats==clip.mkv:pass=1", "d.mkv"}, same},
+      {"task, x264 pictures over the input, one \"=\" more",
+       {"-j", "1", "-i", "clip.mkv", "-vcodec", "libx264", "-x264opts", "dump-yuv==clip.mkv", "d.mkv"}, same},
+      {"x265 table over the input, \"--\" before the key",
+       {"-i", "clip.mkv", "-vcodec", "libx265", "-x265-params", "--csv==clip.mkv", "d.mkv"}, same},
+      {"VobSub stream file", {"-i", "film.idx", "-scodec", "copy", "-f", "matroska", "film.sub"}, same},
+      {"task, VobSub stream file", {"-j", "1", "-i", "film.idx", "-scodec", "copy", "-f", "matroska", "film.sub"}, same},
+      {"join list naming a VobSub index", {"-i", "v.ffconcat", "-scodec", "copy", "-f", "matroska", "film.sub"},
+       "Invalid value \"film.idx\" for option \"file\""},
+      {"playlist part that is not there", {"-i", "gap.m3u8", "-vcodec", "mpeg4", "-acodec", "mp2", "s2.ts"},
+       "gone.ts: No such file or directory"},
       {"join list naming a playlist", join, playlist},
       {"task, join list naming a playlist", QStringList{"-j", "1"} + join, playlist},
       {"playlist part refused for its protocol", parts, part},
@@ -836,6 +857,41 @@ TEST_F(FFconvTest, WritersNoOpenerSeesNeverReachAJobsFile) {
     EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
     EXPECT_TRUE(EveryFilesBytes(folder) == before);
     EXPECT_EQ(FilesBelow(folder).size(), static_cast<qsizetype>(before.size()));
+  }
+}
+
+// The join reader's files and a VobSub index's stream file are opened with
+// the libraries' own opener, where a wait for a FIFO's writer hears no
+// signal: ffconv refuses such a run at once (alone and as a task), before
+// any reader starts, instead of waiting for good. No writer ever comes.
+TEST_F(FFconvTest, AReaderThatWouldWaitOnAFifoIsRefusedAtOnce) {
+  const QString folder = QString::fromStdString(Dir.Path().string());
+  ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File("clip.mkv")));
+  QString error;
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(Dir.File("film.idx"), pair, error)) << error.toStdString();
+  ASSERT_TRUE(QFile::remove(Dir.File("film.sub")));
+  for (const char* fifo : {"part.mkv", "film.sub", "list"}) ASSERT_TRUE(MakeFifo(Dir.File(fifo)));
+  WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile clip.mkv\nfile part.mkv\n");
+  const QString part = QStringLiteral("Invalid value \"part.mkv\" for option \"file\"");
+  const QString stream = "Invalid value \"" + Dir.File("film.sub") + "\" for option \"sub_name\"";
+  const std::vector<TNoWriteCase> cases = {
+      {"join list naming a FIFO", {"-i", "l.ffconcat", "-vcodec", "mpeg4", "out.mkv"}, part},
+      {"task, join list naming a FIFO", {"-j", "1", "-i", "l.ffconcat", "-vcodec", "mpeg4", "out.mkv"}, part},
+      {"join list that is a FIFO", {"-f", "concat", "-i", "list", "-vcodec", "mpeg4", "out.mkv"},
+       "Invalid value \"concat\" for option \"f\""},
+      {"VobSub stream file that is a FIFO", {"-i", Dir.File("film.idx"), "-scodec", "copy", "out.mkv"}, stream},
+      {"task, VobSub stream file that is a FIFO", {"-j", "1", "-i", Dir.File("film.idx"), "-scodec", "copy", "out.mkv"},
+       stream},
+  };
+  for (const TNoWriteCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TRun run = RunFFconv(c.Arguments, folder);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains(c.Error)) << run.Errors;
+    EXPECT_FALSE(QFileInfo::exists(Dir.File("out.mkv")));
   }
 }
 

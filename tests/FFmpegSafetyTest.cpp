@@ -7,6 +7,7 @@
 #include "engine/EncoderFiles.h"
 #include "runtime/FFmpegStubs.h"
 #include "runtime/FilterFiles.h"
+#include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "TestEngine.h"
@@ -549,6 +550,77 @@ TEST_F(FFmpegSafetyTest, EncodersWriteTheFilesTheyNameOnlyWhenTheyAreNoneOfTheJo
   EXPECT_TRUE(CheckMedia(Dir.File("own.mkv")).Opened);
 }
 
+// Parameter strings as the libraries read them, not as they are written:
+// x264 and x265 drop one "=" at the start of a value, x265 "--" before a
+// key, and libx264 reads at most 4,095 characters of an "x264opts" value
+// (and "1" for an item that has none). A spelling that reaches the input is
+// refused and the input keeps its bytes; one that reaches a file of its own
+// writes that file, where the library puts it.
+TEST_F(FFmpegSafetyTest, EncoderValuesAreHeldAsTheLibrariesReadThem) {
+  const QString current = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Folder));
+  // AName behind "./" (and a "/") to ALength characters.
+  const auto dots = [](const QString& AName, qsizetype ALength) {
+    const qsizetype fill = ALength - AName.size();
+    return QString("./").repeated(fill / 2) + QString("/").repeated(fill % 2) + AName;
+  };
+  const QString longClip = dots("clip.mp4", 4095), longOwn = dots("own.yuv", 4095);
+  ASSERT_EQ(longClip.size(), 4095);
+  ASSERT_EQ(longOwn.size(), 4095);
+  const QString unread = "Invalid value \"dump-yuv=" + longClip + "X\" for option \"x264opts\"";
+  const struct {
+    QString Input, Encoder, Option, Value;
+    QString Failure;  // empty: the run finishes and writes Written
+    QString Written{};
+  } cases[] = {
+      {"clip.mp4", "libx264", "x264-params", "stats==clip.mp4:pass=1", SameFile},
+      {"clip.mp4", "libx264", "x264opts", "stats==clip.mp4:pass=1", SameFile},
+      {"clip.mp4", "libx264", "x264-params", "dump-yuv==clip.mp4", SameFile},
+      {"clip.mp4", "libx264", "x264opts", "dump_yuv==clip.mp4", SameFile},
+      {"clip.mp4", "libx264", "x264-params", "stats='=clip.mp4':pass=1", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "csv==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--csv=clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--csv==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "analysis-save==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--analysis_save==clip.mp4", SameFile},
+      {"clip.mp4", "libx265", "x265-params", "--no-csv=1", "Invalid value \"1\" for option \"--no-csv\""},
+      // An item without a value names the file "1".
+      {"1", "libx264", "x264opts", "dump-yuv=", SameFile},
+      {"1", "libx264", "x264opts", "dump-yuv", SameFile},
+      // A value longer than the library reads: it would write the name cut short.
+      {"clip.mp4", "libx264", "x264opts", "dump-yuv=" + longClip + "X", unread},
+      {"clip.mp4", "libx264", "x264opts", "pass=1:dump-yuv=" + longClip + "X", unread},
+      // Files of their own: the library's name is written.
+      {"clip.mp4", "libx264", "x264-params", "stats==own.log:pass=1", {}, "own.log"},
+      {"clip.mp4", "libx264", "x264-params", "dump-yuv===clip.mp4", {}, "=clip.mp4"},
+      {"clip.mp4", "libx264", "x264opts", "dump-yuv=" + longOwn, {}, "own.yuv"},
+      {"clip.mp4", "libx265", "x265-params", "--csv==own.csv", {}, "own.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Encoder + " -" + c.Option + " " + c.Value.left(60) + " (input " + c.Input + ")").toStdString());
+    // Each case from a whole input, whatever an earlier one did.
+    QFile::remove(Dir.File(c.Input));
+    ASSERT_TRUE(QFile::copy(Fixture("av.mkv"), Dir.File(c.Input)));
+    const QByteArray bytes = FileBytes(Dir.File(c.Input));
+    const QStringList files = FilesBelow(Folder), names = QDir(Folder).entryList(QDir::Files | QDir::Hidden);
+    TConvertingFFmpeg engine;
+    const QString failure =
+        engine.Convert({"-y", "-i", c.Input, "-an", "1", "-vcodec", c.Encoder, "-" + c.Option, c.Value, "out.mkv"});
+    EXPECT_EQ(failure, c.Failure);
+    EXPECT_EQ(engine.Finished(), c.Failure.isEmpty());
+    EXPECT_EQ(FileBytes(Dir.File(c.Input)), bytes);
+    if (!c.Failure.isEmpty()) {
+      EXPECT_EQ(FilesBelow(Folder), files);
+      continue;
+    }
+    EXPECT_GT(QFileInfo(Dir.File(c.Written)).size(), 0);
+    EXPECT_TRUE(CheckMedia(Dir.File("out.mkv")).Opened);
+    for (const QString& name : QDir(Folder).entryList(QDir::Files | QDir::Hidden))
+      if (!names.contains(name)) QFile::remove(Dir.File(name));
+  }
+  QDir::setCurrent(current);
+}
+
 // A side file (statistics, a pass log, an encoder's statistics) that is one
 // of the job's outputs, under whatever name, is refused before anything is
 // written: the earlier file keeps its bytes.
@@ -671,6 +743,126 @@ TEST_F(FFmpegSafetyTest, APlaylistPartRefusedForItsProtocolFailsTheRun) {
                              c.Part + invalid);
       EXPECT_EQ(FileBytes(Dir.File("s1.ts")), bytes);
     }
+  }
+}
+
+// A local playlist part that its reader cannot open (and would skip,
+// converting the rest) fails the run before it starts, with the system's
+// error for that name, here or in a playlist the playlist names; the output,
+// another part, keeps its bytes. A playlist whose parts are all there converts whole.
+TEST_F(FFmpegSafetyTest, APlaylistPartThatCannotBeOpenedFailsTheRun) {
+  QString error;
+  ASSERT_TRUE(MakePlaylist(Dir.File("p.m3u8"), {"s0.ts", "s1.ts", "s2.ts"}, 1.0, error)) << error.toStdString();
+  QDir().mkpath(Dir.File("folder.ts"));
+  const QString head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ns0.ts\n#EXTINF:1.0,\n";
+  const struct {
+    QString Part, Failure;
+  } cases[] = {
+      {"missing.ts", "missing.ts: No such file or directory"},
+      {Dir.File("missing.ts"), Dir.File("missing.ts") + ": No such file or directory"},
+      {"folder.ts", "folder.ts: Is a directory"},
+      {"gone/s1.ts", "gone/s1.ts: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Part.toStdString());
+    WriteFile(Dir.File("q.m3u8"), (head + c.Part + "\n#EXTINF:1.0,\ns2.ts\n#EXT-X-ENDLIST\n").toUtf8());
+    WriteFile(Dir.File("master.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nq.m3u8\n");
+    for (const char* playlist : {"q.m3u8", "master.m3u8"}) {
+      SCOPED_TRACE(playlist);
+      const QByteArray bytes = FileBytes(Dir.File("s1.ts"));
+      ExpectRefusedUntouched({"-y", "-i", Dir.File(playlist), "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("s1.ts")},
+                             c.Failure);
+      EXPECT_EQ(FileBytes(Dir.File("s1.ts")), bytes);
+    }
+  }
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-y", "-i", Dir.File("p.m3u8"), "-vcodec", "mpeg4", "-acodec", "mp2", Dir.File("all.mkv")}), "");
+  const TMediaCheck check = CheckMedia(Dir.File("all.mkv"));
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_NEAR(check.Duration, 3.0, 0.2);
+}
+
+// A VobSub index makes its reader open the stream file beside it (or the
+// one its option names) on a context of its own: that file is one the job
+// reads, under whatever name, whether the index is the only input, a second
+// one or named by the reader's option; a join list naming an index is
+// refused as one naming a playlist is. The stream file keeps its bytes; the
+// pair itself converts.
+TEST_F(FFmpegSafetyTest, AVobSubIndexsStreamFileIsOneOfTheJobsInputs) {
+  QString error;
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  for (const char* index : {"film.idx", "UPPER.IDX"}) ASSERT_TRUE(MakeMedia(Dir.File(index), pair, error)) << error;
+  ASSERT_TRUE(QFile::copy(Dir.File("film.sub"), Dir.File("other.sub")));
+  ASSERT_EQ(::link(QFile::encodeName(Dir.File("film.sub")).constData(), QFile::encodeName(Dir.File("hard.sub")).constData()),
+            0);
+  WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile film.idx\n");
+  const QString same = SameFile;
+  const struct {
+    QStringList Arguments;
+    QString Failure;
+  } cases[] = {
+      {{"-i", Dir.File("film.idx"), "-scodec", "copy", "-f", "matroska", Dir.File("film.sub")}, same},
+      {{"-i", Dir.File("film.idx"), "-scodec", "copy", "-f", "matroska", Dir.File("hard.sub")}, same},
+      {{"-i", Dir.File("UPPER.IDX"), "-scodec", "copy", "-f", "matroska", Dir.File("UPPER.SUB")}, same},
+      {{"-i", Clip, "-i", Dir.File("film.idx"), "-vcodec", "mpeg4", "-scodec", "copy", "-f", "matroska", Dir.File("film.sub")},
+       same},
+      {{"-f", "vobsub", "-sub_name", Dir.File("other.sub"), "-i", Dir.File("film.idx"), "-scodec", "copy", "-f", "matroska",
+        Dir.File("other.sub")},
+       same},
+      {{"-i", Dir.File("l.ffconcat"), "-scodec", "copy", "-f", "matroska", Dir.File("film.sub")},
+       "Invalid value \"film.idx\" for option \"file\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const QByteArray bytes = FileBytes(Dir.File("film.sub")), upper = FileBytes(Dir.File("UPPER.SUB"));
+    ExpectRefusedUntouched(QStringList{"-y"} + c.Arguments, c.Failure);
+    EXPECT_EQ(FileBytes(Dir.File("film.sub")), bytes);
+    EXPECT_EQ(FileBytes(Dir.File("UPPER.SUB")), upper);
+  }
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert({"-y", "-i", Dir.File("film.idx"), "-scodec", "copy", Dir.File("subs.mkv")}), "");
+  const TMediaCheck check = CheckMedia(Dir.File("subs.mkv"));
+  ASSERT_TRUE(check.Opened) << check.Error;
+  ASSERT_EQ(check.Streams.size(), 1u);
+  EXPECT_EQ(check.Streams[0].Codec, "dvd_subtitle");
+  EXPECT_EQ(check.Streams[0].Frames, 3);
+}
+
+// The join reader's files and a VobSub index's stream file are opened with
+// the libraries' own opener, whose wait for a FIFO's other end (in open(2),
+// in a read) no stop ends: a run whose reader would open a FIFO there is
+// refused before any reader starts, with the reader's option that names it;
+// no writer ever comes. So is a join list that is a FIFO itself (read
+// before its reader could read it).
+TEST_F(FFmpegSafetyTest, AFifoTheLibrarysOwnOpenerWouldWaitOnIsRefused) {
+  QString error;
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(Dir.File("film.idx"), pair, error)) << error;
+  ASSERT_TRUE(QFile::remove(Dir.File("film.sub")));
+  for (const char* fifo : {"part.ts", "film.sub", "other.sub", "list"}) ASSERT_TRUE(MakeFifo(Dir.File(fifo)));
+  WriteFile(Dir.File("l.ffconcat"), "ffconcat version 1.0\nfile two.mp4\nfile part.ts\n");
+  QDir().mkpath(Dir.File("sub"));
+  WriteFile(Dir.File("sub/outer.ffconcat"), "ffconcat version 1.0\nfile ../l.ffconcat\n");
+  const QString out = Dir.File("out.mkv");
+  const struct {
+    QStringList Arguments;
+    QString Failure;
+  } cases[] = {
+      {{"-i", Dir.File("l.ffconcat"), "-vcodec", "mpeg4", out}, "Invalid value \"part.ts\" for option \"file\""},
+      {{"-i", Dir.File("sub/outer.ffconcat"), "-vcodec", "mpeg4", out}, "Invalid value \"part.ts\" for option \"file\""},
+      {{"-f", "concat", "-i", Dir.File("list"), "-vcodec", "mpeg4", out}, "Invalid value \"concat\" for option \"f\""},
+      {{"-i", Dir.File("film.idx"), "-scodec", "copy", out},
+       "Invalid value \"" + Dir.File("film.sub") + "\" for option \"sub_name\""},
+      {{"-f", "vobsub", "-sub_name", Dir.File("other.sub"), "-i", Dir.File("film.idx"), "-scodec", "copy", out},
+       "Invalid value \"" + Dir.File("other.sub") + "\" for option \"sub_name\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    ExpectRefusedUntouched(QStringList{"-y"} + c.Arguments, c.Failure);
   }
 }
 

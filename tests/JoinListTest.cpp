@@ -6,6 +6,7 @@
 #include "runtime/FFmpegStubs.h"
 #include "runtime/JoinList.h"
 #include "runtime/UnicodeProtocol.h"
+#include "LocalPeers.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,24 @@
 #include <QFile>
 
 #include <cerrno>
+
+namespace {
+
+// AFolder with a folder "sub", a clip "a.mkv" and a VobSub pair "film.idx" and "film.sub".
+void MakeReadersFolder(const QString& AFolder) {
+  LoadMediaLibraries();
+  QDir().mkpath(AFolder + "/sub");
+  QString error;
+  TMediaSpec clip;
+  clip.Video = TVideoSpec{};
+  ASSERT_TRUE(MakeMedia(AFolder + "/a.mkv", clip, error)) << error.toStdString();
+  TMediaSpec pair;
+  pair.Format = VobSubFormat;
+  pair.Subtitles.emplace_back();
+  ASSERT_TRUE(MakeMedia(AFolder + "/film.idx", pair, error)) << error.toStdString();
+}
+
+}  // namespace
 
 TEST(JoinListTest, FilesAreReadAsTheDemuxerReadsThem) {
   TTempDir dir;
@@ -89,20 +108,19 @@ TEST(JoinListTest, OptionLinesAreRead) {
 
 // The files of a list whose readers open further files by themselves, which
 // the join reader's contexts would open where no watch of the caller's
-// reaches: a playlist (whatever its name), a picture sequence; also in a list
-// the list names. Media files and the lists it names are no such files.
+// reaches: a playlist (whatever its name), a picture sequence, a VobSub
+// index; also in a list the list names. Media files and the lists it names
+// are no such files. A file's reader is found without starting it: an
+// index whose stream file is a FIFO is found at once.
 TEST(JoinListTest, FilesWhoseReadersOpenFurtherFilesAreFound) {
-  LoadMediaLibraries();
   TTempDir dir;
   const QString folder = QString::fromStdString(dir.Path().string());
-  QDir().mkpath(folder + "/sub");
-  QString error;
-  TMediaSpec clip;
-  clip.Video = TVideoSpec{};
-  ASSERT_TRUE(MakeMedia(folder + "/a.mkv", clip, error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(MakeReadersFolder(folder));
   WriteFile(folder + "/p.m3u8", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
   WriteFile(folder + "/named.wav", "#EXTM3U\n#EXTINF:1.0,\ns0.ts\n#EXT-X-ENDLIST\n");
   WriteFile(folder + "/sub/inner.ffconcat", "ffconcat version 1.0\nfile ../a.mkv\nfile '../p.m3u8'\n");
+  ASSERT_TRUE(QFile::copy(folder + "/film.idx", folder + "/waits.idx"));
+  ASSERT_TRUE(MakeFifo(folder + "/waits.sub"));
   const struct {
     QByteArray List;
     QString Entry;
@@ -114,6 +132,8 @@ TEST(JoinListTest, FilesWhoseReadersOpenFurtherFilesAreFound) {
       {"ffconcat version 1.0\nfile pic%03d.png\n", "pic%03d.png"},
       {"ffconcat version 1.0\nfile 'pic*.png'\n", "pic*.png"},
       {"ffconcat version 1.0\nfile missing.wav\n", {}},
+      {"ffconcat version 1.0\nfile a.mkv\nfile film.idx\n", "film.idx"},
+      {"ffconcat version 1.0\nfile waits.idx\n", "waits.idx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.List.toStdString());
@@ -122,6 +142,82 @@ TEST(JoinListTest, FilesWhoseReadersOpenFurtherFilesAreFound) {
   }
   EXPECT_TRUE(ReaderOpensFurtherFiles(folder + "/a.mkv", "a.mkv", avformat.av_find_input_format("hls")));
   EXPECT_FALSE(ReaderOpensFurtherFiles(folder + "/a.mkv", "a.mkv"));
+}
+
+// The stream file that the VobSub reader opens beside an index: the one its
+// option names, else the index's name with its last three characters made
+// "sub" ("IDX": "SUB") after a dot; the reader refuses any other name.
+TEST(JoinListTest, AVobSubIndexsStreamFileIsNamedAsItsReaderNamesIt) {
+  const struct {
+    QString Index, SubName, Stream;
+  } cases[] = {
+      {"film.idx", {}, "film.sub"},
+      {"/videos/film.IDX", {}, "/videos/film.SUB"},
+      {"film.Idx", {}, "film.sub"},
+      {"film.idx.idx", {}, "film.idx.sub"},
+      {"film.txt", {}, "film.sub"},
+      {"film.ab", {}, {}},
+      {"d.x/film", {}, {}},
+      {"idx", {}, {}},
+      {"film.idx", "other.dat", "other.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Index + " " + c.SubName).toStdString());
+    EXPECT_EQ(VobSubStreamName(c.Index, c.SubName), c.Stream);
+  }
+}
+
+// The files that a reader would open with the libraries' own opener, where a
+// wait for the other end hears no stop: a FIFO that a join list names (also
+// in a list the list names), a join list that is a FIFO itself, and a VobSub
+// index's stream file that is one (named beside it or by the reader's
+// option). A FIFO beside a file of another reader is none of them, nor is a
+// file that does not wait; a FIFO input whose reader cannot be known before
+// is held to the VobSub reader's rule.
+TEST(JoinListTest, FilesWhoseOpenWouldWaitAreFound) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  ASSERT_NO_FATAL_FAILURE(MakeReadersFolder(folder));
+  ASSERT_TRUE(QFile::copy(folder + "/film.idx", folder + "/waits.idx"));
+  for (const char* fifo : {"/p.ts", "/waits.sub", "/a.sub", "/list-fifo", "/other.sub", "/in.idx", "/in.sub"})
+    ASSERT_TRUE(MakeFifo(folder + fifo));
+  WriteFile(folder + "/plain.ffconcat", "ffconcat version 1.0\nfile a.mkv\nfile film.idx\n");
+  WriteFile(folder + "/fifo.ffconcat", "ffconcat version 1.0\nfile a.mkv\nfile 'p.ts'\n");
+  WriteFile(folder + "/sub/inner.ffconcat", "ffconcat version 1.0\nfile ../p.ts\n");
+  WriteFile(folder + "/outer.ffconcat", "ffconcat version 1.0\nfile a.mkv\nfile sub/inner.ffconcat\n");
+  const auto format = [](const char* AName) { return avformat.av_find_input_format(AName); };
+  const struct {
+    QString Input;
+    const char* Format;
+    QByteArray SubName;
+    QByteArray Option, Value;
+  } cases[] = {
+      {folder + "/plain.ffconcat", nullptr, {}, {}, {}},
+      {folder + "/fifo.ffconcat", nullptr, {}, "file", "p.ts"},
+      {folder + "/outer.ffconcat", nullptr, {}, "file", "../p.ts"},
+      {folder + "/fifo.ffconcat", "concat", {}, "file", "p.ts"},
+      {folder + "/list-fifo", "concat", {}, "f", "concat"},
+      {folder + "/film.idx", nullptr, {}, {}, {}},
+      {folder + "/waits.idx", nullptr, {}, "sub_name", (folder + "/waits.sub").toUtf8()},
+      {folder + "/waits.idx", "vobsub", {}, "sub_name", (folder + "/waits.sub").toUtf8()},
+      {folder + "/film.idx", "vobsub", (folder + "/other.sub").toUtf8(), "sub_name", (folder + "/other.sub").toUtf8()},
+      {folder + "/waits.idx", "mpeg", {}, {}, {}},
+      {folder + "/a.mkv", nullptr, {}, {}, {}},
+      {folder + "/in.idx", nullptr, {}, "sub_name", (folder + "/in.sub").toUtf8()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Input + " " + (c.Format ? c.Format : "") + " " + c.SubName).toStdString());
+    AVDictionary* options = nullptr;
+    if (!c.SubName.isEmpty()) avutil.av_dict_set(&options, "sub_name", c.SubName.constData(), 0);
+    const TWaitingFile waiting = WaitingNestedFile(c.Input, c.Format ? format(c.Format) : nullptr, options);
+    avutil.av_dict_free(&options);
+    EXPECT_EQ(waiting.Option, c.Option);
+    EXPECT_EQ(waiting.Value, c.Value);
+  }
+  EXPECT_TRUE(WaitsForAnotherParty(folder + "/p.ts"));
+  EXPECT_FALSE(WaitsForAnotherParty(folder + "/a.mkv"));
+  EXPECT_FALSE(WaitsForAnotherParty(folder + "/sub"));
+  EXPECT_FALSE(WaitsForAnotherParty(folder + "/missing.ts"));
 }
 
 TEST(FileGuardTest, AFileIsReadOrWrittenNeverBoth) {

@@ -1148,4 +1148,42 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
   }
 }
 
+// A VobSub pair: the index and the stream file beside it, named as the
+// libraries' reader finds it ("IDX" beside "SUB"), which reads every cue at
+// its time, from the program as from the library. Another name is refused.
+TEST(MkMediaProgram, WritesVobSubPairs) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const TRun run = RunMkMedia({temp.File("film.idx"), "--duration", "2", "--subtitle", "dvdsub", "--lang", "ger", "--cue",
+                               "0.2,0.9,One", "--cue", "1.0,1.5,Two words"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+  TMediaSpec spec;
+  spec.Format = VobSubFormat;
+  spec.Subtitles.push_back({.Cues = {{0.2, 0.9, "One"}, {1.0, 1.5, "Two words"}}});
+  QString error;
+  ASSERT_TRUE(MakeMedia(temp.File("FILM.IDX"), spec, error)) << error.toStdString();
+  const struct {
+    const char* Index;
+    const char* StreamFile;
+    const char* Language;
+  } cases[] = {{"film.idx", "film.sub", "ger"}, {"FILM.IDX", "FILM.SUB", "en"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Index);
+    EXPECT_GT(QFileInfo(temp.File(c.StreamFile)).size(), 0);
+    const TMediaCheck check = CheckMedia(temp.File(c.Index));
+    ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+    EXPECT_EQ(check.Format, "vobsub");
+    ASSERT_EQ(check.Streams.size(), 1u);
+    EXPECT_EQ(check.Streams[0].Codec, "dvd_subtitle");
+    EXPECT_EQ(check.Streams[0].Language, c.Language);
+    EXPECT_EQ(check.Streams[0].Frames, 2);
+    EXPECT_EQ(check.Streams[0].DecodeErrors, 0);
+    EXPECT_NEAR(check.Streams[0].Start, 0.2, 0.001);
+  }
+  const TRun refused = RunMkMedia({temp.File("film.ab"), "--format", "vobsub"});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_TRUE(refused.Errors.contains("A VobSub index is named NAME.idx")) << refused.Errors.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(temp.File("film.ab")));
+}
+
 }  // namespace

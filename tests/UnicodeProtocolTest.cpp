@@ -8,6 +8,7 @@
 #include "runtime/FFmpegStubs.h"
 #include "runtime/InterruptToken.h"
 #include "runtime/MyUtils.h"
+#include "LocalPeers.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -385,4 +386,30 @@ TEST(UnicodeFile, TheWatchSeesAndMayRefuseWhatADemuxerOpens) {
   };
   EXPECT_EQ(OpenInputFile(&input, list.toUtf8().constData(), nullptr, nullptr, interrupt, &watch), AVERROR(EPERM));
   EXPECT_EQ(seen, QStringList{list});
+}
+
+// A reader that would open a file with the library's own opener, on a
+// context of its own where no interrupt reaches a wait in open(2) or in a
+// read, is refused before it starts when that file is a FIFO: the join
+// reader's files, the join list itself, a VobSub index's stream file. The
+// open returns at once; a FIFO whose writer never comes would hold it
+// for good otherwise.
+TEST(UnicodeFile, AReaderThatWouldWaitInTheLibrarysOpenerIsRefused) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  for (const char* fifo : {"part.ts", "film.sub", "list"}) ASSERT_TRUE(MakeFifo(dir.File(fifo)));
+  WriteFile(dir.File("film.idx"), "# VobSub index file, v7 (do not modify this line!)\nsize: 720x576\n");
+  WriteFile(dir.File("list.ffconcat"), "ffconcat version 1.0\nfile part.ts\n");
+  const struct {
+    const char* Name;
+    const char* Format;
+  } cases[] = {{"film.idx", nullptr}, {"list.ffconcat", nullptr}, {"list", "concat"}};
+  TInterruptToken interrupt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AVFormatContext* input = nullptr;
+    const AVInputFormat* format = c.Format ? avformat.av_find_input_format(c.Format) : nullptr;
+    EXPECT_EQ(OpenInputFile(&input, dir.File(c.Name).toUtf8().constData(), format, nullptr, interrupt), AVERROR(EINVAL));
+    EXPECT_EQ(input, nullptr);
+  }
 }

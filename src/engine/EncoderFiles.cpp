@@ -108,18 +108,52 @@ TPairs DictionaryPairs(const QByteArray& AText) {
   return pairs;
 }
 
+// The longest key or value that libx264 reads of an "x264opts" item.
+constexpr qsizetype PlainItemLimit = 4095;
+
 // A text option's "key=value:key:..." as libx264 cuts "x264opts": at every
-// colon, the key before the first "=", "1" for a key without one.
-TPairs PlainPairs(const QByteArray& AText) {
+// colon; in an item the key before the first "=" and the value after it,
+// "1" for a key without one (no "=", or nothing after it); an item without
+// a key makes the encoder refuse the whole text. The encoder reads at most
+// PlainItemLimit characters of a key and of a value: an item with a longer
+// one is given back in AUnread (the encoder would read another name than
+// the one written), and the pairs before it.
+TPairs PlainPairs(const QByteArray& AText, QByteArray& AUnread) {
   TPairs pairs;
   for (const QByteArray& item : AText.split(':')) {
     const qsizetype equals = item.indexOf('=');
-    if (equals < 0)
-      pairs.emplace_back(item, QByteArray("1"));
-    else
-      pairs.emplace_back(item.left(equals), item.mid(equals + 1));
+    QByteArray key = equals < 0 ? item : item.left(equals), value = equals < 0 ? QByteArray() : item.mid(equals + 1);
+    if (key.size() > PlainItemLimit || value.size() > PlainItemLimit) {
+      AUnread = item;
+      break;
+    }
+    if (key.isEmpty()) continue;
+    pairs.emplace_back(std::move(key), value.isEmpty() ? QByteArray("1") : std::move(value));
   }
   return pairs;
+}
+
+// How a library reads the keys and values of its parameter strings before
+// it looks them up.
+struct TParameterReading {
+  const char* Family;
+  bool DropsKeyDashes;    // "--KEY" is KEY
+  bool DropsValueEquals;  // one "=" at the start of a value is dropped: "KEY==NAME" names NAME
+};
+constexpr TParameterReading ParameterReadings[] = {
+    {"x264", false, true},
+    {"x265", true, true},
+};
+
+// AKey and AValue as the library of AFamily reads them.
+std::pair<QByteArray, QByteArray> AsLibraryReads(const char* AFamily, QByteArray AKey, QByteArray AValue) {
+  for (const TParameterReading& reading : ParameterReadings) {
+    if (std::strcmp(reading.Family, AFamily) != 0) continue;
+    if (reading.DropsKeyDashes && AKey.startsWith("--")) AKey.remove(0, 2);
+    if (reading.DropsValueEquals && AValue.startsWith('=')) AValue.remove(0, 1);
+  }
+  AKey.replace('_', '-');
+  return {std::move(AKey), std::move(AValue)};
 }
 
 const TParameterKey* FindKey(const char* AFamily, const QByteArray& AKey) {
@@ -165,15 +199,16 @@ bool TFiles::Take(const TEncoderFileOption& ARow, void* AOptions) {
     return true;
   }
   const AVOption* option = avutil.av_opt_find(AOptions, ARow.Option, nullptr, 0, 0);
-  const TPairs pairs = option && option->type == AV_OPT_TYPE_DICT ? DictionaryPairs(value) : PlainPairs(value);
+  QByteArray unread;
+  const TPairs pairs = option && option->type == AV_OPT_TYPE_DICT ? DictionaryPairs(value) : PlainPairs(value, unread);
   for (const auto& [key, keyValue] : pairs)
     if (!TakeKey(ARow.Family, key, keyValue)) return false;
+  if (!unread.isEmpty()) return Refuse(ARow.Option, unread);
   return true;
 }
 
 bool TFiles::TakeKey(const char* AFamily, const QByteArray& AKey, const QByteArray& AValue) {
-  QByteArray key = AKey;
-  key.replace('_', '-');
+  const auto [key, value] = AsLibraryReads(AFamily, AKey, AValue);
   const TParameterKey* row = FindKey(AFamily, key);
   // "no-KEY" and "noKEY": the library's negation of a switch, which makes a
   // file key name the file "true" or "false".
@@ -181,14 +216,14 @@ bool TFiles::TakeKey(const char* AFamily, const QByteArray& AKey, const QByteArr
     if (!row && key.startsWith(no) && FindKey(AFamily, key.mid(static_cast<qsizetype>(std::strlen(no)))))
       return Refuse(AKey, AValue);
   if (!row) {
-    if (!AValue.isEmpty()) Add(AValue, euReadWrite, nullptr, AKey, AValue, true);
+    if (!value.isEmpty()) Add(value, euReadWrite, nullptr, AKey, AValue, true);
     return true;
   }
   if (row->Use == euNone) return true;
   if (row->FixedName)
     Add(row->FixedName, row->Use, row->Beside, AKey, AValue);
-  else if (!AValue.isEmpty())
-    Add(AValue, row->Use, row->Beside, AKey, AValue);
+  else if (!value.isEmpty())
+    Add(value, row->Use, row->Beside, AKey, AValue);
   return true;
 }
 

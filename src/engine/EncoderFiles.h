@@ -14,6 +14,13 @@
 // and written. A file key that the library reads with "no" in front (it
 // then names a file "true" or "false") is refused.
 //
+// Keys and values are read as the libraries read them, not as written:
+// x264 and x265 drop one "=" at the start of a value ("stats==NAME" names
+// NAME), x265 drops "--" before a key, and libx264 reads "x264opts" item by
+// item, at most 4,095 characters of a key or a value ("1" for an item with
+// none); an item longer than that is refused (the library would open the
+// name cut short).
+//
 // Threads: any. The libraries of ConverterLibraries must be loaded.
 #pragma once
 

@@ -78,14 +78,14 @@ QString JoinListRefusal(const QString& AFileName, const AVInputFormat* AFormat) 
   return {};
 }
 
-// A part of a local playlist that its reader would refuse for its protocol,
-// and skip (its name as the playlist writes it), or empty: the run would
-// end as if it had converted the whole playlist.
-QString PlaylistPartRefused(const QString& AFileName, const AVFormatContext* AInput) {
+// A part of a local playlist that its reader would skip (refused for its
+// protocol, or a local file it cannot open), or none: the run would end as
+// if it had converted the whole playlist.
+TSkippedPart PlaylistPartSkipped(const QString& AFileName, const AVFormatContext* AInput) {
   if (std::strcmp(AInput->iformat->name, "hls") != 0) return {};
   const QString path = LocalFileName(AFileName);
   if (path.isEmpty()) return {};
-  return PlaylistRefusedName(path, AInput->protocol_whitelist, AInput->protocol_blacklist);
+  return PlaylistSkippedPart(path, AInput->protocol_whitelist, AInput->protocol_blacklist);
 }
 
 // The readers a join list's files may get (the list's own contexts take the
@@ -204,17 +204,23 @@ TAVInputContextPtr TCustomFFmpeg::OpenAndProbeInput(const QString& AFileName) {
 }
 
 TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AVInputFormat* AFormat) {
+  // The user's format options come on top of the raw parameters and are
+  // reported when the demuxer does not know them.
+  const TAVDictionaryPtr userOptions(
+      FOptions.FormatOptions(AFormat ? AFormat->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
+  // A file the reader would open with the libraries' own opener, where a
+  // wait for its other end hears no stop (OpenInputFile refuses it too).
+  if (const TWaitingFile waiting = WaitingNestedFile(AFileName, AFormat, userOptions.get()); !waiting.IsEmpty()) {
+    FLastErrMsg = InvalidOptionValue(waiting.Option, waiting.Value);
+    return nullptr;
+  }
   if (const QString refusal = JoinListRefusal(AFileName, AFormat); !refusal.isEmpty()) {
     FLastErrMsg = refusal;
     return nullptr;
   }
   TAVFormatContextPtr pending(avformat.avformat_alloc_context());
   if (!pending) throw FFmpegException(QStringLiteral("avformat_alloc_context failed"));
-  // The user's format options come on top of the raw parameters and are
-  // reported when the demuxer does not know them.
   const TAVDictionaryPtr parameters = RawDemuxerParameters();
-  const TAVDictionaryPtr userOptions(
-      FOptions.FormatOptions(AFormat ? AFormat->priv_class : nullptr, AV_OPT_FLAG_DECODING_PARAM));
   AVDictionary* options = nullptr;
   avutil.av_dict_copy(&options, parameters.get(), 0);
   avutil.av_dict_copy(&options, userOptions.get(), 0);
@@ -242,8 +248,8 @@ TAVInputContextPtr TCustomFFmpeg::OpenDemuxer(const QString& AFileName, const AV
     return nullptr;
   }
   TAVInputContextPtr input(opened);
-  if (const QString refused = PlaylistPartRefused(AFileName, opened); !refused.isEmpty()) {
-    FLastErrMsg = FormatAVError(refused, AVERROR_INVALIDDATA);
+  if (const TSkippedPart skipped = PlaylistPartSkipped(AFileName, opened); !skipped.Name.isEmpty()) {
+    FLastErrMsg = FormatAVError(skipped.Name, skipped.Error);
     return nullptr;
   }
   RecordInputFiles(AFileName, opened);
@@ -462,13 +468,22 @@ bool TCustomFFmpeg::SameAsAnInput(const QString& AFileName) const {
   return FFileGuard.IsRead(AFileName);
 }
 
-// Records the input and the files that the libraries' join demuxer opens
-// by itself, which no watch sees, as read: the run's start refuses an
-// output that is one of them.
+// Records the input and the files that its reader opens by itself, which
+// no watch sees, as read: the join reader's files, the VobSub reader's
+// stream file (the name it opened, which its option holds). The run's start
+// refuses an output that is one of them.
 void TCustomFFmpeg::RecordInputFiles(const QString& AFileName, const AVFormatContext* AInput) {
   FFileGuard.AddRead(AFileName);
   if (std::strcmp(AInput->iformat->name, "concat") == 0)
     for (const QString& file : JoinListFiles(AFileName)) FFileGuard.AddRead(file);
+  if (std::strcmp(AInput->iformat->name, "vobsub") == 0) {
+    uint8_t* opened = nullptr;
+    if (avutil.av_opt_get(AInput->priv_data, "sub_name", 0, &opened) >= 0 && opened) {
+      const TAVMemoryPtr<uint8_t> owned(opened);
+      const QString stream = LocalFileName(FromFFmpegFileName(reinterpret_cast<const char*>(opened)));
+      if (!stream.isEmpty()) FFileGuard.AddRead(stream);
+    }
+  }
 }
 
 QString TCustomFFmpeg::InputFileName(int AIndex) const {

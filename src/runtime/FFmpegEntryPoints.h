@@ -181,6 +181,7 @@
   FN(av_muxer_iterate) \
   FN(av_new_program) \
   FN(av_pkt_dump_log2) \
+  FN(av_probe_input_buffer2) \
   FN(av_program_add_stream_index) \
   FN(av_read_frame) \
   FN(av_read_pause) \

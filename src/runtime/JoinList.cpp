@@ -13,11 +13,12 @@
 #include <QSet>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 // Readers that open further files by name on contexts of their own.
-constexpr const char* NestingReaders[] = {"concat", "dash", "hls", "imf", "avisynth", "vapoursynth"};
+constexpr const char* NestingReaders[] = {"concat", "dash", "hls", "imf", "avisynth", "vapoursynth", "vobsub"};
 // The picture sequence reader takes these characters as a pattern of names.
 constexpr char PictureSequenceMarks[] = "%*?[]{}";
 
@@ -105,7 +106,8 @@ struct TListRead {
 
 void ReadList(const QString& APath, int ADepth, TListRead& AResult) {
   const TFileIdentity identity(APath);
-  if (ADepth > MaxDepth || AResult.ListsRead.contains(identity.Key())) return;
+  // A FIFO's open would wait for its writer, and its text could be read but once.
+  if (ADepth > MaxDepth || AResult.ListsRead.contains(identity.Key()) || !QFileInfo(APath).isFile()) return;
   AResult.ListsRead.insert(identity.Key());
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly)) return;
@@ -127,15 +129,18 @@ TListRead ReadListNamed(const QString& AListName) {
   return result;
 }
 
-// The reader the libraries take for a local file, which is opened to see it
-// (with the protocol whitelist; what the reader opens besides is only read);
-// null when it cannot be opened.
+// The reader the libraries take for a local file, as they choose it: by its
+// first bytes and its name (with the protocol whitelist). The reader is not
+// started, so nothing it would open besides is opened (a VobSub index's
+// stream file, which may be a FIFO). Null when the file cannot be read.
 const AVInputFormat* ProbedReader(const QString& APath) {
   TInterruptToken interrupt;
-  AVFormatContext* context = nullptr;
-  if (OpenInputFile(&context, ToFFmpegFileName(APath).c_str(), nullptr, nullptr, interrupt) < 0) return nullptr;
-  const AVInputFormat* format = context->iformat;
-  CloseInputFile(&context);
+  const std::string name = ToFFmpegFileName(APath);
+  AVIOContext* pb = nullptr;
+  if (OpenInputIO(&pb, name.c_str(), interrupt) < 0) return nullptr;
+  const AVInputFormat* format = nullptr;
+  if (avformat.av_probe_input_buffer2(pb, &format, name.c_str(), nullptr, 0, 0) < 0) format = nullptr;
+  CloseOutputFile(&pb);
   return format;
 }
 
@@ -170,6 +175,49 @@ bool ReaderOpensFurtherFiles(const QString& APath, const QByteArray& AName, cons
   const AVInputFormat* format = AFormat ? AFormat : ProbedReader(APath);
   if (!format) return false;
   return IsNestingReader(format) || (std::strcmp(format->name, "image2") == 0 && pattern);
+}
+
+bool WaitsForAnotherParty(const QString& APath) {
+  struct stat st {};
+  if (APath.isEmpty() || ::stat(QFile::encodeName(APath).constData(), &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+QString WaitingJoinListEntry(const QString& AListName) {
+  const TListRead read = ReadListNamed(AListName);
+  for (qsizetype i = 0; i < read.Files.size(); ++i)
+    if (WaitsForAnotherParty(read.Files[i])) return read.Entries[i];
+  return {};
+}
+
+QString VobSubStreamName(const QString& AIndexName, const QString& ASubName) {
+  if (!ASubName.isEmpty()) return ASubName;
+  const qsizetype size = AIndexName.size();
+  if (size < 4 || AIndexName[size - 4] != '.') return {};
+  return AIndexName.chopped(3) + (AIndexName.endsWith(QLatin1String("IDX")) ? "SUB" : "sub");
+}
+
+TWaitingFile WaitingNestedFile(const QString& AName, const AVInputFormat* AFormat, const AVDictionary* AOptions) {
+  const QString path = LocalFileName(AName);
+  if (path.isEmpty()) return {};
+  const bool regular = QFileInfo(path).isFile();
+  const auto readBy = [&](const char* AReader) {
+    if (AFormat) return std::strcmp(AFormat->name, AReader) == 0;
+    if (!regular) return true;  // its reader is chosen by what comes through it
+    const AVInputFormat* probed = ProbedReader(path);
+    return probed && std::strcmp(probed->name, AReader) == 0;
+  };
+  // A join list is read before its reader reads it (JoinListFiles): one that
+  // can be read but once is refused.
+  const bool join = AFormat ? std::strcmp(AFormat->name, "concat") == 0 : IsJoinList(path);
+  if (join && !regular) return {"f", "concat"};
+  if (join)
+    if (const QString entry = WaitingJoinListEntry(path); !entry.isEmpty()) return {"file", entry.toUtf8()};
+  const AVDictionaryEntry* subName = avutil.av_dict_get(AOptions, "sub_name", nullptr, AV_DICT_MATCH_CASE);
+  const QString stream = VobSubStreamName(AName, subName ? FromFFmpegFileName(subName->value) : QString());
+  if (!stream.isEmpty() && WaitsForAnotherParty(LocalFileName(stream)) && readBy("vobsub"))
+    return {"sub_name", stream.toUtf8()};
+  return {};
 }
 
 QString NestingJoinListEntry(const QString& AListName) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+struct AVDictionary;
 struct AVInputFormat;
 
 // Whether the file starts as the demuxer's own script does, so that the
@@ -37,10 +38,11 @@ std::vector<std::pair<QString, QString>> JoinListOptions(const QString& AListNam
 // Whether the libraries' reader of a file opens further files by name on
 // contexts of its own, which no opener of the caller's reaches: a playlist's
 // or a manifest's parts, a join list's files, a script's, the pictures of a
-// sequence. APath is the local file, AName the name as the user gave it (a
-// picture sequence is a pattern of names), AFormat the reader asked for
-// (null: the one the libraries take for the file, which is opened here to
-// see it; a file that cannot be opened opens nothing further).
+// sequence, a VobSub index's stream file. APath is the local file, AName the
+// name as the user gave it (a picture sequence is a pattern of names),
+// AFormat the reader asked for (null: the one the libraries take for the
+// file by its first bytes, which are read here to see it; the reader is not
+// started; a file that cannot be opened opens nothing further).
 bool ReaderOpensFurtherFiles(const QString& APath, const QByteArray& AName, const AVInputFormat* AFormat = nullptr);
 
 // The first name (as the list writes it) of the list AListName, or of a list
@@ -49,5 +51,39 @@ bool ReaderOpensFurtherFiles(const QString& APath, const QByteArray& AName, cons
 QString NestingJoinListEntry(const QString& AListName);
 
 // The readers that ReaderOpensFurtherFiles stands for, by their names
-// ("hls", "dash" ...; the join list's reader, "concat", among them).
+// ("hls", "dash", "vobsub" ...; the join list's reader, "concat", among them).
 bool IsNestingReader(const AVInputFormat* AFormat);
+
+// Whether the local file APath is one whose open(2) or reads wait for
+// another party (a FIFO, a terminal or another character device, a socket).
+// The readers that open further files on contexts of their own (the join
+// reader its files, the VobSub reader its stream file) open them with the
+// libraries' own file opener, whose waits no stop ends.
+bool WaitsForAnotherParty(const QString& APath);
+
+// The first name (as the list writes it) of the list AListName, or of a
+// list it names, that is such a file; empty when there is none.
+QString WaitingJoinListEntry(const QString& AListName);
+
+// The name of the stream file that the VobSub reader opens beside the index
+// AIndexName (the name as the user gave it) on a context of its own: the
+// one its "sub_name" option names (ASubName, when it is not empty), else the
+// index's name with its last three characters made "sub" ("IDX": "SUB")
+// when a dot comes before them; empty for another name (the reader refuses it).
+QString VobSubStreamName(const QString& AIndexName, const QString& ASubName);
+
+// A file that the reader of the input AName (as the user gave it) would
+// open on a context of its own with the libraries' own opener, where a wait
+// for another party (WaitsForAnotherParty) is one that no stop ends: a file
+// of a join list, the join list itself when the reader is asked for a file
+// that cannot be read before it (a FIFO), or a VobSub index's stream file.
+// AFormat is the reader asked for (null: the one the libraries would take
+// for the file; for a file that cannot be looked at beforehand, any),
+// AOptions the reader's options. Given as the reader's option that names it
+// and its value there ("file" and the list's line, "sub_name" and the name,
+// "f" and "concat" for the list); both empty when there is none.
+struct TWaitingFile {
+  QByteArray Option, Value;
+  bool IsEmpty() const { return Option.isEmpty(); }
+};
+TWaitingFile WaitingNestedFile(const QString& AName, const AVInputFormat* AFormat, const AVDictionary* AOptions);

@@ -12,6 +12,10 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char Signature[] = "#EXTM3U";
@@ -64,20 +68,42 @@ bool Refused(const TRead& ARead, const QString& AName) {
          (ARead.Blacklist && Listed(ARead.Blacklist, protocol));
 }
 
-QString FirstRefused(const QString& APath, int ADepth, TRead& ARead) {
+// The local file that a name of the playlist APath opens: a plain name
+// from the playlist's folder, a "file:" name (which the reader keeps as it
+// is) from the current folder; empty for a name of another protocol.
+QString LocalPart(const QString& APath, const QString& AName) {
+  if (ReadAsProtocol(AName.toUtf8())) {
+    const QString local = LocalFileName(AName);
+    return local.isEmpty() ? QString() : QFileInfo(local).absoluteFilePath();
+  }
+  return QFileInfo(AName).isAbsolute() ? AName : QDir(QFileInfo(APath).absolutePath()).filePath(AName);
+}
+
+// The system's error for reading the local file APath (a folder opens but
+// reads nothing); 0 when it can be read.
+int ReadError(const QString& APath) {
+  const QByteArray path = QFile::encodeName(APath);
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return AVERROR(errno);
+  if (S_ISDIR(st.st_mode)) return AVERROR(EISDIR);
+  if (::access(path.constData(), R_OK) != 0) return AVERROR(errno);
+  return 0;
+}
+
+TSkippedPart FirstSkipped(const QString& APath, int ADepth, TRead& ARead) {
   const TFileIdentity identity(APath);
   if (ADepth > MaxDepth || ARead.Read.contains(identity.Key())) return {};
   ARead.Read.insert(identity.Key());
   QFile file(APath);
   if (!file.open(QIODevice::ReadOnly)) return {};
   for (const QString& name : PlaylistNames(QString::fromUtf8(file.read(MaxPlaylistSize)))) {
-    if (Refused(ARead, name)) return name;
-    // A playlist it names beside it (or by "file:") is read as well.
-    const QString local = ReadAsProtocol(name.toUtf8()) ? LocalFileName(name) : name;
-    if (local.isEmpty()) continue;
-    const QString path = QFileInfo(local).isAbsolute() ? local : QDir(QFileInfo(APath).absolutePath()).filePath(local);
+    if (Refused(ARead, name)) return {name, AVERROR_INVALIDDATA};
+    const QString path = LocalPart(APath, name);
+    if (path.isEmpty()) continue;
+    if (const int error = ReadError(path); error < 0) return {name, error};
+    // A playlist it names is read as well.
     if (IsPlaylist(path))
-      if (QString refused = FirstRefused(path, ADepth + 1, ARead); !refused.isEmpty()) return refused;
+      if (TSkippedPart skipped = FirstSkipped(path, ADepth + 1, ARead); !skipped.Name.isEmpty()) return skipped;
   }
   return {};
 }
@@ -90,7 +116,7 @@ bool IsPlaylist(const QString& APath) {
   return file.read(sizeof Signature - 1) == Signature;
 }
 
-QString PlaylistRefusedName(const QString& APath, const char* AWhitelist, const char* ABlacklist) {
+TSkippedPart PlaylistSkippedPart(const QString& APath, const char* AWhitelist, const char* ABlacklist) {
   TRead read{AWhitelist, ABlacklist, {}};
-  return FirstRefused(APath, 0, read);
+  return FirstSkipped(APath, 0, read);
 }

@@ -2,6 +2,7 @@
 
 #include "FFmpegStubs.h"
 #include "InterruptToken.h"
+#include "JoinList.h"
 
 #include <QFile>
 
@@ -488,6 +489,16 @@ int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFo
     return AVERROR(ENOMEM);
   }
   InstallUnicodeIOHooks(context, AWatch);
+  // The reader would open a file with the library's own opener, whose wait
+  // for the file's other end no interrupt reaches.
+  if (const TWaitingFile waiting = WaitingNestedFile(FromFFmpegFileName(AName), AFormat, AOptions ? *AOptions : nullptr);
+      !waiting.IsEmpty()) {
+    avutil.av_log(context, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\": a file that waits for its other end\n",
+                  waiting.Value.constData(), waiting.Option.constData());
+    avformat.avformat_free_context(context);
+    *AContext = nullptr;
+    return AVERROR(EINVAL);
+  }
   const QByteArray fifo = HasUnicodePrefix(AName) ? QByteArray() : FifoPath(AName);
   const bool pipe = PipeDescriptor(AName, false) >= 0;
   if (!HasUnicodePrefix(AName) && fifo.isEmpty() && !pipe)
@@ -520,16 +531,29 @@ void CloseInputFile(AVFormatContext** AContext) {
   UnicodeClose(&own);
 }
 
-int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
+namespace {
+
+int OpenIO(AVIOContext** APB, const char* AName, int AFlags, const TInterruptToken& AInterrupt) {
   const AVIOInterruptCB interrupt = AInterrupt.Callback();
-  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AVIO_FLAG_WRITE, APB, &interrupt);
-  if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AVIO_FLAG_WRITE, APB, &interrupt);
-  if (const int fd = PipeDescriptor(AName, true); fd >= 0) return OpenDescriptor(fd, AVIO_FLAG_WRITE, APB, &interrupt);
+  if (HasUnicodePrefix(AName)) return UnicodeOpen(AName, AFlags, APB, &interrupt);
+  if (const QByteArray fifo = FifoPath(AName); !fifo.isEmpty()) return OpenFifo(fifo, AFlags, APB, &interrupt);
+  if (const int fd = PipeDescriptor(AName, AFlags & AVIO_FLAG_WRITE); fd >= 0)
+    return OpenDescriptor(fd, AFlags, APB, &interrupt);
   AVDictionary* options = nullptr;
   avutil.av_dict_set(&options, "protocol_whitelist", ProtocolWhitelist, 0);
-  const int ret = avformat.avio_open2(APB, AName, AVIO_FLAG_WRITE, &interrupt, &options);
+  const int ret = avformat.avio_open2(APB, AName, AFlags, &interrupt, &options);
   avutil.av_dict_free(&options);
   return ret;
+}
+
+}  // namespace
+
+int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
+  return OpenIO(APB, AName, AVIO_FLAG_WRITE, AInterrupt);
+}
+
+int OpenInputIO(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt) {
+  return OpenIO(APB, AName, AVIO_FLAG_READ, AInterrupt);
 }
 
 int CloseOutputFile(AVIOContext** APB) {

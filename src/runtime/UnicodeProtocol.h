@@ -137,7 +137,11 @@ void InstallUnicodeIOHooks(AVFormatContext* AContext, const TOpenWatch* AWatch =
 // new one when it is null) that gets AInterrupt's callback and the protocol
 // whitelist. AName is what ToFFmpegFileName gave. With AWatch (see
 // InstallUnicodeIOHooks) the main file and every file the demuxer opens by
-// name are shown to it. Like avformat_open_input it frees *AContext on failure.
+// name are shown to it. A reader that would open a file with the library's
+// own opener (on a context of its own) where it would wait for the file's
+// other end (WaitingNestedFile: a join list's FIFO, a VobSub index's) is
+// refused with AVERROR(EINVAL). Like avformat_open_input it frees *AContext
+// on failure.
 int OpenInputFile(AVFormatContext** AContext, const char* AName, const AVInputFormat* AFormat,
                   AVDictionary** AOptions, const TInterruptToken& AInterrupt, const TOpenWatch* AWatch = nullptr);
 // avformat_close_input plus our own I/O context, when the input had one.
@@ -148,4 +152,7 @@ void CloseInputFile(AVFormatContext** AContext);
 // open and the writes give up once AInterrupt is raised, also a write that
 // waits for a reader that takes nothing.
 int OpenOutputFile(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt);
+// The same for reading alone (to look at a file's first bytes without a demuxer).
+int OpenInputIO(AVIOContext** APB, const char* AName, const TInterruptToken& AInterrupt);
+// Closes what OpenOutputFile or OpenInputIO opened.
 int CloseOutputFile(AVIOContext** APB);

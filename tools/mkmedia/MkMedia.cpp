@@ -106,24 +106,15 @@ void ThinTimestamps(const QString& AFileName, int AKeepEvery) {
 // Where the file of that name is to end: halfway through the first video
 // packet that ends past AShare of its ASize bytes; -1: there is none.
 int64_t CutPosition(const QString& AFileName, int64_t ASize, double AShare) {
-  TInterruptToken token;
-  AVFormatContext* raw = nullptr;
-  Check(OpenInputFile(&raw, ToFFmpegFileName(AFileName).c_str(), nullptr, nullptr, token),
-        "Cannot read '" + AFileName + "'");
-  struct TClose {
-    AVFormatContext* Context;
-    ~TClose() { CloseInputFile(&Context); }
-  } close{raw};
-  TAVPacketPtr packet(avcodec.av_packet_alloc());
-  if (!packet) Fail("Not enough memory");
   const auto past = static_cast<int64_t>(static_cast<double>(ASize) * AShare);
-  while (avformat.av_read_frame(raw, packet.get()) >= 0) {
-    const bool video = raw->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    const int64_t at = packet->pos, size = packet->size;
-    avcodec.av_packet_unref(packet.get());
-    if (video && at >= 0 && size > 1 && at + size > past) return at + size / 2;
-  }
-  return -1;
+  int64_t cut = -1;
+  ReadPackets(AFileName, nullptr, [&](const AVStream* AStream, const AVPacket* APacket) {
+    const int64_t at = APacket->pos, size = APacket->size;
+    if (AStream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || at < 0 || size <= 1 || at + size <= past) return true;
+    cut = at + size / 2;
+    return false;
+  });
+  return cut;
 }
 
 // Cuts the written file halfway through a picture (see TMediaSpec::CutInsidePicture).
@@ -133,6 +124,27 @@ void CutInsidePicture(const QString& AFileName, double AShare) {
   const int64_t at = CutPosition(AFileName, file.size(), AShare);
   if (at < 0) Fail("No picture to cut past " + QString::number(AShare) + " of '" + AFileName + "'");
   if (!file.resize(at)) Fail("Cannot cut '" + AFileName + "'");
+}
+
+}  // namespace
+
+void ReadPackets(const QString& AFileName, const AVInputFormat* AFormat,
+                 const std::function<bool(const AVStream*, const AVPacket*)>& AVisit) {
+  TInterruptToken token;
+  AVFormatContext* raw = nullptr;
+  Check(OpenInputFile(&raw, ToFFmpegFileName(AFileName).c_str(), AFormat, nullptr, token),
+        "Cannot read '" + AFileName + "'");
+  struct TClose {
+    AVFormatContext* Context;
+    ~TClose() { CloseInputFile(&Context); }
+  } close{raw};
+  TAVPacketPtr packet(avcodec.av_packet_alloc());
+  if (!packet) Fail("Not enough memory");
+  while (avformat.av_read_frame(raw, packet.get()) >= 0) {
+    const bool more = AVisit(raw->streams[packet->stream_index], packet.get());
+    avcodec.av_packet_unref(packet.get());
+    if (!more) break;
+  }
 }
 
 // Pushes the unit that comes first in time, stream after stream, until every
@@ -153,7 +165,6 @@ void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders) {
   for (const auto& encoder : AEncoders) encoder->Drain();
 }
 
-}  // namespace
 
 // TMuxer
 
@@ -235,6 +246,7 @@ using namespace mkmedia;
 bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AError) {
   return Reporting(AError, [&] {
     CheckSpec(ASpec);
+    if (IsVobSubPair(AFileName, ASpec.Format)) return MakeVobSubPair(AFileName, ASpec);
     if (ASpec.AuthoredStamps) return MakeAuthoredProgramStream(AFileName, ASpec);
     if (ASpec.FirstSoundFrameBitRate > 0) return MakeVariableRateAviSound(AFileName, ASpec);
     TMuxer muxer(AFileName, ASpec);
@@ -266,6 +278,10 @@ bool HasEncoder(const QString& AName) {
 
 bool GuessContainer(const QString& AFileName, const QString& AFormat, TContainerDefaults& ADefaults,
                     QString& AError) {
+  if (IsVobSubPair(AFileName, AFormat)) {
+    ADefaults = {.Muxer = QLatin1String(VobSubFormat), .Subtitle = QStringLiteral("dvdsub")};
+    return true;
+  }
   const std::string name = ToFFmpegFileName(AFileName);
   const AVOutputFormat* format = FindMuxer(name, AFormat, AError);
   if (!format) return false;

@@ -133,8 +133,15 @@ struct TProgramSpec {
   QString ProviderName{};  // empty: none
 };
 
+// The format name of a VobSub pair, which the libraries read but have no
+// muxer for: the file NAME.idx (an index) and NAME.sub beside it (the
+// subtitles in an MPEG program stream), of picture subtitles only (DVD's,
+// "dvdsub", by default). A name ending in ".idx" makes one too.
+inline constexpr char VobSubFormat[] = "vobsub";
+bool IsVobSubPair(const QString& AFileName, const QString& AFormat);
+
 struct TMediaSpec {
-  QString Format{};       // the muxer's name ("matroska", "mpegts"); empty: by the file's extension
+  QString Format{};       // the muxer's name ("matroska", "mpegts"), or VobSubFormat; empty: by the file's extension
   double Duration = 1.0;  // seconds
   double StartTime = 0;   // seconds by which every time stamp is late (the muxer's output_ts_offset)
   std::optional<TVideoSpec> Video{};

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mkmedia {
 
@@ -134,6 +135,19 @@ void SetFlvTime(QByteArray& ABytes, qsizetype ATag, uint32_t ATime);
 // short); its CRC written anew after a change.
 qsizetype OggPageSize(const QByteArray& ABytes, qsizetype APage);
 void SealOggPage(QByteArray& ABytes, qsizetype APage, qsizetype ASize);
+
+// Reads the written file AFileName (with the reader AFormat; null: the one
+// the libraries take) packet by packet, until AVisit says no more.
+void ReadPackets(const QString& AFileName, const AVInputFormat* AFormat,
+                 const std::function<bool(const AVStream*, const AVPacket*)>& AVisit);
+
+// Pushes the unit that comes first in time, stream after stream, until every
+// stream is done; the muxer interleaves what comes out.
+void EncodeAll(const std::vector<std::unique_ptr<TStreamEncoder>>& AEncoders);
+
+// Writes the VobSub pair of a spec of picture subtitles: the index AIndex
+// (NAME.idx) and the stream file beside it (MkMedia_VobSub.cpp).
+void MakeVobSubPair(const QString& AIndex, const TMediaSpec& ASpec);
 
 std::unique_ptr<TStreamEncoder> NewVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADuration);
 std::unique_ptr<TStreamEncoder> NewAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration);

@@ -158,7 +158,8 @@ const std::vector<TOption>& Options() {
   static const std::vector<TOption> options = {
       {nullptr, 0, nullptr, "General:", nullptr},
       {"help", 'h', nullptr, "show this help and exit", [](C& c, auto, S) { c.Help = true; }},
-      {"format", 'f', "NAME", "the muxer (\"matroska\", \"mpegts\", \"image2\"); default: by OUTPUT's extension",
+      {"format", 'f', "NAME", "the muxer (\"matroska\", \"mpegts\", \"image2\"), or \"vobsub\": a VobSub pair, "
+       "OUTPUT (NAME.idx) and NAME.sub beside it, of DVD subtitles; default: by OUTPUT's extension",
        [](C& c, auto, S v) { c.Spec.Format = v; }},
       {"duration", 't', "SECONDS", "the length of the file (default 1)",
        [](C& c, auto o, S v) { c.Spec.Duration = ToSeconds(o, v); }},
@@ -366,6 +367,7 @@ void PrintHelp() {
               "  mkmedia late.mkv --duration 2 --delay 1 --gap 0.5,0.5\n"
               "  mkmedia dvb.ts --video mpeg2video --size 720x576 --sar 64:45 --audio mp2 --subtitle dvbsub\n"
               "  mkmedia cut.mp4 --duration 2 --muxer-option movflags=faststart --cut-inside-picture 0.6\n"
+              "  mkmedia film.idx --duration 2\n"
               "  mkmedia still.png\n");
 }
 
@@ -416,6 +418,9 @@ bool CompleteSpec(TCommandLine& ALine, QString& AError) {
   else if (!spec.Video && !defaults.Video.isEmpty()) spec.Video.emplace();
   if (ALine.NoAudio) spec.Audio.clear();
   else if (spec.Audio.empty() && !defaults.Audio.isEmpty()) spec.Audio.emplace_back();
+  // A container of subtitles alone gets its own.
+  if (defaults.Video.isEmpty() && defaults.Audio.isEmpty() && spec.Subtitles.empty() && !defaults.Subtitle.isEmpty())
+    spec.Subtitles.emplace_back().Codec = defaults.Subtitle;
   // An image file holds one picture unless its name numbers more.
   if (spec.Video && spec.Video->Frames == 0 && defaults.Muxer == "image2" && !ALine.Output.contains('%'))
     spec.Video->Frames = 1;
