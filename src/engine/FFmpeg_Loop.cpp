@@ -310,9 +310,15 @@ bool TCustomFFmpeg::HandlePacket(int AFile) {
   return handled;
 }
 
+// A packet the demuxer flags discard is read only for the decoder to reach
+// the pictures after it (an edit list that cuts between two key pictures
+// re-reads the track from the key picture before the cut): it decides
+// nothing about the time line. It settles a held packet as the end of the
+// stream would, and goes to the decoder with the breaks closed so far taken out.
 bool TCustomFFmpeg::PacketToStream(TAVInputStream& AInput, AVPacket* APacket) {
   ApplyInputOffset(AInput, APacket);
-  const bool settled = !AInput.holding || SettleHeldPacket(AInput, APacket);
+  const bool discarded = APacket->flags & AV_PKT_FLAG_DISCARD;
+  const bool settled = !AInput.holding || SettleHeldPacket(AInput, discarded ? nullptr : APacket);
   if (!AdjustTimestamps(AInput, APacket, false)) return DeliverPacket(AInput, APacket) && settled;
   if (!AInput.held) AInput.held.reset(avcodec.av_packet_alloc());
   if (!AInput.held) throw FFmpegException(QStringLiteral("av_mallocz fail"));
@@ -461,6 +467,7 @@ bool TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket, 
   if (Fcopy_ts) return false;
   const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
   ShiftPacket(AInput, APacket, AddTimes(file.closed, AInput.own_closed));
+  if (APacket->flags & AV_PKT_FLAG_DISCARD) return false;  // see PacketToStream
   return FollowTimeLineBreak(AInput, APacket, AJumpBelieved);
 }
 
