@@ -545,7 +545,8 @@ bool TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
   const int64_t reached =
       AInput.last_end == AV_NOPTS_VALUE ? AInput.next_pts : std::max(AInput.next_pts, AInput.last_end);
   const int64_t delta = SubtractTimes(dts, first ? StreamOrigin(AInput) : reached);
-  const int64_t leeway = PacketStep(AInput.st, APacket, file.longest_gap).Leeway();
+  const TStep step = PacketStep(AInput.st, APacket, file.longest_gap);
+  const int64_t leeway = step.Leeway();
   if (!first && !file.went_back && !AJumpBelieved && delta != AV_NOPTS_VALUE && delta > leeway &&
       delta <= file.longest_gap)
     return true;
@@ -560,8 +561,21 @@ bool TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
     else
       CloseTimeLineBreak(AInput, APacket, delta, first);
   }
+  if (type == AVMEDIA_TYPE_AUDIO && !first) NoteSoundGap(AInput, APacket, reached, step.Length);
   NoteDecodingTime(AInput, APacket);
   return false;
+}
+
+// A sound packet that comes later than where the stream had come to (the
+// packet before it ended, or what was decoded) by more than half a packet,
+// once the breaks are taken out, leaves a gap that the input's times keep:
+// a drop-out, frames lost on the way. Its length counts in sound_gaps.
+// Times that go on at another pace than the samples (a rate set for a raw
+// input whose times count its packets) leave none.
+void TCustomFFmpeg::NoteSoundGap(TAVInputStream& AInput, const AVPacket* APacket, int64_t AReached, int64_t AStep) {
+  const int64_t ahead = SubtractTimes(ToUS(APacket->dts, AInput.st->time_base), AReached);
+  if (ahead == AV_NOPTS_VALUE || ahead <= AStep / 2) return;
+  if (const int64_t gaps = AddTimes(AInput.sound_gaps, ahead); gaps != AV_NOPTS_VALUE) AInput.sound_gaps = gaps;
 }
 
 // Whether a decoding time ADelta from where the stream has come to (or from
