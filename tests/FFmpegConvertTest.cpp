@@ -792,6 +792,86 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
   }
 }
 
+// A hole in the sound (no frames from 2.25 s to 4.0 s): containers that
+// keep the sound's times keep the hole in them; those that play the
+// samples one after another (AVI, SWF, RealMedia, MP3, WAV, AIFF, CAF,
+// FLAC, AC3) get silence in it. Either way the sound after it comes at its
+// time and the output lasts as long as the material; with "async" too.
+// A broadcast that lost a tenth of its sound frames lasts as long as its
+// material likewise.
+TEST_F(FFmpegConvertTest, SoundAfterAHoleKeepsItsTime) {
+  struct TOutput {
+    const char* Output;
+    QStringList Options;
+  };
+  const TOutput holeOutputs[] = {
+      {"out.avi", {"-vcodec", "mpeg4"}},
+      {"async.avi", {"-vcodec", "mpeg4", "-async", "1"}},
+      {"out.swf", {"-ar", "22050"}},
+      {"out.rm", {"-s", "176x144"}},
+      {"out.mp3", {}},
+      {"out.wav", {}},
+      {"out.aiff", {}},
+      {"out.caf", {}},
+      {"out.flac", {}},
+      {"out.ac3", {}},
+      {"out.mp4", {}},
+      {"out.mkv", {}},
+  };
+  const TMediaCheck hole = CheckMedia(Fixture("sound-hole.mkv"));
+  for (const TOutput& c : holeOutputs) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("sound-hole.mkv")} + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ExpectSoundHoleKept(hole, check, 2.25, 4.0);
+  }
+  const TMediaCheck lost = CheckMedia(Fixture("lost-sound.ts"));
+  ASSERT_EQ(lost.OfType(A).size(), 1u);
+  const TStreamCheck& material = *lost.OfType(A)[0];
+  const TOutput lostOutputs[] = {
+      {"lost.avi", {"-vcodec", "mpeg4"}}, {"lost.mp3", {}}, {"lost.wav", {}}, {"lost.mkv", {}}};
+  for (const TOutput& c : lostOutputs) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("lost-sound.ts")} + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& sound = *check.OfType(A)[0];
+    EXPECT_NEAR(sound.Duration(), material.Duration(), sound.FrameLength() + 0.05);
+  }
+}
+
+// A clip with a part cut out by an edit list: the library re-reads the
+// track from the key picture before the cut as packets to be discarded,
+// whose decoding times go back. They decide nothing about the time line:
+// the pictures keep the library's times, into containers that repeat
+// pictures at a fixed rate and into those that keep each picture's time
+// alike.
+TEST_F(FFmpegConvertTest, PicturesAfterAnEditListsCutKeepTheirTimes) {
+  const struct {
+    const char* Output;
+    QStringList Options;
+  } cases[] = {
+      {"out.mp4", {}}, {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mkv", {}}, {"out.flv", {"-ar", "22050"}}};
+  const TMediaCheck edited = CheckMedia(Fixture("edited.mp4"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("edited.mp4")} + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ExpectPicturesKeepTheirTimesAfterACut(edited, check);
+  }
+}
+
 // AVI plays its sound's samples one after another from the first picture:
 // the encoder's delay comes in front and every sample of the input follows,
 // also of a sound shorter than that delay.
