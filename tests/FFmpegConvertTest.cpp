@@ -792,6 +792,23 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
   }
 }
 
+// An output and the options that make it.
+struct TOutputCase {
+  const char* Output;
+  QStringList Options;
+};
+
+// The engine's conversion of the fixture AInput into AOutput with AOptions,
+// reopened and decoded; a failure on the way fails the test.
+TMediaCheck ConvertedFixture(const char* AInput, const QString& AOutput, const QStringList& AOptions) {
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert(QStringList{"-i", Fixture(AInput)} + AOptions + QStringList{AOutput}), "");
+  const TMediaCheck check = CheckMedia(AOutput);
+  EXPECT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.DecodeErrors(), 0);
+  return check;
+}
+
 // A hole in the sound (no frames from 2.25 s to 4.0 s): containers that
 // keep the sound's times keep the hole in them; those that play the
 // samples one after another (AVI, SWF, RealMedia, MP3, WAV, AIFF, CAF,
@@ -800,11 +817,7 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
 // A broadcast that lost a tenth of its sound frames lasts as long as its
 // material likewise.
 TEST_F(FFmpegConvertTest, SoundAfterAHoleKeepsItsTime) {
-  struct TOutput {
-    const char* Output;
-    QStringList Options;
-  };
-  const TOutput holeOutputs[] = {
+  const TOutputCase holeOutputs[] = {
       {"out.avi", {"-vcodec", "mpeg4"}},
       {"async.avi", {"-vcodec", "mpeg4", "-async", "1"}},
       {"out.swf", {"-ar", "22050"}},
@@ -819,28 +832,18 @@ TEST_F(FFmpegConvertTest, SoundAfterAHoleKeepsItsTime) {
       {"out.mkv", {}},
   };
   const TMediaCheck hole = CheckMedia(Fixture("sound-hole.mkv"));
-  for (const TOutput& c : holeOutputs) {
+  for (const TOutputCase& c : holeOutputs) {
     SCOPED_TRACE(c.Output);
-    const QString output = Dir.File(c.Output);
-    TConvertingFFmpeg engine;
-    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("sound-hole.mkv")} + c.Options + QStringList{output}), "");
-    const TMediaCheck check = CheckMedia(output);
-    ASSERT_TRUE(check.Opened) << check.Error;
-    EXPECT_EQ(check.DecodeErrors(), 0);
-    ExpectSoundHoleKept(hole, check, 2.25, 4.0);
+    ExpectSoundHoleKept(hole, ConvertedFixture("sound-hole.mkv", Dir.File(c.Output), c.Options), 2.25, 4.0);
   }
   const TMediaCheck lost = CheckMedia(Fixture("lost-sound.ts"));
   ASSERT_EQ(lost.OfType(A).size(), 1u);
   const TStreamCheck& material = *lost.OfType(A)[0];
-  const TOutput lostOutputs[] = {
+  const TOutputCase lostOutputs[] = {
       {"lost.avi", {"-vcodec", "mpeg4"}}, {"lost.mp3", {}}, {"lost.wav", {}}, {"lost.mkv", {}}};
-  for (const TOutput& c : lostOutputs) {
+  for (const TOutputCase& c : lostOutputs) {
     SCOPED_TRACE(c.Output);
-    const QString output = Dir.File(c.Output);
-    TConvertingFFmpeg engine;
-    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("lost-sound.ts")} + c.Options + QStringList{output}), "");
-    const TMediaCheck check = CheckMedia(output);
-    ASSERT_TRUE(check.Opened) << check.Error;
+    const TMediaCheck check = ConvertedFixture("lost-sound.ts", Dir.File(c.Output), c.Options);
     ASSERT_EQ(check.OfType(A).size(), 1u);
     const TStreamCheck& sound = *check.OfType(A)[0];
     EXPECT_NEAR(sound.Duration(), material.Duration(), sound.FrameLength() + 0.05);
@@ -854,21 +857,12 @@ TEST_F(FFmpegConvertTest, SoundAfterAHoleKeepsItsTime) {
 // pictures at a fixed rate and into those that keep each picture's time
 // alike.
 TEST_F(FFmpegConvertTest, PicturesAfterAnEditListsCutKeepTheirTimes) {
-  const struct {
-    const char* Output;
-    QStringList Options;
-  } cases[] = {
+  const TOutputCase cases[] = {
       {"out.mp4", {}}, {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mkv", {}}, {"out.flv", {"-ar", "22050"}}};
   const TMediaCheck edited = CheckMedia(Fixture("edited.mp4"));
-  for (const auto& c : cases) {
+  for (const TOutputCase& c : cases) {
     SCOPED_TRACE(c.Output);
-    const QString output = Dir.File(c.Output);
-    TConvertingFFmpeg engine;
-    ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture("edited.mp4")} + c.Options + QStringList{output}), "");
-    const TMediaCheck check = CheckMedia(output);
-    ASSERT_TRUE(check.Opened) << check.Error;
-    EXPECT_EQ(check.DecodeErrors(), 0);
-    ExpectPicturesKeepTheirTimesAfterACut(edited, check);
+    ExpectPicturesKeepTheirTimesAfterACut(edited, ConvertedFixture("edited.mp4", Dir.File(c.Output), c.Options));
   }
 }
 
