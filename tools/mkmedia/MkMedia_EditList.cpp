@@ -64,7 +64,7 @@ const TBox* Find(const std::vector<TBox>& ABoxes, const char* AType) {
   return nullptr;
 }
 
-const TBox& Need(const std::vector<TBox>& ABoxes, const char* AType) {
+TBox Need(const std::vector<TBox>& ABoxes, const char* AType) {
   const TBox* box = Find(ABoxes, AType);
   if (!box) Fail(Format("No MP4 box '%s' where one belongs", AType));
   return *box;
@@ -112,13 +112,13 @@ void SetTrackDuration(QByteArray& ABytes, const TBox& AHeader, uint64_t ADuratio
 
 // The movie lasts as long as its longest track ("mvhd" version 0 or 1).
 void SetMovieDuration(QByteArray& ABytes) {
-  const TBox& movie = Need(Children(ABytes, 0, ABytes.size()), "moov");
+  const TBox movie = Need(Children(ABytes, 0, ABytes.size()), "moov");
   const std::vector<TBox> inMovie = Children(ABytes, movie.Payload, movie.End);
   uint64_t longest = 0;
   for (const TBox& track : inMovie)
     if (track.Type == "trak")
       longest = std::max(longest, TrackDuration(ABytes, Need(Children(ABytes, track.Payload, track.End), "tkhd")));
-  const TBox& header = Need(inMovie, "mvhd");
+  const TBox header = Need(inMovie, "mvhd");
   if (ABytes[header.Payload] == 1)
     qToBigEndian<quint64>(longest, ABytes.data() + header.Payload + 24);
   else
@@ -133,8 +133,8 @@ void WriteVideoEditList(const QString& AFileName, const std::vector<TEditSegment
       Fail(Format("Invalid edit of %g s from %g s", segment.Length, segment.MediaStart));
   QByteArray bytes = ReadAll(AFileName);
   const std::vector<TBox> top = Children(bytes, 0, bytes.size());
-  const TBox& movie = Need(top, "moov");
-  const TBox& data = Need(top, "mdat");
+  const TBox movie = Need(top, "moov");
+  const TBox data = Need(top, "mdat");
   // A larger index before the data would move the data the index points to.
   if (movie.At < data.At) Fail("An edit list needs the MP4's index after its data (no \"faststart\")");
   const std::vector<TBox> inMovie = Children(bytes, movie.Payload, movie.End);
@@ -142,16 +142,16 @@ void WriteVideoEditList(const QString& AFileName, const std::vector<TEditSegment
   for (const TBox& track : inMovie) {
     if (track.Type != "trak") continue;
     const std::vector<TBox> inTrack = Children(bytes, track.Payload, track.End);
-    const TBox& media = Need(inTrack, "mdia");
+    const TBox media = Need(inTrack, "mdia");
     const std::vector<TBox> inMedia = Children(bytes, media.Payload, media.End);
-    const TBox& handler = Need(inMedia, "hdlr");
+    const TBox handler = Need(inMedia, "hdlr");
     if (bytes.mid(handler.Payload + 8, 4) != "vide") continue;
     const uint32_t mediaScale = TimeScale(bytes, Need(inMedia, "mdhd"));
     if (movieScale == 0 || mediaScale == 0) Fail("An MP4 track without a time scale");
     const TBox* edits = Find(inTrack, "edts");
     const QByteArray box = EditBox(ASegments, movieScale, mediaScale);
     // The track lasts as long as its segments.
-    const TBox& header = Need(inTrack, "tkhd");
+    const TBox header = Need(inTrack, "tkhd");
     double length = 0;
     for (const TEditSegment& segment : ASegments) length += segment.Length;
     SetTrackDuration(bytes, header, static_cast<uint64_t>(std::llround(length * movieScale)));

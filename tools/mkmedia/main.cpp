@@ -396,7 +396,7 @@ void PrintHelp() {
               "  mkmedia dvb.ts --video mpeg2video --size 720x576 --sar 64:45 --audio mp2 --subtitle dvbsub\n"
               "  mkmedia cut.mp4 --duration 2 --muxer-option movflags=faststart --cut-inside-picture 0.6\n"
               "  mkmedia film.idx --duration 2\n"
-              "  mkmedia edited.mp4 --duration 4 --video libx264 --frames 75 --edit 0,1 --edit 2,1\n"
+              "  mkmedia edited.mp4 --duration 4 --video libx264 --frames 75 --gop 250 --edit 0,1 --edit 2,1\n"
               "  mkmedia dropout.mkv --duration 6 --sound-gap 2.25,1.75\n"
               "  mkmedia lossy.ts --video mpeg2video --audio mp2 --lost 0.1 --seed 3\n"
               "  mkmedia still.png\n");
