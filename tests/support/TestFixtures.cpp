@@ -371,7 +371,7 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
       {"lost-sound.ts",
        [] {
          TMediaSpec spec = AudioVideo(6.0);
-         spec.Video->Codec = "mpeg2video";
+         spec.Video->Codec = "libx264";
          spec.Audio[0] = {.Codec = "mp2", .SampleRate = 48000, .LostShare = 0.1, .LostSeed = 3};
          return spec;
        }},

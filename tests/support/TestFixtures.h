@@ -68,7 +68,7 @@
 //                   from 2 to 3 s of its media time (the library reads pictures at 0.00 to 0.88 s and 1.12
 //                   to 2.08 s), and 4 s of an AAC tone
 //   sound-hole.mkv  6 s of picture and an AAC tone without sound frames from 2.25 s to 4.0 s (a drop-out)
-//   lost-sound.ts   6 s of MPEG-TS (MPEG-2, MP2 48000 Hz) of which a tenth of the sound frames were lost
+//   lost-sound.ts   6 s of MPEG-TS (H.264, MP2 48000 Hz) of which a tenth of the sound frames were lost
 //   cut.mp4         2 s of H.264 with B-frames and AAC, its index in front, broken off halfway through
 //                   the first picture that ends past 60 % of its bytes (a download that stopped)
 QString Fixture(const char* AName);
