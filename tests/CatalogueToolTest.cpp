@@ -635,6 +635,51 @@ TEST(CatalogueToolTest, ConvertKeepsRecordingsWholeAndInShape) {
   }
 }
 
+// Recordings with cuts and holes through the program's rows. A clip with a
+// part cut out by an edit list keeps the pictures after the cut at the
+// library's times (MP4, MKV and AVI rows). A sound with a hole (a drop-out
+// from 2.25 s to 4.0 s) keeps it: as silence where the container plays the
+// sound's samples one after another (the AVI rows 100 and 1601, MP3 200,
+// WAV 202), in the sound's times elsewhere (MP4, MKV, MOV, FLV, DVD); the
+// sound after it comes at its time and the output lasts as long as the
+// material. A broadcast that lost a tenth of its sound frames lasts as long
+// as its material on the AVI and MP3 rows too.
+TEST(CatalogueToolTest, ConvertKeepsPicturesAndSoundAtTheirTimesThroughCutsAndHoles) {
+  TTempDir dir;
+  LoadMediaLibraries();
+  const QString out = dir.File("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  const auto convert = [&](const char* AKey, const char* AInput) {
+    const QString output = OutputOf(RunTool({"convert", AKey, Fixture(AInput), out, "--overwrite"}));
+    const TMediaCheck check = CheckMedia(output);
+    EXPECT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    QFile::remove(output);
+    return check;
+  };
+  const TMediaCheck edited = CheckMedia(Fixture("edited.mp4"));
+  for (const char* key : {"101", "105", "100"}) {
+    SCOPED_TRACE(std::string("edited.mp4 in row ") + key);
+    ExpectPicturesKeepTheirTimesAfterACut(edited, convert(key, "edited.mp4"));
+  }
+  const TMediaCheck hole = CheckMedia(Fixture("sound-hole.mkv"));
+  for (const char* key : {"100", "1601", "200", "202", "101", "105", "103", "1200", "111"}) {
+    SCOPED_TRACE(std::string("sound-hole.mkv in row ") + key);
+    ExpectSoundHoleKept(hole, convert(key, "sound-hole.mkv"), 2.25, 4.0);
+  }
+  const TMediaCheck lost = CheckMedia(Fixture("lost-sound.ts"));
+  ASSERT_EQ(lost.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  const TStreamCheck& material = *lost.OfType(AVMEDIA_TYPE_AUDIO)[0];
+  for (const char* key : {"100", "200"}) {
+    SCOPED_TRACE(std::string("lost-sound.ts in row ") + key);
+    const TMediaCheck check = convert(key, "lost-sound.ts");
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const TStreamCheck& sound = *check.OfType(AVMEDIA_TYPE_AUDIO)[0];
+    EXPECT_NEAR(sound.Duration(), material.Duration(), sound.FrameLength() + 0.05);
+    EXPECT_NEAR(static_cast<double>(sound.Samples) / sound.SampleRate, sound.Duration(), sound.FrameLength() + 0.01);
+  }
+}
+
 namespace {
 
 bool IsFifo(const QString& APath) {

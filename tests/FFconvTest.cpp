@@ -25,6 +25,10 @@
 #include <iostream>
 #include <optional>
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 namespace {
 
 struct TRun {
@@ -242,6 +246,22 @@ TEST_F(FFconvTest, TimesThatGoBackKeepEveryPicture) {
     ASSERT_TRUE(check.Opened) << check.Error;
     ExpectMaterialKept(CheckMedia(input), check);
   }
+}
+
+// A clip with a part cut out by an edit list (the library re-reads the
+// track from the key picture before the cut as packets to be discarded,
+// whose times go back): re-encoded, the pictures after the cut keep the
+// times the library gives them, the hole held with the picture before it.
+TEST_F(FFconvTest, PicturesAfterAnEditListsCutKeepTheirTimes) {
+  const QString output = Dir.File("edited.mp4");
+  const TRun run = RunFFconv({"-i", Fixture("edited.mp4"), "-vcodec", "libx264", output});
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors.right(400);
+  const TMediaCheck check = CheckMedia(output);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.DecodeErrors(), 0);
+  ExpectPicturesKeepTheirTimesAfterACut(CheckMedia(Fixture("edited.mp4")), check);
+  ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+  EXPECT_NEAR(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->Duration(), 4.0, 0.05);
 }
 
 // An input cut to nothing while ffconv reads it (at its first progress line).

@@ -792,6 +792,80 @@ TEST_F(FFmpegConvertTest, AudioSyncFillsALateStartWithSilenceOnce) {
   }
 }
 
+// An output and the options that make it.
+struct TOutputCase {
+  const char* Output;
+  QStringList Options;
+};
+
+// The engine's conversion of the fixture AInput into AOutput with AOptions,
+// reopened and decoded; a failure on the way fails the test.
+TMediaCheck ConvertedFixture(const char* AInput, const QString& AOutput, const QStringList& AOptions) {
+  TConvertingFFmpeg engine;
+  EXPECT_EQ(engine.Convert(QStringList{"-i", Fixture(AInput)} + AOptions + QStringList{AOutput}), "");
+  const TMediaCheck check = CheckMedia(AOutput);
+  EXPECT_TRUE(check.Opened) << check.Error;
+  EXPECT_EQ(check.DecodeErrors(), 0);
+  return check;
+}
+
+// A hole in the sound (no frames from 2.25 s to 4.0 s): containers that
+// keep the sound's times keep the hole in them; those that play the
+// samples one after another (AVI, SWF, RealMedia, MP3, WAV, AIFF, CAF,
+// FLAC, AC3) get silence in it. Either way the sound after it comes at its
+// time and the output lasts as long as the material; with "async" too.
+// A broadcast that lost a tenth of its sound frames lasts as long as its
+// material likewise.
+TEST_F(FFmpegConvertTest, SoundAfterAHoleKeepsItsTime) {
+  const TOutputCase holeOutputs[] = {
+      {"out.avi", {"-vcodec", "mpeg4"}},
+      {"async.avi", {"-vcodec", "mpeg4", "-async", "1"}},
+      {"out.swf", {"-ar", "22050"}},
+      {"out.rm", {"-s", "176x144"}},
+      {"out.mp3", {}},
+      {"out.wav", {}},
+      {"out.aiff", {}},
+      {"out.caf", {}},
+      {"out.flac", {}},
+      {"out.ac3", {}},
+      {"out.mp4", {}},
+      {"out.mkv", {}},
+  };
+  const TMediaCheck hole = CheckMedia(Fixture("sound-hole.mkv"));
+  for (const TOutputCase& c : holeOutputs) {
+    SCOPED_TRACE(c.Output);
+    ExpectSoundHoleKept(hole, ConvertedFixture("sound-hole.mkv", Dir.File(c.Output), c.Options), 2.25, 4.0);
+  }
+  const TMediaCheck lost = CheckMedia(Fixture("lost-sound.ts"));
+  ASSERT_EQ(lost.OfType(A).size(), 1u);
+  const TStreamCheck& material = *lost.OfType(A)[0];
+  const TOutputCase lostOutputs[] = {
+      {"lost.avi", {"-vcodec", "mpeg4"}}, {"lost.mp3", {}}, {"lost.wav", {}}, {"lost.mkv", {}}};
+  for (const TOutputCase& c : lostOutputs) {
+    SCOPED_TRACE(c.Output);
+    const TMediaCheck check = ConvertedFixture("lost-sound.ts", Dir.File(c.Output), c.Options);
+    ASSERT_EQ(check.OfType(A).size(), 1u);
+    const TStreamCheck& sound = *check.OfType(A)[0];
+    EXPECT_NEAR(sound.Duration(), material.Duration(), sound.FrameLength() + 0.05);
+  }
+}
+
+// A clip with a part cut out by an edit list: the library re-reads the
+// track from the key picture before the cut as packets to be discarded,
+// whose decoding times go back. They decide nothing about the time line:
+// the pictures keep the library's times, into containers that repeat
+// pictures at a fixed rate and into those that keep each picture's time
+// alike.
+TEST_F(FFmpegConvertTest, PicturesAfterAnEditListsCutKeepTheirTimes) {
+  const TOutputCase cases[] = {
+      {"out.mp4", {}}, {"out.avi", {"-vcodec", "mpeg4"}}, {"out.mkv", {}}, {"out.flv", {"-ar", "22050"}}};
+  const TMediaCheck edited = CheckMedia(Fixture("edited.mp4"));
+  for (const TOutputCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    ExpectPicturesKeepTheirTimesAfterACut(edited, ConvertedFixture("edited.mp4", Dir.File(c.Output), c.Options));
+  }
+}
+
 // AVI plays its sound's samples one after another from the first picture:
 // the encoder's delay comes in front and every sample of the input follows,
 // also of a sound shorter than that delay.

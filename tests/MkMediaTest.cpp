@@ -8,6 +8,7 @@
 #include "runtime/InterruptToken.h"
 #include "MkMedia.h"
 #include "TestSupport.h"
+#include "TwoNames.h"
 #include "runtime/UnicodeProtocol.h"
 #include "probe/AVProbe.h"
 
@@ -556,6 +557,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused by the muxer's header: the file it had begun is removed.
         TErrorCase{"HeaderRefused", "a.ts", {.Video = TVideoSpec{.Codec = "mpeg2video", .Id = 9000}},
                    "Cannot write the header"},
+        TErrorCase{"EditListOutsideMp4", "a.mkv", {.Video = Mpeg4, .VideoEdits = {{0, 0.5}}}, "takes no edit list"},
+        TErrorCase{"EditListBeforeTheData", "a.mp4",
+                   {.Video = Mpeg4, .MuxerOptions = {{"movflags", "faststart"}}, .VideoEdits = {{0, 0.5}}},
+                   "index after its data"},
+        TErrorCase{"EditListWithoutPictures", "a.mp4", {.Audio = {{.Codec = "aac"}}, .VideoEdits = {{0, 0.5}}},
+                   "No picture track"},
+        TErrorCase{"EditOfNoLength", "a.mp4", {.Video = Mpeg4, .VideoEdits = {{0, 0}}}, "Invalid edit"},
+        TErrorCase{"SoundGapPastTheEnd", "a.mkv", {.Audio = {{.GapStart = 0.5, .GapLength = 1}}},
+                   "Invalid sound gap"},
+        TErrorCase{"EverySoundFrameLost", "a.mkv", {.Audio = {{.LostShare = 1}}}, "lost sound frames"},
         TErrorCase{"MissingFolder", "missing/a.mkv", {.Video = Mpeg4}, "Cannot create"},
         TErrorCase{"FolderIsAFile", "plain-file/a.mkv", {.Video = Mpeg4}, "Cannot create"}),
     [](const testing::TestParamInfo<TErrorCase>& AInfo) { return AInfo.param.Name; });
@@ -1056,6 +1067,100 @@ TEST(MkMedia, StepBackFilesGoBackAsTheySay) {
   EXPECT_GE(std::count_if(stamps.begin(), stamps.end(), [](int64_t t) { return t < Ten; }), 10);
 }
 
+// A picture track played through an edit list of two segments (the first
+// second of its media and the third): the library reads the pictures of
+// the first segment, then, after a hole, those of the second (the time line
+// is decoding times with the pictures' composition offsets: the hole lies
+// where the B-frames' offset puts it), and the edited track lasts about 2 s
+// against 4 s of sound. In MP4 and MOV alike.
+TEST(MkMedia, EditListsCutAPartOut) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  for (const char* name : {"edited.mp4", "edited.mov"}) {
+    SCOPED_TRACE(name);
+    const QString file = temp.File(name);
+    TMediaSpec spec{.Duration = 4,
+                    .Video = TVideoSpec{.Codec = "libx264", .Frames = 75, .Pattern = ppSolid,
+                                        .Colours = {0x202020, 0x808080, 0xE0E0E0}, .GopSize = 250},
+                    .VideoEdits = {{0, 1}, {2, 1}}};
+    spec.Audio.push_back({.Codec = "aac"});
+    QString error;
+    ASSERT_TRUE(MakeMedia(file, spec, error)) << error.toStdString();
+    const TMediaCheck check = CheckMedia(file);
+    ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+    ASSERT_EQ(check.OfType(AVMEDIA_TYPE_AUDIO).size(), 1u);
+    const TStreamCheck& video = *check.OfType(AVMEDIA_TYPE_VIDEO)[0];
+    std::vector<std::pair<double, double>> pictures = video.Pictures;
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_GE(pictures.size(), 40u);
+    EXPECT_LE(pictures.size(), 50u);
+    size_t after = 1;
+    while (after < pictures.size() && pictures[after].first - pictures[after - 1].first < 0.06) ++after;
+    ASSERT_LT(after, pictures.size()) << "no hole";
+    EXPECT_NEAR(pictures[after - 1].first, 0.88, 0.041) << "the first segment's last picture";
+    EXPECT_NEAR(pictures[after].first, 1.12, 0.041) << "the second segment's first picture";
+    EXPECT_NEAR(pictures.back().first, 2.08, 0.041);
+    // Dark before the hole, light at the end: the middle second was cut out.
+    for (size_t n = 0; n < after; ++n) EXPECT_LT(pictures[n].second, 0.25) << pictures[n].first;
+    EXPECT_GT(pictures.back().second, 0.75);
+    EXPECT_NEAR(check.OfType(AVMEDIA_TYPE_AUDIO)[0]->End, 4.0, 0.05);
+  }
+}
+
+// A hole in the sound: no frame from its start to its end, where the sound
+// goes on; the tone on either side. Frames lost on the way: about the share
+// asked, never the first, the others at their times; the same seed loses
+// the same frames, another seed others.
+TEST(MkMedia, SoundHolesAndLostFramesKeepTheOthersTimes) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString hole = temp.File("hole.mkv");
+  TMediaSpec spec{.Duration = 6};
+  spec.Audio.push_back({.Codec = "aac", .GapStart = 2.25, .GapLength = 1.75});
+  QString error;
+  ASSERT_TRUE(MakeMedia(hole, spec, error)) << error.toStdString();
+  const TMediaCheck check = CheckMedia(hole);
+  ASSERT_TRUE(check.Opened) << check.Error.toStdString();
+  ASSERT_EQ(check.Streams.size(), 1u);
+  const TStreamCheck& sound = check.Streams[0];
+  for (const auto& [time, peak] : sound.Peaks) {
+    EXPECT_FALSE(time > 2.25 && time < 4.0) << "a frame at " << time;
+    EXPECT_FALSE(time < 2.25 && time + 1024.0 / 44100 > 2.26) << "a frame reaching into the hole at " << time;
+  }
+  EXPECT_GT(sound.PeakBetween(2.0, 2.25), 0.4);
+  EXPECT_NEAR(sound.LoudFrom(2.25), 4.0, 1024.0 / 44100 + 0.001);
+  EXPECT_NEAR(sound.End, 6.0, 0.05);
+
+  const auto lossy = [&](const char* AName, uint32_t ASeed) {
+    const QString file = temp.File(AName);
+    TMediaSpec lost{.Format = "mpegts", .Duration = 6};
+    lost.Audio.push_back({.Codec = "mp2", .SampleRate = 48000, .LostShare = 0.1, .LostSeed = ASeed});
+    QString made;
+    EXPECT_TRUE(MakeMedia(file, lost, made)) << made.toStdString();
+    return file;
+  };
+  const QString first = lossy("first.ts", 3), again = lossy("again.ts", 3), other = lossy("other.ts", 4);
+  const TMediaCheck lostCheck = CheckMedia(first);
+  ASSERT_TRUE(lostCheck.Opened) << lostCheck.Error.toStdString();
+  ASSERT_EQ(lostCheck.Streams.size(), 1u);
+  const TStreamCheck& kept = lostCheck.Streams[0];
+  const double whole = std::ceil(6.0 * 48000 / 1152);  // frames without losses
+  EXPECT_NEAR(kept.Frames, 0.9 * whole, 0.05 * whole);
+  EXPECT_LT(kept.Frames, whole);
+  EXPECT_NEAR(kept.Start, 0.0, 0.001);
+  EXPECT_NEAR(kept.End, 6.0, 0.05);
+  int holes = 0;
+  for (size_t n = 1; n < kept.Peaks.size(); ++n) {
+    const double step = kept.Peaks[n].first - kept.Peaks[n - 1].first;
+    EXPECT_NEAR(std::fmod(step + 0.001, 1152.0 / 48000), 0.001, 0.001) << "frames at their times";
+    holes += step > 1.5 * 1152 / 48000;
+  }
+  EXPECT_GT(holes, 0);
+  EXPECT_EQ(FileBytes(first), FileBytes(again));
+  EXPECT_NE(FileBytes(first), FileBytes(other));
+}
+
 struct TRun {
   int ExitCode = -1;
   QString Errors;
@@ -1123,6 +1228,11 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
       {{file, "--size", "12x"}, 2, "--size"},
       {{file, "--colours", "FF0000,12"}, 2, "--colours"},
       {{file, "--gap", "1"}, 2, "--gap takes START,LENGTH"},
+      {{file, "--sound-gap", "2"}, 2, "--sound-gap takes START,LENGTH"},
+      {{file, "--sound-gap", "0.5,1"}, 1, "Invalid sound gap"},
+      {{file, "--lost", "1"}, 2, "--lost"},
+      {{file, "--edit", "0,0"}, 2, "--edit"},
+      {{file, "--edit", "0,0.5", "--no-video"}, 1, "No picture track"},
       {{file, "--delay", "-1"}, 2, "--delay"},
       {{file, "--delay", "1"}, 1, "Invalid sound delay"},
       {{file, "--duration"}, 2, "--duration needs a value"},

@@ -1020,6 +1020,7 @@ private:
   void CloseTimeLineBreak(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, bool AFirst);
   void FollowOwnClock(TAVInputStream& AInput, AVPacket* APacket, int64_t ADelta, int64_t AMoved, int64_t ALeeway);
   void NoteDecodingTime(TAVInputStream& AInput, AVPacket* APacket);
+  void NoteSoundGap(TAVInputStream& AInput, const AVPacket* APacket, int64_t AReached, int64_t AStep);
   // A held packet, once the stream's next packet (ANext, null at the input's
   // end) shows where it belongs; false when it could not be decoded.
   bool SettleHeldPacket(TAVInputStream& AInput, const AVPacket* ANext);
@@ -1066,7 +1067,9 @@ private:
   void EncodeAudioFifo(TAVOutputStream& AOutput, bool AFlush);
   int64_t AlignSoundStart(TAVOutputStream& AOutput, double AIpts);
   void DelayPictures(int AFile, double ASeconds);
-  void PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples);
+  void PutSilenceBefore(TAVOutputStream& AOutput, int64_t ASamples);
+  void FillSoundHole(TAVOutputStream& AOutput, const TAVInputStream& ASource, const TSoundBlock& ABlock,
+                     int64_t AHole);
 
   // ---- Video and subtitles (FFmpeg_Video.cpp) ----
   void PreProcessVideoFrame(TAVInputStream& AInput, AVFrame*& APicture);

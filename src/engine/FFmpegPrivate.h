@@ -185,6 +185,8 @@ struct TOutputStreamSetup {
   TAVAudioFifoPtr Fifo;                   // audio in the encoder's format
   int64_t FifoPts = 0;                    // audio: the time (samples) of the FIFO's first sample
   bool SoundStartAligned = false;         // audio: the start was placed (see AlignSoundStart)
+  bool SoundBySamples = false;            // audio: the container times the sound by its samples (set with the start)
+  int64_t SoundGapsFilled = 0;            // audio: of the source's sound_gaps, those filled or before the start
   int64_t SoundShift = 0;                 // audio: samples the sound comes later than its time (AlignSoundStart)
   int64_t PictureShift = 0;               // video: slots the pictures come later than their time (DelayPictures)
   bool PicturesMoved = false;             // video: PictureShift grew, the next picture fills the slots to its own
@@ -332,6 +334,8 @@ struct TAVInputStream {
   // packet ends by its duration (microseconds, after the offset): decoding
   // times only go forward unless the time line breaks.
   int64_t last_dts = AV_NOPTS_VALUE, last_end = AV_NOPTS_VALUE;
+  // Sound: the gaps its times keep so far, microseconds (NoteSoundGap).
+  int64_t sound_gaps = 0;
   // Microseconds: the file's breaks this stream did not go along with (its
   // times did not jump when the others' did), taken back for it alone; and
   // the file's closed breaks as its last packet found them.

@@ -53,14 +53,22 @@ TSwrContextPtr MakeResampler(const AVChannelLayout& AOutLayout, AVSampleFormat A
   return context;
 }
 
-// Containers whose sound has no start time of its own: its samples play one
-// after the other from the start of the file.
-constexpr const char* SampleTimedContainers[] = {"avi", "swf"};
+// Containers whose sound has no times of its own: its samples play one
+// after the other from the start of the file, whatever the packets' times
+// say. Those that keep no times at all say so by their flags; these count
+// the samples (or the bytes) of their sound.
+constexpr const char* SampleTimedContainers[] = {"avi", "swf", "wav", "w64", "aiff", "caf", "rm"};
 
 bool TimesSoundBySamples(const AVOutputFormat* AFormat) {
-  return std::any_of(std::begin(SampleTimedContainers), std::end(SampleTimedContainers),
+  return (AFormat->flags & AVFMT_NOTIMESTAMPS) ||
+         std::any_of(std::begin(SampleTimedContainers), std::end(SampleTimedContainers),
                      [&](const char* AName) { return std::strcmp(AFormat->name, AName) == 0; });
 }
+
+// Time stamps of sound frames come rounded (to a millisecond in Matroska
+// and FLV): a hole in the sound is a time that runs ahead of its samples
+// by more than half the frame after it, and by more than this rounding.
+constexpr int64_t LeastSoundHole = 2000;  // microseconds
 
 // The planes of ASamples samples in the encoder's format, in ABuffer (made
 // large enough).
@@ -245,19 +253,47 @@ void TCustomFFmpeg::ApplyVolume(TAVOutputStream& AOutput, const TSoundBlock& ABl
 // samples' input time on the output's sample clock, later by the sound's
 // shift where the encoder's priming came in front of it (AlignSoundStart).
 bool TCustomFFmpeg::SyncSound(TAVOutputStream& AOutput, TAVInputStream& AInput, TSoundBlock& ABlock) {
-  const int64_t time = AOutput.sync_ist == &AInput ? AInput.frame_pts : AOutput.sync_ist->pts;
+  const TAVInputStream& source = AOutput.sync_ist ? *AOutput.sync_ist : AInput;
+  const int64_t time = &source == &AInput ? AInput.frame_pts : source.pts;
   const double ipts = static_cast<double>(time - Fstart_time) / 1000000.0;
   AVAudioFifo* fifo = AOutput.setup->Fifo.get();
   const int fifoSamples = fifo ? avutil.av_audio_fifo_size(fifo) : 0;
+  const bool started = AOutput.setup->SoundStartAligned;
+  if (!started) AOutput.setup->SoundGapsFilled = source.sound_gaps;
   const int64_t lead = AlignSoundStart(AOutput, ipts);
   const double target = ipts * AOutput.enc->sample_rate + static_cast<double>(AOutput.setup->SoundShift);
   if (Faudio_sync_method != 0) {
     const double delta = target - static_cast<double>(AOutput.sync_opts) - fifoSamples;
     return FollowInputClock(AOutput, AInput, ABlock, delta);
   }
+  // Where the samples so far end on the output's sample clock.
+  const int64_t reached = AOutput.sync_opts + fifoSamples;
   AOutput.sync_opts = std::llround(target) - fifoSamples;
-  if (lead > 0) PadSoundStart(AOutput, lead);
+  if (lead > 0) PutSilenceBefore(AOutput, lead);
+  else if (started) FillSoundHole(AOutput, source, ABlock, std::llround(target) - reached);
   return true;
+}
+
+// A container that times its sound by its samples plays the sound after a
+// hole (a drop-out, frames lost on the way) straight on from the sound
+// before it, early by the hole and from then on. There the hole, AHole
+// samples at the encoder's rate from where the samples so far end to this
+// frame's time, is filled with silence, so the sound after it keeps its
+// time; as far as the gaps its source's times keep (ASource.sound_gaps)
+// reach, and the rounding of those times: times that go on at another pace
+// than the samples are no hole. A container that keeps the times keeps the
+// hole in them.
+void TCustomFFmpeg::FillSoundHole(TAVOutputStream& AOutput, const TAVInputStream& ASource, const TSoundBlock& ABlock,
+                                  int64_t AHole) {
+  TOutputStreamSetup& setup = *AOutput.setup;
+  const int64_t owed = ASource.sound_gaps - setup.SoundGapsFilled;
+  if (!setup.SoundBySamples || owed <= 0) return;
+  const int rate = AOutput.enc->sample_rate;
+  const int64_t halfFrame = int64_t{ABlock.Samples} * rate / (2 * int64_t{ABlock.Rate});
+  const int64_t least = std::max(halfFrame, LeastSoundHole * rate / 1000000);
+  if (AHole <= least) return;
+  setup.SoundGapsFilled = ASource.sound_gaps;
+  PutSilenceBefore(AOutput, std::min(AHole, avutil.av_rescale_q(owed, AV_TIME_BASE_Q, AVRational{1, rate}) + least));
 }
 
 // "async": ADelta (samples at the encoder's rate) behind the input's clock.
@@ -344,7 +380,8 @@ int64_t TCustomFFmpeg::AlignSoundStart(TAVOutputStream& AOutput, double AIpts) {
   TOutputStreamSetup& setup = *AOutput.setup;
   if (setup.SoundStartAligned) return 0;
   setup.SoundStartAligned = true;
-  if (!TimesSoundBySamples(Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat)) return 0;
+  setup.SoundBySamples = TimesSoundBySamples(Foutput_files[static_cast<size_t>(AOutput.file_index)]->oformat);
+  if (!setup.SoundBySamples) return 0;
   const int64_t priming = std::max(AOutput.enc->initial_padding, 0);
   if (Faudio_sync_method != 0) AOutput.sync_opts = priming;
   const int64_t lead = std::llround(AIpts * AOutput.enc->sample_rate) - priming;
@@ -366,9 +403,10 @@ void TCustomFFmpeg::DelayPictures(int AFile, double ASeconds) {
   }
 }
 
-// Puts ASamples of silence in front of the sound; the sound's first sample
-// comes after them at its own time. A stop or the file size limit ends it.
-void TCustomFFmpeg::PadSoundStart(TAVOutputStream& AOutput, int64_t ASamples) {
+// Puts ASamples of silence in front of the samples that come next (the
+// sound's first, or the first after a hole), which come after them at their
+// own time. A stop or the file size limit ends it.
+void TCustomFFmpeg::PutSilenceBefore(TAVOutputStream& AOutput, int64_t ASamples) {
   constexpr int Chunk = 16384;
   AVAudioFifo* fifo = AOutput.setup->Fifo.get();
   AOutput.sync_opts -= ASamples;

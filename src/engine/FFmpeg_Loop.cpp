@@ -310,9 +310,15 @@ bool TCustomFFmpeg::HandlePacket(int AFile) {
   return handled;
 }
 
+// A packet the demuxer flags discard is read only for the decoder to reach
+// the pictures after it (an edit list that cuts between two key pictures
+// re-reads the track from the key picture before the cut): it decides
+// nothing about the time line. It settles a held packet as the end of the
+// stream would, and goes to the decoder with the breaks closed so far taken out.
 bool TCustomFFmpeg::PacketToStream(TAVInputStream& AInput, AVPacket* APacket) {
   ApplyInputOffset(AInput, APacket);
-  const bool settled = !AInput.holding || SettleHeldPacket(AInput, APacket);
+  const bool discarded = APacket->flags & AV_PKT_FLAG_DISCARD;
+  const bool settled = !AInput.holding || SettleHeldPacket(AInput, discarded ? nullptr : APacket);
   if (!AdjustTimestamps(AInput, APacket, false)) return DeliverPacket(AInput, APacket) && settled;
   if (!AInput.held) AInput.held.reset(avcodec.av_packet_alloc());
   if (!AInput.held) throw FFmpegException(QStringLiteral("av_mallocz fail"));
@@ -461,6 +467,7 @@ bool TCustomFFmpeg::AdjustTimestamps(TAVInputStream& AInput, AVPacket* APacket, 
   if (Fcopy_ts) return false;
   const TAVInputFile& file = FState->files[static_cast<size_t>(AInput.file_index)];
   ShiftPacket(AInput, APacket, AddTimes(file.closed, AInput.own_closed));
+  if (APacket->flags & AV_PKT_FLAG_DISCARD) return false;  // see PacketToStream
   return FollowTimeLineBreak(AInput, APacket, AJumpBelieved);
 }
 
@@ -538,7 +545,8 @@ bool TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
   const int64_t reached =
       AInput.last_end == AV_NOPTS_VALUE ? AInput.next_pts : std::max(AInput.next_pts, AInput.last_end);
   const int64_t delta = SubtractTimes(dts, first ? StreamOrigin(AInput) : reached);
-  const int64_t leeway = PacketStep(AInput.st, APacket, file.longest_gap).Leeway();
+  const TStep step = PacketStep(AInput.st, APacket, file.longest_gap);
+  const int64_t leeway = step.Leeway();
   if (!first && !file.went_back && !AJumpBelieved && delta != AV_NOPTS_VALUE && delta > leeway &&
       delta <= file.longest_gap)
     return true;
@@ -553,8 +561,21 @@ bool TCustomFFmpeg::FollowTimeLineBreak(TAVInputStream& AInput, AVPacket* APacke
     else
       CloseTimeLineBreak(AInput, APacket, delta, first);
   }
+  if (type == AVMEDIA_TYPE_AUDIO && !first) NoteSoundGap(AInput, APacket, reached, step.Length);
   NoteDecodingTime(AInput, APacket);
   return false;
+}
+
+// A sound packet that comes later than where the stream had come to (the
+// packet before it ended, or what was decoded) by more than half a packet,
+// once the breaks are taken out, leaves a gap that the input's times keep:
+// a drop-out, frames lost on the way. Its length counts in sound_gaps.
+// Times that go on at another pace than the samples (a rate set for a raw
+// input whose times count its packets) leave none.
+void TCustomFFmpeg::NoteSoundGap(TAVInputStream& AInput, const AVPacket* APacket, int64_t AReached, int64_t AStep) {
+  const int64_t ahead = SubtractTimes(ToUS(APacket->dts, AInput.st->time_base), AReached);
+  if (ahead == AV_NOPTS_VALUE || ahead <= AStep / 2) return;
+  if (const int64_t gaps = AddTimes(AInput.sound_gaps, ahead); gaps != AV_NOPTS_VALUE) AInput.sound_gaps = gaps;
 }
 
 // Whether a decoding time ADelta from where the stream has come to (or from

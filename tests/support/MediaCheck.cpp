@@ -22,6 +22,16 @@ double TStreamCheck::PeakBetween(double AFrom, double ATo) const {
   return peak;
 }
 
+double TStreamCheck::LoudFrom(double AFrom) const {
+  for (const auto& [time, value] : Peaks)
+    if (time >= AFrom && value >= 0.1) return time;
+  return -1;
+}
+
+double TStreamCheck::FrameLength() const {
+  return Frames > 0 && SampleRate > 0 ? static_cast<double>(Samples) / Frames / SampleRate : 0;
+}
+
 double TStreamCheck::ToneHz() const {
   return Samples > 0 && SampleRate > 0 ? ZeroCrossings / 2.0 / (static_cast<double>(Samples) / SampleRate) : 0;
 }
@@ -330,5 +340,68 @@ void ExpectMaterialKept(const TMediaCheck& AInput, const TMediaCheck& AOutput) {
                 2 * 2048.0 / output->SampleRate + 0.001)
         << "the sound's samples";
     EXPECT_NEAR(output->Duration(), seconds, 0.1) << "the sound's length";
+  }
+}
+
+namespace {
+
+const TStreamCheck* FirstOf(const TMediaCheck& ACheck, int AType) {
+  const std::vector<const TStreamCheck*> streams = ACheck.OfType(AType);
+  return streams.empty() ? nullptr : streams.front();
+}
+
+}  // namespace
+
+void ExpectPicturesKeepTheirTimesAfterACut(const TMediaCheck& AInput, const TMediaCheck& AOutput) {
+  const TStreamCheck* input = FirstOf(AInput, AVMEDIA_TYPE_VIDEO);
+  const TStreamCheck* output = FirstOf(AOutput, AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr) << "no picture stream";
+  ASSERT_GT(input->FrameRate, 0);
+  ASSERT_GE(input->Pictures.size(), 2u);
+  ASSERT_FALSE(output->Pictures.empty());
+  const double frame = 1 / input->FrameRate;
+  // The input's pictures as the library gives them: the first after the hole.
+  std::vector<std::pair<double, double>> in = input->Pictures, out = output->Pictures;
+  std::sort(in.begin(), in.end());
+  std::sort(out.begin(), out.end());
+  size_t after = 1;
+  while (after < in.size() && in[after].first - in[after - 1].first < 1.5 * frame) ++after;
+  ASSERT_LT(after, in.size()) << "the input has no hole in its pictures";
+  ASSERT_GT(std::fabs(in[after].second - in.front().second), 0.1) << "the pictures after the hole look the same";
+  const auto changed = std::find_if(out.begin(), out.end(), [&](const std::pair<double, double>& APicture) {
+    return std::fabs(APicture.second - out.front().second) > 0.1;
+  });
+  ASSERT_NE(changed, out.end()) << "no picture after the hole";
+  const double tolerance = frame + 0.002;
+  EXPECT_NEAR(changed->first - out.front().first, in[after].first - in.front().first, tolerance)
+      << "the first picture after the hole";
+  EXPECT_NEAR(out.back().first - out.front().first, in.back().first - in.front().first, tolerance)
+      << "the last picture";
+}
+
+void ExpectSoundHoleKept(const TMediaCheck& AInput, const TMediaCheck& AOutput, double AFrom, double ATo) {
+  const TStreamCheck* input = FirstOf(AInput, AVMEDIA_TYPE_AUDIO);
+  const TStreamCheck* output = FirstOf(AOutput, AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(output, nullptr) << "no sound stream";
+  const double frame = std::max(input->FrameLength(), output->FrameLength());
+  ASSERT_GT(frame, 0);
+  ASSERT_GE(input->Onset, 0);
+  ASSERT_GE(output->Onset, 0) << "no tone";
+  // The output's sound may come later as a whole (an encoder's delay that
+  // the container keeps no note of): its times against the input's.
+  const double shift = output->Onset - input->Onset;
+  EXPECT_GT(output->PeakBetween(shift + AFrom - 0.5, shift + AFrom - frame), 0.3) << "the tone before the hole";
+  EXPECT_LT(output->PeakBetween(shift + AFrom + frame, shift + ATo - 2 * frame), 0.02) << "the hole";
+  const double inputAfter = input->LoudFrom(AFrom + frame);
+  ASSERT_GE(inputAfter, 0) << "no sound after the hole in the input";
+  const double outputAfter = output->LoudFrom(shift + AFrom + frame);
+  EXPECT_NEAR(outputAfter - shift, inputAfter, frame + 0.005) << "the sound after the hole";
+  EXPECT_NEAR(output->End - shift, input->End, frame + 0.05) << "the sound's end";
+  if (const TStreamCheck* pictures = FirstOf(AOutput, AVMEDIA_TYPE_VIDEO)) {
+    const TStreamCheck* source = FirstOf(AInput, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(source, nullptr);
+    EXPECT_NEAR(pictures->End - pictures->Start, source->End - source->Start, 0.1) << "the pictures' length";
   }
 }

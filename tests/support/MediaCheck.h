@@ -52,6 +52,11 @@ struct TStreamCheck {
   double ToneHz() const;
   // The largest peak of the frames that start in [AFrom, ATo).
   double PeakBetween(double AFrom, double ATo) const;
+  // Audio: the time of the first frame from AFrom on whose peak reaches a
+  // tenth of full scale; -1: none.
+  double LoudFrom(double AFrom) const;
+  // Audio: the mean length of a decoded frame, seconds.
+  double FrameLength() const;
 };
 
 struct TMediaCheck {
@@ -78,6 +83,22 @@ TMediaCheck CheckMedia(const QString& AFileName);
 // as the input's, within the codecs' frames at either end, lasting as long
 // within a tenth of a second.
 void ExpectMaterialKept(const TMediaCheck& AInput, const TMediaCheck& AOutput);
+
+// Expects that AOutput, converted from AInput whose pictures have a hole
+// (an edit list that cuts a part out), keeps the pictures at the input's
+// times, each counted from its stream's first picture: the first picture
+// after the hole (in the output the first whose brightness is not the
+// first picture's: a fixed rate fills the hole with the picture before it)
+// within a frame of the input's, and the last within a frame of the input's.
+void ExpectPicturesKeepTheirTimesAfterACut(const TMediaCheck& AInput, const TMediaCheck& AOutput);
+
+// Expects that AOutput, converted from AInput whose sound has a hole from
+// AFrom to ATo seconds, keeps it: no loud frame inside it, the tone right
+// before it, the sound after it within a frame of where the input's comes,
+// the sound ending where the input's does, and the pictures (where there
+// are any) lasting as long as the input's. The output's sound times are
+// taken against the input's from where each one's tone begins (Onset).
+void ExpectSoundHoleKept(const TMediaCheck& AInput, const TMediaCheck& AOutput, double AFrom, double ATo);
 
 // The first decoded picture of the first video stream as a 24-bit image; null when there is none.
 QImage FirstPicture(const QString& AFileName);

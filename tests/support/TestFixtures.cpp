@@ -353,6 +353,28 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          spec.Video->SampleAspect = {4, 3};
          return spec;
        }},
+      {"edited.mp4",
+       [] {
+         TMediaSpec spec = AudioVideo(4.0);
+         spec.Video = TVideoSpec{.Codec = "libx264", .Frames = 75, .Pattern = ppSolid,
+                                 .Colours = {0x202020, 0x808080, 0xE0E0E0}, .GopSize = 250};
+         spec.Audio[0].Codec = "aac";
+         spec.VideoEdits = {{0, 1}, {2, 1}};
+         return spec;
+       }},
+      {"sound-hole.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(6.0);
+         spec.Audio[0] = {.Codec = "aac", .GapStart = 2.25, .GapLength = 1.75};
+         return spec;
+       }},
+      {"lost-sound.ts",
+       [] {
+         TMediaSpec spec = AudioVideo(6.0);
+         spec.Video->Codec = "libx264";
+         spec.Audio[0] = {.Codec = "mp2", .SampleRate = 48000, .LostShare = 0.1, .LostSeed = 3};
+         return spec;
+       }},
       {"cut.mp4",
        [] {
          TMediaSpec spec = AudioVideo(2.0);

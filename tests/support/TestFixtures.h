@@ -63,6 +63,12 @@
 //   two-subtitles.mkv 1 s of picture and sound with English DVD picture subtitles, then French SubRip ones
 //   pal-wide.mkv    1 s of a 720x576 picture of 64:45 pixels (MPEG-4: PAL 16:9) with a 48000 Hz tone
 //   hdv.mkv         0.4 s of a 1440x1080 picture of 4:3 pixels (MPEG-4: HDV, 16:9) with a 48000 Hz tone
+//   edited.mp4      4 s: 3 s of H.264 with B-frames and a key picture only at the start (0x202020 pictures
+//                   to 1 s, 0x808080 to 2 s, 0xE0E0E0 to 3 s) that an edit list plays from 0 to 1 s and
+//                   from 2 to 3 s of its media time (the library reads pictures at 0.00 to 0.88 s and 1.12
+//                   to 2.08 s), and 4 s of an AAC tone
+//   sound-hole.mkv  6 s of picture and an AAC tone without sound frames from 2.25 s to 4.0 s (a drop-out)
+//   lost-sound.ts   6 s of MPEG-TS (H.264, MP2 48000 Hz) of which a tenth of the sound frames were lost
 //   cut.mp4         2 s of H.264 with B-frames and AAC, its index in front, broken off halfway through
 //                   the first picture that ends past 60 % of its bytes (a download that stopped)
 QString Fixture(const char* AName);

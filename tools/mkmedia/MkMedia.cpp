@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mkmedia {
@@ -124,6 +125,14 @@ void CutInsidePicture(const QString& AFileName, double AShare) {
   const int64_t at = CutPosition(AFileName, file.size(), AShare);
   if (at < 0) Fail("No picture to cut past " + QString::number(AShare) + " of '" + AFileName + "'");
   if (!file.resize(at)) Fail("Cannot cut '" + AFileName + "'");
+}
+
+// Our edit lists are written into the boxes of the MP4 family's muxers.
+void CheckEditable(const TMuxer& AMuxer) {
+  static const char* const Muxers[] = {"mp4", "mov", "ipod", "3gp", "3g2", "psp", "f4v"};
+  for (const char* name : Muxers)
+    if (std::strcmp(AMuxer.MuxerName(), name) == 0) return;
+  Fail(Format("The muxer '%s' takes no edit list of ours; write an MP4 or MOV", AMuxer.MuxerName()));
 }
 
 }  // namespace
@@ -250,6 +259,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
     if (ASpec.AuthoredStamps) return MakeAuthoredProgramStream(AFileName, ASpec);
     if (ASpec.FirstSoundFrameBitRate > 0) return MakeVariableRateAviSound(AFileName, ASpec);
     TMuxer muxer(AFileName, ASpec);
+    if (!ASpec.VideoEdits.empty()) CheckEditable(muxer);
     try {
       std::vector<std::unique_ptr<TStreamEncoder>> encoders;
       if (ASpec.Video) encoders.push_back(NewVideoEncoder(muxer, *ASpec.Video, ASpec.Duration));
@@ -264,6 +274,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       muxer.Finish();
       if (ASpec.VideoTimestampsEvery > 1) ThinTimestamps(AFileName, ASpec.VideoTimestampsEvery);
       if (ASpec.SoundFramesPerChunk > 1) GroupAviSoundChunks(AFileName, ASpec.SoundFramesPerChunk);
+      if (!ASpec.VideoEdits.empty()) WriteVideoEditList(AFileName, ASpec.VideoEdits);
       if (ASpec.CutInsidePicture > 0) CutInsidePicture(AFileName, ASpec.CutInsidePicture);
     } catch (...) {
       muxer.Abort();

@@ -102,6 +102,26 @@ struct TAudioSpec {
   // MP3 (libmp3lame): a frame may carry bits of the frames after it (the
   // encoder's bit reservoir); false: each frame holds only its own.
   bool BitReservoir = true;
+  // A hole in the sound (a reception drop-out, a recorder that stalled): no
+  // sound frame that reaches into [GapStart, GapStart + GapLength) seconds
+  // is written; the sound goes on at the hole's end, the frames around it
+  // keep their times. GapLength 0: none.
+  double GapStart = 0;
+  double GapLength = 0;
+  // Sound frames lost on the way (a broadcast received badly): this share
+  // (0..1) of the frames after the first is not written, LostSeed picking
+  // which (the same seed, the same frames); the others keep their times.
+  double LostShare = 0;
+  uint32_t LostSeed = 1;
+};
+
+// A segment of an edit list: the stretch of the track's media time line
+// from MediaStart that plays for Length seconds. The media time line is
+// the track's decoding times with each picture's composition offset (with
+// B-frames the first picture comes a little after 0).
+struct TEditSegment {
+  double MediaStart = 0;
+  double Length = 0;
 };
 
 struct TSubtitleCue {
@@ -186,6 +206,11 @@ struct TMediaSpec {
   // the frames' average byte rate, so that a demuxer times each chunk by the
   // bytes before it. 0: none.
   int FirstSoundFrameBitRate = 0;
+  // MP4 and MOV: the picture track's edit list, its segments played one
+  // after the other (as editors and phones write a clip with parts cut
+  // out: [{0, 1}, {2, 1}] plays the first second and the third). Empty:
+  // the muxer's own.
+  std::vector<TEditSegment> VideoEdits{};
 };
 
 // Writes the file AFileName, replacing one of that name (any name: one the C

@@ -115,6 +115,9 @@ protected:
 void MakeAuthoredProgramStream(const QString& AFileName, const TMediaSpec& ASpec);
 void GroupAviSoundChunks(const QString& AFileName, int AFramesPerChunk);
 void MakeVariableRateAviSound(const QString& AFileName, const TMediaSpec& ASpec);
+// Gives the picture track of the MP4 or MOV file AFileName (its index after
+// its data) an edit list of ASegments (MkMedia_EditList.cpp).
+void WriteVideoEditList(const QString& AFileName, const std::vector<TEditSegment>& ASegments);
 // A 33-bit MPEG time stamp (90 kHz) in its five bytes, with its 4-bit prefix
 // (0x2 PTS only, 0x3 PTS before a DTS, 0x1 DTS) and marker bits.
 QByteArray Timestamp(int APrefix, int64_t ATime);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <random>
 
 namespace mkmedia {
 
@@ -287,6 +288,10 @@ private:
   AVSampleFormat ChooseSampleFormat(const QString& AName) const;
   void ChooseLayout(int AChannels);
   void FillTone(AVFrame* AFrame) const;
+  // The samples of the next frame; moves FDone past the hole first.
+  int NextFrameSize();
+  // Whether the frame about to be written is one of the lost.
+  bool Lost();
 
   const double FToneHz;
   int FFrameSize = 0;
@@ -294,6 +299,9 @@ private:
   int64_t FDone = 0;
   int64_t FStart = 0;  // the time of the first sample, in samples
   int64_t FSilence = 0;  // samples before the tone
+  int64_t FGapFrom = 0, FGapTo = 0;  // the hole, in samples of the file's time
+  double FLostShare = 0;
+  std::mt19937 FRandom;  // picks the lost frames
 };
 
 TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADuration)
@@ -323,6 +331,13 @@ TAudioEncoder::TAudioEncoder(TMuxer& AMuxer, const TAudioSpec& ASpec, double ADu
   if (!(ASpec.Silence >= 0) || !(ASpec.Delay + ASpec.Silence < ADuration))
     Fail(Format("Invalid silence %g s before the tone in a sound of %g s", ASpec.Silence, ADuration - ASpec.Delay));
   FSilence = std::llround(ASpec.Silence * ASpec.SampleRate);
+  if (!(ASpec.GapStart >= 0) || !(ASpec.GapLength >= 0) || !(ASpec.GapStart + ASpec.GapLength <= ADuration))
+    Fail(Format("Invalid sound gap of %g s at %g s in a file of %g s", ASpec.GapLength, ASpec.GapStart, ADuration));
+  FGapFrom = std::llround(ASpec.GapStart * ASpec.SampleRate);
+  FGapTo = FGapFrom + std::llround(ASpec.GapLength * ASpec.SampleRate);
+  if (!(ASpec.LostShare >= 0) || !(ASpec.LostShare < 1)) Fail(Format("Invalid share %g of lost sound frames", ASpec.LostShare));
+  FLostShare = ASpec.LostShare;
+  FRandom.seed(ASpec.LostSeed);
 }
 
 AVSampleFormat TAudioEncoder::ChooseSampleFormat(const QString& AName) const {
@@ -378,9 +393,31 @@ void TAudioEncoder::FillTone(AVFrame* AFrame) const {
   }
 }
 
+// A frame that would reach into the hole is left out with the rest of it:
+// the sound goes on at the hole's end.
+int TAudioEncoder::NextFrameSize() {
+  const int64_t size = std::min<int64_t>(FFrameSize, FTotal - FDone);
+  const int64_t from = FStart + FDone;
+  if (FGapTo > FGapFrom && from < FGapTo && from + size > FGapFrom) FDone = std::min(FTotal, FGapTo - FStart);
+  return static_cast<int>(std::min<int64_t>(FFrameSize, FTotal - FDone));
+}
+
+bool TAudioEncoder::Lost() {
+  // The draw comes for every frame, so that a seed picks the same frames
+  // whatever the share.
+  const double draw = static_cast<double>(FRandom()) / 4294967296.0;
+  return FDone > 0 && draw < FLostShare;
+}
+
 void TAudioEncoder::PushNext() {
+  const int samples = NextFrameSize();
+  if (samples <= 0) return;  // the hole reaches the end
+  if (Lost()) {
+    FDone += samples;
+    return;
+  }
   TAVFramePtr frame = NewFrame();
-  frame->nb_samples = static_cast<int>(std::min<int64_t>(FFrameSize, FTotal - FDone));
+  frame->nb_samples = samples;
   frame->format = FCodec->sample_fmt;
   frame->sample_rate = FCodec->sample_rate;
   Check(avutil.av_channel_layout_copy(&frame->ch_layout, &FCodec->ch_layout), "Cannot set the channel layout");

@@ -123,6 +123,13 @@ std::pair<QString, QString> ToTag(const char* AOption, const QString& AValue) {
   return {AValue.left(equal), AValue.mid(equal + 1)};
 }
 
+// START,LENGTH in seconds.
+std::pair<double, double> ToStretch(const char* AOption, const QString& AValue) {
+  const QStringList parts = AValue.split(',');
+  if (parts.size() != 2) throw EUsage{Format("%s takes START,LENGTH, not '%s'", AOption, qPrintable(AValue))};
+  return {ToSeconds(AOption, parts[0]), ToSeconds(AOption, parts[1])};
+}
+
 // ID:INDEX,INDEX...[:NAME]
 TProgramSpec ToProgram(const char* AOption, const QString& AValue) {
   QStringList parts = AValue.split(':');
@@ -217,7 +224,7 @@ const std::vector<TOption>& Options() {
            }
          throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
        }},
-      {"seed", 0, "N", "what picks the random parts of --step-back's file (default 1)",
+      {"seed", 0, "N", "what picks the random parts of --step-back's file and the frames --lost loses (default 1)",
        [](C& c, auto o, S v) { c.Seed = static_cast<uint32_t>(ToInt(o, v, 0)); }},
       {"no-bitexact", 0, nullptr, "let the muxer and encoders write version strings and dates",
        [](C& c, auto, S) { c.Spec.BitExact = false; }},
@@ -330,15 +337,36 @@ const std::vector<TOption>& Options() {
       {nullptr, 0, nullptr, "Timing:", nullptr},
       {"gap", 0, "START,LENGTH", "no pictures from START for LENGTH seconds (the others keep their times)",
        [](C& c, auto o, S v) {
-         const QStringList parts = v.split(',');
-         if (parts.size() != 2) throw EUsage{Format("%s takes START,LENGTH, not '%s'", o, qPrintable(v))};
-         c.Video().GapStart = ToSeconds(o, parts[0]);
-         c.Video().GapLength = ToSeconds(o, parts[1]);
+         const auto [start, length] = ToStretch(o, v);
+         c.Video().GapStart = start;
+         c.Video().GapLength = length;
        }},
       {"delay", 0, "SECONDS", "the sound starts this late and lasts to the end of the file (default 0)",
        [](C& c, auto o, S v) { c.Audio().Delay = ToSeconds(o, v); }},
       {"silence", 0, "SECONDS", "the sound is silent this long before the tone begins (default 0)",
        [](C& c, auto o, S v) { c.Audio().Silence = ToSeconds(o, v); }},
+      {"sound-gap", 0, "START,LENGTH", "no sound frame from START for LENGTH seconds (a drop-out); the sound "
+       "goes on at its end, the frames around it keep their times",
+       [](C& c, auto o, S v) {
+         const auto [start, length] = ToStretch(o, v);
+         c.Audio().GapStart = start;
+         c.Audio().GapLength = length;
+       }},
+      {"lost", 0, "SHARE", "this share (0..1) of the sound frames after the first is lost on the way, the "
+       "others keep their times; --seed picks which",
+       [](C& c, auto o, S v) {
+         const double share = ToSeconds(o, v);
+         if (share >= 1) throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
+         c.Audio().LostShare = share;
+       }},
+      {"edit", 0, "START,LENGTH", "MP4, MOV: a segment of the picture track's edit list, LENGTH seconds of "
+       "its pictures from START; repeatable, the segments play one after the other (--edit 0,1 --edit 2,1: "
+       "the second second cut out)",
+       [](C& c, auto o, S v) {
+         const auto [start, length] = ToStretch(o, v);
+         if (!(length > 0)) throw EUsage{Format("invalid value '%s' for %s", qPrintable(v), o)};
+         c.Spec.VideoEdits.push_back({start, length});
+       }},
   };
   return options;
 }
@@ -368,6 +396,9 @@ void PrintHelp() {
               "  mkmedia dvb.ts --video mpeg2video --size 720x576 --sar 64:45 --audio mp2 --subtitle dvbsub\n"
               "  mkmedia cut.mp4 --duration 2 --muxer-option movflags=faststart --cut-inside-picture 0.6\n"
               "  mkmedia film.idx --duration 2\n"
+              "  mkmedia edited.mp4 --duration 4 --video libx264 --frames 75 --gop 250 --edit 0,1 --edit 2,1\n"
+              "  mkmedia dropout.mkv --duration 6 --sound-gap 2.25,1.75\n"
+              "  mkmedia lossy.ts --video mpeg2video --audio mp2 --lost 0.1 --seed 3\n"
               "  mkmedia still.png\n");
 }
 
@@ -421,6 +452,7 @@ bool CompleteSpec(TCommandLine& ALine, QString& AError) {
   // A container of subtitles alone gets its own.
   if (defaults.Video.isEmpty() && defaults.Audio.isEmpty() && spec.Subtitles.empty() && !defaults.Subtitle.isEmpty())
     spec.Subtitles.emplace_back().Codec = defaults.Subtitle;
+  for (TAudioSpec& audio : spec.Audio) audio.LostSeed = ALine.Seed;
   // An image file holds one picture unless its name numbers more.
   if (spec.Video && spec.Video->Frames == 0 && defaults.Muxer == "image2" && !ALine.Output.contains('%'))
     spec.Video->Frames = 1;
