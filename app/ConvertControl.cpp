@@ -73,5 +73,10 @@ TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolde
   for (qsizetype row = 0; row < AOutputs.size(); ++row)
     if (row != ARow) naming.HeldIdentities.insert(PathIdentity(AOutputs[row]));
   const QString base = NumberingBase(AOutputs.value(ARow), AJobs.Cell(ARow, colInputFile));
-  return [base, naming](const QString&) { return SettleOutputName(base, naming); };
+  // A name the run found taken stays taken, also where the folder's own way
+  // of telling names apart shows it only to the run.
+  return [base, naming](const QString& ATakenName) mutable {
+    naming.HeldIdentities.insert(PathIdentity(ATakenName));
+    return SettleOutputName(base, naming);
+  };
 }

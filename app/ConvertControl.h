@@ -61,10 +61,12 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
 // row takes the new name. One path per row, in row order.
 QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite);
 
-// For an output that keeps existing files: the name a row's output takes
-// when its path AOutputs[ARow] is taken during the run, by the same rule
-// (every job's input and the other rows' outputs held, existing files
-// taken; "clip_1.mp4" of the input "clip.avi" taken goes on as
-// "clip_2.mp4"). Works on its own copies; any thread.
+// The name a row's output takes when its path AOutputs[ARow] is taken
+// during the run (for an output that keeps existing files, by any file; for
+// one that replaces files, by one that another row's run put there), by the
+// same rule (every job's input and the other rows' outputs held, existing
+// files and the names the run found taken taken; "clip_1.mp4" of the input
+// "clip.avi" taken goes on as "clip_2.mp4"). Works on its own copies; any
+// thread.
 TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolder, const QStringList& AOutputs,
                               int ARow);

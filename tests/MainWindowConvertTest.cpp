@@ -720,7 +720,7 @@ TEST_F(MainWindowConvertTest, OutputsWhoseNamesDifferInCaseOnlyBothStay) {
     ASSERT_TRUE(WaitForState(csFinished));
     QStringList shown;
     for (int row = 0; row < 2; ++row) {
-      EXPECT_TRUE(WaitForCell(row, colProgress, "100%"));
+      EXPECT_TRUE(WaitForCell(row, colProgress, "100%")) << Dialogs.Shown.join('\n').toStdString();
       shown << Cell(row, colOutputFile);
     }
     // Each row's file is the folder's entry of that name, ignoring case, and
@@ -847,6 +847,24 @@ TEST(StartOutputNamerTest, GivesTheNextFreeName) {
   EXPECT_EQ(namer(outputs[0]), folder + "/a_2.wav");
   WriteFile(folder + "/a_2.wav", "taken too");
   EXPECT_EQ(namer(outputs[0]), folder + "/a_3.wav");
+}
+
+// A name that the run found taken (its folder takes it for the name of a
+// file the run put there, as FAT takes names that differ in case only) is
+// never given again, though the program sees no file under it.
+TEST(StartOutputNamerTest, ANameTheRunFoundTakenIsNotGivenAgain) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  TJobTableModel jobs;
+  TJob job;
+  job.Cells[colInputFile] = folder + "/in/case.wav";
+  job.Cells[colOutputFile] = "case.wav";
+  jobs.AddJob(job);
+  const QStringList outputs = SettleStartOutputs(jobs, folder, true);
+  ASSERT_EQ(outputs, QStringList{folder + "/case.wav"});
+  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  EXPECT_EQ(namer(outputs[0]), folder + "/case_1.wav");
+  EXPECT_EQ(namer(folder + "/case_1.wav"), folder + "/case_2.wav");
 }
 
 // A row whose name the add numbered (clip.wav was there: clip_1.wav) goes on
