@@ -366,6 +366,8 @@ void PutRight(const TDeadRecord& ARecord) {
 int MakeTemporaryFile(const QString& AFinal, const TInterruptToken& AStop, QString& APath, TTemporaryLock& ALock) {
   struct stat existing {};
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
+  // What is put right is logged once the folder's lock is let go.
+  const TDeferredLogLines deferred;
   TTemporaryFolder folder(QFileInfo(AFinal).absolutePath(), &AStop);
   if (folder.Stopped()) return AVERROR_EXIT;
   for (const TDeadRecord& record : folder.TakeDeadRecords()) PutRight(record);
@@ -680,7 +682,7 @@ QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFile
 QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStopped, TRunPlacedFiles* ARun) {
   std::vector<TPlacing> placings = PlacingsOf(AOutputs, AStopped);
   // The jobs of a run put their outputs in place one at a time.
-  std::unique_lock<std::mutex> run;
+  std::unique_lock<TLogDeferringMutex> run;
   if (ARun) run = ARun->Hold();
   for (TPlacing& placing : placings) SettleWay(placing, placings, ARun);
   // The outputs that replace files go last, and the very last one needs no

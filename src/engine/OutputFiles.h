@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/TaskOptions.h"
+#include "runtime/FFmpegLogger.h"
 #include "runtime/FileIdentity.h"
 #include "runtime/InterruptToken.h"
 
@@ -96,20 +97,21 @@ struct TOutputToPlace {
 // case only, on FAT or exFAT) never leave one output of two.
 //
 // Threads: any. Its lock is held by PlaceOutputFiles for the whole placing
-// of one job, so the jobs of a run put their outputs in place one at a time;
-// Holds and Add are for the holder. Locks: docs/ThreadsAndLocks.md.
+// of one job, so the jobs of a run put their outputs in place one at a time
+// (the lines logged meanwhile go out once it is let go); Holds and Add are
+// for the holder. Locks: docs/ThreadsAndLocks.md.
 class TRunPlacedFiles {
 public:
   TRunPlacedFiles() = default;
   TRunPlacedFiles(const TRunPlacedFiles&) = delete;
   TRunPlacedFiles& operator=(const TRunPlacedFiles&) = delete;
 
-  std::unique_lock<std::mutex> Hold() { return std::unique_lock(FLock); }
+  std::unique_lock<TLogDeferringMutex> Hold() { return std::unique_lock(FLock); }
   bool Holds(const std::optional<TFileStamp>& AStamp) const;
   void Add(const TFileStamp& AStamp) { FStamps.push_back(AStamp); }
 
 private:
-  std::mutex FLock;
+  TLogDeferringMutex FLock;
   std::vector<TFileStamp> FStamps;  // guarded by FLock
 };
 
