@@ -329,7 +329,7 @@ void LogPutBack(const QString& AFile, const QString& AWhere) {
 void PutRight(const TDeadRecord& ARecord) {
   TPlacingCalls& calls = PlacingCalls();
   struct stat kept {}, named {};
-  const bool hasKept = calls.Status(ARecord.Kept, kept) == 0 && S_ISREG(kept.st_mode);
+  const bool hasKept = ARecord.EarlierSize >= 0 && calls.Status(ARecord.Kept, kept) == 0 && S_ISREG(kept.st_mode);
   const int namedError = calls.Status(ARecord.File, named);
   const bool reserved = namedError == 0 && S_ISREG(named.st_mode) && named.st_size == 0 && ARecord.Reservation &&
                         ARecord.Reservation->first == static_cast<uint64_t>(named.st_dev) &&
@@ -420,6 +420,26 @@ int64_t WrittenSize(const AVFormatContext* AContext, const TOutputFileState& ASt
   return st.st_size;
 }
 
+// Puts a temporary file in its place without replacing a file; a taken name
+// takes the namer's. Whether it was put in place; a failure in AFailure,
+// except for a stopped run (AStopped), which leaves its file out quietly
+// when its name is taken.
+bool MoveIntoFreeName(TOutputFileState& AState, const QString& AFileName, bool AStopped, QString& AFailure) {
+  for (int asked = 0;;) {
+    const int error = MoveWithoutReplacing(AState.Temporary, AState.Final);
+    if (error == 0) return true;
+    if (error != EEXIST) {
+      AFailure = FormatAVError(AFileName, AVERROR(error));
+      return false;
+    }
+    if (!TakeOtherName(AState, asked)) {
+      if (!AStopped) AFailure = FormatAVError(AFileName, AVERROR(EEXIST));
+      return false;
+    }
+    AState.Final = QFileInfo(LocalFileName(AState.Name)).absoluteFilePath();
+  }
+}
+
 // ---- Putting the outputs in place together ------------------------------------------------
 
 // How an output's file gets into place: not at all (it is deleted), under
@@ -451,26 +471,6 @@ TPlacingWay WayOf(const TAVOutputContextPtr& AOutput, const TOutputFileState& AS
   if (AStopped && AState.Existed) return pwNone;
   if (!AStopped && AState.KeepExisting && AState.ReplacesOwn) return pwReplaceOwn;
   return AStopped || AState.KeepExisting ? pwFreeName : pwReplace;
-}
-
-// Puts a temporary file in its place without replacing a file; a taken name
-// takes the namer's. Whether it was put in place; a failure in AFailure,
-// except for a stopped run (AStopped), which leaves its file out quietly
-// when its name is taken.
-bool MoveIntoFreeName(TOutputFileState& AState, const QString& AFileName, bool AStopped, QString& AFailure) {
-  for (int asked = 0;;) {
-    const int error = MoveWithoutReplacing(AState.Temporary, AState.Final);
-    if (error == 0) return true;
-    if (error != EEXIST) {
-      AFailure = FormatAVError(AFileName, AVERROR(error));
-      return false;
-    }
-    if (!TakeOtherName(AState, asked)) {
-      if (!AStopped) AFailure = FormatAVError(AFileName, AVERROR(EEXIST));
-      return false;
-    }
-    AState.Final = QFileInfo(LocalFileName(AState.Name)).absoluteFilePath();
-  }
 }
 
 // Whether APath holds a file that this run put in place: one of ARun's, or
