@@ -50,11 +50,6 @@ static void Counted(const char* APath) {
   if (at && atoi(at) == call) raise(SIGSTOP);
 }
 
-static int Open(const char* APath, int AFlags, mode_t AMode) {
-  if ((AFlags & O_CREAT) && (AFlags & O_EXCL)) Counted(APath);
-  return (int)syscall(SYS_openat, AT_FDCWD, APath, AFlags, AMode);
-}
-
 int open(const char* APath, int AFlags, ...) {
   mode_t mode = 0;
   if (AFlags & (O_CREAT | O_TMPFILE)) {
@@ -63,19 +58,11 @@ int open(const char* APath, int AFlags, ...) {
     mode = va_arg(arguments, mode_t);
     va_end(arguments);
   }
-  return Open(APath, AFlags, mode);
+  if ((AFlags & O_CREAT) && (AFlags & O_EXCL)) Counted(APath);
+  return (int)syscall(SYS_openat, AT_FDCWD, APath, AFlags, mode);
 }
 
-int open64(const char* APath, int AFlags, ...) {
-  mode_t mode = 0;
-  if (AFlags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, AFlags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  return Open(APath, AFlags, mode);
-}
+int open64(const char* APath, int AFlags, ...) __attribute__((alias("open")));
 
 int rename(const char* AFrom, const char* ATo) {
   Counted(ATo);
