@@ -121,10 +121,10 @@ bool TForm1::button28Click() {
   // does.
   const bool overwrite = FOptions.OverwriteFile();
   const QStringList outputs = SettleStartOutputs(FJobTable, FFileOutPutPath, overwrite);
+  const std::vector<TOutputNamer> namers = StartOutputNamers(FJobTable, FFileOutPutPath, outputs);
   for (int row = 0; row < FJobTable.rowCount(); ++row) {
     QString error;
-    const TOutputNamer namer = StartOutputNamer(FJobTable, FFileOutPutPath, outputs, row);
-    if (AddJobTask(row, outputs[row], namer, !overwrite, error)) continue;
+    if (AddJobTask(row, outputs[row], namers[static_cast<size_t>(row)], !overwrite, error)) continue;
     // The row's job cannot run; the others keep their tasks and reports.
     FLog->AddBlock(error);
     FJobTable.SetCell(row, colProgress, QStringLiteral("N/A"));

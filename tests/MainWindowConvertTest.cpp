@@ -842,7 +842,7 @@ TEST(StartOutputNamerTest, GivesTheNextFreeName) {
   }
   const QStringList outputs = SettleStartOutputs(jobs, folder, false);
   ASSERT_EQ(outputs, QStringList({folder + "/a.wav", folder + "/a_1.wav"}));
-  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
   WriteFile(folder + "/a.wav", "taken during the run");
   EXPECT_EQ(namer(outputs[0]), folder + "/a_2.wav");
   WriteFile(folder + "/a_2.wav", "taken too");
@@ -862,7 +862,7 @@ TEST(StartOutputNamerTest, ANameTheRunFoundTakenIsNotGivenAgain) {
   jobs.AddJob(job);
   const QStringList outputs = SettleStartOutputs(jobs, folder, true);
   ASSERT_EQ(outputs, QStringList{folder + "/case.wav"});
-  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
   EXPECT_EQ(namer(outputs[0]), folder + "/case_1.wav");
   EXPECT_EQ(namer(folder + "/case_1.wav"), folder + "/case_2.wav");
 }
@@ -881,7 +881,7 @@ TEST(StartOutputNamerTest, ANumberedNameGoesOnWithTheInputsStem) {
   jobs.AddJob(job);
   QStringList outputs = SettleStartOutputs(jobs, folder, false);
   ASSERT_EQ(outputs, QStringList{folder + "/clip_1.wav"});
-  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
   WriteFile(folder + "/clip_1.wav", "taken during the run");
   EXPECT_EQ(namer(outputs[0]), folder + "/clip_2.wav");
 
