@@ -64,14 +64,23 @@ QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bo
   return outputs;
 }
 
-TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolder, const QStringList& AOutputs,
-                              int ARow) {
+std::vector<TOutputNamer> StartOutputNamers(const TJobTableModel& AJobs, const QString& AFolder,
+                                            const QStringList& AOutputs) {
+  // Each row's own output is held too: its namer is asked only once that name is taken.
   TOutputNaming naming;
   naming.Folder = AFolder;
   for (int row = 0; row < AJobs.rowCount(); ++row)
     naming.HeldIdentities.insert(PathIdentity(AJobs.Cell(row, colInputFile)));
-  for (qsizetype row = 0; row < AOutputs.size(); ++row)
-    if (row != ARow) naming.HeldIdentities.insert(PathIdentity(AOutputs[row]));
-  const QString base = NumberingBase(AOutputs.value(ARow), AJobs.Cell(ARow, colInputFile));
-  return [base, naming](const QString&) { return SettleOutputName(base, naming); };
+  for (const QString& output : AOutputs) naming.HeldIdentities.insert(PathIdentity(output));
+  std::vector<TOutputNamer> namers;
+  for (qsizetype row = 0; row < AOutputs.size(); ++row) {
+    const QString base = NumberingBase(AOutputs[row], AJobs.Cell(static_cast<int>(row), colInputFile));
+    // A name the run found taken stays taken, also where the folder's own
+    // way of telling names apart shows it only to the run.
+    namers.push_back([base, naming](const QString& ATakenName) mutable {
+      naming.HeldIdentities.insert(PathIdentity(ATakenName));
+      return SettleOutputName(base, naming);
+    });
+  }
+  return namers;
 }

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // Where the window stands with its conversion.
 enum TConvertState {
   csNoJobs,      // idle, the table is empty
@@ -61,10 +63,13 @@ TThreadPriority ThreadPriorityOf(TPriorityChoice AChoice);
 // row takes the new name. One path per row, in row order.
 QStringList SettleStartOutputs(TJobTableModel& AJobs, const QString& AFolder, bool AOverwrite);
 
-// For an output that keeps existing files: the name a row's output takes
-// when its path AOutputs[ARow] is taken during the run, by the same rule
-// (every job's input and the other rows' outputs held, existing files
-// taken; "clip_1.mp4" of the input "clip.avi" taken goes on as
-// "clip_2.mp4"). Works on its own copies; any thread.
-TOutputNamer StartOutputNamer(const TJobTableModel& AJobs, const QString& AFolder, const QStringList& AOutputs,
-                              int ARow);
+// The namers of the rows' outputs at Start (AOutputs, one per row, from
+// SettleStartOutputs): the name a row's output takes when its path is taken
+// during the run (for an output that keeps existing files, by any file; for
+// one that replaces files, by one that another row's run put there), by the
+// same rule (every job's input and the rows' outputs held, existing files
+// and the names the run found taken taken; "clip_1.mp4" of the input
+// "clip.avi" taken goes on as "clip_2.mp4"). Each works on its own copies;
+// any thread.
+std::vector<TOutputNamer> StartOutputNamers(const TJobTableModel& AJobs, const QString& AFolder,
+                                            const QStringList& AOutputs);

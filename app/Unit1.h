@@ -409,10 +409,11 @@ private:
   // --- Conversion
   void SetUpConversion();
   void SetConvertState(TConvertState AState);
-  // Builds the task of one row; with AOtherName its output keeps existing
-  // files and takes that namer's name for a taken one. False with the add
-  // road's error text.
-  bool AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, QString& AError);
+  // Builds the task of one row; its output takes AOtherName's name for a
+  // taken one: with AKeepExisting a name that holds any file, else one that
+  // holds a file this run put in place. False with the add road's error text.
+  bool AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, bool AKeepExisting,
+                  QString& AError);
   // The row of a task of the current run; -1 when it has none.
   int RowOfTask(int ATask) const;
   // A terminate report on the main thread; reports of an earlier run are dropped.

@@ -116,13 +116,15 @@ bool TForm1::button28Click() {
   FTaskJobs.clear();
   QStringList failures;
   // Without overwriting, a name taken now or when the file is put in place
-  // gets the next free one.
+  // gets the next free one; with it, a name that holds the file another job
+  // of this run put there (one the output folder takes for the same name)
+  // does.
   const bool overwrite = FOptions.OverwriteFile();
   const QStringList outputs = SettleStartOutputs(FJobTable, FFileOutPutPath, overwrite);
+  const std::vector<TOutputNamer> namers = StartOutputNamers(FJobTable, FFileOutPutPath, outputs);
   for (int row = 0; row < FJobTable.rowCount(); ++row) {
     QString error;
-    const TOutputNamer namer = overwrite ? TOutputNamer() : StartOutputNamer(FJobTable, FFileOutPutPath, outputs, row);
-    if (AddJobTask(row, outputs[row], namer, error)) continue;
+    if (AddJobTask(row, outputs[row], namers[static_cast<size_t>(row)], !overwrite, error)) continue;
     // The row's job cannot run; the others keep their tasks and reports.
     FLog->AddBlock(error);
     FJobTable.SetCell(row, colProgress, QStringLiteral("N/A"));
@@ -132,7 +134,8 @@ bool TForm1::button28Click() {
   return true;
 }
 
-bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, QString& AError) {
+bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer& AOtherName, bool AKeepExisting,
+                        QString& AError) {
   TInputOptions& input = FJobTable.InputOptions(ARow);
   input.FileName = FJobTable.Cell(ARow, colInputFile);
   const int task = FCinexa.AddTask(input.FileName, &input);
@@ -148,7 +151,7 @@ bool TForm1::AddJobTask(int ARow, const QString& AOutputPath, const TOutputNamer
   bool ok = ParamColumnsToOutputOptions(ParamColumnsFromList(columns), output, error);
   if (ok) {
     output.FileName = AOutputPath;
-    output.KeepExisting = static_cast<bool>(AOtherName);
+    output.KeepExisting = AKeepExisting;
     output.OtherName = AOtherName;
     ok = FCinexa.SetOutputFile(task, AOutputPath, &output);
     if (!ok) error = FCinexa.LastErrMsg();

@@ -4,6 +4,7 @@
 #include "LocalPeers.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
+#include "PlayedFileSystem.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
 #include "TestWait.h"
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <filesystem>
 #include <map>
@@ -516,6 +518,90 @@ TEST_F(FFconvTest, AKilledRunsTemporaryGoesWithTheNextRunIntoItsFolder) {
   EXPECT_EQ(live.TermSignal(), SIGTERM);
   EXPECT_EQ(TemporariesIn(out), QStringList());
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"live.avi", "next.avi"}));
+}
+
+// Whether process APid is stopped (by a signal).
+bool StoppedProcess(pid_t APid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype name = text.lastIndexOf(')');
+  return name >= 0 && text.mid(name + 2, 1) == "T";
+}
+
+// ffconv killed outright (SIGKILL: no stop, no clean-up) at each call that
+// changes a name in the output folder as it puts two outputs in place over
+// earlier files (a preloaded library holds it at that call), then a second
+// run into the folder: each earlier file is under its name, or the killed
+// run's whole output is and the earlier file beside it as NAME_1, the log
+// of the second run naming each earlier file it put back; nothing hidden is
+// left. On this file system, and on one played without a no-replace rename
+// and hard links (exFAT through FUSE).
+TEST_F(FFconvTest, AKillWhileTheOutputsArePlacedLosesNoEarlierFile) {
+  const QString input = Fixture("audio.wav");
+  QDir().mkpath(Dir.File("out"));
+  const QString out = QFileInfo(Dir.File("out")).canonicalFilePath();
+  const QStringList outputs{"a.wav", "b.wav"}, earlier{"earlier a", "earlier b"};
+  QStringList arguments{"-y", "-i", input};
+  for (const QString& output : outputs) arguments << "-acodec" << "pcm_s16le" << out + '/' + output;
+  for (bool lacking : {false, true}) {
+    int call = 1;
+    for (;; ++call) {
+      SCOPED_TRACE(std::string(lacking ? "no second names, " : "") + "killed at call " + std::to_string(call));
+      std::filesystem::remove_all(out.toStdString());
+      QDir().mkpath(out);
+      for (int i = 0; i < outputs.size(); ++i) WriteFile(out + '/' + outputs[i], earlier[i].toLatin1());
+      TChildProcess killed;
+      killed.SetEnvironment("LD_PRELOAD", STOP_AT_CALL_LIBRARY);
+      killed.SetEnvironment("BRIVANO_STOP_FOLDER", out);
+      killed.SetEnvironment("BRIVANO_STOP_AT_CALL", QString::number(call));
+      killed.SetEnvironment("BRIVANO_STOP_LACKING", lacking ? "1" : "0");
+      // Under the address sanitizer the library comes before its run-time.
+      const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+      killed.SetEnvironment("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ':') + "verify_asan_link_order=0");
+      ASSERT_TRUE(killed.Start(QStringLiteral(FFCONV_PATH), arguments)) << killed.Error().toStdString();
+      ASSERT_TRUE(WaitUntil([&] { return StoppedProcess(killed.Pid()) || !killed.Running(); }));
+      if (!killed.Running()) {
+        // No call left to stop at: the whole run.
+        EXPECT_EQ(killed.ExitCode(), 0) << killed.StandardError().toStdString();
+        EXPECT_EQ(WhatTheFolderHolds(out, earlier, 1.0), QStringList({"a.wav new", "b.wav new"}));
+        break;
+      }
+      killed.Kill();
+      const QStringList held = WhatTheFolderHolds(out, earlier, 1.0);
+      const TRun next = RunFFconv({"-i", input, "-acodec", "pcm_s16le", out + "/next.wav"});
+      ASSERT_EQ(next.ExitCode, 0) << next.Errors;
+      ExpectEarlierFilesKept(out, outputs + QStringList{"next.wav"}, earlier + QStringList{""}, 1.0, held,
+                             [&](const QString& AName, const QString& AWhere) {
+                               const QString file = out + '/' + AName + ": the earlier file is ";
+                               return next.Errors.contains(AWhere.isEmpty() ? file
+                                                                             : file + "kept as " + out + '/' + AWhere);
+                             });
+    }
+    // Stopped at every call of a placing that sets an earlier file aside.
+    EXPECT_GE(call, 6);
+  }
+}
+
+// While another holder keeps the lock of the output folder (another run,
+// or any program), ffconv waits before it makes its temporary; SIGTERM ends
+// it by that signal, and the folder stays as it was.
+TEST_F(FFconvTest, ASignalEndsARunWaitingForItsFoldersLock) {
+  QDir().mkpath(Dir.File("out"));
+  const QString out = QFileInfo(Dir.File("out")).canonicalFilePath();
+  WriteFile(out + "/out.wav", "the user's own file");
+  int holder = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const TSignalledRun run = SignalWhenWaiting(
+      QStringLiteral(FFCONV_PATH), {"-y", "-i", Fixture("audio.wav"), "-acodec", "pcm_s16le", out + "/out.wav"},
+      [&](pid_t AProcess) { return HeldOpenBy(out, AProcess); }, SIGTERM, [&] { ::close(std::exchange(holder, -1)); });
+  if (holder >= 0) ::close(holder);
+  EXPECT_TRUE(run.Waited);
+  EXPECT_TRUE(run.Ended);
+  EXPECT_TRUE(run.Crashed);
+  EXPECT_EQ(run.ExitCode, SIGTERM) << run.Errors.toStdString();
+  EXPECT_EQ(FilesBelow(out), QStringList{"out.wav 19"});
 }
 
 // Two outputs over earlier files; during the run the second one's folder

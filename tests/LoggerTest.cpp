@@ -366,8 +366,9 @@ bool EngineLocksFree() {
 }
 
 // Delivered in the logging thread, a line logged under CodecOpenLock or
-// PostHookLock reaches OnLog only once the thread has let go of the last such
-// lock, in the order the lines were logged, and never while one is held.
+// PostHookLock (or in a deferring scope) reaches OnLog only once the thread
+// has let go of the last such lock or scope, in the order the lines were
+// logged, and never while one is held.
 TEST_F(LoggerTest, LinesLoggedUnderTheEngineLocksComeOnceTheyAreLetGo) {
   Logger.SetTriggerEventInMainThread(false);
   std::vector<QString> messages;
@@ -408,6 +409,20 @@ TEST_F(LoggerTest, LinesLoggedUnderTheEngineLocksComeOnceTheyAreLetGo) {
     EXPECT_TRUE(messages.empty());
   }
   EXPECT_EQ(messages, (std::vector<QString>{"inner", "outer"}));
+
+  // A deferring scope (for a file lock) keeps them the same way, with or
+  // around a deferring lock.
+  messages.clear();
+  {
+    const TDeferredLogLines scope;
+    Logger.Log(nullptr, llInfo, QStringLiteral("scope"));
+    {
+      std::lock_guard innerLock(inner);
+      Logger.Log(nullptr, llInfo, QStringLiteral("scope and lock"));
+    }
+    EXPECT_TRUE(messages.empty());
+  }
+  EXPECT_EQ(messages, (std::vector<QString>{"scope", "scope and lock"}));
   Logger.SetOnLog(nullptr);  // before the lists go
 }
 

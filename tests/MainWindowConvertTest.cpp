@@ -14,6 +14,7 @@
 #include "MediaCheck.h"
 #include "MkMedia.h"
 #include "Options.h"
+#include "PlayedFileSystem.h"
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
@@ -38,6 +39,7 @@
 #include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -684,6 +686,60 @@ TEST_F(MainWindowConvertTest, AFileThatTookTheNameAfterTheAddIsKeptWithoutOverwr
   }
 }
 
+// Two inputs whose names differ in case only (Case.wav of 0.2 s, case.wav
+// of 0.4 s), converted with 直接覆盖输出文件 on into a folder that takes such
+// names for one (FAT, exFAT: played) and holds an earlier CASE.wav: both
+// rows finish and both outputs stay, the one put in place second under the
+// next free name, which its row shows; the earlier file is replaced, as
+// overwriting asks. One task at a time and two at once.
+TEST_F(MainWindowConvertTest, OutputsWhoseNamesDifferInCaseOnlyBothStay) {
+  const struct {
+    const char* Name;
+    double Duration;
+  } inputs[] = {{"Case.wav", 0.2}, {"case.wav", 0.4}};
+  for (const auto& input : inputs) {
+    TMediaSpec spec;
+    spec.Duration = input.Duration;
+    spec.Audio.push_back({.Codec = "pcm_s16le", .SampleRate = 8000, .Channels = 1});
+    QString error;
+    ASSERT_TRUE(MakeMedia(In + '/' + input.Name, spec, error)) << error.toStdString();
+  }
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads == 1 ? "one task at a time" : "two at once");
+    Options.SetOverwriteFile(true);
+    Options.SetThreadCount(threads);
+    OpenWindow();
+    TTempDir dir;
+    const QString out = QString::fromStdString(dir.Path().string());
+    ASSERT_NO_FATAL_FAILURE(ChooseOutputFolder(out));
+    WriteFile(out + "/CASE.wav", "the user's own file");
+    for (const auto& input : inputs) AddJob(input.Name);
+    TPlayedFileSystem fileSystem;
+    fileSystem.IgnoreCaseIn(out);
+    Start();
+    ASSERT_TRUE(WaitForState(csFinished));
+    QStringList shown;
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_TRUE(WaitForCell(row, colProgress, "100%")) << Dialogs.Shown.join('\n').toStdString();
+      shown << Cell(row, colOutputFile);
+    }
+    // Each row's file is the folder's entry of that name, ignoring case, and
+    // lasts as long as its input.
+    const QStringList files = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+    EXPECT_EQ(shown.filter(QRegularExpression("^[Cc]ase_1\\.wav$")).size(), 1) << shown.join(", ").toStdString();
+    for (int row = 0; row < 2; ++row) {
+      const QStringList entry = files.filter(QRegularExpression(
+          "^" + QRegularExpression::escape(shown[row]) + "$", QRegularExpression::CaseInsensitiveOption));
+      ASSERT_EQ(entry.size(), 1) << shown[row].toStdString();
+      const TMediaCheck check = CheckMedia(out + '/' + entry[0]);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_NEAR(check.Duration, inputs[row].Duration, 0.05) << shown[row].toStdString();
+    }
+    Window.reset();
+  }
+}
+
 // Without overwriting, a stopped run keeps its part under the clean name;
 // the next Start of the same rows replaces that part (the row's own file),
 // unless the file there changed since the stop: one put there by someone
@@ -786,11 +842,29 @@ TEST(StartOutputNamerTest, GivesTheNextFreeName) {
   }
   const QStringList outputs = SettleStartOutputs(jobs, folder, false);
   ASSERT_EQ(outputs, QStringList({folder + "/a.wav", folder + "/a_1.wav"}));
-  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
   WriteFile(folder + "/a.wav", "taken during the run");
   EXPECT_EQ(namer(outputs[0]), folder + "/a_2.wav");
   WriteFile(folder + "/a_2.wav", "taken too");
   EXPECT_EQ(namer(outputs[0]), folder + "/a_3.wav");
+}
+
+// A name that the run found taken (its folder takes it for the name of a
+// file the run put there, as FAT takes names that differ in case only) is
+// never given again, though the program sees no file under it.
+TEST(StartOutputNamerTest, ANameTheRunFoundTakenIsNotGivenAgain) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  TJobTableModel jobs;
+  TJob job;
+  job.Cells[colInputFile] = folder + "/in/case.wav";
+  job.Cells[colOutputFile] = "case.wav";
+  jobs.AddJob(job);
+  const QStringList outputs = SettleStartOutputs(jobs, folder, true);
+  ASSERT_EQ(outputs, QStringList{folder + "/case.wav"});
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
+  EXPECT_EQ(namer(outputs[0]), folder + "/case_1.wav");
+  EXPECT_EQ(namer(folder + "/case_1.wav"), folder + "/case_2.wav");
 }
 
 // A row whose name the add numbered (clip.wav was there: clip_1.wav) goes on
@@ -807,7 +881,7 @@ TEST(StartOutputNamerTest, ANumberedNameGoesOnWithTheInputsStem) {
   jobs.AddJob(job);
   QStringList outputs = SettleStartOutputs(jobs, folder, false);
   ASSERT_EQ(outputs, QStringList{folder + "/clip_1.wav"});
-  const TOutputNamer namer = StartOutputNamer(jobs, folder, outputs, 0);
+  const TOutputNamer namer = StartOutputNamers(jobs, folder, outputs).at(0);
   WriteFile(folder + "/clip_1.wav", "taken during the run");
   EXPECT_EQ(namer(outputs[0]), folder + "/clip_2.wav");
 

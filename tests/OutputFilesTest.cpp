@@ -1,9 +1,13 @@
 // The outputs' files through the engine: two outputs of one file are refused
-// when they are set up; the outputs go in place all or none, whatever
-// changes under the run; file systems without a no-replace rename or second
-// names; an output that is a link to nothing is written beside the file it
-// leads to and the link stays.
+// when they are set up, and two that the folder takes for one never replace
+// one another; the outputs go in place all or none, whatever changes under
+// the run; file systems without a no-replace rename or second names; a run
+// killed at any step of the placing leaves every earlier file for the next
+// run to put back; a stop ends a run waiting for its folder's lock; an
+// output that is a link to nothing is written beside the file it leads to
+// and the link stays.
 #include "engine/FFmpeg.h"
+#include "LocalPeers.h"
 #include "LogCapture.h"
 #include "MediaCheck.h"
 #include "MkMedia.h"
@@ -11,6 +15,7 @@
 #include "TestEngine.h"
 #include "TestFixtures.h"
 #include "TestSupport.h"
+#include "TestWait.h"
 #include "TwoNames.h"
 
 #include <QDir>
@@ -18,10 +23,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -248,7 +256,8 @@ TEST_F(OutputFilesTest, OutputsGoInPlaceAllOrNone) {
 // links), as exFAT through FUSE: an output keeping existing files goes in
 // place under its name, or under the namer's when a file took its name
 // during the run, by reserving the name first; a finished run replaces an
-// earlier file; a stopped one keeps its file on a free name. Nothing else is
+// earlier file in one rename, setting nothing aside; a stopped one keeps
+// its file on a free name. Nothing else is
 // left: no reservation, second name or temporary. The same on a file system
 // that has them.
 TEST_F(OutputFilesTest, PlacingWithoutNoReplaceRenameOrSecondNames) {
@@ -257,14 +266,13 @@ TEST_F(OutputFilesTest, PlacingWithoutNoReplaceRenameOrSecondNames) {
     bool Keep, Earlier, TakenDuringTheRun, Stop;
     QString Placed;
     QStringList Left;
-    QString Reserved;  // the name reserved where the file system lacks the calls
+    QString Reserved;  // the name reserved where the file system lacks the calls; empty: none
   } cases[] = {
       {"keeping files, a free name", true, false, false, false, "out.avi", {"out.avi"}, "out\\.avi"},
       {"keeping files, the name taken during the run", true, false, true, false, "out_1.avi", {"out.avi", "out_1.avi"},
        "out_1\\.avi"},
-      // The earlier file moved aside to a second name reserved for it.
-      {"replacing an earlier file", false, true, false, false, "out.avi", {"out.avi"},
-       "\\.brivano-[0-9a-f]{8}\\.keep\\.avi"},
+      // One output over one earlier file: renamed over it, nothing reserved.
+      {"replacing an earlier file", false, true, false, false, "out.avi", {"out.avi"}, ""},
       {"stopped, a free name", false, false, false, true, "out.avi", {"out.avi"}, "out\\.avi"},
   };
   const QString input = Fixture("long.mkv");
@@ -295,10 +303,141 @@ TEST_F(OutputFilesTest, PlacingWithoutNoReplaceRenameOrSecondNames) {
         EXPECT_EQ(FileBytes(out + "/out.avi"), "taken during the run");
       }
       EXPECT_EQ(Entries(out), c.Left);
-      if (lacking) {
+      if (c.Reserved.isEmpty()) {
+        const QStringList calls = fileSystem.Calls();
+        EXPECT_EQ(calls.filter(QRegularExpression("^create ")).size(), 1) << calls.join(", ").toStdString();
+        EXPECT_EQ(calls.filter(QRegularExpression("^(link|rename-noreplace) ")), QStringList())
+            << calls.join(", ").toStdString();
+        EXPECT_EQ(calls.filter(QRegularExpression("^rename ")), QStringList{"rename out.avi"});
+      } else if (lacking) {
         EXPECT_EQ(fileSystem.Calls().filter(QRegularExpression("^create " + c.Reserved + "$")).size(), 1)
             << fileSystem.Calls().join(", ").toStdString();
       }
     }
+  }
+}
+
+// A run killed at any call of its placing step (played: from that call on
+// nothing changes, as a SIGKILL, a crash or a power cut leaves it), then a
+// second run into the folder: every earlier file is under its own name, or
+// the killed run's whole output is and the earlier file is beside it under
+// the first free "_N" name; nothing hidden, empty or half is left, and the
+// log names each earlier file put back. One output over an earlier file,
+// two, and one over an earlier file with one on a free name; on a file
+// system with a no-replace rename and second names and on one without.
+TEST_F(OutputFilesTest, AKillAtAnyCallOfThePlacingLeavesEveryEarlierFile) {
+  const struct {
+    const char* Name;
+    QStringList Outputs;
+    QStringList Earlier;  // the earlier file of each output ("": none)
+  } cases[] = {
+      {"one output over an earlier file", {"a.wav"}, {"earlier a"}},
+      {"two outputs over earlier files", {"a.wav", "b.wav"}, {"earlier a", "earlier b"}},
+      {"one over an earlier file, one on a free name", {"a.wav", "b.wav"}, {"earlier a", ""}},
+  };
+  const QString input = Fixture("audio.wav");
+  const QString out = Dir.File("out");
+  for (bool lacking : {false, true}) {
+    for (const auto& c : cases) {
+      QStringList arguments{"-y", "-i", input};
+      for (const QString& output : c.Outputs) arguments << "-acodec" << "pcm_s16le" << out + '/' + output;
+      const auto prepare = [&] {
+        std::filesystem::remove_all(out.toStdString());
+        QDir().mkpath(out);
+        for (int i = 0; i < c.Outputs.size(); ++i)
+          if (!c.Earlier[i].isEmpty()) WriteFile(out + '/' + c.Outputs[i], c.Earlier[i].toLatin1());
+      };
+      // The calls of a whole run.
+      prepare();
+      int calls = 0;
+      {
+        TPlayedFileSystem fileSystem;
+        if (lacking) fileSystem.LackRenameWithoutReplacingAndSecondNames();
+        TConvertingFFmpeg engine;
+        ASSERT_EQ(engine.Convert(arguments), "") << c.Name;
+        calls = static_cast<int>(fileSystem.Calls().size());
+      }
+      ASSERT_GT(calls, 0);
+      for (int death = 1; death <= calls; ++death) {
+        SCOPED_TRACE(std::string(c.Name) + (lacking ? ", no second names" : "") + ", killed at call " +
+                     std::to_string(death));
+        prepare();
+        QStringList killedCalls;
+        {
+          TPlayedFileSystem fileSystem;
+          if (lacking) fileSystem.LackRenameWithoutReplacingAndSecondNames();
+          fileSystem.DieAtCall(death);
+          TConvertingFFmpeg engine;
+          engine.Convert(arguments);
+          killedCalls = fileSystem.Calls();
+        }
+        const QStringList killed = WhatTheFolderHolds(out, c.Earlier, 1.0);
+        TLogCapture log;
+        TConvertingFFmpeg next;
+        ASSERT_EQ(next.Convert({"-i", input, "-acodec", "pcm_s16le", out + "/next.wav"}), "");
+        SCOPED_TRACE(("calls: " + killedCalls.join(", ")).toStdString());
+        QStringList outputs = c.Outputs, earlier = c.Earlier;
+        outputs << "next.wav";
+        earlier << "";
+        ExpectEarlierFilesKept(out, outputs, earlier, 1.0, killed, [&](const QString& AName, const QString& AWhere) {
+          const QString file = out + '/' + AName + ": the earlier file is ";
+          return log.Contains(llWarning, AWhere.isEmpty() ? file : file + "kept as " + out + '/' + AWhere);
+        });
+        EXPECT_EQ(WhatTheFolderHolds(out, {}, 1.0).filter(QRegularExpression("^next\\.wav new$")).size(), 1);
+      }
+    }
+  }
+}
+
+// While another holder keeps the lock of the output's folder (another run,
+// or any program), a run waits for it before it makes its temporary; a stop
+// ends that wait: the run ends stopped, writes nothing and leaves the
+// earlier file. With the lock free again, a run goes on as usual.
+TEST_F(OutputFilesTest, AStopEndsARunWaitingForItsFoldersLock) {
+  const QString output = Dir.File("out.wav");
+  WriteFile(output, "the user's own file");
+  const QStringList arguments{"-y", "-i", Fixture("audio.wav"), "-acodec", "pcm_s16le", output};
+  const int holder = ::open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  {
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Apply(arguments), "");
+    ASSERT_TRUE(engine.StartConvert(true));
+    // The waiting run holds the folder open, beside the holder.
+    const bool waited = WaitUntil([&] { return TimesHeldOpenBy(Folder, 0) > 1; });
+    engine.Stop(true);
+    ::close(holder);
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(engine.Finished());
+    EXPECT_FALSE(engine.FatalException()) << engine.FatalMessage().toStdString();
+  }
+  EXPECT_EQ(FilesBelow(Folder), QStringList{"out.wav 19"});
+  TConvertingFFmpeg engine;
+  ASSERT_EQ(engine.Convert(arguments), "");
+  const TMediaCheck check = CheckMedia(output);
+  ASSERT_TRUE(check.Opened) << check.Error;
+  EXPECT_NEAR(check.Duration, 1.0, 0.05);
+}
+
+// Two outputs of one job whose names differ in case only, into a folder
+// that takes them for one name (FAT, exFAT: played): the second is not put
+// over the first; the run fails with the library's text for a taken name
+// and leaves the folder as it was, an earlier file under that name or none.
+TEST_F(OutputFilesTest, OutputsOfOneJobNeverReplaceOneAnother) {
+  const QString out = Dir.File("out");
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+    std::filesystem::remove_all(out.toStdString());
+    QDir().mkpath(out);
+    if (earlier) WriteFile(out + "/CASE.wav", "the user's own file");
+    const QStringList before = FilesBelow(out);
+    TPlayedFileSystem fileSystem;
+    fileSystem.IgnoreCaseIn(out);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert({"-y", "-i", Fixture("audio.wav"), "-acodec", "pcm_s16le", out + "/Case.wav", "-acodec",
+                              "pcm_s16le", out + "/case.wav"}),
+              out + "/case.wav: File exists");
+    EXPECT_EQ(FilesBelow(out), before);
   }
 }

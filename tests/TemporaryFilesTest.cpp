@@ -1,7 +1,9 @@
-// The outputs' temporaries: their names, the lock a run holds on its own,
-// and the removal of those that no run holds (the dead runs') when a run
-// makes a temporary in their folder. The dead runs of another process are
-// FFconvTest's.
+// The outputs' temporaries and the records of a placing: their names, the
+// lock a run holds on its own, the removal of the temporaries that no run
+// holds (the dead runs') and the taking of dead records when a run makes a
+// temporary in their folder, and a wait for the folder's lock that a stop
+// ends. The dead runs of another process are FFconvTest's, what is put
+// back from dead records OutputFilesTest's.
 #include "engine/TemporaryFiles.h"
 #include "TestSupport.h"
 #include "TwoNames.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -62,6 +65,123 @@ TEST(TemporaryFilesTest, NamesOfTemporaries) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsTemporaryName(c.Name), c.Temporary) << c.Name;
+}
+
+// The hidden names beside a file, by kind, and the names of records.
+TEST(TemporaryFilesTest, HiddenNamesBesideAFile) {
+  const struct {
+    const char* File;
+    THiddenKind Kind;
+    const char* Name;
+  } names[] = {
+      {"/out/clip.mp4", hkTemporary, "/out/.brivano-0123abcd.part.mp4"},
+      {"/out/clip.mp4", hkKept, "/out/.brivano-0123abcd.keep.mp4"},
+      {"/out/clip.mp4", hkRecord, "/out/.brivano-0123abcd.name"},
+      {"/out/clip", hkKept, "/out/.brivano-0123abcd.keep"},
+      {"/out/clip.abcdefghijklmnop", hkKept, "/out/.brivano-0123abcd.keep.abcdefghijklmnop"},
+      {"/out/clip.abcdefghijklmnopq", hkTemporary, "/out/.brivano-0123abcd.part"},
+  };
+  for (const auto& n : names) EXPECT_EQ(HiddenNameBeside(n.File, n.Kind, 0x0123abcd), n.Name) << n.File;
+  EXPECT_EQ(HiddenNameBeside("/out/a.mp4", hkRecord, 7), "/out/.brivano-00000007.name");
+
+  const struct {
+    const char* Name;
+    bool Record;
+  } records[] = {
+      {".brivano-0123abcd.name", true},         {".brivano-0123abcd.name.mp4", false},
+      {".brivano-0123ABCD.name", false},        {".brivano-0123abc.name", false},
+      {".brivano-0123abcd.keep.mp4", false},    {".brivano-0123abcd.part.mp4", false},
+      {"brivano-0123abcd.name", false},         {"", false},
+  };
+  for (const auto& r : records) EXPECT_EQ(IsRecordName(r.Name), r.Record) << r.Name;
+}
+
+// A record this run holds stays while it is held, whatever other runs into
+// the folder do; once let go, the next run takes it with what it says (the
+// name, the earlier file's size, the reservation noted last) and holds it
+// while it puts things right. Dead records without a whole content go;
+// ".keep" files stay, with or without a record.
+TEST(TemporaryFilesTest, ARecordIsHeldUntilLetGoThenTakenByTheNextRun) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  const auto made = [&](uint32_t ANumber) {
+    const QString path = HiddenNameBeside(dir.File("a.mp4"), hkRecord, ANumber);
+    WriteFile(path, "");
+    return path;
+  };
+  THeldRecord first, second;
+  ASSERT_EQ(first.Hold(made(1), dir.File("a.mp4"), 42), THeldRecord::rhHeld);
+  first.NoteReservation(7, 9);
+  first.NoteReservation(8, 10);
+  ASSERT_EQ(second.Hold(made(2), dir.File("b b.avi"), -1), THeldRecord::rhHeld);
+  // One that another run holds is no record for this one.
+  THeldRecord third;
+  EXPECT_EQ(third.Hold(first.Path(), dir.File("c.mp4"), 1), THeldRecord::rhTaken);
+  EXPECT_FALSE(third.Held());
+  // Dead records without a whole content: empty, the header alone, no end to
+  // the name, a name with a folder in it.
+  made(3);
+  WriteFile(HiddenNameBeside(dir.File("x"), hkRecord, 4), "brivano-keep 1\n");
+  WriteFile(HiddenNameBeside(dir.File("x"), hkRecord, 5), QByteArray("brivano-keep 1\n5\na.mp4"));
+  WriteFile(HiddenNameBeside(dir.File("x"), hkRecord, 6), QByteArray("brivano-keep 1\n5\nsub/a.mp4\0", 27));
+  WriteFile(dir.File(".brivano-00000009.keep.mp4"), "an earlier file without a record");
+
+  {
+    const TTemporaryFolder tidying(folder);
+    EXPECT_EQ(tidying.Removed(), 4);
+  }
+  first.Release();
+  std::vector<TDeadRecord> dead;
+  {
+    TTemporaryFolder tidying(folder);
+    EXPECT_EQ(tidying.Removed(), 0);
+    dead = tidying.TakeDeadRecords();
+  }
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(dead[0].Path, dir.File(".brivano-00000001.name"));
+  EXPECT_EQ(dead[0].File, dir.File("a.mp4"));
+  EXPECT_EQ(dead[0].Kept, dir.File(".brivano-00000001.keep.mp4"));
+  EXPECT_EQ(dead[0].EarlierSize, 42);
+  EXPECT_EQ(dead[0].Reservation, std::make_optional(std::pair<uint64_t, uint64_t>(8, 10)));
+  EXPECT_TRUE(dead[0].Lock.Held());
+  // Held by the run that took it: no other takes it meanwhile.
+  EXPECT_TRUE(TTemporaryFolder(folder).TakeDeadRecords().empty());
+  dead.clear();
+  second.Release();
+  dead = TTemporaryFolder(folder).TakeDeadRecords();
+  ASSERT_EQ(dead.size(), 2u);
+  std::sort(dead.begin(), dead.end(), [](const TDeadRecord& A, const TDeadRecord& B) { return A.Path < B.Path; });
+  EXPECT_EQ(dead[1].File, dir.File("b b.avi"));
+  EXPECT_EQ(dead[1].Kept, dir.File(".brivano-00000002.keep.avi"));
+  EXPECT_EQ(dead[1].EarlierSize, -1);
+  EXPECT_EQ(dead[1].Reservation, std::nullopt);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            QStringList({".brivano-00000001.name", ".brivano-00000002.name", ".brivano-00000009.keep.mp4"}));
+}
+
+// While another holder (here another open file description of this
+// process, as another run's would be) keeps the folder's lock, a run that
+// has been stopped does not wait for it: no lock, nothing removed. A free
+// lock is taken also by a stopped run.
+TEST(TemporaryFilesTest, AStopEndsTheWaitForTheFoldersLock) {
+  TTempDir dir;
+  const QString folder = QString::fromStdString(dir.Path().string());
+  WriteFile(dir.File(".brivano-0123abcd.part.mp4"), "a dead run's part");
+  TInterruptToken stop;
+  stop.Raise();
+  {
+    const int holder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const TTemporaryFolder waiting(folder, &stop);
+    EXPECT_TRUE(waiting.Stopped());
+    EXPECT_EQ(waiting.Removed(), 0);
+    ::close(holder);
+  }
+  EXPECT_EQ(Temporaries(folder), QStringList{".brivano-0123abcd.part.mp4"});
+  const TTemporaryFolder taken(folder, &stop);
+  EXPECT_FALSE(taken.Stopped());
+  EXPECT_EQ(taken.Removed(), 1);
 }
 
 // The dead temporaries go; a held one, a link or a folder under such a name,

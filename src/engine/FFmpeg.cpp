@@ -174,7 +174,8 @@ void TCustomFFmpeg::CommitOutputFiles() {
   for (int i = 0; i < files && !FFatalException; ++i)
     if (output(i) && !(stopped && !EveryStreamWrote(i))) placed.push_back({output(i), OutputFileName(i)});
   if (!placed.empty())
-    if (const QString failure = PlaceOutputFiles(placed, stopped); !failure.isEmpty()) SetFatal(failure);
+    if (const QString failure = PlaceOutputFiles(placed, stopped, FRunPlacedFiles.get()); !failure.isEmpty())
+      SetFatal(failure);
   for (int i = 0; i < files; ++i) {
     FPlacedFiles << (output(i) ? PlacedOutputName(output(i)) : QString());
     FPlacedStamps.push_back(output(i) ? PlacedOutputStamp(output(i)) : std::nullopt);
@@ -205,6 +206,11 @@ bool TCustomFFmpeg::OutputCut(int AFileIndex) const {
 void TCustomFFmpeg::KeepExistingFile(int AIndex, TOutputNamer ANamer, std::optional<TFileStamp> AOwnEarlierFile) {
   if (AIndex < 0 || AIndex >= Fnb_output_files) return;
   KeepExistingFiles(Foutput_files[static_cast<size_t>(AIndex)], std::move(ANamer), AOwnEarlierFile);
+}
+
+void TCustomFFmpeg::NameOutputApart(int AIndex, TOutputNamer ANamer) {
+  if (AIndex < 0 || AIndex >= Fnb_output_files) return;
+  ::NameOutputApart(Foutput_files[static_cast<size_t>(AIndex)], std::move(ANamer));
 }
 
 // The stream settings that hold memory or would pass to the next task.

@@ -439,6 +439,14 @@ public:
   QString OutputFileName(int AIndex) const;
   // Output AIndex never replaces a file but AOwnEarlierFile (KeepExistingFiles); set before the run.
   void KeepExistingFile(int AIndex, TOutputNamer ANamer = {}, std::optional<TFileStamp> AOwnEarlierFile = {});
+  // Output AIndex, which replaces files, takes ANamer's name where its name
+  // holds a file that its run put in place (NameOutputApart); set before the run.
+  void NameOutputApart(int AIndex, TOutputNamer ANamer);
+  // The files that the run this engine's run belongs to put in place (the
+  // tasks of one Start of the task component): no output replaces one of
+  // them (TRunPlacedFiles). None: this job's own outputs only. Set while no
+  // run goes on; kept for the runs that follow.
+  void SetRunPlacedFiles(std::shared_ptr<TRunPlacedFiles> AFiles) { FRunPlacedFiles = std::move(AFiles); }
   // After the run (from OnTerminate on, until the next PrepareTask): the
   // name each output file of the run stays under, as the caller spelled it
   // or the namer gave it; empty for one that left nothing. One per output
@@ -1162,6 +1170,8 @@ private:
   // Written by the clean-up, on the thread that ran the conversion.
   QStringList FPlacedFiles;
   std::vector<std::optional<TFileStamp>> FPlacedStamps;
+  // Set while no run goes on; shared with the other tasks of a run.
+  std::shared_ptr<TRunPlacedFiles> FRunPlacedFiles;
   std::thread FThread, FTermThread;
 
   int64_t FReportInterval = 500000;

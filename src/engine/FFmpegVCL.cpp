@@ -384,6 +384,8 @@ bool TCustomFFmpegVCL::DoSetOutputFile(TFFmpeg* AEngine, const QString& AFileNam
   }
   if (AOptions && AOptions->KeepExisting)
     AEngine->KeepExistingFile(index, AOptions->OtherName, AOptions->OwnEarlierFile);
+  else if (AOptions && AOptions->OtherName)
+    AEngine->NameOutputApart(index, AOptions->OtherName);
   if (AOptions) AEngine->ApplyNewStreamOptions(AOptions->ExtOptions, defaults);
   return true;
 }

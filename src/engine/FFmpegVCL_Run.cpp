@@ -205,8 +205,13 @@ void TCustomFFmpegVCL::Start(int AThreadCount) {
     FireFinalTerminate();
     return;
   }
-  // A run closes its inputs: from here on the probes describe nothing.
-  for (int i = 0; i < tasks; ++i) Task(i)->DetachAVProbes();
+  // A run closes its inputs: from here on the probes describe nothing. Its
+  // tasks' outputs never replace one another.
+  const auto placed = std::make_shared<TRunPlacedFiles>();
+  for (int i = 0; i < tasks; ++i) {
+    Task(i)->DetachAVProbes();
+    Task(i)->SetRunPlacedFiles(placed);
+  }
   for (int started = 0; !FThreadMode || started < AThreadCount; ++started) {
     TFFmpeg* engine = nullptr;
     {

@@ -56,6 +56,12 @@ int TPlacingCalls::CreateNew(const QString& APath, mode_t AMode) {
   return 0;
 }
 
+int TPlacingCalls::Status(const QString& APath, struct stat& AStatus) {
+  return ErrnoOf(::lstat(Encoded(APath).constData(), &AStatus));
+}
+
+int TPlacingCalls::Truncate(const QString& APath) { return ErrnoOf(::truncate(Encoded(APath).constData(), 0)); }
+
 TPlacingCalls& PlacingCalls() { return *CallsInUse.load(); }
 
 TPlacingCalls* ReplacePlacingCalls(TPlacingCalls* ACalls) {
@@ -92,8 +98,6 @@ struct TOutputFileState {
   bool Peer = false;  // its writes may wait for another party (OutputWritesToPeer)
 };
 
-// The longest extension a temporary name keeps (the muxers may look at it).
-constexpr qsizetype MaxTemporaryExtension = 16;
 // The most names a namer is asked for, one after the other.
 constexpr int MaxOtherNames = 1000;
 // The most random names tried for a new hidden file.
@@ -103,21 +107,15 @@ void LogFailure(const QString& APath, int AError) {
   LoggerInstance().Log(nullptr, llError, FormatAVError(APath, AVERROR(AError)));
 }
 
-// A new hidden name beside AFile: ".brivano-XXXXXXXX" + AKind and AFile's
-// extension (unless it is long).
-QString HiddenNameBeside(const QString& AFile, const QString& AKind) {
-  const QFileInfo file(AFile);
-  QString ext = file.suffix();
-  ext = ext.isEmpty() || ext.size() > MaxTemporaryExtension ? QString() : u'.' + ext;
-  const QString name =
-      QStringLiteral(".brivano-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')) + AKind + ext;
-  return QDir(file.absolutePath()).filePath(name);
+// A new hidden name of AKind beside AFile (TemporaryFiles.h).
+QString HiddenNameBeside(const QString& AFile, THiddenKind AKind) {
+  return HiddenNameBeside(AFile, AKind, QRandomGenerator::global()->generate());
 }
 
 // Whether the path still names the file AState created.
 bool IsCreatedFile(const QString& APath, const TOutputFileState& AState) {
   struct stat st {};
-  return ::lstat(Encoded(APath).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == AState.Device &&
+  return PlacingCalls().Status(APath, st) == 0 && S_ISREG(st.st_mode) && st.st_dev == AState.Device &&
          st.st_ino == AState.Inode;
 }
 
@@ -127,7 +125,7 @@ void RemoveCreatedFile(const QString& APath, const TOutputFileState& AState) {
   if (APath.isEmpty() || !IsCreatedFile(APath, AState)) return;
   const int error = PlacingCalls().Unlink(APath);
   if (error == 0) return;
-  [[maybe_unused]] const int emptied = ::truncate(Encoded(APath).constData(), 0);
+  PlacingCalls().Truncate(APath);
   LogFailure(APath, error);
 }
 
@@ -209,16 +207,172 @@ int ChooseFinal(TOutputFileState& AState) {
   }
 }
 
+// ---- Records, reservations and moves that never replace ----------------------------------
+
+// The errors of a file system that cannot refuse in a rename, and of one
+// that gives a file no second name.
+bool NoRenameWithoutReplacing(int AError) { return AError == EINVAL || AError == ENOSYS || AError == EOPNOTSUPP; }
+bool NoSecondNames(int AError) { return AError == EPERM || AError == ENOSYS || AError == EOPNOTSUPP; }
+
+// Makes the record of AFile's name (TemporaryFiles.h; AEarlierSize the size
+// of the earlier file set aside under the ".keep" name of its number, -1
+// for a reservation alone) and holds it in ARecord; ANumber is its number.
+// 0, with no record where the file system keeps no locks, or the errno of
+// what refused it.
+int MakeRecord(const QString& AFile, int64_t AEarlierSize, THeldRecord& ARecord, uint32_t& ANumber) {
+  TPlacingCalls& calls = PlacingCalls();
+  for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
+    ANumber = QRandomGenerator::global()->generate();
+    const QString path = HiddenNameBeside(AFile, hkRecord, ANumber);
+    const int error = calls.CreateNew(path, 0600);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    switch (ARecord.Hold(path, AFile, AEarlierSize)) {
+      case THeldRecord::rhHeld: return 0;
+      case THeldRecord::rhTaken: continue;  // the run that took it removes it
+      case THeldRecord::rhNoLocks: calls.Unlink(path); return 0;
+    }
+  }
+  return EEXIST;
+}
+
+// Removes a record of this run's once what it records is settled. One
+// that cannot go is logged, and a later run takes it for a dead one's.
+void DropRecord(THeldRecord& ARecord) {
+  if (!ARecord.Held()) return;
+  if (const int error = PlacingCalls().Unlink(ARecord.Path())) LogFailure(ARecord.Path(), error);
+  ARecord.Release();
+}
+
+// How the empty file that reserves a name is recorded, so that a run
+// killed before it renames over it leaves no empty file there: in the
+// record the caller holds for the name (Held), in one of its own (no Held),
+// or not at all (not Recorded: the ".keep" name, whose record tells by the
+// earlier file's size, and a dead run's name put right).
+struct TReserving {
+  bool Recorded = true;
+  THeldRecord* Held = nullptr;
+};
+
+// Renames AFrom over ATo, which is made first as an empty file that must
+// not exist: the name is reserved, so no file that takes it meanwhile is
+// replaced. 0 or the errno.
+int RenameOverReservation(const QString& AFrom, const QString& ATo, const TReserving& AReserving) {
+  TPlacingCalls& calls = PlacingCalls();
+  THeldRecord own;
+  THeldRecord* record = AReserving.Held;
+  if (AReserving.Recorded && !record) {
+    uint32_t number = 0;
+    if (const int error = MakeRecord(ATo, -1, own, number)) return error;
+    record = &own;
+  }
+  int error = calls.CreateNew(ATo, 0600);
+  if (error == 0) {
+    struct stat reserved {};
+    const bool known = calls.Status(ATo, reserved) == 0;
+    if (known && record) record->NoteReservation(reserved.st_dev, reserved.st_ino);
+    error = calls.Rename(AFrom, ATo);
+    struct stat now {};
+    if (error != 0 && known && calls.Status(ATo, now) == 0 && now.st_dev == reserved.st_dev &&
+        now.st_ino == reserved.st_ino)
+      calls.Unlink(ATo);
+  }
+  if (record == &own) DropRecord(own);
+  return error;
+}
+
+// Renames AFrom to ATo unless ATo exists: 0 or the errno. Where the file
+// system cannot refuse in a rename, a second name is made and the first one
+// goes; where it has no second names either, the name is reserved first.
+int MoveWithoutReplacing(const QString& AFrom, const QString& ATo, const TReserving& AReserving = {}) {
+  TPlacingCalls& calls = PlacingCalls();
+  int error = calls.RenameNoReplace(AFrom, ATo);
+  if (!NoRenameWithoutReplacing(error)) return error;
+  error = calls.Link(AFrom, ATo);
+  if (error == 0) {
+    if (const int left = calls.Unlink(AFrom)) LogFailure(AFrom, left);
+    return 0;
+  }
+  return NoSecondNames(error) ? RenameOverReservation(AFrom, ATo, AReserving) : error;
+}
+
+// ---- What a dead run left -------------------------------------------------------------------
+
+// Moves AKept to the first free "STEM_N.EXT" beside AFile (given in
+// AName): 0 or the errno.
+int MoveBeside(const QString& AKept, const QString& AFile, QString& AName) {
+  const QFileInfo file(AFile);
+  const QString ext = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+  for (int number = 1; number <= MaxOtherNames; ++number) {
+    AName = QDir(file.absolutePath()).filePath(file.completeBaseName() + u'_' + QString::number(number) + ext);
+    const int error = MoveWithoutReplacing(AKept, AName, TReserving{false});
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+void LogPutBack(const QString& AFile, const QString& AWhere) {
+  const QString why = QStringLiteral("a run that was replacing it ended before its outputs were in place");
+  LoggerInstance().Log(nullptr, llWarning,
+                       AWhere.isEmpty() ? AFile + QStringLiteral(": the earlier file is back under its name (") + why + u')'
+                                        : AFile + QStringLiteral(": the earlier file is kept as ") + AWhere +
+                                              QStringLiteral(", since another file holds its name now (") + why + u')');
+}
+
+// Puts right what a run that died while it put its outputs in place left
+// under one of its records: the earlier file it set aside goes back under
+// its name, or, where another file holds that name by now, under the first
+// free "_N" name beside it (both named in the log); a second name of a file
+// that still has its own goes, and so does an empty file with which the run
+// reserved a name. The record goes once that is done; what cannot be done is
+// logged, and the record stays for a later run.
+void PutRight(const TDeadRecord& ARecord) {
+  TPlacingCalls& calls = PlacingCalls();
+  struct stat kept {}, named {};
+  const bool hasKept = ARecord.EarlierSize >= 0 && calls.Status(ARecord.Kept, kept) == 0 && S_ISREG(kept.st_mode);
+  const int namedError = calls.Status(ARecord.File, named);
+  const bool reserved = namedError == 0 && S_ISREG(named.st_mode) && named.st_size == 0 && ARecord.Reservation &&
+                        ARecord.Reservation->first == static_cast<uint64_t>(named.st_dev) &&
+                        ARecord.Reservation->second == static_cast<uint64_t>(named.st_ino);
+  int error = 0;
+  if (!hasKept) {
+    if (reserved) error = calls.Unlink(ARecord.File);
+  } else if (namedError == 0 && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino) {
+    error = calls.Unlink(ARecord.Kept);  // a second name: the file has its own
+  } else if (kept.st_size == 0 && ARecord.EarlierSize > 0) {
+    error = calls.Unlink(ARecord.Kept);  // the empty file that reserved the second name
+  } else if (reserved) {
+    error = calls.Rename(ARecord.Kept, ARecord.File);
+    if (error == 0) LogPutBack(ARecord.File, {});
+  } else {
+    error = namedError == ENOENT ? MoveWithoutReplacing(ARecord.Kept, ARecord.File, TReserving{false}) : EEXIST;
+    if (error == 0) LogPutBack(ARecord.File, {});
+    QString beside;
+    if (error == EEXIST && (error = MoveBeside(ARecord.Kept, ARecord.File, beside)) == 0)
+      LogPutBack(ARecord.File, beside);
+  }
+  if (error != 0) {
+    LogFailure(ARecord.Kept, error);
+    return;
+  }
+  if (const int left = calls.Unlink(ARecord.Path)) LogFailure(ARecord.Path, left);
+}
+
 // Makes a new empty file beside AFinal, with the mode of AFinal when it
-// exists, held by ALock; the dead runs' temporaries in that folder go first
-// (TemporaryFiles.h). 0 with its path, or the library's error for what
-// refused it.
-int MakeTemporaryFile(const QString& AFinal, QString& APath, TTemporaryLock& ALock) {
+// exists, held by ALock; first the dead runs' temporaries in that folder go
+// and what they left under their records is put right (TemporaryFiles.h).
+// A wait for the folder's lock ends when AStop is raised. 0 with its path,
+// or the library's error for what refused or ended it.
+int MakeTemporaryFile(const QString& AFinal, const TInterruptToken& AStop, QString& APath, TTemporaryLock& ALock) {
   struct stat existing {};
   const bool replacing = ::stat(Encoded(AFinal).constData(), &existing) == 0;
-  const TTemporaryFolder folder(QFileInfo(AFinal).absolutePath());
+  // What is put right is logged once the folder's lock is let go.
+  const TDeferredLogLines deferred;
+  TTemporaryFolder folder(QFileInfo(AFinal).absolutePath(), &AStop);
+  if (folder.Stopped()) return AVERROR_EXIT;
+  for (const TDeadRecord& record : folder.TakeDeadRecords()) PutRight(record);
   for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
-    const QString path = HiddenNameBeside(AFinal, QStringLiteral(".part"));
+    const QString path = HiddenNameBeside(AFinal, hkTemporary);
     const int error = PlacingCalls().CreateNew(path, 0666);
     if (error == EEXIST) continue;
     if (error != 0) return AVERROR(error);
@@ -228,42 +382,6 @@ int MakeTemporaryFile(const QString& AFinal, QString& APath, TTemporaryLock& ALo
     return 0;
   }
   return AVERROR(EEXIST);
-}
-
-// The errors of a file system that cannot refuse in a rename, and of one
-// that gives a file no second name.
-bool NoRenameWithoutReplacing(int AError) { return AError == EINVAL || AError == ENOSYS || AError == EOPNOTSUPP; }
-bool NoSecondNames(int AError) { return AError == EPERM || AError == ENOSYS || AError == EOPNOTSUPP; }
-
-// Renames AFrom over ATo, which is made first as an empty file that must
-// not exist: the name is reserved, so no file that takes it meanwhile is
-// replaced. 0 or the errno.
-int RenameOverReservation(const QString& AFrom, const QString& ATo) {
-  TPlacingCalls& calls = PlacingCalls();
-  if (const int error = calls.CreateNew(ATo, 0600)) return error;
-  struct stat reserved {};
-  const bool known = ::lstat(Encoded(ATo).constData(), &reserved) == 0;
-  const int error = calls.Rename(AFrom, ATo);
-  struct stat now {};
-  if (error != 0 && known && ::lstat(Encoded(ATo).constData(), &now) == 0 && now.st_dev == reserved.st_dev &&
-      now.st_ino == reserved.st_ino)
-    calls.Unlink(ATo);
-  return error;
-}
-
-// Renames AFrom to ATo unless ATo exists: 0 or the errno. Where the file
-// system cannot refuse in a rename, a second name is made and the first one
-// goes; where it has no second names either, the name is reserved first.
-int MoveWithoutReplacing(const QString& AFrom, const QString& ATo) {
-  TPlacingCalls& calls = PlacingCalls();
-  int error = calls.RenameNoReplace(AFrom, ATo);
-  if (!NoRenameWithoutReplacing(error)) return error;
-  error = calls.Link(AFrom, ATo);
-  if (error == 0) {
-    if (const int left = calls.Unlink(AFrom)) LogFailure(AFrom, left);
-    return 0;
-  }
-  return NoSecondNames(error) ? RenameOverReservation(AFrom, ATo) : error;
 }
 
 void ReplaceUrl(AVFormatContext* AContext, const QString& AFileName) {
@@ -337,10 +455,14 @@ struct TPlacing {
   TOutputFileState* State = nullptr;
   QString FileName;
   TPlacingWay Way = pwNone;
+  QString Earlier;           // the path whose earlier file was set aside
   QString Backup;            // the earlier file's second name
   bool BackupMoved = false;  // the earlier file was moved there: its own name is free
+  THeldRecord Record;        // the record of the name, while the earlier file is set aside
   bool MovedIn = false;      // the temporary took its name
 };
+
+bool Replaces(const TPlacing& APlacing) { return APlacing.Way == pwReplace || APlacing.Way == pwReplaceOwn; }
 
 TPlacingWay WayOf(const TAVOutputContextPtr& AOutput, const TOutputFileState& AState, bool AStopped) {
   if (!AState.Created) return pwNone;
@@ -351,25 +473,50 @@ TPlacingWay WayOf(const TAVOutputContextPtr& AOutput, const TOutputFileState& AS
   return AStopped || AState.KeepExisting ? pwFreeName : pwReplace;
 }
 
-// Gives the file that an output replaces a second name beside it, or moves
-// it there where the file system has no second names. Empty, or the failure.
-QString KeepEarlierFile(TPlacing& APlacing) {
-  // The own earlier file changed since: it is kept like any other file.
+// Whether APath holds a file that this run put in place: one of ARun's, or
+// that of an output of APlacings moved in before.
+bool HoldsRunsFile(const QString& APath, const std::vector<TPlacing>& APlacings, const TRunPlacedFiles* ARun) {
+  struct stat st {};
+  if (PlacingCalls().Status(APath, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const bool ours = std::any_of(APlacings.begin(), APlacings.end(), [&st](const TPlacing& APlacing) {
+    return APlacing.MovedIn && APlacing.State->Device == st.st_dev && APlacing.State->Inode == st.st_ino;
+  });
+  return ours || (ARun && ARun->Holds(FileStampOf(st)));
+}
+
+// A replacing output whose name holds a file that this run put in place (a
+// name the file system takes for another's: case-only differences on FAT)
+// goes where its name is free instead, and so does an output keeping
+// existing files whose own earlier file changed since.
+void SettleWay(TPlacing& APlacing, const std::vector<TPlacing>& APlacings, const TRunPlacedFiles* ARun) {
   if (APlacing.Way == pwReplaceOwn && !HoldsOwnEarlierFile(*APlacing.State, APlacing.State->Final))
     APlacing.Way = pwFreeName;
-  if (APlacing.Way != pwReplace && APlacing.Way != pwReplaceOwn) return {};
+  if (Replaces(APlacing) && HoldsRunsFile(APlacing.State->Final, APlacings, ARun)) APlacing.Way = pwFreeName;
+}
+
+// Gives the file that an output replaces a second name beside it, or moves
+// it there where the file system has no second names, under a record of
+// this run's (TemporaryFiles.h): a run that dies before the outputs are all
+// in place leaves it for the next run to put back. Empty, or the failure.
+QString SetAside(TPlacing& APlacing) {
+  TPlacingCalls& calls = PlacingCalls();
   const QString& final = APlacing.State->Final;
   struct stat st {};
-  if (::lstat(Encoded(final).constData(), &st) != 0)
-    return errno == ENOENT ? QString() : FormatAVError(APlacing.FileName, AVERROR(errno));
+  if (const int error = calls.Status(final, st))
+    return error == ENOENT ? QString() : FormatAVError(APlacing.FileName, AVERROR(error));
   if (S_ISDIR(st.st_mode)) return FormatAVError(APlacing.FileName, AVERROR(EISDIR));
   for (int attempt = 0; attempt < MaxHiddenNameAttempts; ++attempt) {
-    const QString backup = HiddenNameBeside(final, QStringLiteral(".keep"));
-    int error = PlacingCalls().Link(final, backup);
+    uint32_t number = 0;
+    if (const int error = MakeRecord(final, st.st_size, APlacing.Record, number))
+      return FormatAVError(APlacing.FileName, AVERROR(error));
+    const QString backup = HiddenNameBeside(final, hkKept, number);
+    int error = calls.Link(final, backup);
     const bool moved = NoSecondNames(error);
-    if (moved) error = MoveWithoutReplacing(final, backup);
+    if (moved) error = MoveWithoutReplacing(final, backup, TReserving{false});
+    if (error != 0) DropRecord(APlacing.Record);
     if (error == EEXIST) continue;
     if (error != 0) return FormatAVError(APlacing.FileName, AVERROR(error));
+    APlacing.Earlier = final;
     APlacing.Backup = backup;
     APlacing.BackupMoved = moved;
     return {};
@@ -378,15 +525,18 @@ QString KeepEarlierFile(TPlacing& APlacing) {
 }
 
 // Puts an output's temporary in its place. Empty, or the failure.
-QString MoveIn(TPlacing& APlacing, bool AStopped) {
+QString MoveIn(TPlacing& APlacing, bool AStopped, const std::vector<TPlacing>& APlacings) {
   TOutputFileState& state = *APlacing.State;
+  // Another output of the job went in under a name the file system takes for this one.
+  if (Replaces(APlacing) && HoldsRunsFile(state.Final, APlacings, nullptr)) APlacing.Way = pwFreeName;
   QString failure;
   if (APlacing.Way == pwFreeName) {
     APlacing.MovedIn = MoveIntoFreeName(state, APlacing.FileName, AStopped, failure);
-  } else if (APlacing.Way == pwReplace || APlacing.Way == pwReplaceOwn) {
+  } else if (Replaces(APlacing)) {
     // Where the earlier file was moved aside, a file that took the name since is no earlier file.
-    const int error = APlacing.BackupMoved ? MoveWithoutReplacing(state.Temporary, state.Final)
-                                           : PlacingCalls().Rename(state.Temporary, state.Final);
+    const int error = APlacing.BackupMoved
+                          ? MoveWithoutReplacing(state.Temporary, state.Final, TReserving{true, &APlacing.Record})
+                          : PlacingCalls().Rename(state.Temporary, state.Final);
     if (error != 0) failure = FormatAVError(APlacing.FileName, AVERROR(error));
     APlacing.MovedIn = error == 0;
   }
@@ -394,19 +544,23 @@ QString MoveIn(TPlacing& APlacing, bool AStopped) {
 }
 
 // Takes an output out of its place again and gives the earlier file its
-// name back. What cannot be undone is logged; no file is lost.
+// name back. What cannot be undone is logged, and the record stays, so
+// that a later run puts the earlier file back; no file is lost.
 void UndoPlacing(TPlacing& APlacing) {
   TOutputFileState& state = *APlacing.State;
   TPlacingCalls& calls = PlacingCalls();
   int error = 0;
-  if (APlacing.MovedIn && !APlacing.Backup.isEmpty()) {
+  if (APlacing.MovedIn && !APlacing.Backup.isEmpty() && state.Final == APlacing.Earlier) {
     error = calls.Rename(APlacing.Backup, state.Final);  // the earlier file over the output
-  } else if (APlacing.MovedIn) {
-    RemoveCreatedFile(state.Final, state);
-  } else if (!APlacing.Backup.isEmpty()) {
-    error = APlacing.BackupMoved ? MoveWithoutReplacing(APlacing.Backup, state.Final) : calls.Unlink(APlacing.Backup);
+  } else {
+    if (APlacing.MovedIn) RemoveCreatedFile(state.Final, state);
+    if (!APlacing.Backup.isEmpty())
+      error = APlacing.BackupMoved
+                  ? MoveWithoutReplacing(APlacing.Backup, APlacing.Earlier, TReserving{true, &APlacing.Record})
+                  : calls.Unlink(APlacing.Backup);
   }
   if (error != 0) LogFailure(APlacing.Backup, error);
+  else DropRecord(APlacing.Record);
   APlacing.MovedIn = false;
   APlacing.Backup.clear();
 }
@@ -431,16 +585,21 @@ std::vector<TPlacing> PlacingsOf(const std::vector<TOutputToPlace>& AOutputs, bo
 // The stamp of the file just put in place, when its name holds the file the
 // run wrote.
 void RecordPlacedStamp(TOutputFileState& AState) {
-  const std::optional<TFileStamp> stamp = FileStampOf(AState.Final);
-  if (stamp && stamp->Device == static_cast<uint64_t>(AState.Device) &&
-      stamp->Inode == static_cast<uint64_t>(AState.Inode))
-    AState.PlacedStamp = stamp;
+  struct stat st {};
+  if (PlacingCalls().Status(AState.Final, st) == 0 && st.st_dev == AState.Device && st.st_ino == AState.Inode)
+    AState.PlacedStamp = FileStampOf(st);
 }
 
-// The earlier file's second name goes once every output is in place.
-void DropBackup(const TPlacing& APlacing) {
-  if (APlacing.Backup.isEmpty()) return;
-  if (const int error = PlacingCalls().Unlink(APlacing.Backup)) LogFailure(APlacing.Backup, error);
+// The earlier file's second name goes once every output is in place, then
+// its record. A second name that cannot go keeps its record, so that a
+// later run gives the file a name the user sees.
+void DropBackup(TPlacing& APlacing) {
+  if (!APlacing.Backup.isEmpty())
+    if (const int error = PlacingCalls().Unlink(APlacing.Backup)) {
+      LogFailure(APlacing.Backup, error);
+      return;
+    }
+  DropRecord(APlacing.Record);
 }
 
 }  // namespace
@@ -456,6 +615,14 @@ void KeepExistingFiles(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer,
     state->Namer = std::move(ANamer);
     state->OwnEarlierFile = AOwnEarlierFile;
   }
+}
+
+void NameOutputApart(const TAVOutputContextPtr& AOutput, TOutputNamer ANamer) {
+  if (TOutputFileState* state = StateOf(AOutput)) state->Namer = std::move(ANamer);
+}
+
+bool TRunPlacedFiles::Holds(const std::optional<TFileStamp>& AStamp) const {
+  return AStamp && std::find(FStamps.begin(), FStamps.end(), *AStamp) != FStamps.end();
 }
 
 void MarkOutputFileCreated(const TAVOutputContextPtr& AOutput) {
@@ -479,7 +646,7 @@ int CreateOutputFile(const TAVOutputContextPtr& AOutput, const TInterruptToken& 
     state->Peer = state->Final.isEmpty() && WritesToPeer(state->Name);
     if (!state->Final.isEmpty()) {
       // Never written straight over a file: without a temporary there is no run.
-      if (const int ret = MakeTemporaryFile(state->Final, state->Temporary, state->TemporaryLock); ret < 0)
+      if (const int ret = MakeTemporaryFile(state->Final, AInterrupt, state->Temporary, state->TemporaryLock); ret < 0)
         return ret;
       ReplaceUrl(oc, state->Temporary);
     }
@@ -512,11 +679,23 @@ QString CheckOutputFile(const TAVOutputContextPtr& AOutput, const QString& AFile
   return {};
 }
 
-QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStopped) {
+QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStopped, TRunPlacedFiles* ARun) {
   std::vector<TPlacing> placings = PlacingsOf(AOutputs, AStopped);
+  // The jobs of a run put their outputs in place one at a time.
+  std::unique_lock<TLogDeferringMutex> run;
+  if (ARun) run = ARun->Hold();
+  for (TPlacing& placing : placings) SettleWay(placing, placings, ARun);
+  // The outputs that replace files go last, and the very last one needs no
+  // second name for its earlier file: it replaces it in one step, after
+  // everything that could fail before.
+  std::stable_partition(placings.begin(), placings.end(), [](const TPlacing& APlacing) { return !Replaces(APlacing); });
+  const auto last = std::find_if(placings.rbegin(), placings.rend(), Replaces);
+  const TPlacing* inOneStep = last == placings.rend() ? nullptr : &*last;
   QString failure;
-  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p) failure = KeepEarlierFile(*p);
-  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p) failure = MoveIn(*p, AStopped);
+  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p)
+    if (Replaces(*p) && &*p != inOneStep) failure = SetAside(*p);
+  for (auto p = placings.begin(); p != placings.end() && failure.isEmpty(); ++p)
+    failure = MoveIn(*p, AStopped, placings);
   if (!failure.isEmpty()) {
     for (auto p = placings.rbegin(); p != placings.rend(); ++p) UndoPlacing(*p);
     return failure;
@@ -525,6 +704,7 @@ QString PlaceOutputFiles(const std::vector<TOutputToPlace>& AOutputs, bool AStop
     DropBackup(placing);
     placing.State->Placed = placing.Way == pwOwnName || placing.MovedIn;
     if (placing.State->Placed) RecordPlacedStamp(*placing.State);
+    if (ARun && placing.State->PlacedStamp) ARun->Add(*placing.State->PlacedStamp);
   }
   return {};
 }

@@ -126,7 +126,10 @@ struct TOutputOptions {
   // The output never replaces a file; a name taken gets OtherName's name
   // (KeepExistingFiles of the engine). The one file it may replace is
   // OwnEarlierFile: a file that an earlier run of the same job left under
-  // its name, while it is unchanged (the same stamp).
+  // its name, while it is unchanged (the same stamp). Without KeepExisting
+  // the output replaces files, but not one that another output of the same
+  // run put in place: there it takes OtherName's name (NameOutputApart), or
+  // fails without one.
   bool KeepExisting = false;
   TOutputNamer OtherName;
   std::optional<TFileStamp> OwnEarlierFile;

@@ -284,6 +284,12 @@ void TLogDeferringMutex::unlock() {
   if (--DeferringLocksHeld == 0) TFFLogger::DispatchHeldLines();
 }
 
+TDeferredLogLines::TDeferredLogLines() { ++DeferringLocksHeld; }
+
+TDeferredLogLines::~TDeferredLogLines() {
+  if (--DeferringLocksHeld == 0) TFFLogger::DispatchHeldLines();
+}
+
 void TFFLogger::FirePending() {
   std::deque<TLogInfo> lines;
   {

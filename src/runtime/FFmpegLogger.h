@@ -45,6 +45,19 @@ private:
   std::mutex FMutex;
 };
 
+// While one lives, the lines the calling thread logs are kept, and handed on
+// once it ends (or the thread's last TLogDeferringMutex is let go, whichever
+// comes last): for a thread that holds a lock that is no mutex (a file's
+// advisory lock) while it logs. Scopes nest; each belongs to the thread that
+// made it.
+class TDeferredLogLines {
+public:
+  TDeferredLogLines();
+  ~TDeferredLogLines();
+  TDeferredLogLines(const TDeferredLogLines&) = delete;
+  TDeferredLogLines& operator=(const TDeferredLogLines&) = delete;
+};
+
 // While one lives, the media libraries' lines of the calling thread are
 // dropped: for a second run of a library routine whose lines would repeat
 // those of the first (the size limit's trial of a muxer). The components' own
@@ -127,6 +140,7 @@ private:
   friend TFFLogger& LoggerInstance();
   friend class TLoggerUse;
   friend class TLogDeferringMutex;
+  friend class TDeferredLogLines;
 
   bool Passes(TLogLevel ALogLevel) const;
   // Writes the log file's copy, then dispatches the line, or keeps it while

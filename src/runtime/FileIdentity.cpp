@@ -60,8 +60,13 @@ bool SameFile(const QString& AName1, const QString& AName2) {
 std::optional<TFileStamp> FileStampOf(const QString& AName) {
   const QString path = LocalFileName(AName);
   struct stat st {};
-  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return TFileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return FileStampOf(st);
+}
+
+std::optional<TFileStamp> FileStampOf(const struct stat& AStatus) {
+  if (!S_ISREG(AStatus.st_mode)) return {};
+  return TFileStamp{static_cast<uint64_t>(AStatus.st_dev), static_cast<uint64_t>(AStatus.st_ino),
+                    static_cast<int64_t>(AStatus.st_size),
+                    static_cast<int64_t>(AStatus.st_mtim.tv_sec) * 1000000000 + AStatus.st_mtim.tv_nsec};
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sys/stat.h>
 
 // The local path that AName opens; empty when it opens no local file.
 QString LocalFileName(const QString& AName);
@@ -61,3 +62,5 @@ struct TFileStamp {
 // The stamp of the regular file that the local name AName names itself (a
 // link is no regular file: it is not followed); none for anything else.
 std::optional<TFileStamp> FileStampOf(const QString& AName);
+// The stamp of the file an lstat or fstat described; none for anything but a regular file.
+std::optional<TFileStamp> FileStampOf(const struct stat& AStatus);

@@ -85,16 +85,19 @@ bool LocalPortTaken(const char* AProtocol, int APort) {
   return false;
 }
 
-bool HeldOpenBy(const QString& AFileName, pid_t AProcess) {
+bool HeldOpenBy(const QString& AFileName, pid_t AProcess) { return TimesHeldOpenBy(AFileName, AProcess) > 0; }
+
+int TimesHeldOpenBy(const QString& AFileName, pid_t AProcess) {
   const std::filesystem::path wanted = std::filesystem::weakly_canonical(AFileName.toStdString());
   const std::string folder = AProcess == 0 ? std::string("/proc/self/fd") : "/proc/" + std::to_string(AProcess) + "/fd";
   std::error_code error;
+  int times = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::error_code linkError;
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), linkError);
-    if (!linkError && target == wanted) return true;
+    if (!linkError && target == wanted) ++times;
   }
-  return false;
+  return times;
 }
 
 TLocalServer::TLocalServer(TKind AKind, QByteArray AData) : FKind(AKind), FData(std::move(AData)) {

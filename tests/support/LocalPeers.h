@@ -31,6 +31,8 @@ bool LocalPortTaken(const char* AProtocol, int APort);
 
 // Whether process AProcess (0: this one) holds AFileName open.
 bool HeldOpenBy(const QString& AFileName, pid_t AProcess);
+// How many of its descriptors hold it open.
+int TimesHeldOpenBy(const QString& AFileName, pid_t AProcess);
 
 // A loopback TCP server that takes connections and answers as its kind
 // says: Silent never sends a byte; SlowHttp answers a request with an HTTP
