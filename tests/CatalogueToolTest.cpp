@@ -588,7 +588,8 @@ TEST(CatalogueToolTest, ConvertLastPictureLastsToItsEndOnTheRowsOfTheSourcesPict
 
 // Recordings as they come, through the program's rows with their own values:
 // a broadcast with picture subtitles through the MKV row converts with its
-// subtitles copied; pictures of other than square pixels through the FLV
+// subtitles copied, a file with a cue too large for the encoder with its
+// picture and sound whole; pictures of other than square pixels through the FLV
 // row (whose codec and container keep no pixel aspect) show their display
 // shape; a file broken off inside a picture keeps every picture that decodes.
 TEST(CatalogueToolTest, ConvertKeepsRecordingsWholeAndInShape) {
@@ -604,6 +605,7 @@ TEST(CatalogueToolTest, ConvertKeepsRecordingsWholeAndInShape) {
     bool EveryPicture;     // as many pictures as the input's decoder gives
   } cases[] = {
       {"105", "dvb.ts", "dvb_subtitle", 0, false},
+      {"105", "long-cue.mkv", "ass", 0, true},  // the cue the encoder refuses and those after it are left out
       {"1200", "pal-wide.mkv", nullptr, 16.0 / 9, false},
       {"1200", "hdv.mkv", nullptr, 16.0 / 9, false},
       {"105", "cut.mp4", nullptr, 0, true},

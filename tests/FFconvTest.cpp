@@ -140,8 +140,9 @@ QByteArray ReadBytes(const QString& AFileName) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Inputs from which no frame can be decoded, alone and as a task: the run
-// fails with the engine's text, leaves no output and does not touch the input.
+// Inputs from which no frame can be decoded (and a subtitle file without a
+// cue), alone and as a task: the run fails with the engine's text, leaves no
+// output and does not touch the input.
 TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
   const QString input = Dir.File("foreign.mkv");
   QString error;
@@ -149,10 +150,11 @@ TEST_F(FFconvTest, AnInputWithoutAFrameFailsAndLeavesNoFile) {
   const QByteArray before = ReadBytes(input);
   const QString output = Dir.File("out.mp4");
   const QString text = "No frame could be decoded from " + input;
-  {
-    const TRun run = RunFFconv({"-i", input, output});
+  for (const auto& [in, out] : {std::pair{input, output}, {Fixture("empty.vtt"), Dir.File("o.srt")}}) {
+    const TRun run = RunFFconv({"-i", in, out});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Errors.contains("ffconv: " + text)) << run.Errors;
+    EXPECT_TRUE(run.Errors.contains("ffconv: No frame could be decoded from " + in)) << run.Errors;
+    EXPECT_FALSE(QFile::exists(out));
   }
   {
     const TRun run = RunFFconv(

@@ -481,7 +481,7 @@ TEST_F(FFmpegConvertTest, SubtitlesTheEncoderCannotMakeAreCopiedOrLeftOutWithALo
     const char* Output;
     QStringList Options;
     const char* Subtitle;  // the output's codec; null: none
-    QString Line;          // logged
+    QString Line;          // logged; empty: no line about the subtitles
   } cases[] = {
       {"dvb.ts", "out.mkv", {}, "dvb_subtitle", "Subtitle stream #0.2 (dvb_subtitle) is copied: the ssa encoder cannot encode it"},
       {"dvb.ts", "named.mkv", {"-scodec", "srt"}, "dvb_subtitle",
@@ -492,6 +492,14 @@ TEST_F(FFmpegConvertTest, SubtitlesTheEncoderCannotMakeAreCopiedOrLeftOutWithALo
        "Subtitle stream #0.2 (subrip) is left out: mpegts cannot store it and the dvbsub encoder cannot encode it"},
       {"two-subtitles.mkv", "mapped.mkv", {"-map", "0:0", "-map", "0:1", "-map", "0:2"}, "dvd_subtitle",
        "Subtitle stream #0.2 (dvd_subtitle) is copied: the ssa encoder cannot encode it"},
+      // A copy asked for, of a track the container cannot store.
+      {"tx3g.mp4", "copy.mkv", {"-scodec", "copy"}, nullptr,
+       "Subtitle stream #0.2 (mov_text) is left out: matroska cannot store it"},
+      {"captions.mov", "copy.mkv", {"-scodec", "copy"}, nullptr,
+       "Subtitle stream #0.2 (eia_608) is left out: matroska cannot store it"},
+      {"kate.mkv", "copy.mkv", {"-scodec", "copy"}, nullptr,
+       "Subtitle stream #0.2 (unknown) is left out: matroska cannot store it"},
+      {"tx3g.mp4", "copy.mov", {"-scodec", "copy"}, "mov_text", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Output);
@@ -499,7 +507,10 @@ TEST_F(FFmpegConvertTest, SubtitlesTheEncoderCannotMakeAreCopiedOrLeftOutWithALo
     TLogCapture log;
     TConvertingFFmpeg engine;
     ASSERT_EQ(engine.Convert(QStringList{"-i", Fixture(c.Input)} + c.Options + QStringList{output}), "");
-    EXPECT_TRUE(log.Contains(c.Line)) << c.Line.toStdString();
+    if (c.Line.isEmpty())
+      EXPECT_FALSE(log.Contains("Subtitle stream #"));
+    else
+      EXPECT_TRUE(log.Contains(c.Line)) << c.Line.toStdString();
     const TMediaCheck check = CheckMedia(output);
     ASSERT_TRUE(check.Opened) << check.Error;
     EXPECT_EQ(check.DecodeErrors(), 0);
@@ -514,6 +525,120 @@ TEST_F(FFmpegConvertTest, SubtitlesTheEncoderCannotMakeAreCopiedOrLeftOutWithALo
       if (in->Codec == c.Subtitle) {
         EXPECT_EQ(subtitle.Frames, in->Frames) << "every subtitle is kept";
       }
+    }
+  }
+}
+
+// A subtitle stream whose encoder refuses a cue (one larger than its
+// buffer) takes no more cues, with a log line; the picture and the sound
+// convert whole. An output of subtitles alone that gets no cue fails, as
+// one whose pictures never came: an input without a cue, or one whose only
+// cue in the range asked for the encoder refused. With -xerror a refused
+// cue fails the run.
+TEST_F(FFmpegConvertTest, ASubtitleTheEncoderRefusesIsLeftOutAndTheRestConverts) {
+  const QString input = Fixture("long-cue.mkv");
+  const QString line = "Subtitle stream #0.2 (ass) is left out from 0.50";  // 0.5 s and the muxer's rounding
+  const QString reason = " s on: the ssa encoder cannot encode its cue there";
+  {
+    TLogCapture log;
+    TConvertingFFmpeg engine;
+    const QString output = Dir.File("out.mkv");
+    ASSERT_EQ(engine.Convert({"-i", input, output}), "");
+    EXPECT_TRUE(log.Contains(llWarning, line)) << line.toStdString();
+    EXPECT_TRUE(log.Contains(llWarning, reason)) << reason.toStdString();
+    const TMediaCheck source = CheckMedia(input), check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    ExpectMaterialKept(source, check);
+    ASSERT_EQ(check.OfType(S).size(), 1u);
+    EXPECT_EQ(check.OfType(S)[0]->Frames, 1) << "the cue before the refused one is kept";
+  }
+  const struct {
+    const char* Output;
+    QString Input;
+    QStringList Options;
+    QString Error;  // empty: finished
+    int Cues;       // of a finished output
+  } cases[] = {
+      {"alone.ass", input, {"-vn", "-an"}, "", 1},
+      {"refused-alone.ass", input, {"-vn", "-an", "-ss", "0.45"}, "Subtitle encoding failed", 0},
+      {"xerror.mkv", input, {"-xerror"}, "Subtitle encoding failed", 0},
+      {"no-cue.srt", Fixture("empty.vtt"), {}, "No frame could be decoded from " + Fixture("empty.vtt"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    EXPECT_EQ(engine.Convert(QStringList{"-i", c.Input} + c.Options + QStringList{output}), c.Error);
+    ASSERT_EQ(QFile::exists(output), c.Error.isEmpty());
+    if (!c.Error.isEmpty()) continue;
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_EQ(check.OfType(S).size(), 1u);
+    EXPECT_EQ(check.OfType(S)[0]->Frames, c.Cues);
+  }
+}
+
+// Cues that start before the output does (a subtitle file shifted by a
+// tool) never move the pictures and the sound: a cue that ends before the
+// start is left out, one that goes on past it is cut to start there; the
+// others keep their times. Encoded and copied alike, with pictures and
+// alone.
+TEST_F(FFmpegConvertTest, CuesBeforeTheStartMoveNothing) {
+  const QString cues = Fixture("early-cues.srt");
+  const struct {
+    const char* Output;
+    QStringList Inputs;
+    QStringList Options;
+  } cases[] = {
+      {"out.mkv", {"-i", Fixture("long.mkv"), "-i", cues}, {}},
+      {"copied.mkv", {"-i", Fixture("long.mkv"), "-i", cues}, {"-scodec", "copy"}},
+      {"out.mp4", {"-i", Fixture("long.mp4"), "-i", cues}, {"-scodec", "mov_text"}},
+      {"alone.srt", {"-i", cues}, {}},
+      {"copied.srt", {"-i", cues}, {"-scodec", "copy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Output);
+    const QString output = Dir.File(c.Output);
+    TConvertingFFmpeg engine;
+    ASSERT_EQ(engine.Convert(c.Inputs + c.Options + QStringList{output}), "");
+    const TMediaCheck check = CheckMedia(output);
+    ASSERT_TRUE(check.Opened) << check.Error;
+    EXPECT_EQ(check.DecodeErrors(), 0);
+    for (const int type : {V, A}) {
+      for (const TStreamCheck* stream : check.OfType(type)) {
+        EXPECT_LT(stream->Start, 0.05) << type;
+        EXPECT_NEAR(stream->End, 3.0, 0.1) << type;
+      }
+    }
+    ASSERT_EQ(check.OfType(S).size(), 1u);
+    const TStreamCheck& subtitles = *check.OfType(S)[0];
+    EXPECT_EQ(subtitles.Frames, 2) << "the cue that ends before the start is left out";
+    EXPECT_NEAR(subtitles.Start, 0.0, 0.01) << "the cue across the start begins there";
+    EXPECT_NEAR(subtitles.End, 2.5, 0.01) << "the last cue keeps its time";
+  }
+}
+
+// A copy of a camera file whose container and stream disagree on the shape
+// of the pixels: the output takes the one the input plays with, the
+// container's, and its pictures decode as the input's.
+TEST_F(FFmpegConvertTest, ACopyOfACameraFileTakesThePixelShapeItPlaysWith) {
+  for (const char* input : {"square-container.mov", "pal-container.mov"}) {
+    const TMediaCheck source = CheckMedia(Fixture(input));
+    ASSERT_EQ(source.OfType(V).size(), 1u);
+    for (const char* name : {"copy.mkv", "copy.mov"}) {
+      SCOPED_TRACE(std::string(input) + " into " + name);
+      const QString output = Dir.File(name);
+      TConvertingFFmpeg engine;
+      ASSERT_EQ(engine.Convert({"-i", Fixture(input), "-vcodec", "copy", "-acodec", "copy", output}), "");
+      const TMediaCheck check = CheckMedia(output);
+      ASSERT_TRUE(check.Opened) << check.Error;
+      EXPECT_EQ(check.DecodeErrors(), 0);
+      ASSERT_EQ(check.OfType(V).size(), 1u);
+      ASSERT_EQ(check.OfType(A).size(), 1u);
+      const TStreamCheck& video = *check.OfType(V)[0];
+      EXPECT_EQ(video.Codec, "mpeg2video");
+      EXPECT_EQ(video.Frames, source.OfType(V)[0]->Frames);
+      EXPECT_NEAR(video.DisplayAspect, source.OfType(V)[0]->DisplayAspect, 0.005);
     }
   }
 }

@@ -669,6 +669,102 @@ TEST(MkMedia, PixelShapesAndFilesBrokenOffInsideAPicture) {
   EXPECT_FALSE(QFileInfo::exists(dir.File("sound.mkv")));
 }
 
+// Files whose container says another pixel shape than the stream's own
+// header, as cameras and editors write them: the container's shape is the
+// stream's, the decoder's the header's.
+TEST(MkMedia, ContainerAndStreamMayDisagreeOnThePixelShape) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const struct {
+    const char* File;
+    AVRational Stream, Container;
+  } cases[] = {
+      {"square-container.mov", {12, 11}, {1, 1}},
+      {"pal-container.mov", {1, 1}, {16, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TMediaSpec spec;
+    spec.Video = TVideoSpec{.Codec = "mpeg2video", .Width = 176, .Height = 144, .SampleAspect = c.Stream,
+                            .ContainerAspect = c.Container};
+    QString error;
+    ASSERT_TRUE(MakeMedia(dir.File(c.File), spec, error)) << error.toStdString();
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(dir.File(c.File), input));
+    ASSERT_EQ(input.Context->nb_streams, 1u);
+    const AVStream* st = input.Context->streams[0];
+    EXPECT_EQ(av_cmp_q(st->sample_aspect_ratio, c.Container), 0)
+        << st->sample_aspect_ratio.num << ":" << st->sample_aspect_ratio.den;
+    EXPECT_EQ(av_cmp_q(st->codecpar->sample_aspect_ratio, c.Stream), 0)
+        << st->codecpar->sample_aspect_ratio.num << ":" << st->codecpar->sample_aspect_ratio.den;
+  }
+}
+
+// Subtitle tracks as files bring them: a cue before 0 keeps its time, a
+// stream may have no cue at all, a cue may be longer than a megabyte, and a
+// track may name a codec that the libraries read as captions or not at all.
+TEST(MkMedia, SubtitleTracksAsFilesBringThem) {
+  LoadMediaLibraries();
+  TTempDir dir;
+  const struct {
+    const char* File;
+    TSubtitleSpec Subtitle;
+    bool WithPicture;
+    AVCodecID Codec;
+    std::vector<double> Times;  // of the packets, seconds
+    int64_t LargestPacket;      // at least, bytes
+  } cases[] = {
+      {"early.srt", {.Codec = "subrip", .Cues = {{-1.5, 1, "Early"}, {2, 3, "Later"}}}, false, AV_CODEC_ID_SUBRIP,
+       {-1.5, 2}, 1},
+      {"empty.vtt", {.Codec = "webvtt", .NoCues = true}, false, AV_CODEC_ID_WEBVTT, {}, 0},
+      {"long.mkv", {.Codec = "ass", .Cues = {{0.2, 0.6, QString(1 << 20, 'x')}}}, true, AV_CODEC_ID_ASS, {0.2},
+       1 << 20},
+      // The muxer fills the time before the first cue with an empty sample.
+      {"captions.mov", {.Codec = "mov_text", .Cues = {{0.2, 0.6, "Hi"}}, .FileCodec = "c608"}, true,
+       AV_CODEC_ID_EIA_608, {0, 0.2}, 1},
+      {"kate.mkv", {.Codec = "subrip", .Cues = {{0.2, 0.6, "Hi"}}, .FileCodec = "S_KATE"}, true, AV_CODEC_ID_NONE,
+       {0.2}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TMediaSpec spec;
+    spec.Duration = 1;
+    if (c.WithPicture) spec.Video = TVideoSpec{.Codec = "mpeg4"};
+    spec.Subtitles.push_back(c.Subtitle);
+    QString error;
+    ASSERT_TRUE(MakeMedia(dir.File(c.File), spec, error)) << error.toStdString();
+    TInput input;
+    ASSERT_NO_FATAL_FAILURE(OpenMedia(dir.File(c.File), input));
+    const unsigned index = c.WithPicture ? 1 : 0;
+    ASSERT_EQ(input.Context->nb_streams, index + 1);
+    const AVStream* st = input.Context->streams[index];
+    EXPECT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
+    EXPECT_EQ(st->codecpar->codec_id, c.Codec);
+    TAVPacketPtr packet(avcodec.av_packet_alloc());
+    std::vector<double> times;
+    int64_t largest = 0;
+    while (avformat.av_read_frame(input.Context, packet.get()) >= 0) {
+      if (packet->stream_index == static_cast<int>(index)) {
+        times.push_back(packet->pts * av_q2d(st->time_base));
+        largest = std::max<int64_t>(largest, packet->size);
+      }
+      avcodec.av_packet_unref(packet.get());
+    }
+    ASSERT_EQ(times.size(), c.Times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.Times[i], 0.002) << i;
+    EXPECT_GE(largest, c.LargestPacket);
+  }
+  // A name that does not fit the file's field is refused, and no file is left.
+  for (const auto& [file, codec] : {std::pair{"long-id.mkv", "S_TEXT/UTF8/LONGER"}, {"three.mov", "c60"}}) {
+    TMediaSpec spec;
+    spec.Video = TVideoSpec{.Codec = "mpeg4"};
+    spec.Subtitles.push_back({.Codec = QString(file).endsWith("mkv") ? "subrip" : "mov_text", .FileCodec = codec});
+    QString error;
+    EXPECT_FALSE(MakeMedia(dir.File(file), spec, error)) << file;
+    EXPECT_FALSE(QFileInfo::exists(dir.File(file))) << file;
+  }
+}
+
 // The program: a file made from the command line, and bad arguments.
 
 // ---- Files as other tools write them ----------------------------------------------------
@@ -1216,6 +1312,40 @@ TEST(MkMediaProgram, GapsAndLateSoundKeepTheirTimes) {
   EXPECT_NEAR(audio[0]->End, 2.0, 0.05);
 }
 
+// The options for cues before 0 and long ones, empty subtitle files, codec
+// names of the file's own and containers that disagree with their stream.
+TEST(MkMediaProgram, SubtitleAndShapeOptionsFromTheCommandLine) {
+  LoadMediaLibraries();
+  TTempDir temp;
+  const QString early = temp.File("early.srt"), empty = temp.File("empty.vtt"), kate = temp.File("kate.mkv"),
+                shape = temp.File("shape.mov");
+  for (const QStringList& arguments :
+       {QStringList{early, "--no-video", "--no-audio", "--subtitle", "subrip", "--cue", "-1.5,1,Early", "--long-cue",
+                    "2,3,100000"},
+        QStringList{empty, "--no-video", "--no-audio", "--subtitle", "webvtt", "--no-cues"},
+        QStringList{kate, "--no-audio", "--subtitle", "subrip", "--file-codec", "S_KATE"},
+        QStringList{shape, "--no-audio", "--video", "mpeg2video", "--size", "176x144", "--sar", "12:11",
+                    "--container-sar", "1:1"}}) {
+    const TRun run = RunMkMedia(arguments);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+  }
+  const TMediaCheck cues = CheckMedia(early);
+  ASSERT_EQ(cues.OfType(AVMEDIA_TYPE_SUBTITLE).size(), 1u);
+  const TStreamCheck& subtitles = *cues.OfType(AVMEDIA_TYPE_SUBTITLE)[0];
+  EXPECT_EQ(subtitles.Packets, 2);
+  EXPECT_NEAR(subtitles.Start, -1.5, 0.002);
+  EXPECT_GE(subtitles.LargestPacket, 100000);
+  const TMediaCheck none = CheckMedia(empty);
+  ASSERT_EQ(none.OfType(AVMEDIA_TYPE_SUBTITLE).size(), 1u);
+  EXPECT_EQ(none.OfType(AVMEDIA_TYPE_SUBTITLE)[0]->Packets, 0);
+  const TMediaCheck unknown = CheckMedia(kate);
+  ASSERT_EQ(unknown.OfType(AVMEDIA_TYPE_SUBTITLE).size(), 1u);
+  EXPECT_EQ(unknown.OfType(AVMEDIA_TYPE_SUBTITLE)[0]->Codec, "");
+  const TMediaCheck shaped = CheckMedia(shape);
+  ASSERT_EQ(shaped.OfType(AVMEDIA_TYPE_VIDEO).size(), 1u);
+  EXPECT_NEAR(shaped.OfType(AVMEDIA_TYPE_VIDEO)[0]->DisplayAspect, 176.0 / 144, 0.001) << "the container's shape";
+}
+
 TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
   TTempDir temp;
   const QString file = temp.File("bad.mp4");
@@ -1246,6 +1376,12 @@ TEST(MkMediaProgram, BadArgumentsFailWithOneLine) {
       {{file, "--cut-inside-picture", "1"}, 1, "Invalid share"},
       {{file, "--muxer-option", "movflags"}, 2, "--muxer-option takes KEY=VALUE"},
       {{file, "--subtitle", "dvbsub", "--no-video"}, 1, "The muxer 'mp4' cannot hold dvbsub"},
+      {{file, "--container-sar", "1"}, 2, "--container-sar takes W:H"},
+      {{file, "--no-cues"}, 2, "--no-cues needs a --subtitle stream"},
+      {{file, "--subtitle", "mov_text", "--cue", "x,1,Text"}, 2, "--cue"},
+      {{file, "--subtitle", "mov_text", "--long-cue", "0,1"}, 2, "--long-cue takes START,END,LENGTH"},
+      {{file, "--subtitle", "mov_text", "--cue", "1,0.5,Back"}, 1, "Invalid cue time"},
+      {{file, "--subtitle", "mov_text", "--file-codec", "c60"}, 1, "four letters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());

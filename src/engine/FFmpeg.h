@@ -925,7 +925,8 @@ private:
   // subtitles (the first input's in a join) that an encoder of the named or
   // the container's codec takes are encoded; else they are copied where the
   // container stores one of them as it is (sets Fsubtitle_stream_copy);
-  // else the stream is left out, with a log line (false).
+  // else the stream is left out, with a log line (false). A copy is made
+  // where the container stores one of them, else left out likewise.
   bool PlaceSubtitles(const AVFormatContext* AOutput, bool AJoin);
   std::vector<std::pair<int, const AVStream*>> SubtitleSources(bool AFirstOnly) const;
   const AVCodec* NextSubtitleEncoder(const AVFormatContext* AOutput) const;
@@ -935,6 +936,15 @@ private:
   // A mapped subtitle stream that its encoder cannot make is copied instead
   // where the container stores it (not in a join, whose groups share the encoder).
   void CopyUnencodableSubtitle(TAVOutputStream& AOutput, const TAVInputStream& AInput);
+  // Logs why the next subtitle stream is not made (a warning) and drops the
+  // settings given for it.
+  void LeaveOutNextSubtitleStream(const QString& AReason);
+  // The encoder refused the cue at ACueTime (microseconds): the stream takes
+  // no more cues, with a log line; with exit_on_error the run fails instead.
+  void LeaveOutFailedSubtitle(TAVOutputStream& AOutput, const TAVInputStream& AInput, int64_t ACueTime);
+  // At the end: an output file of subtitles alone into which no cue was
+  // written fails the run (raises), as one whose pictures never came.
+  void CheckSubtitlesWrote(int AFile) const;
 
   // ---- What an output takes from its mapped stream (FFmpeg_Mapped.cpp) ----
   // After mapping: the turn and mirror of an encoded stream's pictures; with ASettings
@@ -1012,6 +1022,8 @@ private:
   // (where the size limit cut the file: wrote a packet), the trailers.
   void DrainCodecs();
   void CheckEveryStreamGotFrames() const;
+  // Fails the run for an output stream that got nothing from its source.
+  [[noreturn]] void RaiseNothingDecoded(const TAVOutputStream& AOutput) const;
   void WriteTrailers();
   // Times: the input's offset and scale, and breaks in the time line
   // (microseconds where not said otherwise).

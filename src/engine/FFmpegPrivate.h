@@ -196,6 +196,7 @@ struct TOutputStreamSetup {
   int64_t LastDts = AV_NOPTS_VALUE;       // in the stream's time base, as written
   double EndTime = 0;                     // seconds: the end of what was written so far
   int64_t WrittenFrames = 0;              // packets handed to the muxer
+  bool LeftOut = false;                   // subtitles: the encoder failed, the stream takes no more cues
   // The quality statistics of the last encoded picture (the packets' side data).
   int CodedQuality = 0;
   int CodedPictType = 0;
@@ -229,6 +230,12 @@ bool KeepsNoPixelAspect(const AVOutputFormat* AFormat, AVCodecID ACodec);
 // whether the container stores AInput's subtitles as they are.
 bool EncodesSubtitlesOf(AVCodecID AEncoder, const AVCodecParameters* AInput);
 bool StoresSubtitlesOf(const AVOutputFormat* AFormat, const AVCodecParameters* AInput);
+// A cue that starts at AStart, before the output's start (0), and lasts
+// ALength (0 or less: unknown) is cut to start there; false when it ends
+// there or before it (the cue is left out). Both in one unit.
+bool CutCueToOutputStart(int64_t& AStart, int64_t& ALength);
+// The same for a copied cue's packet (its times in any time base).
+bool CutCopiedCueToOutputStart(AVPacket* APacket);
 // The video decoders' "lowres": pictures are decoded at 1/2^lowres of their size.
 int DecoderLowres(const TFFOptions& AOptions);
 // The picture a video stream gives as defaults: its size (decoded at

@@ -362,7 +362,8 @@ void TCustomFFmpeg::DrainCodecs() {
 }
 
 // An output whose pictures or sound never came holds nothing worth keeping;
-// nor does one that the file size limit cut before each of them wrote.
+// nor does one that the file size limit cut before each of them wrote, nor
+// one of subtitles alone that wrote no cue.
 void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
   if (FBroken) return;
   const TTranscodeState& S = *FState;
@@ -370,10 +371,15 @@ void TCustomFFmpeg::CheckEveryStreamGotFrames() const {
     const bool cut = SizeLimitReached(ost->file_index);
     if (!HoldsNoFrames(*ost, cut)) continue;
     if (cut) throw FFmpegException(FormatAVError(OutputFileName(ost->file_index), AVERROR(EFBIG)));
-    const TAVInputStream& source = *S.istreams[static_cast<size_t>(ost->source_index)];
-    throw FFmpegException("No frame could be decoded from " +
-                          Finput_file_names[static_cast<size_t>(source.file_index)]);
+    RaiseNothingDecoded(*ost);
   }
+  const int files = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+  for (int i = 0; i < files; ++i) CheckSubtitlesWrote(i);
+}
+
+void TCustomFFmpeg::RaiseNothingDecoded(const TAVOutputStream& AOutput) const {
+  const TAVInputStream& source = *FState->istreams[static_cast<size_t>(AOutput.source_index)];
+  throw FFmpegException("No frame could be decoded from " + Finput_file_names[static_cast<size_t>(source.file_index)]);
 }
 
 // A closed file past the size limit (its container added more than the
@@ -823,10 +829,11 @@ int TCustomFFmpeg::DecodeSubtitle(TAVInputStream& AInput, const AVPacket* APacke
   int got = 0;
   if (avcodec.avcodec_decode_subtitle2(dec, &subtitle, &got, const_cast<AVPacket*>(APacket ? APacket : empty)) < 0)
     return -1;
-  if (got) {
-    OutputSubtitle(AInput, subtitle, APacket ? APacket->pts : AV_NOPTS_VALUE);
-    avcodec.avsubtitle_free(&subtitle);
-  }
+  if (!got) return 0;
+  // Freed also when its output fails the run.
+  const std::unique_ptr<AVSubtitle, void (*)(AVSubtitle*)> held(&subtitle,
+                                                                 [](AVSubtitle* A) { avcodec.avsubtitle_free(A); });
+  OutputSubtitle(AInput, subtitle, APacket ? APacket->pts : AV_NOPTS_VALUE);
   return 0;
 }
 
@@ -911,6 +918,10 @@ void TCustomFFmpeg::CopyPacket(TAVOutputStream& AOutput, TAVInputStream& AInput,
   out->dts = (APacket->dts != AV_NOPTS_VALUE ? APacket->dts : avutil.av_rescale_q(AInput.pts, AV_TIME_BASE_Q, tb)) - start;
   if (AInput.sample_clock.Start != AV_NOPTS_VALUE)  // sound timed by its samples
     out->pts = out->dts = avutil.av_rescale_q(AInput.pts, AV_TIME_BASE_Q, tb) - start;
+  if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && !CutCopiedCueToOutputStart(out)) {
+    avcodec.av_packet_unref(out);
+    return;
+  }
   if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
     Faudio_size += out->size;
   } else if (AOutput.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {

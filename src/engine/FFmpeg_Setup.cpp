@@ -304,8 +304,15 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOutput, TAVInputStream& AI
   AOutput.st->time_base = AInput.st->time_base;
   AOutput.st->avg_frame_rate = AInput.st->avg_frame_rate;
   AOutput.st->r_frame_rate = AInput.st->r_frame_rate;
-  if (in->codec_type == AVMEDIA_TYPE_VIDEO && AOutput.st->sample_aspect_ratio.num == 0)
-    AOutput.st->sample_aspect_ratio = AInput.st->sample_aspect_ratio;
+  if (in->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // One shape of a pixel for the stream and its parameters, which muxers
+    // refuse to see disagree: the one set up for the copy, else the one the
+    // input plays with (its container's where it gives one).
+    if (AOutput.st->sample_aspect_ratio.num == 0)
+      AOutput.st->sample_aspect_ratio =
+          AInput.st->sample_aspect_ratio.num != 0 ? AInput.st->sample_aspect_ratio : in->sample_aspect_ratio;
+    out->sample_aspect_ratio = AOutput.st->sample_aspect_ratio;
+  }
   AOutput.setup->PacketTimeBase = AInput.st->time_base;
 }
 

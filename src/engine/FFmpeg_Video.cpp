@@ -513,23 +513,32 @@ void TCustomFFmpeg::DoVideoStats(TAVOutputStream& AOutput, int AFrameSize) {
 
 void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream& AOutput, TAVInputStream& AInput, AVSubtitle& ASubtitle,
                                   int64_t APTS) {
+  if (AOutput.setup->LeftOut) return;
   if (APTS == AV_NOPTS_VALUE) {
     if (Fexit_on_error) throw FFmpegException(QStringLiteral("Subtitle packets must have a pts"));
     Log(llError, QStringLiteral("Subtitle packets must have a pts"));
     return;
   }
+  // The cue's time and length in microseconds; from here it starts at its time.
+  int64_t start = avutil.av_rescale_q(APTS, AInput.st->time_base, AV_TIME_BASE_Q) +
+                  int64_t{ASubtitle.start_display_time} * 1000;
+  int64_t length = int64_t{static_cast<uint32_t>(ASubtitle.end_display_time - ASubtitle.start_display_time)} * 1000;
+  const int64_t cueTime = start;
+  if (!CutCueToOutputStart(start, length)) return;
+  ASubtitle.pts = start;
+  ASubtitle.start_display_time = 0;
+  ASubtitle.end_display_time = static_cast<uint32_t>(length / 1000);
   constexpr size_t BufferSize = 1024 * 1024;
   if (FSubtitleBuffer.empty()) FSubtitleBuffer.resize(BufferSize);
   AVCodecContext* enc = AOutput.enc;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   AVPacket* pkt = FState->encoded.get();
   for (int i = 0; i < (dvb ? 2 : 1); ++i) {
-    ASubtitle.pts = avutil.av_rescale_q(APTS, AInput.st->time_base, AV_TIME_BASE_Q) +
-                    int64_t{ASubtitle.start_display_time} * 1000;
-    ASubtitle.end_display_time -= ASubtitle.start_display_time;
-    ASubtitle.start_display_time = 0;
     const int size = avcodec.avcodec_encode_subtitle(enc, FSubtitleBuffer.data(), static_cast<int>(BufferSize), &ASubtitle);
-    if (size < 0) throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
+    if (size < 0) {
+      LeaveOutFailedSubtitle(AOutput, AInput, cueTime);
+      return;
+    }
     avcodec.av_packet_unref(pkt);
     if (avcodec.av_new_packet(pkt, size) < 0) throw FFmpegException(QStringLiteral("Subtitle encoding failed"));
     std::memcpy(pkt->data, FSubtitleBuffer.data(), static_cast<size_t>(size));

@@ -37,6 +37,25 @@ TMediaSpec TurnedClip(int ADegrees, bool AMirror = false) {
   return spec;
 }
 
+// Half a second of a 176x144 MPEG-2 picture whose stream header says
+// AStream for the shape of its pixels and its MOV container AContainer, as
+// cameras and editors write them, with AAC sound.
+TMediaSpec CameraShape(AVRational AStream, AVRational AContainer) {
+  TMediaSpec spec = AudioVideo(0.5);
+  spec.Video = TVideoSpec{.Codec = "mpeg2video", .Width = 176, .Height = 144, .SampleAspect = AStream,
+                          .ContainerAspect = AContainer};
+  spec.Audio[0].Codec = "aac";
+  return spec;
+}
+
+// A second of picture and sound with a subtitle stream of three cues, the
+// codec as AFileCodec names it in the file (empty: as the muxer names it).
+TMediaSpec WithSubtitle(const QString& AEncoder, const QString& AFileCodec) {
+  TMediaSpec spec = AudioVideo(1.0);
+  spec.Subtitles.push_back({.Codec = AEncoder, .FileCodec = AFileCodec});
+  return spec;
+}
+
 const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
   static const std::map<std::string, std::function<TMediaSpec()>> specs = {
       {"av.mkv", [] { return AudioVideo(1.0); }},
@@ -373,6 +392,31 @@ const std::map<std::string, std::function<TMediaSpec()>>& Specs() {
          TMediaSpec spec = AudioVideo(6.0);
          spec.Video->Codec = "libx264";
          spec.Audio[0] = {.Codec = "mp2", .SampleRate = 48000, .LostShare = 0.1, .LostSeed = 3};
+         return spec;
+       }},
+      {"square-container.mov", [] { return CameraShape({12, 11}, {1, 1}); }},
+      {"pal-container.mov", [] { return CameraShape({1, 1}, {16, 15}); }},
+      {"tx3g.mp4", [] { return WithSubtitle("mov_text", {}); }},
+      {"captions.mov", [] { return WithSubtitle("mov_text", "c608"); }},
+      {"kate.mkv", [] { return WithSubtitle("subrip", "S_KATE"); }},
+      {"early-cues.srt",
+       [] {
+         TMediaSpec spec;
+         spec.Subtitles.push_back(
+             {.Codec = "subrip", .Cues = {{-5, -4, "Gone"}, {-1.5, 1, "Early"}, {2, 2.5, "Later"}}});
+         return spec;
+       }},
+      {"long-cue.mkv",
+       [] {
+         TMediaSpec spec = AudioVideo(1.0);
+         spec.Video->Codec = "mpeg4";
+         spec.Subtitles.push_back({.Codec = "ass", .Cues = {{0.1, 0.4, "Before"}, {0.5, 0.9, QString(1 << 20, 'x')}}});
+         return spec;
+       }},
+      {"empty.vtt",
+       [] {
+         TMediaSpec spec;
+         spec.Subtitles.push_back({.Codec = "webvtt", .NoCues = true});
          return spec;
        }},
       {"cut.mp4",

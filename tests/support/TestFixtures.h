@@ -69,6 +69,20 @@
 //                   to 2.08 s), and 4 s of an AAC tone
 //   sound-hole.mkv  6 s of picture and an AAC tone without sound frames from 2.25 s to 4.0 s (a drop-out)
 //   lost-sound.ts   6 s of MPEG-TS (H.264, MP2 48000 Hz) of which a tenth of the sound frames were lost
+//   square-container.mov, pal-container.mov
+//                   0.5 s of a 176x144 MPEG-2 picture (with AAC) whose stream header and MOV container
+//                   disagree on the shape of its pixels: 12:11 in the stream, 1:1 in the container; or
+//                   1:1 in the stream, 16:15 in the container (as cameras and editors write them)
+//   tx3g.mp4        1 s of picture and sound with three MP4 text (tx3g) cues
+//   captions.mov    1 s of picture and sound with a subtitle track that the file names CEA-608 captions
+//                   (c608; its packets are MP4 text)
+//   kate.mkv        1 s of picture and sound with a subtitle track that the file names Kate (S_KATE),
+//                   which the libraries cannot read
+//   early-cues.srt  SubRip cues from -5 s to -4 s, from -1.5 s to 1 s and from 2 s to 2.5 s, as a file shifted
+//                   by a tool has them
+//   long-cue.mkv    1 s of picture (mpeg4) and sound with ASS cues: one from 0.1 s to 0.4 s, then one of 1 MiB
+//                   of text from 0.5 s to 0.9 s
+//   empty.vtt       a WebVTT file without a cue
 //   cut.mp4         2 s of H.264 with B-frames and AAC, its index in front, broken off halfway through
 //                   the first picture that ends past 60 % of its bytes (a download that stopped)
 QString Fixture(const char* AName);

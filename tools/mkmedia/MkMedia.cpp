@@ -189,6 +189,9 @@ TMuxer::TMuxer(const QString& AFileName, const TMediaSpec& ASpec)
   FInterrupt.AttachTo(context);
   if (FBitExact) context->flags |= AVFMT_FLAG_BITEXACT;
   context->output_ts_offset = std::llround(ASpec.StartTime * AV_TIME_BASE);
+  for (const TSubtitleSpec& subtitle : ASpec.Subtitles)
+    for (const TSubtitleCue& cue : subtitle.Cues)
+      if (cue.Start < 0 && !subtitle.NoCues) context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   SetTags(&context->metadata, ASpec.Tags);
   FOptions = ASpec.MuxerOptions;
 }
@@ -276,6 +279,7 @@ bool MakeMedia(const QString& AFileName, const TMediaSpec& ASpec, QString& AErro
       if (ASpec.SoundFramesPerChunk > 1) GroupAviSoundChunks(AFileName, ASpec.SoundFramesPerChunk);
       if (!ASpec.VideoEdits.empty()) WriteVideoEditList(AFileName, ASpec.VideoEdits);
       if (ASpec.CutInsidePicture > 0) CutInsidePicture(AFileName, ASpec.CutInsidePicture);
+      RenameTrackCodecs(AFileName, ASpec);
     } catch (...) {
       muxer.Abort();
       throw;

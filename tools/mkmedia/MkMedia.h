@@ -52,6 +52,10 @@ struct TVideoSpec {
   // The shape of a pixel, width to height (64:45: a PAL 16:9 recording of
   // 720x576, 4:3: an HDV one of 1440x1080).
   AVRational SampleAspect{1, 1};
+  // The shape of a pixel that the container says, where it says another than
+  // the stream's own header (SampleAspect), as cameras and editors write
+  // MXF, MOV and AVI files; {0, 0}: the same.
+  AVRational ContainerAspect{0, 0};
   AVRational FrameRate{25, 1};
   int Frames = 0;  // 0: the file's duration times the frame rate. An image file
                    // (image2) without a number pattern in its name takes only 1.
@@ -124,6 +128,8 @@ struct TEditSegment {
   double Length = 0;
 };
 
+// A cue that starts before 0 (as a subtitle file shifted by a tool has one)
+// keeps its time: the muxer then moves no stream to make times positive.
 struct TSubtitleCue {
   double Start = 0;  // seconds
   double End = 0;
@@ -143,6 +149,13 @@ struct TSubtitleSpec {
   int BitRate = 0;
 
   std::vector<TSubtitleCue> Cues{};  // empty: "Cue 1" to "Cue 3", spread over the file
+  bool NoCues = false;               // no cue at all (Cues is not read): an empty subtitle file
+  // The codec as the file names it, written over what the muxer wrote, for
+  // tracks that a converter meets but cannot read (the packets stay the
+  // encoder's): in MOV and MP4 the track's sample entry, four letters
+  // ("c608": CEA-608 captions); in Matroska the track's codec id, no longer
+  // than the muxer's ("S_KATE": Kate). Empty: the muxer's.
+  QString FileCodec{};
 };
 
 // A program (an MPEG-TS service): its number and the indexes of its streams.

@@ -129,6 +129,22 @@ QByteArray MakePart(const QString& AFileName, const QString& ASuffix, const TMed
 
 // The byte at AAt as a number.
 inline uint8_t At(const QByteArray& ABytes, qsizetype AAt) { return static_cast<uint8_t>(ABytes[AAt]); }
+// Matroska (MkMedia_Tracks.cpp): EBML elements, each an ID (1 to 4 bytes)
+// and a size (1 to 8 bytes), the length of either in its first byte's
+// leading zeros.
+constexpr uint32_t MatroskaSegmentId = 0x18538067, EbmlCrcId = 0xBF;
+struct TEbmlElement {
+  uint32_t Id = 0;
+  qsizetype At = 0;    // where the element starts
+  qsizetype Data = 0;  // where its data starts
+  qsizetype End = 0;   // where it ends
+};
+// The element at AAt, within its parent's end AEnd; false when none fits.
+// An element of unknown size lasts to its parent's end.
+bool ReadEbmlElement(const QByteArray& ABytes, qsizetype AAt, qsizetype AEnd, TEbmlElement& AElement);
+// Writes the codec names of ASpec's subtitle streams that have a FileCodec
+// over the ones the muxer wrote into the finished file AFileName.
+void RenameTrackCodecs(const QString& AFileName, const TMediaSpec& ASpec);
 // FLV (MkMedia_Jumps.cpp): calls AChange(offset of the tag, its time in ms)
 // for every audio and video tag; sets a tag's time (32 bits, the extended
 // byte included).

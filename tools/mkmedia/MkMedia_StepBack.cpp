@@ -25,47 +25,9 @@ TMediaSpec Clip(const QString& AFormat, const QString& AVideo, int ABFrames, con
   return spec;
 }
 
-// ---- Matroska: EBML elements, each an ID (1 to 4 bytes) and a size (1 to
-// 8 bytes), the length of either in its first byte's leading zeros.
+// ---- Matroska ----------------------------------------------------------------------
 
-constexpr uint32_t SegmentId = 0x18538067, ClusterId = 0x1F43B675, CrcId = 0xBF, TimestampId = 0xE7;
-
-struct TElement {
-  uint32_t Id = 0;
-  qsizetype At = 0;    // where the element starts
-  qsizetype Data = 0;  // where its data starts
-  qsizetype End = 0;   // where it ends
-};
-
-// The length of the number whose first byte is AFirst; 0: none.
-int NumberLength(uint8_t AFirst) {
-  for (int n = 1; n <= 8; ++n)
-    if (AFirst & (0x80 >> (n - 1))) return n;
-  return 0;
-}
-
-// The element at AAt, within its parent's end AEnd; false when none fits.
-// An element of unknown size lasts to its parent's end.
-bool ReadElement(const QByteArray& ABytes, qsizetype AAt, qsizetype AEnd, TElement& AElement) {
-  if (AAt >= AEnd) return false;
-  const int idLength = NumberLength(At(ABytes, AAt));
-  if (idLength == 0 || idLength > 4 || AAt + idLength >= AEnd) return false;
-  uint32_t id = 0;
-  for (int i = 0; i < idLength; ++i) id = (id << 8) | At(ABytes, AAt + i);
-  const qsizetype sizeAt = AAt + idLength;
-  const int sizeLength = NumberLength(At(ABytes, sizeAt));
-  if (sizeLength == 0 || sizeAt + sizeLength > AEnd) return false;
-  uint64_t size = At(ABytes, sizeAt) & (0xFFu >> sizeLength);
-  bool unknown = size == (0xFFu >> sizeLength);
-  for (int i = 1; i < sizeLength; ++i) {
-    size = (size << 8) | At(ABytes, sizeAt + i);
-    unknown = unknown && At(ABytes, sizeAt + i) == 0xFF;
-  }
-  AElement = {id, AAt, sizeAt + sizeLength, AEnd};
-  if (!unknown && size <= static_cast<uint64_t>(AEnd - AElement.Data))
-    AElement.End = AElement.Data + static_cast<qsizetype>(size);
-  return true;
-}
+constexpr uint32_t ClusterId = 0x1F43B675, TimestampId = 0xE7;
 
 // A cluster's time (ms) and the bytes that may hold it: its time stamp
 // element, and the CRC-32 element right before it where there is one (the
@@ -75,11 +37,11 @@ struct TClusterTime {
   uint64_t Time = 0;
 };
 
-TClusterTime ClusterTime(const QByteArray& ABytes, const TElement& ACluster) {
-  TElement e, before;
-  for (qsizetype at = ACluster.Data; ReadElement(ABytes, at, ACluster.End, e); at = e.End) {
+TClusterTime ClusterTime(const QByteArray& ABytes, const TEbmlElement& ACluster) {
+  TEbmlElement e, before;
+  for (qsizetype at = ACluster.Data; ReadEbmlElement(ABytes, at, ACluster.End, e); at = e.End) {
     if (e.Id == TimestampId) {
-      TClusterTime time{before.Id == CrcId && before.End == e.At ? before.At : e.At, e.End, 0};
+      TClusterTime time{before.Id == EbmlCrcId && before.End == e.At ? before.At : e.At, e.End, 0};
       for (qsizetype i = e.Data; i < e.End; ++i) time.Time = (time.Time << 8) | At(ABytes, i);
       return time;
     }
@@ -90,10 +52,10 @@ TClusterTime ClusterTime(const QByteArray& ABytes, const TElement& ACluster) {
 
 std::vector<TClusterTime> ClusterTimes(const QByteArray& ABytes) {
   std::vector<TClusterTime> clusters;
-  TElement top, child;
-  for (qsizetype at = 0; ReadElement(ABytes, at, ABytes.size(), top); at = top.End) {
-    if (top.Id != SegmentId) continue;
-    for (qsizetype c = top.Data; ReadElement(ABytes, c, top.End, child); c = child.End)
+  TEbmlElement top, child;
+  for (qsizetype at = 0; ReadEbmlElement(ABytes, at, ABytes.size(), top); at = top.End) {
+    if (top.Id != MatroskaSegmentId) continue;
+    for (qsizetype c = top.Data; ReadEbmlElement(ABytes, c, top.End, child); c = child.End)
       if (child.Id == ClusterId) clusters.push_back(ClusterTime(ABytes, child));
   }
   if (clusters.size() < 2) Fail("Fewer than two Matroska clusters");

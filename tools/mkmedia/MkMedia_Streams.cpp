@@ -153,6 +153,9 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
     Fail(Format("Invalid frame rate %d/%d", ASpec.FrameRate.num, ASpec.FrameRate.den));
   if (ASpec.SampleAspect.num <= 0 || ASpec.SampleAspect.den <= 0)
     Fail(Format("Invalid pixel aspect %d:%d", ASpec.SampleAspect.num, ASpec.SampleAspect.den));
+  if (ASpec.ContainerAspect.num < 0 || ASpec.ContainerAspect.den < 0 ||
+      (ASpec.ContainerAspect.num == 0) != (ASpec.ContainerAspect.den == 0))
+    Fail(Format("Invalid pixel aspect %d:%d", ASpec.ContainerAspect.num, ASpec.ContainerAspect.den));
   CreateCodec(Common(ASpec), AVMEDIA_TYPE_VIDEO);
   FCodec->width = ASpec.Width;
   FCodec->height = ASpec.Height;
@@ -166,7 +169,10 @@ TVideoEncoder::TVideoEncoder(TMuxer& AMuxer, const TVideoSpec& ASpec, double ADu
   FCodec->pix_fmt = ChoosePixelFormat(ASpec.PixelFormat);
   OpenStream(Common(ASpec));
   FStream->avg_frame_rate = ASpec.FrameRate;
-  FStream->sample_aspect_ratio = FCodec->sample_aspect_ratio;
+  // The muxer takes one shape from the stream and its parameters; the
+  // encoder has written its own into the stream's header.
+  if (ASpec.ContainerAspect.num != 0) FStream->codecpar->sample_aspect_ratio = ASpec.ContainerAspect;
+  FStream->sample_aspect_ratio = FStream->codecpar->sample_aspect_ratio;
   if (ASpec.Rotation != 0 || ASpec.Mirror) SetDisplayMatrix(ASpec.Rotation, ASpec.Mirror);
 
   FFrames = ASpec.Frames > 0 ? ASpec.Frames : std::max<int64_t>(1, std::llround(ADuration * av_q2d(ASpec.FrameRate)));
@@ -436,12 +442,12 @@ public:
 
 protected:
   static constexpr AVRational TimeBase{1, 1000};
-  static constexpr int MaxPacketSize = 1 << 16;
 
   // Encodes ASubtitle (whose pts is AStart, in TimeBase) and writes its packet, lasting ADuration.
   void EncodeAndWrite(const AVSubtitle& ASubtitle, int64_t AStart, int64_t ADuration);
 
   std::vector<TSubtitleCue> FCues;
+  int FMaxPacketSize = 1 << 16;  // room for the longest cue's text too
 };
 
 // Text subtitles: each cue is handed to the encoder as an ASS dialogue line,
@@ -501,20 +507,27 @@ TSubtitleEncoder::TSubtitleEncoder(TMuxer& AMuxer, const TSubtitleSpec& ASpec, d
     Fail("'" + EncoderName() + "' is not a " + (AProps == AV_CODEC_PROP_TEXT_SUB ? "text" : "picture") +
          " subtitle encoder");
   FCodec->time_base = TimeBase;
-  if (FCues.empty())
+  if (ASpec.NoCues)
+    FCues.clear();
+  else if (FCues.empty())
     for (int i = 0; i < 3; ++i)
       FCues.push_back({ADuration * i / 3, ADuration * (i + 0.8) / 3, Format("Cue %d", i + 1)});
   std::stable_sort(FCues.begin(), FCues.end(), [](const TSubtitleCue& A, const TSubtitleCue& B) { return A.Start < B.Start; });
-  for (const TSubtitleCue& cue : FCues)
-    if (!(cue.Start >= 0) || !(cue.End > cue.Start)) Fail(Format("Invalid cue time %g to %g", cue.Start, cue.End));
+  for (const TSubtitleCue& cue : FCues) {
+    if (!std::isfinite(cue.Start) || !(cue.End > cue.Start) || !std::isfinite(cue.End))
+      Fail(Format("Invalid cue time %g to %g", cue.Start, cue.End));
+    constexpr qsizetype LongestText = 64 << 20;
+    if (cue.Text.size() > LongestText) Fail(Format("A cue of more than %lld characters", static_cast<long long>(LongestText)));
+    FMaxPacketSize = std::max(FMaxPacketSize, static_cast<int>(cue.Text.size()) * 8 + 4096);  // UTF-8 and escapes
+  }
 }
 
 void TSubtitleEncoder::EncodeAndWrite(const AVSubtitle& ASubtitle, int64_t AStart, int64_t ADuration) {
   AVSubtitle subtitle = ASubtitle;
   subtitle.pts = avutil.av_rescale_q(AStart, TimeBase, AV_TIME_BASE_Q);
-  TAVMemoryPtr<uint8_t> data(static_cast<uint8_t*>(avutil.av_mallocz(MaxPacketSize + AV_INPUT_BUFFER_PADDING_SIZE)));
+  TAVMemoryPtr<uint8_t> data(static_cast<uint8_t*>(avutil.av_mallocz(FMaxPacketSize + AV_INPUT_BUFFER_PADDING_SIZE)));
   if (!data) Fail("Not enough memory");
-  int size = avcodec.avcodec_encode_subtitle(FCodec.get(), data.get(), MaxPacketSize, &subtitle);
+  int size = avcodec.avcodec_encode_subtitle(FCodec.get(), data.get(), FMaxPacketSize, &subtitle);
   Check(size, "The encoder '" + EncoderName() + "' failed");
   Check(avcodec.av_packet_from_data(FPacket.get(), data.get(), size), "Cannot make a packet");
   data.release();  // the packet owns it now

@@ -72,8 +72,8 @@ struct TCommandLine {
     Spec.Audio.back().Codec = ACodec;
     Current = csAudio;
   }
-  TSubtitleSpec& Subtitle() {
-    if (Spec.Subtitles.empty()) throw EUsage{"--cue needs a --subtitle stream before it"};
+  TSubtitleSpec& Subtitle(const char* AOption) {
+    if (Spec.Subtitles.empty()) throw EUsage{Format("%s needs a --subtitle stream before it", AOption)};
     Current = csSubtitle;
     return Spec.Subtitles.back();
   }
@@ -117,6 +117,13 @@ AVRational ToRate(const char* AOption, const QString& AValue) {
   return {static_cast<int>(thousandths / divisor), static_cast<int>(1000 / divisor)};
 }
 
+// W:H
+AVRational ToAspect(const char* AOption, const QString& AValue) {
+  const QStringList parts = AValue.split(':');
+  if (parts.size() != 2) throw EUsage{Format("%s takes W:H, not '%s'", AOption, qPrintable(AValue))};
+  return {ToInt(AOption, parts[0], 1), ToInt(AOption, parts[1], 1)};
+}
+
 std::pair<QString, QString> ToTag(const char* AOption, const QString& AValue) {
   qsizetype equal = AValue.indexOf('=');
   if (equal <= 0) throw EUsage{Format("%s takes KEY=VALUE, not '%s'", AOption, qPrintable(AValue))};
@@ -141,11 +148,25 @@ TProgramSpec ToProgram(const char* AOption, const QString& AValue) {
   return program;
 }
 
-// START,END,TEXT
+// START,END,TEXT; START may be before 0.
 TSubtitleCue ToCue(const char* AOption, const QString& AValue) {
   QStringList parts = AValue.split(',');
   if (parts.size() < 3) throw EUsage{Format("%s takes START,END,TEXT, not '%s'", AOption, qPrintable(AValue))};
-  return {ToSeconds(AOption, parts[0]), ToSeconds(AOption, parts[1]), parts.mid(2).join(',')};
+  bool ok = false;
+  const double start = parts[0].toDouble(&ok);
+  if (!ok) throw EUsage{Format("invalid value '%s' for %s", qPrintable(AValue), AOption)};
+  return {start, ToSeconds(AOption, parts[1]), parts.mid(2).join(',')};
+}
+
+// START,END,LENGTH: a cue of LENGTH characters of text.
+TSubtitleCue ToLongCue(const char* AOption, const QString& AValue) {
+  const QStringList parts = AValue.split(',');
+  if (parts.size() != 3) throw EUsage{Format("%s takes START,END,LENGTH, not '%s'", AOption, qPrintable(AValue))};
+  TSubtitleCue cue = ToCue(AOption, parts[0] + ',' + parts[1] + ",x");
+  const QString words = QStringLiteral("a long cue ");
+  const int length = ToInt(AOption, parts[2], 1);
+  cue.Text = words.repeated(length / words.size() + 1).left(length);
+  return cue;
 }
 
 // One option: its names, its value's name (nullptr: none), its help line and
@@ -242,11 +263,10 @@ const std::vector<TOption>& Options() {
          c.Video().Height = ToInt(o, parts[1], 1);
        }},
       {"sar", 0, "W:H", "the shape of a pixel (default 1:1; 64:45 for PAL 16:9, 4:3 for HDV)",
-       [](C& c, auto o, S v) {
-         const QStringList parts = v.split(':');
-         if (parts.size() != 2) throw EUsage{Format("%s takes W:H, not '%s'", o, qPrintable(v))};
-         c.Video().SampleAspect = {ToInt(o, parts[0], 1), ToInt(o, parts[1], 1)};
-       }},
+       [](C& c, auto o, S v) { c.Video().SampleAspect = ToAspect(o, v); }},
+      {"container-sar", 0, "W:H", "the shape of a pixel that the container says, where the stream's own header "
+       "says --sar's (as cameras write MXF, MOV and AVI files whose two disagree)",
+       [](C& c, auto o, S v) { c.Video().ContainerAspect = ToAspect(o, v); }},
       {"rate", 'r', "FPS", "the frame rate, e.g. 25 or 30000/1001 (default 25)",
        [](C& c, auto o, S v) { c.Video().FrameRate = ToRate(o, v); }},
       {"frames", 0, "N", "the number of frames (default: duration times rate; 1 for an image file)",
@@ -320,8 +340,15 @@ const std::vector<TOption>& Options() {
          c.Spec.Subtitles.emplace_back().Codec = v;
          c.Current = C::csSubtitle;
        }},
-      {"cue", 0, "START,END,TEXT", "a cue of the last subtitle stream, in seconds (default: three cues)",
-       [](C& c, auto o, S v) { c.Subtitle().Cues.push_back(ToCue(o, v)); }},
+      {"cue", 0, "START,END,TEXT", "a cue of the last subtitle stream, in seconds (default: three cues); START "
+       "may be before 0, as in a file shifted by a tool", [](C& c, auto o, S v) { c.Subtitle(o).Cues.push_back(ToCue(o, v)); }},
+      {"long-cue", 0, "START,END,LENGTH", "a cue of LENGTH characters of text (longer than a command line holds)",
+       [](C& c, auto o, S v) { c.Subtitle(o).Cues.push_back(ToLongCue(o, v)); }},
+      {"file-codec", 0, "NAME", "the last subtitle stream's codec as the file names it, over the muxer's, the "
+       "packets left as they are: a MOV/MP4 sample entry (c608: CEA-608 captions) or a Matroska codec id no longer "
+       "than the muxer's (S_KATE: Kate)", [](C& c, auto o, S v) { c.Subtitle(o).FileCodec = v; }},
+      {"no-cues", 0, nullptr, "the last subtitle stream has no cue at all (an empty subtitle file)",
+       [](C& c, auto o, S) { c.Subtitle(o).NoCues = true; }},
 
       {nullptr, 0, nullptr, "Stream options (for the stream the last video, audio or subtitle option named):",
        nullptr},
