@@ -12,9 +12,12 @@
 
 // How long a test waits for anything (a state, a program's end) before it
 // takes it for a hang. Sized for the slowest machine the tests run on, a
-// sanitizer build on two cores with other work running: it never decides a
-// result, only how long a broken build takes to fail.
-inline constexpr std::chrono::minutes HangGuard{5};
+// sanitizer build on two cores with other work running (there the thread
+// sanitizer's build of the window took over five minutes to convert three
+// 10-s clips): it never decides a result, only how long a broken build takes
+// to fail. It stays below CTest's guard of a case, so a hang fails with the
+// test's own message.
+inline constexpr std::chrono::minutes HangGuard{10};
 
 // Until ADone() holds: true, or false once ALimit has passed. On the main
 // thread the Qt event queue runs meanwhile, with user input (a test drives
